@@ -1,0 +1,96 @@
+#include "startup/app_init.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include <tclInt.h>
+
+#include "startup/static_packages.h"
+
+namespace vandrel {
+namespace {
+
+// Runs inside Tcl_Init before the library's own initialisation: opens the executable's datafile,
+// finds boot.tcl in the archive root (or reads setup.tcl from the current directory when there is
+// none) and evaluates it at global level.
+constexpr const char* kPreInitScript =
+    "proc vandrelInit {} {\n"
+    "rename vandrelInit {}\n"
+    "load {} Lodextcl\n"
+    "lodex::file open exe [info nameofexecutable] -readonly\n"
+    "set n [lodex::select exe.dirs!0.files name boot.tcl]\n"
+    "if {$n != \"\"} {\n"
+    "set s [lodex::get exe.dirs!0.files!$n contents]\n"
+    "if {![string length $s]} { error \"empty boot.tcl\" }\n"
+    "catch {load {} zlib}\n"
+    "if {[lodex::get exe.dirs!0.files!$n size] != [string length $s]} {\n"
+    "set s [zlib decompress $s]\n"
+    "}\n"
+    "} else {\n"
+    "set f [open setup.tcl]\n"
+    "set s [read $f]\n"
+    "close $f\n"
+    "}\n"
+    "uplevel #0 $s\n"
+    "}\n"
+    "vandrelInit";
+
+// Yields the path of main.tcl in the executable's archive when it exists; otherwise ends with a
+// top-level `continue`, which is not TCL_OK, so nothing is redirected.
+constexpr const char* kRedirectScript =
+    "if {[file isfile [file join [info nameofexe] main.tcl]]} {\n"
+    "if {[info commands console] != {}} { console hide }\n"
+    "set tcl_interactive 0\n"
+    "incr argc\n"
+    "set argv [linsert $argv 0 $argv0]\n"
+    "set argv0 [file join [info nameofexe] main.tcl]\n"
+    "} else continue\n";
+
+// Makes the redirect script's result the startup script. Without a startup script the first
+// argument that the redirect script added to argv is removed again.
+void redirectToMainScript(Tcl_Interp* interp) {
+  if (Tcl_EvalEx(interp, kRedirectScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) return;
+  const bool hadStartupScript = Tcl_GetStartupScript(nullptr) != nullptr;
+  Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
+  if (!hadStartupScript) {
+    Tcl_EvalEx(interp, "incr argc -1; set argv [lrange $argv 1 end]", -1, TCL_EVAL_GLOBAL);
+  }
+}
+
+}  // namespace
+
+std::string executablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+const char* ensureExecutableName(Tcl_Interp* interp) {
+  const char* name = Tcl_GetNameOfExecutable();
+  if (name != nullptr && *name != '\0') return name;
+  Tcl_Obj* argv0 = Tcl_GetVar2Ex(interp, "argv0", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_Obj* cwd = Tcl_FSGetCwd(interp);
+  if (argv0 != nullptr && cwd != nullptr) {
+    Tcl_Obj* joined = Tcl_FSJoinToPath(cwd, 1, &argv0);
+    Tcl_IncrRefCount(joined);
+    TclSetObjNameOfExecutable(joined, nullptr);
+    Tcl_DecrRefCount(joined);
+  }
+  if (cwd != nullptr) Tcl_DecrRefCount(cwd);
+  return Tcl_GetNameOfExecutable();
+}
+
+int appInit(Tcl_Interp* interp) {
+  registerStaticPackages();
+  Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/vandrelrc.tcl", TCL_GLOBAL_ONLY);
+  ensureExecutableName(interp);
+  TclSetPreInitScript(kPreInitScript);
+  if (Tcl_Init(interp) == TCL_ERROR) return TCL_ERROR;
+  redirectToMainScript(interp);
+  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+}  // namespace vandrel

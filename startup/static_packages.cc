@@ -1,0 +1,31 @@
+#include "startup/static_packages.h"
+
+#include <tcl.h>
+
+#include "startup/embedded_packages.h"
+#include "startup/pwb.h"
+
+namespace vandrel {
+namespace {
+
+struct StaticPackage {
+  const char* name;
+  Tcl_PackageInitProc* init;
+};
+
+// Registration order is part of the program's start-up contract.
+constexpr StaticPackage kStaticPackages[] = {
+    {"Itcl", Itcl_Init},
+    {"pwb", Pwb_Init},
+    {"vfs", Vfs_Init},
+};
+
+}  // namespace
+
+void registerStaticPackages() {
+  for (const StaticPackage& package : kStaticPackages) {
+    Tcl_StaticPackage(nullptr, package.name, package.init, nullptr);
+  }
+}
+
+}  // namespace vandrel
