@@ -1,0 +1,50 @@
+#include "binding/command_context.h"
+
+#include <string>
+
+#include "binding/commands.h"
+#include "binding/messages.h"
+
+namespace lodextcl {
+namespace {
+
+constexpr CommandSpec kCommands[kCommandCount] = {
+    {"get", 2, 0, "get cursor ?prop ...?", getCommand},
+    {"set", 3, 0, "set cursor prop ?value prop value ...?", setCommand},
+    {"cursor", 3, 5, "cursor option cursorname ?...?", cursorCommand},
+    {"row", 2, 0, "row option ?cursor ...?", rowCommand},
+    {"view", 2, 0, "view option view ?arg?", viewCommand},
+    {"file", 2, 6, "file option ?tag ...?", fileCommand},
+    {"loop", 3, 7, "loop cursor ?path first limit incr? {cmds}", loopCommand},
+    {"select", 2, 0, "select path ?...?", selectCommand},
+    {"channel", 3, 4, "channel path prop ?mode?", channelCommand},
+};
+
+bool argumentCountFits(const CommandSpec& spec, int objc) {
+  return objc >= spec.minimum && (spec.maximum == 0 || objc <= spec.maximum);
+}
+
+}  // namespace
+
+const CommandSpec& commandSpec(int number) { return kCommands[number]; }
+
+int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  const CommandContext& context = *static_cast<const CommandContext*>(data);
+  Call call(interp, *context.workspace, objc, objv);
+  if (context.interp != interp) return call.fail(msg::kDispatcher);
+  const CommandSpec& spec = kCommands[context.number];
+  if (!argumentCountFits(spec, objc)) {
+    return call.fail((std::string(msg::kWrongArgsPrefix) + spec.usage + "\"").c_str());
+  }
+  return spec.proc(call);
+}
+
+int Call::fail(const char* message) {
+  if (errorCode_ == 0) {
+    if (message != nullptr) Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+    errorCode_ = 1;
+  }
+  return errorCode_;
+}
+
+}  // namespace lodextcl

@@ -1,0 +1,73 @@
+// Dispatch of the lodex:: commands: the per-command contexts, the argument-count table, and the
+// state of one call with its first-failure-wins error reporting.
+#pragma once
+
+#include <tcl.h>
+
+namespace lodextcl {
+
+class Workspace;
+class Call;
+
+// The nine commands, numbered in the order in which they are created.
+enum class CommandNumber { kGet, kSet, kCursor, kRow, kView, kFile, kLoop, kSelect, kChannel };
+inline constexpr int kCommandCount = 9;
+
+// A command's procedure: runs one call whose argument count has been checked and returns the
+// call's completion code (normally Call::errorCode()).
+using CommandProc = int (*)(Call& call);
+
+// One row of the command table: the word after "lodex::", the argument-count bounds (counting
+// the command word; a maximum of 0 means none), the usage text, and the procedure.
+struct CommandSpec {
+  const char* word;
+  int minimum;
+  int maximum;
+  const char* usage;
+  CommandProc proc;
+};
+
+// The command table, indexed by CommandNumber.
+const CommandSpec& commandSpec(int number);
+
+// Made once per command at package initialisation; owned by the workspace. A context belongs to
+// the interpreter it was made for and refuses calls from any other.
+struct CommandContext {
+  Tcl_Interp* interp;
+  Workspace* workspace;
+  int number;
+};
+
+// The Tcl command procedure shared by all nine commands: checks the context's interpreter and the
+// argument count, then runs the command's procedure.
+int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+// The state of one command call. Only the first failure of a call sets the error message.
+class Call {
+ public:
+  Call(Tcl_Interp* interp, Workspace& workspace, int objc, Tcl_Obj* const objv[])
+      : interp(interp), workspace(workspace), objc(objc), objv(objv) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Reports an error for this call: the first time, `message` (when given) replaces the result
+  // and the error code becomes 1; later failures change nothing. Without a message the result
+  // already set (by the interpreter library, say) is kept. Returns the error code.
+  int fail(const char* message = nullptr);
+
+  int errorCode() const { return errorCode_; }
+  bool failed() const { return errorCode_ != 0; }
+
+  // Argument i, or null past the end.
+  Tcl_Obj* arg(int i) const { return i < objc ? objv[i] : nullptr; }
+
+  Tcl_Interp* const interp;
+  Workspace& workspace;
+  const int objc;
+  Tcl_Obj* const* const objv;
+
+ private:
+  int errorCode_ = 0;
+};
+
+}  // namespace lodextcl

@@ -1,0 +1,19 @@
+// The procedures of the nine lodex:: commands, one module each. Each runs one call whose argument
+// count the dispatcher has checked, and returns its completion code.
+#pragma once
+
+namespace lodextcl {
+
+class Call;
+
+int getCommand(Call& call);
+int setCommand(Call& call);
+int cursorCommand(Call& call);
+int rowCommand(Call& call);
+int viewCommand(Call& call);
+int fileCommand(Call& call);
+int loopCommand(Call& call);
+int selectCommand(Call& call);
+int channelCommand(Call& call);
+
+}  // namespace lodextcl

@@ -1,0 +1,53 @@
+// The fixed texts of the binding's errors, defined once so that commands and tests name the same
+// words.
+#pragma once
+
+namespace lodextcl::msg {
+
+// Dispatch and row checks.
+inline constexpr const char* kDispatcher = "Initialization error in dispatcher";
+inline constexpr const char* kWrongArgsPrefix = "wrong # args: should be \"lodex::";
+inline constexpr const char* kOutOfRange = "view index is out of range";
+inline constexpr const char* kTooLarge = "view index is too large";
+inline constexpr const char* kNegative = "view index is negative";
+inline constexpr const char* kUnsupportedType = "unsupported property type";
+
+// lodex::file.
+inline constexpr const char* kNoStorage = "no storage with this name";
+inline constexpr const char* kAlreadyOpen = "file already open";
+inline constexpr const char* kOpenFailed = "file open failed";
+inline constexpr const char* kNoSuchFile = "no such file";
+inline constexpr const char* kNotDatafile = "not a Lodex datafile";
+inline constexpr const char* kCommitTemporary = "cannot commit temporary dataset";
+inline constexpr const char* kCommitFailed = "I/O error during commit";
+inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";
+inline constexpr const char* kLoadChannel = "load from channel failed";
+inline constexpr const char* kLoadError = "load error";
+inline constexpr const char* kSaveChannel = "save to channel failed";
+inline constexpr const char* kAsideArgs = "lodex::file aside: needs 2 storage args";
+inline constexpr const char* kAutocommitArgs = "lodex::file autocommit: too many args";
+inline constexpr const char* kNotPersistent = "storage is not persistent";
+
+// Row, cursor, loop and view commands.
+inline constexpr const char* kZeroIncrement = "increment must be nonzero";
+inline constexpr const char* kLoopBodyLine = "\n  (\"lodex::loop\" body line %d)";
+inline constexpr const char* kNoView = "no view with this name";
+inline constexpr const char* kBadViewName = "unrecognized view name";
+inline constexpr const char* kNoKey = "no key specified";
+inline constexpr const char* kKeyNotFound = "key not found";
+inline constexpr const char* kTooFewArgs = "too few args";
+inline constexpr const char* kWrongNumberOfArgs = "wrong number of args";
+
+// lodex::select.
+inline constexpr const char* kNotEnoughArguments = "not enough arguments";
+
+// Forms whose machinery (hash views, view objects, memo channels, the full search) is not part of
+// this build yet: they check their arguments and then say so.
+inline constexpr const char* kNoViewObjects =
+    "view objects are not available in this build";
+inline constexpr const char* kNoHashViews = "hash views are not available in this build";
+inline constexpr const char* kNoMemoChannels = "memo channels are not available in this build";
+inline constexpr const char* kSelectEqualityOnly =
+    "only property/value equality conditions are available in this build";
+
+}  // namespace lodextcl::msg
