@@ -1,0 +1,94 @@
+// The persistence object of one storage: its file access strategy, open
+// mode, free-space map, the saved table of contents of the current version,
+// the optional aside store and the automatic-commit switch. It loads a root
+// table from a datafile and commits the root's changes back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/allocator.h"
+#include "engine/sequence.h"
+#include "engine/strategy.h"
+#include "engine/stream.h"
+
+namespace lodex {
+
+class AsideStore;
+class Column;
+class HandlerSequence;
+
+class Persist {
+ public:
+  // A persist on a strategy it owns, or on one owned elsewhere (which must
+  // outlive it). Mode 0 read-only, 1 read-write (keeps a free-space map),
+  // 2 extend (never writes below the old end).
+  Persist(std::unique_ptr<Strategy> strategy, int mode);
+  Persist(Strategy& strategy, int mode);
+  Persist(const Persist&) = delete;
+  Persist& operator=(const Persist&) = delete;
+  ~Persist();
+
+  Strategy& GetStrategy() const { return *strategy_; }
+  int Mode() const { return mode_; }
+  // The free-space map: present in read-write mode, null otherwise.
+  Allocator* GetAllocator() const { return allocator_.get(); }
+
+  // Records that the file bytes [position, position + length) belong to the
+  // current version. Column references call this as they are read; without
+  // a free-space map it does nothing.
+  void MarkUsed(int32_t position, int32_t length);
+
+  // Finds the datafile from the end of the file and attaches `toc` to its
+  // table of contents. Without a datafile the base moves to the file's end
+  // (a first commit appends one there) and the result is false.
+  [[nodiscard]] bool LocateRoot(Column& toc);
+
+  // Brings the root table back from the datafile: its description and row
+  // count, and each column attached (not read) at its place. Without a
+  // datafile the root stays empty. A damaged datafile loads its readable
+  // part and marks the strategy damaged.
+  void Load(HandlerSequence& root);
+
+  // Writes the root's changes: in place (read-write), appended (extend), or
+  // to the aside store; `full` refuses the aside store. True when nothing
+  // failed. A failure leaves the previous version intact on disk.
+  [[nodiscard]] bool Commit(HandlerSequence& root, bool full);
+
+  // Forgets the free-space map and the saved table of contents before a
+  // reload; `full` also detaches the aside store.
+  void PrepareReload(bool full);
+
+  // The number of free gaps and their total bytes; -1 without a free-space
+  // map.
+  int FreeSpace(int64_t& bytes) const;
+
+  // Stores the automatic-commit switch; returns the previous setting.
+  bool SetAutoCommit(bool flag);
+  // The root is being released: commits it when the switch is set.
+  void OnRootRelease(HandlerSequence& root);
+
+  // Directs later commits into `aside` (null detaches it).
+  void SetAside(std::unique_ptr<AsideStore> aside);
+  AsideStore* Aside() const { return aside_.get(); }
+
+  // The serialised datafile of `root` written to `stream`, columns in walk
+  // order behind the header, the table of contents last. False when a write
+  // to the stream failed.
+  [[nodiscard]] static bool SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream);
+  // A read-only root loaded from the datafile serialised in `stream`, or
+  // null when the stream holds none.
+  static SequenceRef<HandlerSequence> LoadFrom(Stream& stream);
+
+ private:
+  std::unique_ptr<Strategy> ownedStrategy_;
+  Strategy* strategy_;
+  int mode_;
+  std::unique_ptr<Allocator> allocator_;
+  std::vector<uint8_t> tocCopy_;
+  std::unique_ptr<AsideStore> aside_;
+  bool autoCommit_ = false;
+};
+
+}  // namespace lodex

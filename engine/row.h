@@ -1,0 +1,111 @@
+// Free-standing rows and single cells: the values that script commands build
+// and read before they reach a view.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/bytes.h"
+#include "engine/cursor.h"
+#include "engine/property.h"
+#include "engine/sequence.h"
+
+namespace lodex {
+
+class View;
+class Row;
+
+// One cell: a row of some sequence and a property. Reads go through the
+// sequence's GetValue, writes through its SetValue; writing a property the
+// row lacks creates the column. A cell holds no reference: it must not
+// outlive the sequence of its cursor.
+class CellRef {
+ public:
+  CellRef(Cursor cursor, const Property& property) : cursor_(cursor), property_(property) {}
+
+  const Cursor& AsCursor() const { return cursor_; }
+  const Property& PropertyOf() const { return property_; }
+
+  // Borrows the stored item into `out`; false when the row has no such column.
+  [[nodiscard]] bool Get(Bytes& out) const;
+  // Stores `value` (the type default when it is empty).
+  void Set(const Bytes& value) const;
+
+  // Typed reads take the stored bytes as they are, so read a column with its
+  // own type. An absent column reads as the type's default.
+  int32_t GetInt() const;
+  int64_t GetLong() const;
+  // The stored 4-byte float, widened.
+  double GetFloat() const;
+  double GetDouble() const;
+  // The zero-terminated text, or "" for an empty item. The pointer stays
+  // valid until the next change to the view or the next byte-item read
+  // through the same stored table.
+  const char* GetString() const;
+  // The stored bytes, borrowed; valid as long as GetString's result would be.
+  Bytes GetBytes() const;
+  // A view on the subview stored in the cell; a new empty view when there
+  // is none.
+  View GetView() const;
+
+  void SetInt(int32_t value) const;
+  void SetLong(int64_t value) const;
+  // Stores the value narrowed to a 4-byte float.
+  void SetFloat(double value) const;
+  void SetDouble(double value) const;
+  // Stores the text with its terminating zero byte.
+  void SetString(std::string_view text) const;
+  void SetBytes(const Bytes& value) const;
+  // Stores a copy of the rows of `view` as the subview.
+  void SetView(const View& view) const;
+
+  // The part [offset, offset + length) of a byte item (types B, M and S). A
+  // length of 0, or one running past the end, means up to the end; an offset
+  // at or past the end, or an absent column, gives an empty result. With
+  // `noCopy` the result may be shorter than asked: it borrows the first
+  // contiguous stretch of the item's own column.
+  Bytes Access(int32_t offset, int32_t length, bool noCopy) const;
+
+  // Writes `bytes` at `offset` and changes the item's size by `diff` (raised
+  // first so that the written bytes fit): a negative diff removes bytes after
+  // the written ones, a positive one inserts room for them. Bytes inserted
+  // but not written are zero. False only when the row has no such column.
+  [[nodiscard]] bool Modify(const Bytes& bytes, int32_t offset, int32_t diff) const;
+
+ private:
+  bool HasColumn() const;
+
+  Cursor cursor_;
+  Property property_;
+};
+
+// An owned one-row value: a fresh one-row table that belongs to no storage.
+// Copies and assignments copy the values; a row is its own cursor (the
+// table, row 0).
+class Row {
+ public:
+  // An empty row: no columns. Inserting it into a view inserts default rows.
+  Row();
+  // Copies every value of the given row.
+  explicit Row(const RowRef& source);
+  Row(const Row& other);
+  // Copies the source's values into this row (nothing when it is this row).
+  Row& operator=(const Row& other);
+  Row& operator=(const RowRef& source);
+  ~Row() = default;
+
+  Cursor AsCursor() const { return Cursor{table_.get(), 0}; }
+  RowRef AsRowRef() const { return RowRef(AsCursor()); }
+  CellRef operator[](const Property& property) const { return CellRef(AsCursor(), property); }
+
+  // A copy of `a` to which every value of `b` is then written: a property in
+  // both ends with b's value, and b's new columns follow a's.
+  friend Row operator+(const Row& a, const Row& b);
+
+ private:
+  void CopyFrom(const Cursor& source);
+
+  SequenceRef<> table_;
+};
+
+}  // namespace lodex

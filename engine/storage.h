@@ -1,0 +1,90 @@
+// A storage: the view on a one-row root table whose columns are the
+// top-level views, tied to a datafile through its persistence object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/strategy.h"
+#include "engine/stream.h"
+#include "engine/view.h"
+
+namespace lodex {
+
+class HandlerSequence;
+class Persist;
+
+// Open modes shared by the file strategy and the persistence object.
+enum StorageMode : int { kReadOnly = 0, kReadWrite = 1, kExtend = 2 };
+
+// A storage handle. It holds one reference to its root; the root owns the
+// persistence object, which owns (or borrows) the strategy. Rollback and
+// SetAside replace the root: views taken before keep the old data.
+// Not copyable: one handle per opened datafile.
+class Storage : public View {
+ public:
+  // In memory: no file; commits fail.
+  Storage();
+  // On the named file opened in `mode`. A read-write or extend open creates
+  // a missing file (0600). When the file holds a datafile it is loaded
+  // lazily; otherwise the storage starts empty and the first commit appends
+  // a datafile at the file's end.
+  Storage(const char* fileName, int mode);
+  // On a strategy this storage owns, loaded likewise when it is open.
+  Storage(std::unique_ptr<Strategy> strategy, int mode);
+  // On a strategy owned elsewhere. REQUIRES: it outlives the storage's root.
+  Storage(Strategy& strategy, int mode);
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage();
+
+  // The top-level view `name`; an empty one is added when missing.
+  View ViewNamed(std::string_view name);
+  // The top-level view described by "name[fields]", created or restructured
+  // as needed; a description without brackets removes that view and gives
+  // an empty view.
+  View GetAs(std::string_view description);
+  // The description of top-level view `name`, or of the whole root when the
+  // name is empty. Empty text when there is no such view.
+  std::string Describe(std::string_view name = {});
+
+  // Writes the changes (see Persist::Commit); false when the strategy is not
+  // usable, in read-only mode without aside store, or when a write failed.
+  [[nodiscard]] bool Commit(bool full = false);
+  // Discards every change and reloads; `full` also detaches the aside store.
+  // False when the strategy is unusable or the reload met failures.
+  bool Rollback(bool full = false);
+  // Sends later commits to `aside` (which must outlive this storage's use of
+  // it) instead of the file, then reloads through it.
+  bool SetAside(Storage& aside);
+  // Arranges a non-full commit when the root is released; returns the
+  // previous setting.
+  bool SetAutoCommit(bool flag);
+  // Replaces the root's contents by the view serialised in `stream`; false,
+  // changing nothing, when the stream holds none.
+  bool LoadFrom(Stream& stream);
+  // Writes the whole storage to `stream` as a datafile; false when a write
+  // failed. The storage's own columns stay attached to its file.
+  [[nodiscard]] bool SaveTo(Stream& stream);
+
+  // The number of free gaps in the datafile and their total bytes, or -1 in
+  // the modes that keep no free-space map (read-only and extend).
+  int FreeSpace(int64_t& bytes) const;
+  // True when the strategy reaches a file (or buffer).
+  bool IsOpen() const;
+  // True when loading found the datafile damaged: only its readable part is
+  // shown.
+  bool IsDamaged() const;
+  Strategy& StrategyOf() const;
+  Persist& PersistOf() const;
+
+ private:
+  HandlerSequence& Root() const;
+  void TakeRoot(HandlerSequence* root);
+
+  Persist* persist_;
+};
+
+}  // namespace lodex

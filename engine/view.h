@@ -1,0 +1,99 @@
+// The public handle on a table of rows whose columns are properties. Every
+// operation forwards to the sequence the handle refers to.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/bytes.h"
+#include "engine/cursor.h"
+#include "engine/property.h"
+#include "engine/sequence.h"
+#include "engine/stream.h"
+
+namespace lodex {
+
+// A counted reference to one sequence. Copies share the sequence: both
+// handles see the same rows and changes. The sequence is deleted when the
+// last handle (or other holder) releases it.
+class View {
+ public:
+  // A new empty stored table: no properties, no rows.
+  View();
+  // Shares `sequence`; a null sequence gives a new empty table.
+  explicit View(Sequence* sequence);
+  // The view serialised in `stream`; an empty view when the stream does not
+  // start with one.
+  explicit View(Stream& stream);
+
+  Sequence* GetSequence() const { return sequence_.get(); }
+
+  int Size() const;
+  // Grows with default rows at the end or removes the rows from n on.
+  void SetSize(int n);
+
+  int PropertyCount() const;
+  // Column order is the order in which columns were added or described.
+  Property PropertyAt(int i) const;
+  // The column of property id `id`, or -1.
+  int PropertyIndex(int id) const;
+  // The first column whose name equals `name` case-insensitively, or -1.
+  int PropertyIndexByName(std::string_view name) const;
+  // The column of `prop`, created (with default values) when absent.
+  int AddProperty(const Property& prop);
+  // The structure description of a stored view, or null for views that have
+  // none. The text stays valid until the sequence's next scratch use.
+  const char* Describe() const;
+
+  // Reads or writes a cell by column index. REQUIRES: 0 <= col < PropertyCount().
+  [[nodiscard]] bool GetCell(int row, int col, Bytes& out) const;
+  void SetCell(int row, int col, const Bytes& value);
+
+  // Row i of this view, valid while the sequence lives.
+  RowRef RowAt(int i) const { return RowRef(Cursor{sequence_.get(), i}); }
+  // Copies the values of `source` into row i.
+  void SetRow(int i, const RowRef& source);
+  // Appends a copy of `source`; returns its row index.
+  int AppendRow(const RowRef& source);
+  // Inserts `count` copies of `source` before row i.
+  void InsertRows(int i, const RowRef& source, int count = 1);
+  // Inserts copies of every row of `other` before row i.
+  void InsertView(int i, const View& other);
+  void RemoveRows(int i, int count = 1);
+  // Moves `count` rows from row `from` (all to the end when negative) into
+  // `dest` before row `destPos` (at its end when negative). Both views must
+  // have the same columns in the same order. Subviews move with their rows.
+  void TransferRows(int from, int count, View& dest, int destPos);
+
+  // A new view with the same properties in the same order and no rows.
+  View Clone() const;
+  // A new view with the same properties and a deep copy of every row.
+  View Copy() const;
+
+  // The cursor's row as a row of this view, or -1 when the cursor's sequence
+  // is not this view's nor derived from it.
+  int IndexOf(const Cursor& cursor) const;
+  // Narrows [first, first + count) for a linear search for `criteria`:
+  // 0 when the range may hold matches, -1 when none can match.
+  int Restrict(const RowRef& criteria, int& first, int& count) const;
+  // The first row at or after `start` whose values equal every property of
+  // `criteria` (texts case-insensitively), or -1.
+  int Find(const RowRef& criteria, int start = 0) const;
+  // Binary search over a view sorted on all its columns: the first row not
+  // less than `key` (Size() when none).
+  int Search(const RowRef& key) const;
+  // Binary search by the key's own columns: sets `pos` to the first row
+  // equal to the key (or its insertion point) and returns the number of
+  // equal rows.
+  int Locate(const RowRef& key, int* pos = nullptr) const;
+  // -1, 0 or +1: rows compared in order, then the row counts.
+  int Compare(const View& other) const;
+
+ protected:
+  void Reset(Sequence* sequence);
+
+ private:
+  SequenceRef<> sequence_;
+};
+
+}  // namespace lodex
