@@ -4,6 +4,8 @@
 
 #include "startup/embedded_packages.h"
 #include "startup/pwb.h"
+#include "rechan/rechan_command.h"
+#include "zlib/zlib_command.h"
 
 namespace vandrel {
 namespace {
@@ -17,7 +19,9 @@ struct StaticPackage {
 constexpr StaticPackage kStaticPackages[] = {
     {"Itcl", Itcl_Init},
     {"pwb", Pwb_Init},
+    {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},
+    {"zlib", Zlib_Init},
 };
 
 }  // namespace

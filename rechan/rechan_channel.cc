@@ -1,0 +1,276 @@
+#include "rechan/rechan_channel.h"
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace vandrel {
+namespace {
+
+// Numbers the channels of the process; like every channel operation it runs on the one
+// interpreter thread, so it needs no lock.
+int channelCounter = 0;
+
+constexpr int kEventDelayMs = 5;
+
+// Holds one reference to a Tcl value; empty when null.
+class ObjRef {
+ public:
+  ObjRef() = default;
+  explicit ObjRef(Tcl_Obj* obj) : obj_(obj) {
+    if (obj_ != nullptr) Tcl_IncrRefCount(obj_);
+  }
+  ObjRef(ObjRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+  ObjRef& operator=(ObjRef&& other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+  }
+  ObjRef(const ObjRef&) = delete;
+  ObjRef& operator=(const ObjRef&) = delete;
+  ~ObjRef() {
+    if (obj_ != nullptr) Tcl_DecrRefCount(obj_);
+  }
+  Tcl_Obj* get() const { return obj_; }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+ private:
+  Tcl_Obj* obj_ = nullptr;
+};
+
+// The state of one channel, owned by the channel from creation until its close operation. Every
+// operation calls the command prefix with an operation word, the channel name and arguments.
+class RechanChannel {
+ public:
+  RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode, std::string name);
+  RechanChannel(const RechanChannel&) = delete;
+  RechanChannel& operator=(const RechanChannel&) = delete;
+  ~RechanChannel();
+
+  void attach(Tcl_Channel channel) { channel_ = channel; }
+  const std::string& name() const { return name_text_; }
+
+  // Driver operations; failures return -1 and set *error to EBADF.
+  int input(char* buffer, int wanted, int* error);
+  int output(const char* buffer, int length, int* error);
+  Tcl_WideInt seek(Tcl_WideInt offset, int whence, int* error);
+  void close();
+  void watch(int mask);
+
+ private:
+  // Evaluates the command prefix extended by word, the name and args at global level, keeping
+  // the interpreter's result and error state as they were. Returns the callback's result, or
+  // an empty reference when the callback failed.
+  ObjRef call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args);
+  // After a write or seek: every permitted direction is due again, the end of the file included.
+  void moveOn();
+  void startTimer();
+  void cancelTimer();
+  static void onTimer(ClientData client_data);
+
+  Tcl_Channel channel_ = nullptr;
+  const int mode_;
+  int ready_ = 0;
+  int wanted_ = 0;       // the directions Tcl last asked events for
+  bool at_end_ = false;  // the last read returned the end of the file
+  Tcl_Interp* const interp_;
+  const ObjRef command_;
+  const ObjRef seek_word_{Tcl_NewStringObj("seek", -1)};
+  const ObjRef read_word_{Tcl_NewStringObj("read", -1)};
+  const ObjRef write_word_{Tcl_NewStringObj("write", -1)};
+  const std::string name_text_;
+  const ObjRef name_;
+  Tcl_TimerToken timer_ = nullptr;
+};
+
+int failure(int* error) {
+  *error = EBADF;
+  return -1;
+}
+
+RechanChannel::RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode, std::string name)
+    : mode_(mode),
+      interp_(interp),
+      command_(command),
+      name_text_(std::move(name)),
+      name_(Tcl_NewStringObj(name_text_.c_str(), -1)) {
+  // Callbacks may still run while the interpreter is being deleted (it closes its channels then).
+  Tcl_Preserve(interp_);
+}
+
+RechanChannel::~RechanChannel() {
+  cancelTimer();
+  Tcl_Release(interp_);
+}
+
+ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) {
+  ObjRef script(Tcl_DuplicateObj(command_.get()));
+  Tcl_ListObjAppendElement(nullptr, script.get(), word);
+  Tcl_ListObjAppendElement(nullptr, script.get(), name_.get());
+  for (Tcl_Obj* arg : args) Tcl_ListObjAppendElement(nullptr, script.get(), arg);
+  Tcl_InterpState saved = Tcl_SaveInterpState(interp_, TCL_OK);
+  ObjRef result;
+  if (Tcl_EvalObjEx(interp_, script.get(), TCL_EVAL_GLOBAL) == TCL_OK) {
+    result = ObjRef(Tcl_GetObjResult(interp_));
+  }
+  Tcl_RestoreInterpState(interp_, saved);
+  return result;
+}
+
+// Succeeds with the k <= wanted bytes the callback returns; k = 0 is the end of the file, after
+// which readable events stop until a write or seek.
+int RechanChannel::input(char* buffer, int wanted, int* error) {
+  if ((mode_ & TCL_READABLE) == 0) return failure(error);
+  const ObjRef result = call(read_word_.get(), {Tcl_NewIntObj(wanted)});
+  if (!result) return failure(error);
+  int length;
+  const unsigned char* bytes = Tcl_GetByteArrayFromObj(result.get(), &length);
+  if (length > wanted) return failure(error);
+  std::memcpy(buffer, bytes, static_cast<size_t>(length));
+  if (length == 0) {
+    at_end_ = true;
+    ready_ &= ~TCL_READABLE;
+  }
+  return length;
+}
+
+// Succeeds with the callback's integer result k, 0 <= k <= length: the bytes accepted.
+int RechanChannel::output(const char* buffer, int length, int* error) {
+  if ((mode_ & TCL_WRITABLE) == 0) return failure(error);
+  const ObjRef result = call(
+      write_word_.get(),
+      {Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(buffer), length)});
+  int accepted;
+  if (!result || Tcl_GetIntFromObj(nullptr, result.get(), &accepted) != TCL_OK ||
+      accepted < 0 || accepted > length) {
+    return failure(error);
+  }
+  moveOn();
+  return accepted;
+}
+
+// The callback's integer result is the new position; a negative one is returned as it is and
+// flagged as a failure.
+Tcl_WideInt RechanChannel::seek(Tcl_WideInt offset, int whence, int* error) {
+  const ObjRef result = call(seek_word_.get(), {Tcl_NewWideIntObj(offset), Tcl_NewIntObj(whence)});
+  Tcl_WideInt position;
+  if (!result || Tcl_GetWideIntFromObj(nullptr, result.get(), &position) != TCL_OK) {
+    return failure(error);
+  }
+  moveOn();
+  if (position < 0) *error = EBADF;
+  return position;
+}
+
+void RechanChannel::close() {
+  call(Tcl_NewStringObj("close", -1), {});
+  cancelTimer();
+}
+
+// Events are simulated: while directions are wanted and permitted, a 5 ms timer notifies the
+// channel, and Tcl asks again through watch after each notification. Tcl keeps asking for
+// readable events at the end of the file, so the end is remembered here: it ends readable events
+// until a write or seek moves the channel on.
+void RechanChannel::watch(int mask) {
+  wanted_ = mask;
+  if (mask == 0) {
+    cancelTimer();
+    return;
+  }
+  ready_ = mask & mode_;
+  if (at_end_) ready_ &= ~TCL_READABLE;
+  if (ready_ != 0) startTimer();
+}
+
+void RechanChannel::moveOn() {
+  at_end_ = false;
+  ready_ = mode_;
+  if ((wanted_ & ready_) != 0) startTimer();
+}
+
+void RechanChannel::startTimer() {
+  if (timer_ == nullptr) timer_ = Tcl_CreateTimerHandler(kEventDelayMs, onTimer, this);
+}
+
+void RechanChannel::cancelTimer() {
+  if (timer_ == nullptr) return;
+  Tcl_DeleteTimerHandler(timer_);
+  timer_ = nullptr;
+}
+
+void RechanChannel::onTimer(ClientData client_data) {
+  auto* channel = static_cast<RechanChannel*>(client_data);
+  channel->timer_ = nullptr;
+  // The notification may close the channel; nothing of it is touched afterwards.
+  Tcl_NotifyChannel(channel->channel_, channel->ready_);
+}
+
+RechanChannel* state(ClientData instance) { return static_cast<RechanChannel*>(instance); }
+
+int closeProc(ClientData instance, Tcl_Interp*) {
+  std::unique_ptr<RechanChannel> channel(state(instance));
+  channel->close();
+  return 0;
+}
+
+int inputProc(ClientData instance, char* buffer, int wanted, int* error) {
+  return state(instance)->input(buffer, wanted, error);
+}
+
+int outputProc(ClientData instance, const char* buffer, int length, int* error) {
+  return state(instance)->output(buffer, length, error);
+}
+
+// Tcl calls the wide form; the narrow one must exist for the channel to count as seekable.
+Tcl_WideInt wideSeekProc(ClientData instance, Tcl_WideInt offset, int whence, int* error) {
+  return state(instance)->seek(offset, whence, error);
+}
+
+int seekProc(ClientData instance, long offset, int whence, int* error) {
+  return static_cast<int>(state(instance)->seek(offset, whence, error));
+}
+
+void watchProc(ClientData instance, int mask) { state(instance)->watch(mask); }
+
+int blockModeProc(ClientData, int) { return 0; }
+
+// The channel has no operating-system handle.
+int getHandleProc(ClientData, int, ClientData*) { return TCL_ERROR; }
+
+const Tcl_ChannelType kRechanType = {
+    "rechan",               // typeName
+    TCL_CHANNEL_VERSION_5,  // version
+    closeProc,
+    inputProc,
+    outputProc,
+    seekProc,
+    nullptr,  // setOptionProc
+    nullptr,  // getOptionProc
+    watchProc,
+    getHandleProc,
+    nullptr,  // close2Proc
+    blockModeProc,
+    nullptr,  // flushProc
+    nullptr,  // handlerProc
+    wideSeekProc,
+    nullptr,  // threadActionProc
+    nullptr,  // truncateProc
+};
+
+}  // namespace
+
+Tcl_Channel createRechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode) {
+  auto state = std::make_unique<RechanChannel>(interp, command, mode,
+                                               "rechan" + std::to_string(++channelCounter));
+  Tcl_Channel channel =
+      Tcl_CreateChannel(&kRechanType, state->name().c_str(), state.get(), mode);
+  state.release()->attach(channel);
+  Tcl_RegisterChannel(interp, channel);
+  Tcl_SetChannelOption(interp, channel, "-buffering", "none");
+  Tcl_SetChannelOption(interp, channel, "-blocking", "0");
+  return channel;
+}
+
+}  // namespace vandrel
