@@ -1,0 +1,31 @@
+#ifndef VANDREL_ENGINE_COMPARE_H_
+#define VANDREL_ENGINE_COMPARE_H_
+
+#include <string_view>
+
+#include "engine/bytes.h"
+
+namespace lodex {
+
+// Compares two texts case-insensitively in the C locale: bytes compare as unsigned values after 'A'-'Z'
+// are mapped to 'a'-'z', up to the first difference. Each text ends at its last byte or at its first zero
+// byte, whichever comes first. Returns a negative number, 0 or a positive number.
+int CompareNoCase(std::string_view a, std::string_view b);
+
+// Compares two values of the type with the given letter, as sorting, searching, selection and the set
+// operations order them: I and L as signed integers; F and D as IEEE values, with equal or unordered
+// (NaN) pairs giving 0; S as case-insensitive texts; B and M bytewise, a proper prefix first; V through
+// the installed subview comparison; any other letter always 0. Returns a negative number, 0 or a positive
+// number. A numeric value shorter than its type's size reads as 0.
+int CompareValues(char type, const Bytes& a, const Bytes& b);
+
+// Orders two subview values ('V' cells, each holding one sequence reference).
+using SubviewComparison = int (*)(const Bytes& a, const Bytes& b);
+
+// Installs the comparison used for 'V' values; the view layer installs view comparison here once at
+// start-up. Until one is installed (or after nullptr is installed) all subviews compare equal.
+void SetSubviewComparison(SubviewComparison comparison);
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_COMPARE_H_

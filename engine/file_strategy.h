@@ -1,0 +1,65 @@
+#ifndef VANDREL_ENGINE_FILE_STRATEGY_H_
+#define VANDREL_ENGINE_FILE_STRATEGY_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "engine/strategy.h"
+
+namespace lodex {
+
+// Datafile access through a buffered C stream, with the whole file mapped read-only whenever possible so
+// that clean columns are read without copies. The process writes only through the stream; the map is
+// rebuilt after every commit (Flush with newEnd > 0).
+class FileStrategy : public Strategy {
+ public:
+  // Open modes.
+  static constexpr int kReadOnly = 0;
+  static constexpr int kReadWrite = 1;
+
+  // A closed strategy; Open attaches a file.
+  FileStrategy() = default;
+  // Uses a stream opened elsewhere, which the caller keeps open for the strategy's lifetime and closes
+  // itself afterwards; maps it at once.
+  explicit FileStrategy(std::FILE* stream);
+  // Unmaps, then closes the file this strategy opened.
+  ~FileStrategy() override;
+
+  // Opens fileName (UTF-8) read-only for mode <= 0, read-write otherwise, never inherited by child
+  // processes. Returns true when an existing file was opened (and mapped). When the file cannot be opened
+  // read-only it stays closed; for read-write it is then created empty with permissions 0600, which
+  // leaves the strategy open although the result is false: callers decide whether to load by IsOpen.
+  [[nodiscard]] bool Open(const char* fileName, int mode);
+
+  bool IsOpen() const override { return file_ != nullptr; }
+  // Seeks to Base() + position and reads; -1 when the seek fails. Failed reads are not counted.
+  [[nodiscard]] int32_t ReadAt(int32_t position, void* buffer, int32_t length) override;
+  // Seeks to Base() + position and writes through a private buffer, so the source may lie inside this
+  // file's own map. A failed seek or short write is counted.
+  void WriteAt(int32_t position, const void* buffer, int32_t length) override;
+  // Flushes the C stream (a failure is counted); on success with newEnd > 0 remaps.
+  void Flush(int32_t newEnd) override;
+  // Drops the map; then, with a file of size > 0, flushes the operating system's buffers of the file to
+  // disk and maps the whole file read-only. A failed mapping simply leaves no map.
+  void Remap() override;
+  // The size of the whole file; -1 (counted as a failure) when it cannot be determined or exceeds the
+  // 32-bit range.
+  [[nodiscard]] int32_t Size() override;
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  void Unmap();
+  void Close();
+
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<std::FILE, FileCloser> ownedFile_;
+  void* view_ = nullptr;  // the whole-file mapping, starting Base() bytes before MapStart()
+  size_t viewLength_ = 0;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_FILE_STRATEGY_H_

@@ -1,0 +1,78 @@
+#ifndef VANDREL_ENGINE_PROPERTY_H_
+#define VANDREL_ENGINE_PROPERTY_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lodex {
+
+// Numbers the names of properties: one id per name (names compare case-insensitively), with a reference
+// count per id. An id whose count dropped to 0 keeps its name until a new name takes it over. The arrays
+// only grow. Every operation takes the registry's lock, so any thread may use it.
+class PropertyRegistry {
+ public:
+  // Ids run from 0 to kCapacity - 1.
+  static constexpr int32_t kCapacity = 32768;
+  // The id returned when every id is in use by a live property.
+  static constexpr int32_t kNoId = -1;
+
+  PropertyRegistry() = default;
+  PropertyRegistry(const PropertyRegistry&) = delete;
+  PropertyRegistry& operator=(const PropertyRegistry&) = delete;
+
+  // The process-wide registry used by Property. It is created on first use (thread-safe) and released at
+  // process exit, after every property constructed before its first use.
+  static PropertyRegistry& Global();
+
+  // Returns the id of name and adds one reference to it: the id already holding the name (whatever its
+  // count), else the lowest id whose count is 0, else a new id. Returns kNoId, adding nothing, when all
+  // kCapacity ids have live references; no id outside 0..kCapacity-1 is ever handed out.
+  [[nodiscard]] int32_t Acquire(std::string_view name);
+  // Adds or drops one reference to id. Ignored for kNoId. REQUIRES: id came from Acquire.
+  void AddRef(int32_t id);
+  void Release(int32_t id);
+  // The name stored for id (empty for kNoId).
+  std::string Name(int32_t id) const;
+  // The reference count of id (0 for kNoId or an id never handed out).
+  int32_t RefCount(int32_t id) const;
+  // Number of ids handed out so far (the length of the arrays).
+  int32_t IdCount() const;
+
+ private:
+  int32_t Find(std::string_view name) const;
+  int32_t Claim(std::string_view name);
+
+  mutable std::mutex lock_;
+  std::vector<std::string> names_;
+  std::vector<int32_t> counts_;
+  // First byte of each name (0 for the empty name): the scan's pre-test reads these in one pass.
+  std::vector<unsigned char> initials_;
+};
+
+// A column identifier: a registry id for its name and a type letter (I, L, F, D, S, B, M, V or any other
+// letter). Two properties with the same name, compared case-insensitively, have the same id whatever
+// their types. Each property holds one reference to its id in the global registry. When the registry is
+// full the property gets PropertyRegistry::kNoId: it names no column and holds no reference.
+class Property {
+ public:
+  Property(char type, std::string_view name);
+  Property(const Property& other);
+  Property& operator=(const Property& other);
+  ~Property();
+
+  int32_t Id() const { return id_; }
+  char Type() const { return type_; }
+  // The registry's text for this property's id.
+  std::string Name() const;
+
+ private:
+  int32_t id_;
+  char type_;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_PROPERTY_H_
