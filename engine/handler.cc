@@ -1,0 +1,74 @@
+#include "engine/handler.h"
+
+#include "engine/compare.h"
+
+namespace lodex {
+
+namespace {
+
+// Default values are borrowed from here, so clearing a value never copies.
+constexpr uint8_t kZeroes[8] = {};
+
+// Values up to this size are copied before a comparison or a move, because
+// a handler may return them from a buffer its next read overwrites.
+constexpr int kSmallValue = 8;
+
+int DefaultSize(char type) {
+  switch (type) {
+    case 'D':
+    case 'L':
+      return 8;
+    case 'F':
+    case 'I':
+    case 'V':
+      return 4;
+    case 'S':
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void Handler::Define(int, ReadPosition*) {}
+
+void Handler::FlipBytes() {}
+
+void Handler::Commit(SaveContext&) {}
+
+Column* Handler::ItemColumn(int, bool) { return nullptr; }
+
+bool Handler::IsPersistent() const { return false; }
+
+void Handler::Unmapped() {}
+
+bool Handler::HasSubview(int) { return false; }
+
+void Handler::MoveItem(int from, int to) {
+  if (from == to) return;
+  int length = 0;
+  const uint8_t* item = Get(from, length);
+  Bytes copy(item, length, true);
+  Remove(from, 1);
+  Insert(from < to ? to - 1 : to, copy, 1);
+}
+
+void Handler::ClearBytes(Bytes& out) const {
+  out = Bytes(kZeroes, DefaultSize(prop_.Type()), false);
+}
+
+void Handler::GetBytes(int row, Bytes& out, bool copySmall) {
+  int length = 0;
+  const uint8_t* item = Get(row, length);
+  out = Bytes(item, length, copySmall && length <= kSmallValue);
+}
+
+int Handler::CompareAt(int row, const Bytes& value) {
+  Bytes given(value.Contents(), value.Size(), value.Size() <= kSmallValue);
+  Bytes item;
+  GetBytes(row, item, false);
+  return CompareValues(prop_.Type(), item, given);
+}
+
+}  // namespace lodex

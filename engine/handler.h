@@ -1,0 +1,73 @@
+#ifndef VANDREL_ENGINE_HANDLER_H_
+#define VANDREL_ENGINE_HANDLER_H_
+
+#include <cstdint>
+
+#include "engine/bytes.h"
+#include "engine/property.h"
+
+namespace lodex {
+
+class Column;
+class SaveContext;
+struct ReadPosition;
+
+// The accessor of one column of a sequence: it serves one property and holds (or reaches) one item per
+// row. Items travel as Bytes; numbers as their 4 or 8 bytes, texts with their terminating zero byte, and
+// subviews as one sequence pointer.
+class Handler {
+ public:
+  explicit Handler(const Property& prop) : prop_(prop) {}
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+  virtual ~Handler() = default;
+
+  // Sets the column up for `rows` rows: with a read position, attaches to the stored columns whose
+  // references it reads (advancing it); without, creates an empty column of `rows` default items.
+  virtual void Define(int rows, ReadPosition* position);
+  // Byte-swaps the stored numbers of a datafile written on a machine of the other byte order.
+  virtual void FlipBytes();
+  // Hands this column's data to a commit (both passes call it).
+  virtual void Commit(SaveContext& context);
+  // Size of the item at `row` (its meaning depends on the type, see the typed handlers).
+  virtual int ItemSize(int row) = 0;
+  // The item at `row`; sets `length`. The pointer stays valid until the next change to this column or
+  // the next read through the same table.
+  virtual const uint8_t* Get(int row, int& length) = 0;
+  // Replaces the item at `row`.
+  virtual void Set(int row, const Bytes& value) = 0;
+  // Inserts `count` copies of `value` before `row`.
+  virtual void Insert(int row, const Bytes& value, int count) = 0;
+  virtual void Remove(int row, int count) = 0;
+  // The column that holds the byte item of `row` by itself (made on request with `create`), or null
+  // when this handler keeps no such columns.
+  virtual Column* ItemColumn(int row, bool create);
+  // True when the column belongs to a stored table (and so takes part in commits).
+  virtual bool IsPersistent() const;
+  // Stops referring to the file's memory map (it is about to be rebuilt).
+  virtual void Unmapped();
+  // True when `row` holds a subview.
+  virtual bool HasSubview(int row);
+  // Moves the item at `from` so that it ends up before the item that was at `to`; nothing when they
+  // are equal. The base takes a private copy, removes the item and inserts the copy.
+  virtual void MoveItem(int from, int to);
+
+  const Property& PropertyOf() const { return prop_; }
+  int PropId() const { return prop_.Id(); }
+
+  // Borrows the default value of this handler's type (8 zero bytes for D and L, 4 for F, I and V, 1 for
+  // S, none otherwise) from a shared zero area.
+  void ClearBytes(Bytes& out) const;
+  // The item at `row` into `out`: copied when `copySmall` is set and it has at most 8 bytes, borrowed
+  // otherwise.
+  void GetBytes(int row, Bytes& out, bool copySmall);
+  // This handler's item at `row` compared with `value` in the order of the property's type.
+  int CompareAt(int row, const Bytes& value);
+
+ private:
+  Property prop_;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_HANDLER_H_

@@ -1,0 +1,105 @@
+#ifndef VANDREL_ENGINE_HANDLER_SEQUENCE_H_
+#define VANDREL_ENGINE_HANDLER_SEQUENCE_H_
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/field.h"
+#include "engine/handler.h"
+#include "engine/sequence.h"
+
+namespace lodex {
+
+// A stored table: a sequence that owns one handler per column. A table is either free-standing (no
+// persist, no structure node, no parent: its columns are exactly those added to it), a root (its own
+// parent; it owns its structure tree and, when stored, its persist) or a subview table (parent = the
+// table holding it, node = a node of the root's tree, the root's persist).
+class HandlerSequence : public Sequence {
+ public:
+  // A free-standing table without columns or rows.
+  HandlerSequence() = default;
+  ~HandlerSequence() override;
+
+  // A root: one row, the empty structure "[]", its own parent. With a persist, the root owns it and runs
+  // its close hook before anything else is released.
+  static HandlerSequence* CreateRoot(std::unique_ptr<Persist> persist);
+  // The table of one row of a subview column: parent `parent`, node = subfield `column` of the parent
+  // node's holder (none when that column is not described), one typed handler per described column.
+  static HandlerSequence* CreateSubview(HandlerSequence& parent, int column);
+
+  int RowCount() const override { return rows_; }
+  void SetRowCount(int n) override { rows_ = n; }
+  int HandlerCount() const override { return static_cast<int>(handlers_.size()); }
+  Handler& HandlerAt(int i) override { return *handlers_[i]; }
+  Sequence* HandlerOwner(int) override { return this; }
+  int AddHandler(std::unique_ptr<Handler> handler) override;
+  // The typed handler of the property's type letter, owned by this table.
+  std::unique_ptr<Handler> CreateHandler(const Property& prop) override;
+  // The printed column list of the structure node, or null without a node.
+  const char* Describe() override;
+  Persist* PersistOf() const override { return persist_; }
+
+  // The structure node describing this table, or null.
+  const Field* Node() const { return node_; }
+  HandlerSequence* Parent() const { return parent_; }
+  bool IsRoot() const { return parent_ == this; }
+  // The number of leading columns that the structure node describes.
+  int DescribedCount() const { return node_ == nullptr ? 0 : node_->ColumnCount(); }
+
+  // Brings the columns in line with `node`: described columns first, in its order (created with default
+  // items when missing, matched by name otherwise), undescribed ones after them, untouched; subviews
+  // follow their subfields. With `detaching`, the table keeps no node afterwards. REQUIRES: `node`
+  // outlives its use by this table (for a root, use SetStructure).
+  void Restructure(const Field& node, bool detaching);
+  // Restructures a root to the parse of "[" + description + "]" and takes ownership of that tree.
+  void SetStructure(std::string_view description);
+  // The top-level view of a root described by `description` (name[fields]), created or restructured as
+  // needed; a description without brackets removes that top-level view and returns an empty table.
+  SequenceRef<> GetAs(std::string_view description);
+  // The subview of `name` in row 0 of a root; the column is added when missing.
+  SequenceRef<> ViewNamed(std::string_view name);
+
+  // Sets the table up from a serialised structure entry at `position`: a reserved varint, the
+  // description (only with `withDescription`, which restructures to it), the row count and, when there
+  // are rows, every described column's stored locations.
+  void Prepare(ReadPosition& position, bool withDescription);
+  // Calls FlipBytes / Unmapped on every described column.
+  void FlipBytesAll();
+  void UnmappedAll();
+
+  // Deletes the persistent columns that the structure does not describe (all persistent columns with
+  // `all`), recursing into existing subviews; with `all` the table then forgets its persist. Nothing for
+  // a table without a persist.
+  void DropColumns(bool all);
+  // Restructures to the empty description, drops the node and forgets the parent.
+  void ReleaseStructure();
+  // Exchanges row `row` of this table with row `otherRow` of `other`, column by column by position:
+  // subviews change owner, other items are copied crosswise. REQUIRES: both tables have the same
+  // columns in the same order.
+  void ExchangeRows(int row, HandlerSequence& other, int otherRow);
+
+  // Adopts a subview that moves into this table: new parent and the node of column `column`.
+  void Reparent(HandlerSequence& parent, int column);
+
+ private:
+  void MakeSubviewsExist();
+  void InsertColumn(int at, std::unique_ptr<Handler> handler);
+  void MoveColumn(int from, int to);
+  void RestructureSubviews();
+  const Field* ColumnNode(int column) const;
+  template <typename Fn>
+  void ForEachSubview(Fn fn);
+
+  std::vector<std::unique_ptr<Handler>> handlers_;
+  Persist* persist_ = nullptr;
+  std::unique_ptr<Persist> ownedPersist_;  // roots only
+  const Field* node_ = nullptr;
+  std::unique_ptr<Field> tree_;  // roots only: the tree node_ points into
+  HandlerSequence* parent_ = nullptr;
+  int rows_ = 0;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_HANDLER_SEQUENCE_H_

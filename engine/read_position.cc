@@ -1,0 +1,19 @@
+#include "engine/read_position.h"
+
+#include "engine/column.h"
+#include "engine/persist.h"
+#include "engine/varint.h"
+
+namespace lodex {
+
+bool ReadPosition::ReadVarint(int32_t* value) { return lodex::ReadVarint(cursor, end, value); }
+
+bool ReadPosition::ReadLocation(Column& column) {
+  bool ok = column.ReadLocation(cursor, end);
+  if (ok && persist != nullptr && column.Position() > 0) {
+    persist->MarkUsed(column.Position(), column.Size());
+  }
+  return ok;
+}
+
+}  // namespace lodex

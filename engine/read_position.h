@@ -1,0 +1,28 @@
+#ifndef VANDREL_ENGINE_READ_POSITION_H_
+#define VANDREL_ENGINE_READ_POSITION_H_
+
+#include <cstdint>
+
+namespace lodex {
+
+class Column;
+class Persist;
+
+// A reading position inside serialised structure entries: the bytes [cursor, end) and the persist of
+// the storage they describe, which learns which file bytes the column references read here occupy.
+// Reads never pass `end`; a truncated entry reads as zeros and marks the datafile damaged.
+struct ReadPosition {
+  const uint8_t* cursor;
+  const uint8_t* end;
+  Persist* persist;
+
+  // Reads one varint; false (value 0) when the bytes run out.
+  [[nodiscard]] bool ReadVarint(int32_t* value);
+  // Reads one column reference, attaches `column` there (clean) and records its file bytes as used.
+  // False when the reference was truncated or invalid; the column is then attached empty.
+  bool ReadLocation(Column& column);
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_READ_POSITION_H_

@@ -1,0 +1,152 @@
+// Sequence: the abstract container of rows behind every view. Its columns
+// are reached through Handler objects, one per property; stored tables,
+// derived views and computed views all implement this interface.
+#ifndef VANDREL_ENGINE_SEQUENCE_H_
+#define VANDREL_ENGINE_SEQUENCE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/cursor.h"
+#include "engine/property.h"
+
+namespace lodex {
+
+class Handler;
+class Persist;
+struct ChangeNotice;
+
+// A reference-counted row container. The count starts at 0: the creator adds
+// the first reference, and Release() deletes the sequence when it drops to 0.
+class Sequence {
+ public:
+  Sequence() = default;
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
+
+  // Row comparison: each of this sequence's columns in order against the
+  // cursor row's value of the same property (the type default when absent);
+  // the first non-zero result decides.
+  virtual int Compare(int row, const Cursor& cursor);
+  // Narrows the range [first, first + count) that a linear search for the
+  // criteria has to scan; false when nothing can match. Base: no narrowing.
+  virtual bool Restrict(const Cursor& criteria, int& first, int& count);
+  // `row` of this sequence as a row of `other`: itself when other is this
+  // sequence, -1 otherwise.
+  virtual int MapIndex(int row, const Sequence* other) const;
+  virtual int RowCount() const = 0;
+  // Inserts `count` copies of the cursor's row before `row`, creating the
+  // columns the cursor has and this sequence lacks.
+  virtual void InsertRows(int row, const Cursor& cursor, int count);
+  virtual void RemoveRows(int row, int count);
+  // Moves row `from` so that it ends up before the row that was at `to`.
+  virtual void MoveRow(int from, int to);
+  virtual int HandlerCount() const = 0;
+  virtual Handler& HandlerAt(int i) = 0;
+  // The sequence whose row numbering handler i uses.
+  virtual Sequence* HandlerOwner(int i) = 0;
+  // Appends a column; returns its index.
+  virtual int AddHandler(std::unique_ptr<Handler> handler) = 0;
+  // Makes (but does not add) a handler suited to this sequence for `prop`.
+  virtual std::unique_ptr<Handler> CreateHandler(const Property& prop) = 0;
+  // The structure description of this sequence, or null when it has none.
+  // The text lives in the scratch buffer until its next use.
+  virtual const char* Describe();
+  // Size of the item at `row` of the column with property id `propId`;
+  // -1 when the column is absent.
+  virtual int ItemSize(int row, int propId);
+  // Borrows the item at `row` of column `propId` into `out`; false when the
+  // column is absent. The bytes stay valid until the next change to this
+  // sequence or the next byte-item read through the same stored table.
+  virtual bool GetValue(int row, int propId, Bytes& out);
+  // Stores `value` (the type default when empty), creating the column.
+  virtual void SetValue(int row, const Property& prop, const Bytes& value);
+  // A change is about to happen in a sequence this one depends on; returns
+  // the notice this sequence passes to its own dependents, if any.
+  virtual std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice);
+  // The change announced by `notice` has been made.
+  virtual void AfterChange(ChangeNotice& notice);
+  virtual ~Sequence();
+  virtual void SetRowCount(int n) = 0;
+  // The persistence object of the storage this sequence is stored in; null
+  // when it is not stored.
+  virtual Persist* PersistOf() const;
+
+  void AddRef() { ++refs_; }
+  // Drops one reference; deletes this sequence when none remains.
+  void Release();
+  int RefCount() const { return refs_; }
+
+  // Registers `dependent` to receive change notices; holds one reference to
+  // this sequence for it until Detach.
+  void Attach(Sequence* dependent);
+  // REQUIRES: `dependent` was attached. May delete this sequence.
+  void Detach(Sequence* dependent);
+  int DependentCount() const { return static_cast<int>(dependents_.size()); }
+  Sequence* DependentAt(int i) const { return dependents_[i]; }
+
+  // Column of property id `id`, or -1.
+  int PropertyIndex(int id);
+  // Column of `prop`, created (holding one default item per row) when missing.
+  int PropertyIndex(const Property& prop);
+  int PropIdAt(int i);
+
+  // Copies every value of the cursor's row into `row`; columns this sequence
+  // has and the cursor's row lacks get their type default.
+  void SetRow(int row, const Cursor& cursor);
+  // Grows with default rows at the end, or removes the rows from n on.
+  void Resize(int n);
+
+  // A buffer for assembled items and texts; what it holds stays valid until
+  // its next use.
+  Bytes& Scratch();
+  // Stores a zero-terminated copy of `text` in the scratch buffer.
+  const char* SetScratchText(std::string_view text);
+
+ protected:
+  // Must be called whenever columns are reordered or removed.
+  void ClearPropertyCache() { propertyCache_.clear(); }
+
+ private:
+  int refs_ = 0;
+  std::vector<Sequence*> dependents_;
+  std::vector<std::int16_t> propertyCache_;
+  std::unique_ptr<Bytes> scratch_;
+};
+
+// A counted reference to a sequence of type T: holds one reference while it
+// points at one, so the sequence lives at least as long as the handle.
+template <typename T = Sequence>
+class SequenceRef {
+ public:
+  SequenceRef() = default;
+  explicit SequenceRef(T* seq) : seq_(seq) {
+    if (seq_ != nullptr) seq_->AddRef();
+  }
+  SequenceRef(const SequenceRef& other) : SequenceRef(other.seq_) {}
+  SequenceRef(SequenceRef&& other) noexcept : seq_(std::exchange(other.seq_, nullptr)) {}
+  SequenceRef& operator=(SequenceRef other) noexcept {
+    std::swap(seq_, other.seq_);
+    return *this;
+  }
+  ~SequenceRef() { reset(); }
+
+  void reset() {
+    if (seq_ != nullptr) std::exchange(seq_, nullptr)->Release();
+  }
+  T* get() const { return seq_; }
+  T* operator->() const { return seq_; }
+  T& operator*() const { return *seq_; }
+  explicit operator bool() const { return seq_ != nullptr; }
+
+ private:
+  T* seq_ = nullptr;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_SEQUENCE_H_

@@ -1,0 +1,40 @@
+#ifndef VANDREL_ENGINE_TYPED_HANDLER_H_
+#define VANDREL_ENGINE_TYPED_HANDLER_H_
+
+#include <memory>
+
+#include "engine/handler.h"
+
+namespace lodex {
+
+class HandlerSequence;
+class Strategy;
+
+// A handler serving a column of a stored table (HandlerSequence). The owning table gives the storage's
+// persist (its columns read through the persist's strategy) and the scratch buffer in which items
+// that are not contiguous in memory are assembled.
+class TypedHandler : public Handler {
+ public:
+  // REQUIRES: `owner` outlives this handler (the table owns it).
+  TypedHandler(const Property& prop, HandlerSequence& owner) : Handler(prop), owner_(owner) {}
+
+  // True exactly when the owning table belongs to a storage.
+  bool IsPersistent() const override;
+
+ protected:
+  HandlerSequence& Owner() const { return owner_; }
+  // The strategy new columns read through, or null for a table outside a storage.
+  Strategy* ColumnStrategy() const;
+
+ private:
+  HandlerSequence& owner_;
+};
+
+// Makes the handler for `prop` in `owner`, chosen by its type letter: numbers for I, F, L and D, byte
+// strings for B, texts for S, subviews for V, and for any other letter a number handler on a property
+// of the same name with type 'I'.
+std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner);
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_TYPED_HANDLER_H_
