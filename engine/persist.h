@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/allocator.h"
@@ -36,9 +37,15 @@ class Persist {
   Allocator* GetAllocator() const { return allocator_.get(); }
 
   // Records that the file bytes [position, position + length) belong to the
-  // current version. Column references call this as they are read; without
-  // a free-space map it does nothing.
+  // current version; without a free-space map it does nothing.
   void MarkUsed(int32_t position, int32_t length);
+
+  // Called for every column reference read from a structure entry: records
+  // the column's file bytes as used, fills a column that names a row of the
+  // aside store (a negative position) from that row, and empties a column
+  // whose bytes would lie outside the datafile, marking the datafile
+  // damaged, so that nothing outside it is ever read.
+  void LocationRead(Column& column);
 
   // Finds the datafile from the end of the file and attaches `toc` to its
   // table of contents. Without a datafile the base moves to the file's end
@@ -82,6 +89,13 @@ class Persist {
   static SequenceRef<HandlerSequence> LoadFrom(Stream& stream);
 
  private:
+  // Reads the table of contents that `toc` is attached to and sets the root
+  // up from it. False, marking the datafile damaged, when it is unusable.
+  bool LoadRoot(HandlerSequence& root, Column& toc);
+  // Fills a column that names row ~position of the aside store with the
+  // bytes that row describes; the column becomes dirty.
+  void ResolveAside(Column& column);
+
   std::unique_ptr<Strategy> ownedStrategy_;
   Strategy* strategy_;
   int mode_;
@@ -89,6 +103,12 @@ class Persist {
   std::vector<uint8_t> tocCopy_;
   std::unique_ptr<AsideStore> aside_;
   bool autoCommit_ = false;
+  // The end of the datafile found at load, relative to its start (0 when
+  // the file holds none yet).
+  int32_t end_ = 0;
+  // True when the current version came from the aside store, so the file's
+  // own version references bytes that the free-space map does not know.
+  bool loadedFromAside_ = false;
 };
 
 }  // namespace lodex

@@ -61,9 +61,9 @@ class CellRef {
 
   // The part [offset, offset + length) of a byte item (types B, M and S). A
   // length of 0, or one running past the end, means up to the end; an offset
-  // at or past the end, or an absent column, gives an empty result. With
-  // `noCopy` the result may be shorter than asked: it borrows the first
-  // contiguous stretch of the item's own column.
+  // at or past the end, or an absent column, gives an empty result. The
+  // result borrows the stored bytes; without `noCopy`, bytes that had to be
+  // assembled from several pieces are returned as a private copy.
   Bytes Access(int32_t offset, int32_t length, bool noCopy) const;
 
   // Writes `bytes` at `offset` and changes the item's size by `diff` (raised
@@ -73,7 +73,9 @@ class CellRef {
   [[nodiscard]] bool Modify(const Bytes& bytes, int32_t offset, int32_t diff) const;
 
  private:
-  bool HasColumn() const;
+  // True when `data` lies in the sequence's scratch buffer, where items that
+  // are not contiguous in their column are assembled.
+  bool InScratch(const uint8_t* data) const;
 
   Cursor cursor_;
   Property property_;

@@ -90,9 +90,16 @@ class View {
   int Compare(const View& other) const;
 
  protected:
+  // Makes this handle refer to `sequence` (a new empty table when null).
   void Reset(Sequence* sequence);
 
  private:
+  // Swaps row `row` of this view with row `destRow` of `dest`, column by
+  // column by position.
+  void ExchangeRow(int row, View& dest, int destRow);
+  // True when every column of the one-row table `key` equals row `row`.
+  bool MatchesAt(Sequence& key, int row) const;
+
   SequenceRef<> sequence_;
 };
 

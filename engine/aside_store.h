@@ -1,0 +1,57 @@
+// The aside store: a second storage that receives the commits of a storage
+// whose own file must not be written. Each row of its view "_C" holds the
+// current bytes of one column of the main storage, as a list of changes to
+// apply to the column's bytes in the main datafile.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/property.h"
+#include "engine/view.h"
+
+namespace lodex {
+
+class Column;
+class Storage;
+class Strategy;
+
+class AsideStore {
+ public:
+  // The structure of the top-level view that holds the stored columns.
+  static constexpr const char* kDescription = "_C[_O:I,_D[_K:I,_R:I,_B:B]]";
+
+  // Uses the view "_C" of `storage` (created on first use), which must
+  // outlive this object.
+  explicit AsideStore(Storage& storage);
+
+  // Stores the whole content of `column` in row `row` of "_C" (a new row
+  // when row < 0), recording `origin`, the column's position before the
+  // commit. Returns the row used.
+  int Store(int row, int32_t origin, Column& column);
+
+  // The `size` bytes that row `row` describes: those at its recorded origin
+  // in `file` when that is a file position, with the row's changes applied
+  // in order. Rows outside "_C" give zeros.
+  std::vector<uint8_t> Materialize(int row, int32_t size, Strategy& file) const;
+
+  // The table of contents stored by the latest commit: the bytes of the
+  // first change of the last row. False when there is none.
+  bool LatestTableOfContents(std::vector<uint8_t>& out) const;
+
+  Storage& StorageOf() const { return storage_; }
+
+ private:
+  // The view "_C", looked up each time so that a reload of the aside
+  // storage is followed.
+  View Changes() const;
+
+  Storage& storage_;
+  Property origin_;
+  Property list_;
+  Property skip_;
+  Property resize_;
+  Property bytes_;
+};
+
+}  // namespace lodex

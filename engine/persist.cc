@@ -1,0 +1,199 @@
+#include "engine/persist.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/aside_store.h"
+#include "engine/column.h"
+#include "engine/datafile_layout.h"
+#include "engine/handler_sequence.h"
+#include "engine/read_position.h"
+#include "engine/stream_strategy.h"
+#include "engine/varint.h"
+
+namespace lodex {
+
+namespace {
+
+// Streams are read in chunks of this size when a datafile is loaded from one.
+constexpr int32_t kStreamChunk = 4096;
+// Descriptions nested deeper than this are taken for damage: no datafile
+// written by this engine comes near it, and parsing them would recurse that
+// deep.
+constexpr int kMaxNesting = 1000;
+
+int NestingDepth(std::string_view description) {
+  int depth = 0;
+  int deepest = 0;
+  for (char c : description) {
+    if (c == '[') deepest = std::max(deepest, ++depth);
+    if (c == ']') --depth;
+  }
+  return deepest;
+}
+
+// Checks the prefix of a root entry (reserved varint, description, row
+// count) before the root is restructured by it.
+bool RootEntryIsSound(const std::vector<uint8_t>& entry) {
+  const uint8_t* cursor = entry.data();
+  const uint8_t* end = cursor + entry.size();
+  int32_t reserved = 0;
+  int32_t length = 0;
+  int32_t rows = 0;
+  if (!ReadVarint(cursor, end, &reserved) || !ReadVarint(cursor, end, &length)) return false;
+  if (length < 0 || length > end - cursor) return false;
+  std::string_view description(reinterpret_cast<const char*>(cursor), length);
+  cursor += length;
+  if (!ReadVarint(cursor, end, &rows)) return false;
+  return (rows == 0 || rows == 1) && NestingDepth(description) <= kMaxNesting;
+}
+
+// Reads exactly `length` bytes unless the stream ends first.
+int32_t ReadFully(Stream& stream, uint8_t* buffer, int32_t length) {
+  int32_t got = 0;
+  while (got < length) {
+    int32_t n = stream.Read(buffer + got, length - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The header of a serialised datafile: the byte-order pair and 1A; byte 3
+// is not examined.
+bool IsStreamHeader(const uint8_t* record) {
+  return (record[0] == 'J' || record[0] == 'L') && (record[0] ^ record[1]) == 6 &&
+         record[2] == 0x1A;
+}
+
+}  // namespace
+
+Persist::Persist(std::unique_ptr<Strategy> strategy, int mode)
+    : ownedStrategy_(std::move(strategy)), strategy_(ownedStrategy_.get()), mode_(mode) {
+  if (mode_ == 1) allocator_ = std::make_unique<Allocator>();
+}
+
+Persist::Persist(Strategy& strategy, int mode) : strategy_(&strategy), mode_(mode) {
+  if (mode_ == 1) allocator_ = std::make_unique<Allocator>();
+}
+
+Persist::~Persist() = default;
+
+void Persist::MarkUsed(int32_t position, int32_t length) {
+  if (allocator_ != nullptr) allocator_->MarkUsed(position, length);
+}
+
+void Persist::LocationRead(Column& column) {
+  const int32_t position = column.Position();
+  const int32_t size = column.Size();
+  if (position < 0) {
+    ResolveAside(column);
+  } else if (size > 0 && (position < kHeaderSize || int64_t{position} + size > end_)) {
+    strategy_->MarkDamaged();
+    column.AttachAt(0, 0);
+  } else if (size > 0) {
+    MarkUsed(position, size);
+  }
+}
+
+void Persist::ResolveAside(Column& column) {
+  std::vector<uint8_t> bytes;
+  if (aside_ != nullptr) bytes = aside_->Materialize(~column.Position(), column.Size(), *strategy_);
+  if (static_cast<int64_t>(bytes.size()) != column.Size()) strategy_->MarkDamaged();
+  column.AttachAt(0, 0);
+  const int32_t size = static_cast<int32_t>(bytes.size());
+  column.InsertBytes(0, size);
+  column.WriteRange(0, Bytes(bytes.data(), size, false));
+}
+
+bool Persist::LocateRoot(Column& toc) {
+  const int32_t size = strategy_->Size();
+  if (strategy_->Failures() != 0) return false;
+  const int32_t end = strategy_->LocateData(size);
+  // Datafiles of the older layout (no tail) are not read: they are treated
+  // like a file without datafile.
+  if (end < 0 || strategy_->RootLength() < 0) {
+    strategy_->SetBase(std::max(size, 0));
+    end_ = 0;
+    return false;
+  }
+  end_ = end - strategy_->Base();
+  if (strategy_->RootLength() > 0) toc.AttachAt(strategy_->RootPosition(), strategy_->RootLength());
+  if (strategy_->MapStart() != nullptr &&
+      int64_t{strategy_->Base()} + strategy_->MapLength() < strategy_->Size()) {
+    strategy_->Remap();
+  }
+  return true;
+}
+
+void Persist::Load(HandlerSequence& root) {
+  Column toc(strategy_);
+  if (LocateRoot(toc)) LoadRoot(root, toc);
+}
+
+bool Persist::LoadRoot(HandlerSequence& root, Column& toc) {
+  const int32_t position = toc.Position();
+  const int32_t length = toc.Size();
+  if (position < kHeaderSize || int64_t{position} + length > end_ - kTailSize) {
+    strategy_->MarkDamaged();
+    return false;
+  }
+  Bytes buffer;
+  const uint8_t* bytes = toc.ReadRange(0, length, buffer, false);
+  tocCopy_.assign(bytes, bytes + length);
+  loadedFromAside_ = aside_ != nullptr && aside_->LatestTableOfContents(tocCopy_);
+  MarkUsed(position, length);
+  if (!RootEntryIsSound(tocCopy_)) {
+    strategy_->MarkDamaged();
+    return false;
+  }
+  ReadPosition entry{tocCopy_.data(), tocCopy_.data() + tocCopy_.size(), this};
+  root.Prepare(entry, true);
+  return true;
+}
+
+SequenceRef<HandlerSequence> Persist::LoadFrom(Stream& stream) {
+  uint8_t header[kHeaderSize];
+  if (ReadFully(stream, header, kHeaderSize) != kHeaderSize || !IsStreamHeader(header)) return {};
+  const int32_t end = HeaderLength(header);
+  if (end < kHeaderSize + kTailSize) return {};
+  // The bytes are gathered before the buffer is made, so a header claiming a
+  // huge length costs only what the stream really delivers.
+  std::vector<uint8_t> data(header, header + kHeaderSize);
+  std::vector<uint8_t> chunk(kStreamChunk);
+  while (static_cast<int64_t>(data.size()) < end) {
+    int32_t n = stream.Read(chunk.data(), kStreamChunk);
+    if (n <= 0) return {};
+    data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+  }
+  auto buffer = std::make_unique<StreamStrategy>(end);
+  buffer->WriteAt(0, data.data(), end);
+  auto persist = std::make_unique<Persist>(std::move(buffer), 0);
+  Persist& loader = *persist;
+  SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::move(persist)));
+  Column toc(loader.strategy_);
+  if (!loader.LocateRoot(toc) || !loader.LoadRoot(*root, toc)) return {};
+  return root;
+}
+
+int Persist::FreeSpace(int64_t& bytes) const {
+  bytes = 0;
+  return allocator_ != nullptr ? allocator_->CountFree(bytes) : -1;
+}
+
+bool Persist::SetAutoCommit(bool flag) { return std::exchange(autoCommit_, flag); }
+
+void Persist::OnRootRelease(HandlerSequence& root) {
+  if (autoCommit_) (void)Commit(root, false);
+}
+
+void Persist::SetAside(std::unique_ptr<AsideStore> aside) { aside_ = std::move(aside); }
+
+void Persist::PrepareReload(bool full) {
+  if (allocator_ != nullptr) allocator_ = std::make_unique<Allocator>();
+  tocCopy_.clear();
+  loadedFromAside_ = false;
+  if (full) aside_.reset();
+}
+
+}  // namespace lodex

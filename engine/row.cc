@@ -1,0 +1,166 @@
+#include "engine/row.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/handler.h"
+#include "engine/handler_sequence.h"
+#include "engine/persist.h"
+#include "engine/view.h"
+
+namespace lodex {
+
+namespace {
+
+// The first `size` bytes of a stored value, zero-padded when it is shorter.
+template <typename T>
+T Leading(const Bytes& value) {
+  T result{};
+  std::memcpy(&result, value.Contents(), std::min<size_t>(sizeof result, value.Size()));
+  return result;
+}
+
+template <typename T>
+Bytes ValueBytes(const T& value) {
+  return Bytes(&value, sizeof value, true);
+}
+
+HandlerSequence* NewOneRowTable() {
+  auto* table = new HandlerSequence();
+  table->SetRowCount(1);
+  return table;
+}
+
+}  // namespace
+
+bool CellRef::Get(Bytes& out) const {
+  return cursor_.sequence->GetValue(cursor_.row, property_.Id(), out);
+}
+
+void CellRef::Set(const Bytes& value) const {
+  cursor_.sequence->SetValue(cursor_.row, property_, value);
+}
+
+int32_t CellRef::GetInt() const {
+  Bytes value;
+  return Get(value) ? Leading<int32_t>(value) : 0;
+}
+
+int64_t CellRef::GetLong() const {
+  Bytes value;
+  return Get(value) ? Leading<int64_t>(value) : 0;
+}
+
+double CellRef::GetFloat() const {
+  Bytes value;
+  return Get(value) ? Leading<float>(value) : 0.0;
+}
+
+double CellRef::GetDouble() const {
+  Bytes value;
+  return Get(value) ? Leading<double>(value) : 0.0;
+}
+
+const char* CellRef::GetString() const {
+  Bytes value;
+  if (!Get(value) || value.Size() == 0) return "";
+  return reinterpret_cast<const char*>(value.Contents());
+}
+
+Bytes CellRef::GetBytes() const {
+  Bytes value;
+  if (!Get(value)) return Bytes();
+  return value;
+}
+
+View CellRef::GetView() const {
+  Bytes value;
+  Sequence* sequence = nullptr;
+  if (Get(value) && value.Size() == sizeof sequence) {
+    std::memcpy(&sequence, value.Contents(), sizeof sequence);
+  }
+  return View(sequence);
+}
+
+void CellRef::SetInt(int32_t value) const { Set(ValueBytes(value)); }
+
+void CellRef::SetLong(int64_t value) const { Set(ValueBytes(value)); }
+
+void CellRef::SetFloat(double value) const { Set(ValueBytes(static_cast<float>(value))); }
+
+void CellRef::SetDouble(double value) const { Set(ValueBytes(value)); }
+
+void CellRef::SetString(std::string_view text) const {
+  std::string terminated(text);
+  Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
+}
+
+void CellRef::SetBytes(const Bytes& value) const { Set(value); }
+
+void CellRef::SetView(const View& view) const { Set(ValueBytes(view.GetSequence())); }
+
+Bytes CellRef::Access(int32_t offset, int32_t length, bool noCopy) const {
+  Bytes item;
+  if (offset < 0 || !Get(item) || offset >= item.Size()) return Bytes();
+  int32_t available = item.Size() - offset;
+  if (length <= 0 || length > available) length = available;
+  const uint8_t* part = item.Contents() + offset;
+  return Bytes(part, length, !noCopy && InScratch(part));
+}
+
+bool CellRef::InScratch(const uint8_t* data) const {
+  const Bytes& scratch = cursor_.sequence->Scratch();
+  return data >= scratch.Contents() && data < scratch.Contents() + scratch.Size();
+}
+
+bool CellRef::Modify(const Bytes& bytes, int32_t offset, int32_t diff) const {
+  Bytes item;
+  if (!Get(item)) return false;
+  const uint8_t* current = item.Contents();
+  std::vector<uint8_t> value(current, current + item.Size());
+  int32_t size = static_cast<int32_t>(value.size());
+  int32_t n = bytes.Size();
+  offset = std::max(offset, 0);
+  diff = std::max(diff, offset + n - size);
+  if (diff < 0) {
+    int32_t at = std::min(offset + n, size);
+    value.erase(value.begin() + at, value.begin() + std::min(at - diff, size));
+  } else if (diff > 0) {
+    int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
+    value.insert(value.begin() + at, diff, 0);
+  }
+  std::copy(bytes.Contents(), bytes.Contents() + n, value.begin() + offset);
+  Set(Bytes(value.data(), static_cast<int32_t>(value.size()), false));
+  return true;
+}
+
+Row::Row() : table_(NewOneRowTable()) {}
+
+Row::Row(const RowRef& source) : Row() { CopyFrom(source.AsCursor()); }
+
+Row::Row(const Row& other) : Row() { CopyFrom(other.AsCursor()); }
+
+Row& Row::operator=(const Row& other) { return *this = other.AsRowRef(); }
+
+Row& Row::operator=(const RowRef& source) {
+  if (!(source.AsCursor() == AsCursor())) CopyFrom(source.AsCursor());
+  return *this;
+}
+
+void Row::CopyFrom(const Cursor& source) { table_->SetRow(0, source); }
+
+Row operator+(const Row& a, const Row& b) {
+  Row result(a);
+  Sequence& from = *b.table_;
+  for (int i = 0; i < from.HandlerCount(); ++i) {
+    Handler& handler = from.HandlerAt(i);
+    Bytes value;
+    handler.GetBytes(0, value, false);
+    result.table_->SetValue(0, handler.PropertyOf(), value);
+  }
+  return result;
+}
+
+}  // namespace lodex

@@ -1,0 +1,230 @@
+#include "engine/view.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/compare.h"
+#include "engine/handler.h"
+#include "engine/handler_sequence.h"
+#include "engine/persist.h"
+#include "engine/row.h"
+
+namespace lodex {
+
+namespace {
+
+Sequence* SubviewOf(const Bytes& value) {
+  Sequence* sequence = nullptr;
+  if (value.Size() == sizeof sequence) std::memcpy(&sequence, value.Contents(), sizeof sequence);
+  return sequence;
+}
+
+// Subview cells compare as views; a missing subview is an empty view.
+int CompareSubviews(const Bytes& a, const Bytes& b) {
+  return View(SubviewOf(a)).Compare(View(SubviewOf(b)));
+}
+
+// Installed before main so that sorting and searching on 'V' columns
+// compare subviews by their rows wherever views are used.
+[[maybe_unused]] const bool kSubviewComparisonInstalled = [] {
+  SetSubviewComparison(&CompareSubviews);
+  return true;
+}();
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+View::View() : View(nullptr) {}
+
+View::View(Sequence* sequence)
+    : sequence_(sequence != nullptr ? sequence : new HandlerSequence()) {}
+
+View::View(Stream& stream) {
+  SequenceRef<HandlerSequence> loaded = Persist::LoadFrom(stream);
+  Reset(loaded.get());
+}
+
+void View::Reset(Sequence* sequence) { *this = View(sequence); }
+
+int View::Size() const { return sequence_->RowCount(); }
+
+void View::SetSize(int n) { sequence_->Resize(n); }
+
+int View::PropertyCount() const { return sequence_->HandlerCount(); }
+
+Property View::PropertyAt(int i) const { return sequence_->HandlerAt(i).PropertyOf(); }
+
+int View::PropertyIndex(int id) const { return sequence_->PropertyIndex(id); }
+
+int View::PropertyIndexByName(std::string_view name) const {
+  for (int i = 0; i < PropertyCount(); ++i) {
+    if (CompareNoCase(PropertyAt(i).Name(), name) == 0) return i;
+  }
+  return -1;
+}
+
+int View::AddProperty(const Property& prop) { return sequence_->PropertyIndex(prop); }
+
+const char* View::Describe() const { return sequence_->Describe(); }
+
+bool View::GetCell(int row, int col, Bytes& out) const {
+  return sequence_->GetValue(row, sequence_->PropIdAt(col), out);
+}
+
+void View::SetCell(int row, int col, const Bytes& value) {
+  sequence_->SetValue(row, PropertyAt(col), value);
+}
+
+void View::SetRow(int i, const RowRef& source) { sequence_->SetRow(i, source.AsCursor()); }
+
+int View::AppendRow(const RowRef& source) {
+  int at = Size();
+  InsertRows(at, source, 1);
+  return at;
+}
+
+void View::InsertRows(int i, const RowRef& source, int count) {
+  if (count > 0) sequence_->InsertRows(i, source.AsCursor(), count);
+}
+
+void View::InsertView(int i, const View& other) {
+  int n = other.Size();
+  if (n <= 0) return;
+  Row empty;
+  sequence_->InsertRows(i, empty.AsCursor(), n);
+  // When inserting a view into itself, the source rows from i on moved up by n.
+  bool self = other.sequence_.get() == sequence_.get();
+  for (int k = 0; k < n; ++k) {
+    int from = self && k >= i ? k + n : k;
+    sequence_->SetRow(i + k, other.RowAt(from).AsCursor());
+  }
+}
+
+void View::RemoveRows(int i, int count) {
+  if (count > 0) sequence_->RemoveRows(i, count);
+}
+
+void View::TransferRows(int from, int count, View& dest, int destPos) {
+  if (count < 0) count = Size() - from;
+  if (destPos < 0) destPos = dest.Size();
+  if (count <= 0) return;
+  Row empty;
+  dest.sequence_->InsertRows(destPos, empty.AsCursor(), count);
+  bool same = dest.sequence_.get() == sequence_.get();
+  if (same && from >= destPos) from += count;
+  for (int i = 0; i < count; ++i) ExchangeRow(from + i, dest, destPos + i);
+  RemoveRows(from, count);
+}
+
+void View::ExchangeRow(int row, View& dest, int destRow) {
+  auto* mine = dynamic_cast<HandlerSequence*>(sequence_.get());
+  auto* theirs = dynamic_cast<HandlerSequence*>(dest.sequence_.get());
+  if (mine != nullptr && theirs != nullptr) {
+    mine->ExchangeRows(row, *theirs, destRow);
+    return;
+  }
+  // Computed views have no subview tables to re-parent: swap copies of the values.
+  for (int col = 0; col < PropertyCount(); ++col) {
+    Property prop = PropertyAt(col);
+    Bytes a, b;
+    if (!GetCell(row, col, a) || !dest.GetCell(destRow, col, b)) continue;
+    Bytes aCopy(a.Contents(), a.Size(), true);
+    Bytes bCopy(b.Contents(), b.Size(), true);
+    sequence_->SetValue(row, prop, bCopy);
+    dest.sequence_->SetValue(destRow, dest.PropertyAt(col), aCopy);
+  }
+}
+
+View View::Clone() const {
+  View result;
+  for (int i = 0; i < PropertyCount(); ++i) result.AddProperty(PropertyAt(i));
+  return result;
+}
+
+View View::Copy() const {
+  View result = Clone();
+  result.InsertView(0, *this);
+  return result;
+}
+
+int View::IndexOf(const Cursor& cursor) const {
+  if (cursor.sequence == nullptr) return -1;
+  return cursor.sequence->MapIndex(cursor.row, sequence_.get());
+}
+
+int View::Restrict(const RowRef& criteria, int& first, int& count) const {
+  return sequence_->Restrict(criteria.AsCursor(), first, count) ? 0 : -1;
+}
+
+int View::Find(const RowRef& criteria, int start) const {
+  // A private copy gives every criteria property a typed column of its own.
+  Row key(criteria);
+  Sequence& keySeq = *key.AsCursor().sequence;
+  int first = start < 0 ? 0 : start;
+  int count = Size() - first;
+  if (Restrict(key.AsRowRef(), first, count) < 0) return -1;
+  for (int r = first; r < first + count; ++r) {
+    if (MatchesAt(keySeq, r)) return r;
+  }
+  return -1;
+}
+
+bool View::MatchesAt(Sequence& key, int row) const {
+  for (int k = 0; k < key.HandlerCount(); ++k) {
+    Handler& handler = key.HandlerAt(k);
+    Bytes value;
+    if (!sequence_->GetValue(row, handler.PropId(), value)) handler.ClearBytes(value);
+    if (handler.CompareAt(0, value) != 0) return false;
+  }
+  return true;
+}
+
+int View::Search(const RowRef& key) const {
+  int lo = -1;
+  int hi = Size();
+  while (lo + 1 != hi) {
+    int mid = (lo + hi) >> 1;
+    if (sequence_->Compare(mid, key.AsCursor()) < 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
+int View::Locate(const RowRef& key, int* pos) const {
+  Sequence& keySeq = *key.GetSequence();
+  auto keyVersusRow = [&](int row) {
+    return keySeq.Compare(key.Row(), Cursor{sequence_.get(), row});
+  };
+  int size = Size();
+  int lo = -1;
+  int hi = size;
+  while (lo + 1 != hi) {
+    int mid = (lo + hi) >> 1;
+    (keyVersusRow(mid) <= 0 ? hi : lo) = mid;
+  }
+  if (pos != nullptr) *pos = hi;
+  if (hi == size || keyVersusRow(hi) != 0) return 0;
+  int lo2 = -1;
+  int hi2 = size;
+  while (lo2 + 1 != hi2) {
+    int mid = (lo2 + hi2) >> 1;
+    (keyVersusRow(mid) < 0 ? hi2 : lo2) = mid;
+  }
+  return hi2 - hi;
+}
+
+int View::Compare(const View& other) const {
+  if (other.sequence_.get() == sequence_.get()) return 0;
+  int n = std::min(Size(), other.Size());
+  for (int i = 0; i < n; ++i) {
+    int r = sequence_->Compare(i, Cursor{other.sequence_.get(), i});
+    if (r != 0) return Sign(r);
+  }
+  return Sign(Size() - other.Size());
+}
+
+}  // namespace lodex
