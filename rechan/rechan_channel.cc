@@ -44,13 +44,13 @@ class ObjRef {
 // operation calls the command prefix with an operation word, the channel name and arguments.
 class RechanChannel {
  public:
-  RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode, std::string name);
+  RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode, const std::string& name);
   RechanChannel(const RechanChannel&) = delete;
   RechanChannel& operator=(const RechanChannel&) = delete;
   ~RechanChannel();
 
   void attach(Tcl_Channel channel) { channel_ = channel; }
-  const std::string& name() const { return name_text_; }
+  const char* name() const { return Tcl_GetString(name_.get()); }
 
   // Driver operations; failures return -1 and set *error to EBADF.
   int input(char* buffer, int wanted, int* error);
@@ -69,18 +69,18 @@ class RechanChannel {
   void startTimer();
   void cancelTimer();
   static void onTimer(ClientData client_data);
+  static void forgetInterpreter(ClientData client_data, Tcl_Interp*);
 
   Tcl_Channel channel_ = nullptr;
   const int mode_;
   int ready_ = 0;
   int wanted_ = 0;       // the directions Tcl last asked events for
   bool at_end_ = false;  // the last read returned the end of the file
-  Tcl_Interp* const interp_;
+  Tcl_Interp* interp_;  // null once the interpreter is deleted; callbacks then fail
   const ObjRef command_;
   const ObjRef seek_word_{Tcl_NewStringObj("seek", -1)};
   const ObjRef read_word_{Tcl_NewStringObj("read", -1)};
   const ObjRef write_word_{Tcl_NewStringObj("write", -1)};
-  const std::string name_text_;
   const ObjRef name_;
   Tcl_TimerToken timer_ = nullptr;
 };
@@ -90,19 +90,23 @@ int failure(int* error) {
   return -1;
 }
 
-RechanChannel::RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode, std::string name)
+RechanChannel::RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode,
+                             const std::string& name)
     : mode_(mode),
       interp_(interp),
       command_(command),
-      name_text_(std::move(name)),
-      name_(Tcl_NewStringObj(name_text_.c_str(), -1)) {
-  // Callbacks may still run while the interpreter is being deleted (it closes its channels then).
-  Tcl_Preserve(interp_);
+      name_(Tcl_NewStringObj(name.c_str(), -1)) {
+  // A channel shared with another interpreter may outlive the one that runs its callbacks.
+  Tcl_CallWhenDeleted(interp_, forgetInterpreter, this);
 }
 
 RechanChannel::~RechanChannel() {
   cancelTimer();
-  Tcl_Release(interp_);
+  if (interp_ != nullptr) Tcl_DontCallWhenDeleted(interp_, forgetInterpreter, this);
+}
+
+void RechanChannel::forgetInterpreter(ClientData client_data, Tcl_Interp*) {
+  static_cast<RechanChannel*>(client_data)->interp_ = nullptr;
 }
 
 ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) {
@@ -110,6 +114,7 @@ ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) 
   Tcl_ListObjAppendElement(nullptr, script.get(), word);
   Tcl_ListObjAppendElement(nullptr, script.get(), name_.get());
   for (Tcl_Obj* arg : args) Tcl_ListObjAppendElement(nullptr, script.get(), arg);
+  if (interp_ == nullptr) return {};
   Tcl_InterpState saved = Tcl_SaveInterpState(interp_, TCL_OK);
   ObjRef result;
   if (Tcl_EvalObjEx(interp_, script.get(), TCL_EVAL_GLOBAL) == TCL_OK) {
@@ -264,8 +269,7 @@ const Tcl_ChannelType kRechanType = {
 Tcl_Channel createRechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode) {
   auto state = std::make_unique<RechanChannel>(interp, command, mode,
                                                "rechan" + std::to_string(++channelCounter));
-  Tcl_Channel channel =
-      Tcl_CreateChannel(&kRechanType, state->name().c_str(), state.get(), mode);
+  Tcl_Channel channel = Tcl_CreateChannel(&kRechanType, state->name(), state.get(), mode);
   state.release()->attach(channel);
   Tcl_RegisterChannel(interp, channel);
   Tcl_SetChannelOption(interp, channel, "-buffering", "none");
