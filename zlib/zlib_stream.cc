@@ -48,9 +48,7 @@ class ZlibStream {
     stream_.next_out = Tcl_SetByteArrayLength(result, count);
     stream_.avail_out = static_cast<uInt>(count);
     const int code = inflate(&stream_, Z_NO_FLUSH);
-    if (code != Z_OK && code != Z_STREAM_END) {
-      return zlibFailure(interp, code);
-    }
+    if (code != Z_OK && code != Z_STREAM_END) return zlibFailure(interp, code);
     Tcl_SetByteArrayLength(result, count - static_cast<int>(stream_.avail_out));
     return TCL_OK;
   }

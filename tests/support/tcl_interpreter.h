@@ -11,6 +11,7 @@ namespace vandrel::tests {
 class TclInterpreter {
  public:
   TclInterpreter() {
+    // The library's process-wide set-up (encodings, notifier) must precede the first interpreter.
     static const bool initialised = (Tcl_FindExecutable(nullptr), true);
     (void)initialised;
     interp_ = Tcl_CreateInterp();
