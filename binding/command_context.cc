@@ -30,12 +30,10 @@ const CommandSpec& commandSpec(int number) { return kCommands[number]; }
 
 int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   const CommandContext& context = *static_cast<const CommandContext*>(data);
-  Call call(interp, *context.workspace, objc, objv);
+  Call call(interp, *context.workspace, context.number, objc, objv);
   if (context.interp != interp) return call.fail(msg::kDispatcher);
   const CommandSpec& spec = kCommands[context.number];
-  if (!argumentCountFits(spec, objc)) {
-    return call.fail((std::string(msg::kWrongArgsPrefix) + spec.usage + "\"").c_str());
-  }
+  if (!argumentCountFits(spec, objc)) return call.failUsage();
   return spec.proc(call);
 }
 
@@ -45,6 +43,10 @@ int Call::fail(const char* message) {
     errorCode_ = 1;
   }
   return errorCode_;
+}
+
+int Call::failUsage() {
+  return fail((std::string(msg::kWrongArgsPrefix) + kCommands[number].usage + "\"").c_str());
 }
 
 }  // namespace lodextcl

@@ -45,8 +45,8 @@ int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* cons
 // The state of one command call. Only the first failure of a call sets the error message.
 class Call {
  public:
-  Call(Tcl_Interp* interp, Workspace& workspace, int objc, Tcl_Obj* const objv[])
-      : interp(interp), workspace(workspace), objc(objc), objv(objv) {}
+  Call(Tcl_Interp* interp, Workspace& workspace, int number, int objc, Tcl_Obj* const objv[])
+      : interp(interp), workspace(workspace), number(number), objc(objc), objv(objv) {}
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -54,6 +54,8 @@ class Call {
   // and the error code becomes 1; later failures change nothing. Without a message the result
   // already set (by the interpreter library, say) is kept. Returns the error code.
   int fail(const char* message = nullptr);
+  // Fails with the command's "wrong # args" message (for forms the count table cannot tell).
+  int failUsage();
 
   int errorCode() const { return errorCode_; }
   bool failed() const { return errorCode_ != 0; }
@@ -63,6 +65,7 @@ class Call {
 
   Tcl_Interp* const interp;
   Workspace& workspace;
+  const int number;
   const int objc;
   Tcl_Obj* const* const objv;
 

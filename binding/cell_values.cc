@@ -1,0 +1,90 @@
+#include "binding/cell_values.h"
+
+#include <string_view>
+
+#include "binding/command_context.h"
+#include "binding/messages.h"
+#include "binding/object_types.h"
+#include "engine/row.h"
+#include "engine/view.h"
+
+namespace lodextcl {
+
+Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
+  const lodex::CellRef cell(row.AsCursor(), property);
+  switch (property.Type()) {
+    case 'S':
+      return Tcl_NewStringObj(cell.GetString(), -1);
+    case 'B': {
+      const lodex::Bytes bytes = cell.GetBytes();
+      return Tcl_NewByteArrayObj(bytes.Contents(), bytes.Size());
+    }
+    case 'I':
+      return Tcl_NewIntObj(cell.GetInt());
+    case 'L':
+      return Tcl_NewWideIntObj(cell.GetLong());
+    case 'F':
+      return Tcl_NewDoubleObj(cell.GetFloat());
+    case 'D':
+      return Tcl_NewDoubleObj(cell.GetDouble());
+    case 'V':
+      return Tcl_NewIntObj(cell.GetView().Size());
+    default:
+      return nullptr;
+  }
+}
+
+int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
+             Tcl_Obj* value) {
+  const lodex::CellRef cell(row.AsCursor(), property);
+  switch (property.Type()) {
+    case 'S': {
+      int length = 0;
+      const char* text = Tcl_GetStringFromObj(value, &length);
+      cell.SetString(std::string_view(text, static_cast<std::size_t>(length)));
+      return TCL_OK;
+    }
+    case 'B': {
+      int length = 0;
+      const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);
+      cell.SetBytes(lodex::Bytes(bytes, length, false));
+      return TCL_OK;
+    }
+    case 'I': {
+      long number = 0;
+      if (Tcl_GetLongFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      cell.SetInt(static_cast<int32_t>(number));
+      return TCL_OK;
+    }
+    case 'L': {
+      Tcl_WideInt number = 0;
+      if (Tcl_GetWideIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      cell.SetLong(number);
+      return TCL_OK;
+    }
+    case 'F':
+    case 'D': {
+      double number = 0;
+      if (Tcl_GetDoubleFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      property.Type() == 'F' ? cell.SetFloat(number) : cell.SetDouble(number);
+      return TCL_OK;
+    }
+    default:
+      Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
+      return TCL_ERROR;
+  }
+}
+
+}  // namespace lodextcl
+
+namespace lodextcl {
+
+int setPairs(Call& call, const CursorRow& row, int count, Tcl_Obj* const words[]) {
+  for (int i = 0; i + 1 < count; i += 2) {
+    const lodex::Property property = asProperty(words[i], row.view);
+    if (setValue(call.interp, row.ref(), property, words[i + 1]) != TCL_OK) return call.fail();
+  }
+  return call.errorCode();
+}
+
+}  // namespace lodextcl

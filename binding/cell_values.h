@@ -1,0 +1,32 @@
+// Conversion between script values and engine cells, by the property's type letter.
+#pragma once
+
+#include <tcl.h>
+
+#include "engine/cursor.h"
+#include "engine/property.h"
+
+namespace lodextcl {
+
+// The cell's value as a new script value: S as text, B as a byte array, I, L as integers, F, D as
+// doubles, V as the subview's row count. Null for any other type ("unsupported property type").
+Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property);
+
+// Stores the script value into the cell. Fails, leaving the cell unchanged, with the interpreter
+// library's conversion message, or with "unsupported property type" for V and unknown types.
+int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
+             Tcl_Obj* value);
+
+}  // namespace lodextcl
+
+namespace lodextcl {
+
+class Call;
+struct CursorRow;
+
+// Sets property/value pairs of `words` (count words; a trailing property without a value is
+// ignored) into the row, each property word resolved against the row's view. Stops at the first
+// value that does not convert and fails the call with its message.
+int setPairs(Call& call, const CursorRow& row, int count, Tcl_Obj* const words[]);
+
+}  // namespace lodextcl

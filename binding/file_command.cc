@@ -1,0 +1,236 @@
+// lodex::file: opening and closing storages under tags, and the storage-level operations.
+
+#include <cstring>
+#include <string_view>
+
+#include "binding/channel_stream.h"
+#include "binding/command_context.h"
+#include "binding/commands.h"
+#include "binding/messages.h"
+#include "binding/object_path.h"
+#include "binding/path_grammar.h"
+#include "binding/workspace.h"
+#include "engine/allocator.h"
+#include "engine/file_strategy.h"
+#include "engine/persist.h"
+
+namespace lodextcl {
+namespace {
+
+enum Subcommand {
+  kOpen, kEnd, kClose, kCommit, kRollback, kLoad, kSave, kViews, kAside, kAutocommit, kSpace
+};
+constexpr const char* kSubcommands[] = {"open",  "end",   "close", "commit",     "rollback", "load",
+                                        "save",  "views", "aside", "autocommit", "space",    nullptr};
+
+enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption };
+constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+
+std::string_view textOf(Tcl_Obj* value) {
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(value, &length);
+  return std::string_view(bytes, static_cast<std::size_t>(length));
+}
+
+// The result of the forms that have none of their own: the tag word, unchanged.
+int returnTag(Call& call) {
+  Tcl_SetObjResult(call.interp, call.objv[2]);
+  return call.errorCode();
+}
+
+// Lists tag and file name of every storage in this workspace's slots after the scratch storage.
+int listStorages(Call& call) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const auto& item : call.workspace.slots()) {
+    if (item == nullptr || item.get() == &call.workspace.scratch()) continue;
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(item->tag().c_str(), -1));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(item->fileName().c_str(), -1));
+  }
+  Tcl_SetObjResult(call.interp, list);
+  return TCL_OK;
+}
+
+// open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
+// two words follow the subcommand, so the leftmost of two mode options wins and an option before
+// the file name is taken as the file name.
+int openStorage(Call& call) {
+  int mode = lodex::kReadWrite;
+  bool autoCommit = true;
+  bool shared = false;
+  int end = call.objc;
+  while (end - 2 > 2 && textOf(call.objv[end - 1]).starts_with("-")) {
+    int option = 0;
+    if (Tcl_GetIndexFromObj(call.interp, call.objv[end - 1], kOpenOptions, "option", 0, &option) !=
+        TCL_OK) {
+      return call.fail();
+    }
+    switch (option) {
+      case kReadonlyOption: mode = lodex::kReadOnly; break;
+      case kExtendOption: mode = lodex::kExtend; break;
+      case kNocommitOption: autoCommit = false; break;
+      case kSharedOption: shared = true; break;
+    }
+    --end;
+  }
+  const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
+  StorageItem* item = call.workspace.defineStorage(textOf(call.objv[2]), fileName, mode, shared);
+  if (item == nullptr) return call.fail(msg::kOpenFailed);
+  if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
+    item->storage().SetAutoCommit(true);
+  }
+  return returnTag(call);
+}
+
+// end file: the position just past the datafile found from the file's end.
+int endOfData(Call& call) {
+  lodex::FileStrategy strategy;
+  if (call.objc < 3 || !strategy.Open(Tcl_GetString(call.objv[2]), lodex::kReadOnly)) {
+    return call.fail(msg::kNoSuchFile);
+  }
+  const int32_t end = strategy.LocateData(-1);
+  if (end < 0) return call.fail(msg::kNotDatafile);
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(end));
+  return TCL_OK;
+}
+
+int commitStorage(Call& call, StorageItem& item) {
+  if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
+  detachPaths(item);
+  const bool full = call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-full") == 0;
+  if (!item.storage().Commit(full)) return call.fail(msg::kCommitFailed);
+  return returnTag(call);
+}
+
+int rollbackStorage(Call& call, StorageItem& item) {
+  if (!item.storage().IsOpen()) return call.fail(msg::kRollbackTemporary);
+  detachPaths(item);
+  const bool full = call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-full") == 0;
+  item.storage().Rollback(full);
+  return returnTag(call);
+}
+
+// The channel named by the fourth word, open in `direction` and switched to binary translation;
+// null after failing the call.
+Tcl_Channel binaryChannel(Call& call, int direction, const char* failure) {
+  int mode = 0;
+  Tcl_Channel channel =
+      call.objc > 3 ? Tcl_GetChannel(call.interp, Tcl_GetString(call.objv[3]), &mode) : nullptr;
+  if (channel == nullptr || (mode & direction) == 0) {
+    call.fail(failure);
+    return nullptr;
+  }
+  if (Tcl_SetChannelOption(call.interp, channel, "-translation", "binary") != TCL_OK) {
+    call.fail();
+    return nullptr;
+  }
+  return channel;
+}
+
+int loadStorage(Call& call, StorageItem& item) {
+  Tcl_Channel channel = binaryChannel(call, TCL_READABLE, msg::kLoadChannel);
+  if (channel == nullptr) return call.errorCode();
+  detachPaths(item);
+  ChannelStream stream(channel);
+  if (!item.storage().LoadFrom(stream)) return call.fail(msg::kLoadError);
+  return returnTag(call);
+}
+
+int saveStorage(Call& call, StorageItem& item) {
+  Tcl_Channel channel = binaryChannel(call, TCL_WRITABLE, msg::kSaveChannel);
+  if (channel == nullptr) return call.errorCode();
+  ChannelStream stream(channel);
+  // Write failures of the channel are not reported: the channel keeps its own error state.
+  static_cast<void>(item.storage().SaveTo(stream));
+  return returnTag(call);
+}
+
+int listViews(Call& call, StorageItem& item) {
+  const lodex::Storage& storage = item.storage();
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (int i = 0; i < storage.PropertyCount(); ++i) {
+    Tcl_ListObjAppendElement(nullptr, list,
+                             Tcl_NewStringObj(storage.PropertyAt(i).Name().c_str(), -1));
+  }
+  Tcl_SetObjResult(call.interp, list);
+  return TCL_OK;
+}
+
+int setAside(Call& call, StorageItem& item) {
+  if (call.objc != 4) return call.fail(msg::kAsideArgs);
+  StorageItem* aside = call.workspace.findStorage(leadingToken(textOf(call.objv[3])));
+  if (aside == nullptr) return call.fail(msg::kNoStorage);
+  // The storage reloads through the aside store: cached views would show the old root.
+  detachPaths(item);
+  item.storage().SetAside(aside->storage());
+  return returnTag(call);
+}
+
+int setAutoCommit(Call& call, StorageItem& item) {
+  if (call.objc > 3) return call.fail(msg::kAutocommitArgs);
+  item.storage().SetAutoCommit(true);
+  return returnTag(call);
+}
+
+// The free-space table without its fixed first entry and its open-ended last one.
+int listFreeSpace(Call& call, StorageItem& item) {
+  const lodex::Allocator* allocator =
+      item.storage().IsOpen() ? item.storage().PersistOf().GetAllocator() : nullptr;
+  if (allocator == nullptr) return call.fail(msg::kNotPersistent);
+  const std::vector<int32_t>& ints = allocator->Ints();
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (std::size_t i = 1; i + 1 < ints.size(); ++i) {
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(ints[i]));
+  }
+  Tcl_SetObjResult(call.interp, list);
+  return TCL_OK;
+}
+
+}  // namespace
+
+/*
+ * lodex::file option ?tag ...?
+ *   open                      lists the open storages of this interpreter as tag/file pairs
+ *   open tag ?file? ?opts?    opens a storage (in memory without a file); result: the tag
+ *   end file                  the position just past the datafile at the end of the file
+ *   close tag                 releases the storage (committing it when automatic commit is on)
+ *   commit tag ?-full?        writes the changes to the file
+ *   rollback tag ?-full?      discards the changes and reloads
+ *   load tag channel          replaces the contents by a datafile read from a channel
+ *   save tag channel          writes the whole storage to a channel as one datafile
+ *   views tag                 the names of the top-level views
+ *   aside tag tag2            sends later commits of tag into the storage tag2
+ *   autocommit tag            commits the storage when it is released
+ *   space tag                 the free-space table of a read-write datafile
+ * Commit, rollback, load and aside drop the cached views of the storage's paths: cursors re-parse
+ * their text on next use.
+ */
+int fileCommand(Call& call) {
+  int subcommand = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
+      TCL_OK) {
+    return call.fail();
+  }
+  if (subcommand == kOpen && call.objc == 2) return listStorages(call);
+  StorageItem* item =
+      call.objc > 2 ? call.workspace.findStorage(leadingToken(textOf(call.objv[2]))) : nullptr;
+  if (subcommand == kOpen) return item != nullptr ? call.fail(msg::kAlreadyOpen) : openStorage(call);
+  if (subcommand == kEnd) return endOfData(call);
+  if (item == nullptr) return call.fail(msg::kNoStorage);
+  switch (subcommand) {
+    case kClose:
+      // The scratch storage is the home of temporary rows: its empty tag cannot be closed.
+      if (item == &call.workspace.scratch()) return call.fail(msg::kNoStorage);
+      call.workspace.destroyStorage(*item);
+      return returnTag(call);
+    case kCommit: return commitStorage(call, *item);
+    case kRollback: return rollbackStorage(call, *item);
+    case kLoad: return loadStorage(call, *item);
+    case kSave: return saveStorage(call, *item);
+    case kViews: return listViews(call, *item);
+    case kAside: return setAside(call, *item);
+    case kAutocommit: return setAutoCommit(call, *item);
+    default: return listFreeSpace(call, *item);
+  }
+}
+
+}  // namespace lodextcl

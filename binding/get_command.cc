@@ -1,0 +1,119 @@
+// lodex::get and lodex::set: reading and writing the values of one row.
+
+#include "binding/cell_values.h"
+#include "binding/command_context.h"
+#include "binding/commands.h"
+#include "binding/messages.h"
+#include "binding/object_path.h"
+#include "binding/object_types.h"
+
+namespace lodextcl {
+namespace {
+
+constexpr const char* kGetOptions[] = {"-size", nullptr};
+
+// True when the word is the -size option (or an abbreviation of it). Only words starting with
+// "-" can be, so property words never pay for the lookup's error message.
+bool isSizeOption(Tcl_Interp* interp, Tcl_Obj* word) {
+  if (Tcl_GetString(word)[0] != '-') return false;
+  int index = 0;
+  if (Tcl_GetIndexFromObj(interp, word, kGetOptions, "option", 0, &index) == TCL_OK) return true;
+  Tcl_ResetResult(interp);
+  return false;
+}
+
+// The value of one cell, or its stored size (-1 when the view lacks the property). Null after
+// failing the call for a type that has no script value.
+Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& property, bool size) {
+  if (size) return Tcl_NewIntObj(row.view.GetSequence()->ItemSize(row.row, property.Id()));
+  Tcl_Obj* value = getValue(row.ref(), property);
+  if (value == nullptr) call.fail(msg::kUnsupportedType);
+  return value;
+}
+
+// Appends the cell's result to the list; false after failing the call.
+bool appendCell(Call& call, Tcl_Obj* list, const CursorRow& row, const lodex::Property& property,
+                bool size) {
+  Tcl_Obj* value = cellResult(call, row, property, size);
+  if (value == nullptr) return false;
+  Tcl_ListObjAppendElement(nullptr, list, value);
+  return true;
+}
+
+// Name/value pairs of every property of the row's view except subviews.
+Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (int i = 0; i < row.view.PropertyCount(); ++i) {
+    const lodex::Property property = row.view.PropertyAt(i);
+    if (property.Type() == 'V') continue;
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(property.Name().c_str(), -1));
+    if (!appendCell(call, list, row, property, size)) break;
+  }
+  return list;
+}
+
+// The values of the named properties, in the given order.
+Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (!appendCell(call, list, row, asProperty(words[i], row.view), size)) break;
+  }
+  return list;
+}
+
+void setResultUnlessFailed(Call& call, Tcl_Obj* result) {
+  if (!call.failed()) {
+    Tcl_SetObjResult(call.interp, result);
+  } else if (result != nullptr) {
+    Tcl_IncrRefCount(result);
+    Tcl_DecrRefCount(result);
+  }
+}
+
+}  // namespace
+
+/*
+ * lodex::get cursor ?-size? ?prop ...?
+ *   Reads the cursor's row. Without property words: a name/value list of every property except
+ *   subviews; with one: that value alone; with several: the list of their values. With -size,
+ *   stored sizes instead of values (-1 for a property the view lacks). A property the view lacks
+ *   reads as its type's default. Fails when the row does not exist.
+ */
+int getCommand(Call& call) {
+  CursorRow row = rowRef(call, call.objv[1], RowCheck::kExisting);
+  if (call.failed()) return call.errorCode();
+  int first = 2;
+  const bool size = call.objc > 2 && isSizeOption(call.interp, call.objv[2]);
+  if (size) ++first;
+  const int count = call.objc - first;
+  if (count == 0) {
+    setResultUnlessFailed(call, allCells(call, row, size));
+  } else if (count == 1) {
+    setResultUnlessFailed(call, cellResult(call, row, asProperty(call.objv[first], row.view), size));
+  } else {
+    setResultUnlessFailed(call, namedCells(call, row, size, count, call.objv + first));
+  }
+  return call.errorCode();
+}
+
+/*
+ * lodex::set cursor prop value ?prop value ...?
+ *   Writes the pairs into the cursor's row, growing the view when the cursor points past its end.
+ *   When a value does not convert, the view gets its former row count back (values already
+ *   written into an existing row stay). With fewer than four words it is lodex::get. Result: the
+ *   cursor word.
+ */
+int setCommand(Call& call) {
+  if (call.objc < 4) return getCommand(call);
+  const int before = toCursor(call.interp, call.objv[1]).path->view().Size();
+  CursorRow row = rowRef(call, call.objv[1], RowCheck::kExtend);
+  if (call.failed()) return call.errorCode();
+  if (setPairs(call, row, call.objc - 2, call.objv + 2) != TCL_OK) {
+    row.view.SetSize(before);
+    return call.errorCode();
+  }
+  Tcl_SetObjResult(call.interp, call.objv[1]);
+  return TCL_OK;
+}
+
+}  // namespace lodextcl

@@ -1,0 +1,57 @@
+#include "binding/lodextcl.h"
+
+#include <string>
+
+#include "binding/command_context.h"
+#include "binding/object_types.h"
+#include "binding/workspace.h"
+
+namespace lodextcl {
+namespace {
+
+constexpr const char* kAssociationKey = "lodextcl";
+
+void deleteCommands(Tcl_Interp* interp) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    Tcl_DeleteCommand(interp, ("lodex::" + std::string(commandSpec(i).word)).c_str());
+  }
+}
+
+void exitHandler(ClientData data);
+
+// Interpreter deletion, or the exit handler through it: the exit handler is cancelled, commands
+// that would outlive the workspace are removed, and the workspace is destroyed, which releases
+// every storage (committing those with automatic commit).
+void deleteWorkspace(ClientData data, Tcl_Interp* interp) {
+  auto* workspace = static_cast<Workspace*>(data);
+  Tcl_DeleteExitHandler(exitHandler, workspace);
+  if (!Tcl_InterpDeleted(interp)) deleteCommands(interp);
+  delete workspace;
+}
+
+void exitHandler(ClientData data) {
+  Tcl_DeleteAssocData(static_cast<Workspace*>(data)->interp(), kAssociationKey);
+}
+
+Workspace& workspaceOf(Tcl_Interp* interp) {
+  if (Workspace* existing = Workspace::of(interp)) return *existing;
+  registerObjectTypes();
+  auto* workspace = new Workspace(interp);
+  Tcl_SetAssocData(interp, kAssociationKey, deleteWorkspace, workspace);
+  Tcl_CreateExitHandler(exitHandler, workspace);
+  return *workspace;
+}
+
+}  // namespace
+}  // namespace lodextcl
+
+extern "C" int Lodextcl_Init(Tcl_Interp* interp) {
+  using namespace lodextcl;
+  if (Tcl_PkgRequire(interp, "Tcl", "8.1", 0) == nullptr) return TCL_ERROR;
+  Workspace& workspace = workspaceOf(interp);
+  for (int i = 0; i < kCommandCount; ++i) {
+    const std::string name = "lodex::" + std::string(commandSpec(i).word);
+    Tcl_CreateObjCommand(interp, name.c_str(), dispatchCommand, &workspace.context(i), nullptr);
+  }
+  return Tcl_PkgProvide(interp, "Lodextcl", "2.4.9.7");
+}

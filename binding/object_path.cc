@@ -1,0 +1,130 @@
+#include "binding/object_path.h"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "binding/path_grammar.h"
+#include "binding/workspace.h"
+#include "engine/row.h"
+
+namespace lodextcl {
+namespace {
+
+int generation = 0;
+
+// Walks a path text through the views of one workspace's storages.
+class ViewNavigator {
+ public:
+  explicit ViewNavigator(const Workspace& workspace) : workspace_(workspace) {}
+
+  bool openStorage(std::string_view tag) {
+    storage_ = workspace_.findStorage(tag);
+    if (storage_ == nullptr) return false;
+    view = storage_->storage();
+    return true;
+  }
+  void enterTopView(std::string_view name) { view = storage_->storage().ViewNamed(name); }
+  bool enterSubview(int row, std::string_view name) {
+    const int column = view.PropertyIndexByName(name);
+    if (column < 0) return false;
+    const lodex::Property property = view.PropertyAt(column);
+    if (property.Type() != 'V') return false;
+    // A row outside the view has no subview to enter: the path leads nowhere.
+    view = row >= 0 && row < view.Size()
+               ? lodex::CellRef(view.RowAt(row).AsCursor(), property).GetView()
+               : lodex::View();
+    return true;
+  }
+  void becomeEmpty() { view = lodex::View(); }
+
+  lodex::View view;
+
+ private:
+  const Workspace& workspace_;
+  StorageItem* storage_ = nullptr;
+};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
+  for (ObjectPath* path : storage.paths()) {
+    if (path->isCurrent() && equalsIgnoringCase(path->text(), text)) return path;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int pathGeneration() { return generation; }
+void bumpPathGeneration() { ++generation; }
+
+ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view, int temporaryRow)
+    : storage_(&storage),
+      text_(std::move(text)),
+      view_(std::move(view)),
+      generation_(generation),
+      temporaryRow_(temporaryRow) {
+  listEntry_ = storage.paths().insert(storage.paths().end(), this);
+}
+
+ObjectPath::~ObjectPath() = default;
+
+void ObjectPath::release() {
+  if (--refs_ > 0) return;
+  if (storage_ != nullptr) {
+    storage_->paths().erase(listEntry_);
+    if (temporaryRow_ > 0) storage_->owner().releaseTemporaryRow(temporaryRow_);
+  }
+  delete this;
+}
+
+void ObjectPath::orphan() {
+  storage_->paths().erase(listEntry_);
+  storage_ = nullptr;
+  text_.assign(1, '?');  // assigned this way to avoid a false -Wrestrict in GCC 12
+  generation_ = -1;
+  view_ = lodex::View();
+}
+
+ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& used) {
+  StorageItem* storage = workspace.findStorage(leadingToken(text));
+  if (storage == nullptr || text.empty()) {
+    used = 0;
+    return newTemporaryRowPath(workspace);
+  }
+  if (ObjectPath* cached = findCurrentPath(*storage, text)) {
+    cached->addRef();
+    used = text.size();
+    return cached;
+  }
+  ViewNavigator navigator(workspace);
+  used = parsePath(text, navigator);
+  return new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
+                        std::move(navigator.view));
+}
+
+ObjectPath* newTemporaryRowPath(Workspace& workspace) {
+  const int slot = workspace.acquireTemporaryRow();
+  char text[32];
+  std::snprintf(text, sizeof text, kTemporaryRowFormat, slot);
+  ViewNavigator navigator(workspace);
+  parsePath(text, navigator);
+  return new ObjectPath(workspace.scratch(), text, std::move(navigator.view), slot);
+}
+
+void invalidateBelow(const ObjectPath& path) {
+  if (path.storage() == nullptr) return;
+  const std::string prefix = path.text() + "!";
+  for (ObjectPath* other : path.storage()->paths()) {
+    if (other->text().compare(0, prefix.size(), prefix) == 0) other->markStale();
+  }
+}
+
+void detachPaths(StorageItem& storage) {
+  for (ObjectPath* path : storage.paths()) path->detachView();
+  bumpPathGeneration();
+}
+
+}  // namespace lodextcl

@@ -1,0 +1,82 @@
+// Cached parses of path texts: the view a text such as exe.dirs!0.files designates, kept while
+// cursor values refer to it and re-made whenever a storage changes shape.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <string>
+#include <string_view>
+
+#include "engine/view.h"
+
+namespace lodextcl {
+
+class StorageItem;
+class Workspace;
+
+// The process-wide path generation. It grows whenever a storage item is created or destroyed and
+// whenever a command may have moved rows or views (commit, rollback, load, layout change, view
+// deletion); a path made under another generation is re-parsed before use.
+int pathGeneration();
+void bumpPathGeneration();
+
+// A reference-counted parse of one path text within one storage. The count starts at 1; release()
+// destroys the path at 0, taking it off its storage's list (and freeing its temporary-row slot).
+class ObjectPath {
+ public:
+  // Makes a path of `storage` with the given text and view, stamped with the current generation,
+  // and adds it to the storage's list. A path that owns a temporary row (slot > 0) frees the
+  // slot when it is destroyed.
+  ObjectPath(StorageItem& storage, std::string text, lodex::View view, int temporaryRow = 0);
+  ObjectPath(const ObjectPath&) = delete;
+  ObjectPath& operator=(const ObjectPath&) = delete;
+
+  void addRef() { ++refs_; }
+  void release();
+
+  const std::string& text() const { return text_; }
+  const lodex::View& view() const { return view_; }
+  // The storage this path belongs to; null once that storage has been destroyed.
+  StorageItem* storage() const { return storage_; }
+  // True while the path was made under the current generation and not marked stale. A path that
+  // owns a temporary row stays current until its storage goes: re-parsing it would lose the row.
+  bool isCurrent() const {
+    return temporaryRow_ > 0 ? generation_ != -1 : generation_ == pathGeneration();
+  }
+
+  void markStale() { generation_ = -1; }
+  // Drops the view (the path now designates the empty view).
+  void detachView() { view_ = lodex::View(); }
+  // Called when the storage goes: the path belongs to no list any more, its text becomes "?", it
+  // is stale and designates the empty view.
+  void orphan();
+
+ private:
+  ~ObjectPath();
+
+  int refs_ = 1;
+  StorageItem* storage_;
+  std::list<ObjectPath*>::iterator listEntry_;
+  std::string text_;
+  lodex::View view_;
+  int generation_;
+  int temporaryRow_;
+};
+
+// Returns the path for `text` (a cached current one with the same text, compared without regard
+// to letter case, or a new one) with one reference for the caller, and sets `used` to the length
+// of the text the path took. A text whose tag is not open becomes a temporary-row path of the
+// workspace's scratch storage, and none of the text is used.
+ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& used);
+
+// A new path on a fresh temporary row of the workspace's scratch storage.
+ObjectPath* newTemporaryRowPath(Workspace& workspace);
+
+// Marks stale every path of the same storage whose text begins with this path's text and "!":
+// they lead into rows whose positions may just have changed.
+void invalidateBelow(const ObjectPath& path);
+
+// Empties the view of every path of the storage and bumps the generation, so cursors re-parse.
+void detachPaths(StorageItem& storage);
+
+}  // namespace lodextcl

@@ -1,0 +1,164 @@
+#include "binding/object_types.h"
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tclInt.h>
+
+#include "binding/command_context.h"
+#include "binding/messages.h"
+#include "binding/object_path.h"
+#include "binding/path_grammar.h"
+#include "binding/workspace.h"
+
+namespace lodextcl {
+namespace {
+
+// lodexCursor keeps the path in ptr1 and the row index in ptr2.
+ObjectPath* pathOf(const Tcl_Obj* value) {
+  return static_cast<ObjectPath*>(value->internalRep.twoPtrValue.ptr1);
+}
+int rowOf(const Tcl_Obj* value) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(value->internalRep.twoPtrValue.ptr2));
+}
+
+void freeCursor(Tcl_Obj* value) { pathOf(value)->release(); }
+
+void duplicateCursor(Tcl_Obj* source, Tcl_Obj* copy) {
+  pathOf(source)->addRef();
+  copy->internalRep = source->internalRep;
+  copy->typePtr = source->typePtr;
+}
+
+// Path text, then "!" and the row index when there is one ("!" only after a non-empty text).
+void regenerateCursorText(Tcl_Obj* value) {
+  std::string text = pathOf(value)->text();
+  const int row = rowOf(value);
+  if (row != -1) {
+    if (!text.empty()) text += '!';
+    text += std::to_string(row);
+  }
+  value->bytes = Tcl_Alloc(static_cast<unsigned>(text.size() + 1));
+  text.copy(value->bytes, text.size());
+  value->bytes[text.size()] = '\0';
+  value->length = static_cast<int>(text.size());
+}
+
+// Cursors are made by toCursor, which needs the calling interpreter's workspace.
+int cursorFromAny(Tcl_Interp* interp, Tcl_Obj* value) {
+  if (interp == nullptr || Workspace::of(interp) == nullptr) return TCL_ERROR;
+  toCursor(interp, value);
+  return TCL_OK;
+}
+
+Tcl_ObjType cursorType = {"lodexCursor", freeCursor, duplicateCursor, regenerateCursorText,
+                          cursorFromAny};
+
+// lodexProperty keeps the sequence it was resolved against in ptr1 and an owned Property in ptr2.
+lodex::Property* propertyOf(const Tcl_Obj* value) {
+  return static_cast<lodex::Property*>(value->internalRep.twoPtrValue.ptr2);
+}
+
+void freeProperty(Tcl_Obj* value) { delete propertyOf(value); }
+
+// A copy keeps only the text: it is resolved again on its first use.
+void duplicateProperty(Tcl_Obj*, Tcl_Obj*) {}
+
+// Property words convert when they are used against a view.
+int propertyFromAny(Tcl_Interp*, Tcl_Obj*) { return TCL_OK; }
+
+Tcl_ObjType propertyType = {"lodexProperty", freeProperty, duplicateProperty, nullptr,
+                            propertyFromAny};
+
+void installCursor(Tcl_Obj* value, ObjectPath* path, int row) {
+  value->internalRep.twoPtrValue.ptr1 = path;
+  value->internalRep.twoPtrValue.ptr2 = reinterpret_cast<void*>(static_cast<intptr_t>(row));
+  value->typePtr = &cursorType;
+}
+
+}  // namespace
+
+void registerObjectTypes() {
+  Tcl_RegisterObjType(&propertyType);
+  Tcl_RegisterObjType(&cursorType);
+}
+
+CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
+  if (value->typePtr == &cursorType) {
+    if (pathOf(value)->isCurrent()) return {pathOf(value), rowOf(value)};
+    Tcl_GetString(value);  // the text outlives the stale representation
+    TclFreeIntRep(value);
+  }
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(value, &length);
+  const std::string_view text(bytes, static_cast<std::size_t>(length));
+  std::size_t used = 0;
+  ObjectPath* path = addPath(*Workspace::of(interp), text, used);
+  const std::string_view rest = text.substr(used);
+  const int row = !rest.empty() && isDigit(static_cast<unsigned char>(rest[0])) ? atoiOf(rest) : -1;
+  TclFreeIntRep(value);
+  installCursor(value, path, row);
+  return {path, row};
+}
+
+Tcl_Obj* newCursorObj(ObjectPath* path, int row) {
+  Tcl_Obj* value = Tcl_NewObj();
+  Tcl_InvalidateStringRep(value);
+  installCursor(value, path, row);
+  return value;
+}
+
+void setCursorRow(Tcl_Obj* value, int row) {
+  value->internalRep.twoPtrValue.ptr2 = reinterpret_cast<void*>(static_cast<intptr_t>(row));
+  Tcl_InvalidateStringRep(value);
+}
+
+CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
+  const CursorValue cursor = toCursor(call.interp, value);
+  CursorRow result{cursor.path->view(), cursor.row};
+  const int row = result.row;
+  const int size = result.view.Size();
+  switch (check) {
+    case RowCheck::kExisting:
+      if (row < 0 || row >= size) call.fail(msg::kOutOfRange);
+      break;
+    case RowCheck::kLimit:
+      if (row > size) {
+        call.fail(msg::kTooLarge);
+      } else if (row < 0) {
+        call.fail(msg::kNegative);
+      }
+      break;
+    case RowCheck::kExtend:
+      if (row >= size && row < INT_MAX) result.view.SetSize(row + 1);
+      if (row < 0) call.fail(msg::kNegative);
+      break;
+  }
+  return result;
+}
+
+lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view) {
+  if (word->typePtr == &propertyType && word->internalRep.twoPtrValue.ptr1 == view.GetSequence()) {
+    return *propertyOf(word);
+  }
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(word, &length);
+  std::string_view name(bytes, static_cast<std::size_t>(length));
+  char type = 'S';
+  if (name.size() > 2 && name[name.size() - 2] == ':') {
+    type = name.back();
+    name.remove_suffix(2);
+  } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
+    type = view.PropertyAt(column).Type();
+  }
+  auto* property = new lodex::Property(type, name);
+  TclFreeIntRep(word);
+  word->internalRep.twoPtrValue.ptr1 = view.GetSequence();
+  word->internalRep.twoPtrValue.ptr2 = property;
+  word->typePtr = &propertyType;
+  return *property;
+}
+
+}  // namespace lodextcl

@@ -1,0 +1,59 @@
+// The script object types that cache parsed property words (lodexProperty) and parsed cursors
+// (lodexCursor), and the conversions every command uses to reach rows and properties.
+#pragma once
+
+#include <tcl.h>
+
+#include "engine/property.h"
+#include "engine/view.h"
+
+namespace lodextcl {
+
+class Call;
+class ObjectPath;
+
+// Registers lodexProperty and lodexCursor with the interpreter library.
+void registerObjectTypes();
+
+// A cursor as converted: its path (owned by the value) and its row index (-1 for none).
+struct CursorValue {
+  ObjectPath* path;
+  int row;
+};
+
+// Converts `value` to a lodexCursor, re-parsing its text when the cached path is stale, and
+// returns the parse. Never fails: a text naming nothing gives the empty view or a temporary row.
+// The path stays valid while the value keeps this representation.
+CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value);
+
+// A new cursor value on `path` (taking over one reference the caller holds) at `row`.
+Tcl_Obj* newCursorObj(ObjectPath* path, int row);
+
+// Sets the row index of a lodexCursor value and drops its text, which is regenerated on demand.
+// REQUIRES: the value is unshared and was converted with toCursor.
+void setCursorRow(Tcl_Obj* value, int row);
+
+// How rowRef checks the cursor's row index i against its view's size n.
+enum class RowCheck {
+  kExisting,  // 0 <= i < n, for reading, replacing and deleting rows
+  kLimit,     // 0 <= i <= n, for inserting before a row
+  kExtend,    // i >= 0; a view shorter than i + 1 rows is first grown, for writing
+};
+
+// A cursor's row with a counted reference to its view, so it stays usable even when the cursor
+// value changes representation during the call.
+struct CursorRow {
+  lodex::View view;
+  int row;
+  lodex::RowRef ref() const { return view.RowAt(row); }
+};
+
+// Converts `value` with toCursor and checks its row by `check`; a failed check fails the call
+// with the matching message. The row is returned in any case; callers stop on the error code.
+CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
+
+// The property a word names against `view`: "name:T" gives type T, a bare name the type of the
+// view's property of that name, or S when the view has none. Cached in the word's value.
+lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view);
+
+}  // namespace lodextcl

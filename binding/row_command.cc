@@ -1,0 +1,133 @@
+// lodex::row: creating, appending, deleting, inserting and replacing rows.
+
+#include <algorithm>
+
+#include "binding/cell_values.h"
+#include "binding/command_context.h"
+#include "binding/commands.h"
+#include "binding/object_path.h"
+#include "binding/object_types.h"
+#include "engine/row.h"
+
+namespace lodextcl {
+namespace {
+
+enum Subcommand { kCreate, kAppend, kDelete, kInsert, kReplace };
+constexpr const char* kSubcommands[] = {"create", "append", "delete", "insert", "replace", nullptr};
+
+// create ?prop value ...?: a new temporary row holding the pairs.
+int createRow(Call& call) {
+  Tcl_Obj* cursor = newCursorObj(newTemporaryRowPath(call.workspace), 0);
+  Tcl_SetObjResult(call.interp, cursor);
+  CursorRow row = rowRef(call, cursor, RowCheck::kExtend);
+  if (setPairs(call, row, call.objc - 2, call.objv + 2) != TCL_OK) row.view.SetSize(0);
+  return call.errorCode();
+}
+
+// append path ?prop value ...? (or one word holding the pairs as a list): a new last row.
+int appendRow(Call& call) {
+  Tcl_Obj* cursor = Tcl_DuplicateObj(call.objv[2]);
+  Tcl_SetObjResult(call.interp, cursor);
+  const int size = toCursor(call.interp, cursor).path->view().Size();
+  setCursorRow(cursor, size);
+  int count = call.objc - 3;
+  Tcl_Obj* const* words = call.objv + 3;
+  if (count == 1 && Tcl_ListObjGetElements(call.interp, call.objv[3], &count,
+                                           const_cast<Tcl_Obj***>(&words)) != TCL_OK) {
+    return call.fail();
+  }
+  CursorRow row = rowRef(call, cursor, RowCheck::kExtend);
+  if (!call.failed() && setPairs(call, row, count, words) != TCL_OK) row.view.SetSize(size);
+  return call.errorCode();
+}
+
+// delete cursor ?count?: removes up to count rows from the cursor's row on.
+int deleteRows(Call& call) {
+  CursorRow row = rowRef(call, call.objv[2], RowCheck::kExisting);
+  if (call.failed()) return call.errorCode();
+  int count = 1;
+  if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &count) != TCL_OK) {
+    return call.fail();
+  }
+  count = std::min(count, row.view.Size() - row.row);
+  if (count > 0) {
+    row.view.RemoveRows(row.row, count);
+    invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+  }
+  Tcl_SetObjResult(call.interp, call.objv[2]);
+  return TCL_OK;
+}
+
+bool sameRow(const CursorRow& a, const lodex::RowRef& b) {
+  return a.view.GetSequence() == b.GetSequence() && a.row == b.Row();
+}
+
+// insert cursor ?count? ?source?: count default rows before the cursor's row, then filled from
+// the source row when one is given.
+int insertRows(Call& call) {
+  CursorRow row = rowRef(call, call.objv[2], RowCheck::kLimit);
+  if (call.failed()) return call.errorCode();
+  int count = 1;
+  if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &count) != TCL_OK) {
+    return call.fail();
+  }
+  Tcl_SetObjResult(call.interp, call.objv[2]);
+  if (count < 1) return TCL_OK;
+  row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count);
+  invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+  if (call.objc > 4) {
+    const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
+    if (call.failed()) return call.errorCode();
+    for (int i = row.row; i < row.row + count; ++i) {
+      const lodex::RowRef target = row.view.RowAt(i);
+      if (!sameRow(source, target)) row.view.SetRow(i, source.ref());
+    }
+    Tcl_SetObjResult(call.interp, call.objv[2]);
+  }
+  return TCL_OK;
+}
+
+// replace cursor ?source?: the row gets the source's values, or its type defaults.
+int replaceRow(Call& call) {
+  CursorRow row = rowRef(call, call.objv[2], RowCheck::kExisting);
+  if (call.failed()) return call.errorCode();
+  if (call.objc > 3) {
+    const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
+    if (call.failed()) return call.errorCode();
+    if (!sameRow(source, row.ref())) row.view.SetRow(row.row, source.ref());
+  } else {
+    row.view.SetRow(row.row, lodex::Row().AsRowRef());
+  }
+  Tcl_SetObjResult(call.interp, call.objv[2]);
+  return TCL_OK;
+}
+
+}  // namespace
+
+/*
+ * lodex::row option ?cursor ...?
+ *   create ?prop value ...?             a new temporary row; result: its cursor
+ *   append path ?prop value ...?        a new last row of the path's view; result: its cursor
+ *   delete cursor ?count?               removes rows (up to the end of the view)
+ *   insert cursor ?count? ?source?      inserts rows before the cursor's row (or at the end)
+ *   replace cursor ?source?             overwrites the row with the source's values or defaults
+ * Insertion and deletion make cached paths into later rows' subviews stale. The last three
+ * return the cursor word.
+ */
+int rowCommand(Call& call) {
+  int subcommand = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
+      TCL_OK) {
+    return call.fail();
+  }
+  if (subcommand == kCreate) return createRow(call);
+  if (call.objc < 3) return call.failUsage();
+  switch (subcommand) {
+    case kAppend: return appendRow(call);
+    case kDelete: return deleteRows(call);
+    case kInsert: return insertRows(call);
+    default: return replaceRow(call);
+  }
+}
+
+}  // namespace lodextcl

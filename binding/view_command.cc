@@ -1,0 +1,260 @@
+// lodex::view: the structure of top-level views, view sizes, property lists and keyed lookup.
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "binding/cell_values.h"
+#include "binding/command_context.h"
+#include "binding/commands.h"
+#include "binding/messages.h"
+#include "binding/object_path.h"
+#include "binding/object_types.h"
+#include "binding/path_grammar.h"
+#include "binding/workspace.h"
+#include "engine/row.h"
+
+namespace lodextcl {
+namespace {
+
+enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
+constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
+                                        "restrict", "open",   "new",  "info",       nullptr};
+
+std::string_view textOf(Tcl_Obj* value) {
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(value, &length);
+  return std::string_view(bytes, static_cast<std::size_t>(length));
+}
+
+lodex::View pathView(Call& call, Tcl_Obj* path) {
+  return toCursor(call.interp, path).path->view();
+}
+
+// Drops a trailing ":S" from the field that ends the text: string is the default type.
+void endField(std::string& layout, std::size_t fieldStart) {
+  if (layout.size() >= fieldStart + 2 && layout.ends_with(":S")) layout.resize(layout.size() - 2);
+}
+
+// The layout list of a structure description: name:S,parent:I,files[name:S,size:I] becomes
+// name parent:I {files {name size:I}}.
+std::string layoutOf(std::string_view description) {
+  std::string layout;
+  std::size_t fieldStart = 0;
+  for (const char c : description) {
+    if (isTokenChar(static_cast<unsigned char>(c))) {
+      layout += c;
+    } else if (c == ',') {
+      endField(layout, fieldStart);
+      layout += ' ';
+      fieldStart = layout.size();
+    } else if (c == '[') {
+      const std::string name = layout.substr(fieldStart);
+      layout.resize(fieldStart);
+      layout += "{" + name + " {";
+      fieldStart = layout.size();
+    } else if (c == ']') {
+      endField(layout, fieldStart);
+      layout += "}}";
+    }
+  }
+  endField(layout, fieldStart);
+  return layout;
+}
+
+// The fields of a layout list joined by ",", subview elements with their own fields in brackets.
+// False when the layout (or a nested one) is not a list.
+bool fieldsOf(Tcl_Interp* interp, Tcl_Obj* layout, std::string& fields) {
+  int count = 0;
+  Tcl_Obj** elements = nullptr;
+  if (Tcl_ListObjGetElements(interp, layout, &count, &elements) != TCL_OK) return false;
+  for (int i = 0; i < count; ++i) {
+    int words = 0;
+    Tcl_Obj** parts = nullptr;
+    if (Tcl_ListObjGetElements(interp, elements[i], &words, &parts) != TCL_OK) return false;
+    if (i > 0) fields += ',';
+    if (words > 0) fields += textOf(parts[0]);
+    if (words > 1) {
+      fields += '[';
+      if (!fieldsOf(interp, parts[1], fields)) return false;
+      fields += ']';
+    }
+  }
+  return true;
+}
+
+// The storage named by the path's tag and the view name that must follow it alone, as the layout
+// setter and delete require. Null after failing the call.
+StorageItem* storageAndViewName(Call& call, std::string_view& name) {
+  const std::string_view text = textOf(call.objv[2]);
+  std::size_t pos = 0;
+  StorageItem* item = call.workspace.findStorage(readToken(text, pos));
+  if (item == nullptr) {
+    call.fail(msg::kNoStorage);
+    return nullptr;
+  }
+  const std::size_t start = pos;
+  name = readToken(text, pos);
+  if (name.empty() || start + name.size() != text.size()) {
+    call.fail(msg::kBadViewName);
+    return nullptr;
+  }
+  return item;
+}
+
+int getLayout(Call& call) {
+  const std::string_view text = textOf(call.objv[2]);
+  std::size_t pos = 0;
+  StorageItem* item = call.workspace.findStorage(readToken(text, pos));
+  if (item == nullptr) return call.fail(msg::kNoStorage);
+  const std::string_view name = readToken(text, pos);
+  if (item->storage().PropertyIndexByName(name) < 0) return call.fail(msg::kNoView);
+  const std::string description = item->storage().Describe(name);
+  // The description reads name[fields]: the layout lists the fields.
+  const std::size_t open = description.find('[');
+  const std::string_view fields =
+      open == std::string::npos
+          ? std::string_view()
+          : std::string_view(description).substr(open + 1, description.size() - open - 2);
+  const std::string layout = layoutOf(fields);
+  Tcl_SetObjResult(call.interp, Tcl_NewStringObj(layout.c_str(), -1));
+  return TCL_OK;
+}
+
+int setLayout(Call& call) {
+  std::string_view name;
+  StorageItem* item = storageAndViewName(call, name);
+  if (item == nullptr) return call.errorCode();
+  std::string fields;
+  std::string description(name);
+  if (fieldsOf(call.interp, call.objv[3], fields) && !fields.empty()) {
+    description += "[" + fields + "]";
+  }
+  Tcl_ResetResult(call.interp);
+  item->storage().GetAs(description);
+  detachPaths(*item);
+  Tcl_SetObjResult(call.interp, call.objv[2]);
+  return TCL_OK;
+}
+
+int deleteView(Call& call) {
+  std::string_view name;
+  StorageItem* item = storageAndViewName(call, name);
+  if (item == nullptr) return call.errorCode();
+  if (item->storage().PropertyIndexByName(name) < 0) return call.fail(msg::kNoView);
+  item->storage().GetAs(name);
+  detachPaths(*item);
+  Tcl_SetObjResult(call.interp, call.objv[2]);
+  return TCL_OK;
+}
+
+int viewSize(Call& call) {
+  lodex::View view = pathView(call, call.objv[2]);
+  if (call.objc > 3) {
+    int rows = 0;
+    if (Tcl_GetIntFromObj(call.interp, call.objv[3], &rows) != TCL_OK) return call.fail();
+    // A negative count empties the view.
+    view.SetSize(rows < 0 ? 0 : rows);
+  }
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(view.Size()));
+  return TCL_OK;
+}
+
+// Property words: the name, with ":" and the type letter unless the type is S.
+int listProperties(Call& call) {
+  const lodex::View view = pathView(call, call.objv[2]);
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (int i = 0; i < view.PropertyCount(); ++i) {
+    const lodex::Property property = view.PropertyAt(i);
+    std::string word = property.Name();
+    if (property.Type() != 'S') word += std::string(":") + property.Type();
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word.c_str(), -1));
+  }
+  Tcl_SetObjResult(call.interp, list);
+  return TCL_OK;
+}
+
+// A key row holding `count` key words in the view's leading properties, in order; keys beyond
+// the view's properties have no column to go to and are ignored.
+int buildKey(Call& call, const lodex::View& view, int count, Tcl_Obj* const words[],
+             lodex::Row& key) {
+  for (int i = 0; i < count && i < view.PropertyCount(); ++i) {
+    if (setValue(call.interp, key.AsRowRef(), view.PropertyAt(i), words[i]) != TCL_OK) {
+      return call.fail();
+    }
+  }
+  return TCL_OK;
+}
+
+int locateKey(Call& call) {
+  const lodex::View view = pathView(call, call.objv[2]);
+  const bool force = call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-force") == 0;
+  const int first = force ? 4 : 3;
+  if (first >= call.objc) return call.fail(msg::kNoKey);
+  lodex::Row key;
+  if (buildKey(call, view, call.objc - first, call.objv + first, key) != TCL_OK) {
+    return call.errorCode();
+  }
+  int position = 0;
+  if (view.Locate(key.AsRowRef(), &position) == 0) {
+    if (!force) return call.fail(msg::kKeyNotFound);
+    lodex::View target = view;
+    target.InsertRows(position, key.AsRowRef(), 1);
+    invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+  }
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(position));
+  return TCL_OK;
+}
+
+// restrict path map numkeys key ?key ...?: its arguments are checked; the hash views it needs
+// are not part of this build.
+int restrictRange(Call& call) {
+  if (call.objc < 6) return call.fail(msg::kTooFewArgs);
+  int keyCount = 0;
+  if (Tcl_GetIntFromObj(call.interp, call.objv[4], &keyCount) != TCL_OK) return call.fail();
+  return call.fail(msg::kNoHashViews);
+}
+
+// open path ?name? and new ?name?: their word counts are checked; view objects are not part of
+// this build.
+int viewObject(Call& call, int minimum) {
+  if (call.objc < minimum || call.objc > minimum + 1) return call.fail(msg::kWrongNumberOfArgs);
+  return call.fail(msg::kNoViewObjects);
+}
+
+}  // namespace
+
+/*
+ * lodex::view option view ?arg?
+ *   layout tag.view             the view's layout list (properties and nested subviews)
+ *   layout tag.view layout      restructures the view to the layout (keeping the data of the
+ *                               properties that remain); an empty layout removes the view
+ *   delete tag.view             removes the top-level view
+ *   size path ?rows?            the row count, after setting it when rows is given
+ *   properties path, info path  the property words of the view
+ *   locate path ?-force? key... the first row of a view sorted on its leading properties that
+ *                               equals the keys; with -force a missing key is inserted in order
+ *   restrict, open, new         hash restriction and view objects (not in this build)
+ * Layout changes and view deletion drop the cached views of the storage's paths.
+ */
+int viewCommand(Call& call) {
+  int subcommand = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
+      TCL_OK) {
+    return call.fail();
+  }
+  if (subcommand == kNew) return viewObject(call, 2);
+  if (call.objc < 3) return call.failUsage();
+  switch (subcommand) {
+    case kLayout: return call.objc == 3 ? getLayout(call) : setLayout(call);
+    case kDelete: return deleteView(call);
+    case kSize: return viewSize(call);
+    case kProperties:
+    case kInfo: return listProperties(call);
+    case kLocate: return locateKey(call);
+    case kRestrict: return restrictRange(call);
+    default: return viewObject(call, 3);
+  }
+}
+
+}  // namespace lodextcl

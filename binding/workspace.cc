@@ -1,0 +1,113 @@
+#include "binding/workspace.h"
+
+#include <algorithm>
+
+#include "binding/object_path.h"
+#include "engine/row.h"
+
+namespace lodextcl {
+namespace {
+
+// Storages opened with -shared, visible to every interpreter of the process. Like the path
+// generation it is unguarded: all interpreters using the binding run on one thread.
+std::vector<StorageItem*>& sharedStorages() {
+  static std::vector<StorageItem*> shared;
+  return shared;
+}
+
+constexpr int kInitialTemporaryRows = 16;
+
+lodex::Property temporaryRowProperty() { return lodex::Property('V', kTemporaryRowsView); }
+
+}  // namespace
+
+StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName,
+                         int mode)
+    : owner_(owner), slot_(slot), tag_(std::move(tag)), fileName_(std::move(fileName)) {
+  storage_ = fileName_.empty() ? std::make_unique<lodex::Storage>()
+                               : std::make_unique<lodex::Storage>(fileName_.c_str(), mode);
+  bumpPathGeneration();
+}
+
+StorageItem::~StorageItem() {
+  while (!paths_.empty()) paths_.front()->orphan();
+  bumpPathGeneration();
+}
+
+Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryRows_(kInitialTemporaryRows) {
+  for (int i = 0; i < kCommandCount; ++i) contexts_[i] = CommandContext{interp, this, i};
+  slots_.push_back(std::make_unique<StorageItem>(*this, 0, "", "", lodex::kReadOnly));
+  sizeTemporaryRows();
+}
+
+Workspace::~Workspace() {
+  while (!slots_.empty()) {
+    if (slots_.back() != nullptr) destroyStorage(*slots_.back());
+    slots_.pop_back();
+  }
+}
+
+Workspace* Workspace::of(Tcl_Interp* interp) {
+  return static_cast<Workspace*>(Tcl_GetAssocData(interp, "lodextcl", nullptr));
+}
+
+StorageItem* Workspace::findStorage(std::string_view tag) const {
+  for (const auto& item : slots_) {
+    if (item != nullptr && item->tag() == tag) return item.get();
+  }
+  for (StorageItem* item : sharedStorages()) {
+    if (item->tag() == tag) return item;
+  }
+  return nullptr;
+}
+
+StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName, int mode,
+                                      bool shared) {
+  if (StorageItem* existing = findStorage(tag)) return existing;
+  auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
+  const int slot = static_cast<int>(free - slots_.begin());
+  if (free == slots_.end()) slots_.emplace_back();
+  slots_[slot] = std::make_unique<StorageItem>(*this, slot, std::string(tag),
+                                               std::string(fileName), mode);
+  StorageItem& item = *slots_[slot];
+  // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
+  if (!fileName.empty() && (!item.storage().IsOpen() || item.storage().IsDamaged())) {
+    destroyStorage(item);
+    return nullptr;
+  }
+  if (shared) sharedStorages().push_back(&item);
+  return &item;
+}
+
+void Workspace::destroyStorage(StorageItem& item) {
+  std::unique_ptr<StorageItem> owned = std::move(slots_[item.slot()]);
+  std::vector<StorageItem*>& shared = sharedStorages();
+  shared.erase(std::remove(shared.begin(), shared.end(), &item), shared.end());
+  if (shared.empty()) shared.shrink_to_fit();
+}
+
+int Workspace::acquireTemporaryRow() {
+  auto free = std::find(temporaryRows_.begin() + 1, temporaryRows_.end(), 0);
+  const int slot = static_cast<int>(free - temporaryRows_.begin());
+  if (free == temporaryRows_.end()) {
+    temporaryRows_.resize(2 * temporaryRows_.size() + 1);
+    sizeTemporaryRows();
+  }
+  temporaryRows_[slot] = 1;
+  return slot;
+}
+
+void Workspace::releaseTemporaryRow(int slot) {
+  if (slot <= 0 || slot >= static_cast<int>(temporaryRows_.size())) return;
+  temporaryRows_[slot] = 0;
+  lodex::View rows = scratch().storage().ViewNamed(kTemporaryRowsView);
+  lodex::CellRef(rows.RowAt(slot).AsCursor(), temporaryRowProperty()).GetView().SetSize(0);
+}
+
+void Workspace::sizeTemporaryRows() {
+  lodex::View rows = scratch().storage().ViewNamed(kTemporaryRowsView);
+  rows.AddProperty(temporaryRowProperty());
+  rows.SetSize(static_cast<int>(temporaryRows_.size()));
+}
+
+}  // namespace lodextcl

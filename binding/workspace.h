@@ -1,0 +1,100 @@
+// The per-interpreter registry of open storages: tags mapped to engine storages, the scratch
+// storage that holds temporary rows, and the process-wide list of shared storages.
+#pragma once
+
+#include <tcl.h>
+
+#include <array>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/command_context.h"
+#include "engine/storage.h"
+
+namespace lodextcl {
+
+class ObjectPath;
+class Workspace;
+
+// One open storage under a tag (compared case-sensitively). Owned by its workspace's slot.
+class StorageItem {
+ public:
+  // Opens the engine storage: in memory for an empty file name, else on the file in `mode`.
+  StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName, int mode);
+  StorageItem(const StorageItem&) = delete;
+  StorageItem& operator=(const StorageItem&) = delete;
+  // Orphans every path of the item, then releases the storage (which commits when automatic
+  // commit is on).
+  ~StorageItem();
+
+  const std::string& tag() const { return tag_; }
+  const std::string& fileName() const { return fileName_; }
+  lodex::Storage& storage() const { return *storage_; }
+  Workspace& owner() const { return owner_; }
+  int slot() const { return slot_; }
+
+  // The paths made through this storage; ObjectPath keeps its own entry up to date.
+  std::list<ObjectPath*>& paths() { return paths_; }
+
+ private:
+  Workspace& owner_;
+  int slot_;
+  std::string tag_;
+  std::string fileName_;
+  std::list<ObjectPath*> paths_;
+  std::unique_ptr<lodex::Storage> storage_;
+};
+
+// The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in
+// memory), which receives temporary rows and every path whose tag is not open.
+class Workspace {
+ public:
+  explicit Workspace(Tcl_Interp* interp);
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  // Destroys the storage items from the last slot down to slot 0.
+  ~Workspace();
+
+  // The workspace associated with the interpreter, or null before the package was loaded there.
+  static Workspace* of(Tcl_Interp* interp);
+
+  Tcl_Interp* interp() const { return interp_; }
+  CommandContext& context(int number) { return contexts_[number]; }
+
+  // The storage with exactly this tag: own slots in slot order, then the shared list.
+  StorageItem* findStorage(std::string_view tag) const;
+  // The storage registered under the tag, or a new one in the first free slot (joining the shared
+  // list when `shared`). Null when a file was named and the engine could not open it.
+  StorageItem* defineStorage(std::string_view tag, std::string_view fileName, int mode,
+                             bool shared);
+  // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
+  void destroyStorage(StorageItem& item);
+
+  StorageItem& scratch() const { return *slots_[0]; }
+  // The occupied slots, the scratch storage first; empty slots hold null.
+  const std::vector<std::unique_ptr<StorageItem>>& slots() const { return slots_; }
+
+  // Reserves a temporary-row slot (1 and up) and returns its number; the scratch storage's view
+  // of temporary rows grows with the slot map.
+  int acquireTemporaryRow();
+  // Frees the slot and clears the values its row held.
+  void releaseTemporaryRow(int slot);
+
+ private:
+  void sizeTemporaryRows();
+
+  Tcl_Interp* interp_;
+  std::array<CommandContext, kCommandCount> contexts_;
+  std::vector<std::unique_ptr<StorageItem>> slots_;
+  std::vector<unsigned char> temporaryRows_;
+};
+
+// The view of temporary rows in the scratch storage and its per-row subview property: slot i's
+// values live in the subview of row i, so the path text "._!i._" designates them.
+inline constexpr const char* kTemporaryRowsView = "_";
+inline constexpr const char* kTemporaryRowFormat = "._!%d._";
+
+}  // namespace lodextcl
