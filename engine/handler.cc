@@ -7,7 +7,7 @@ namespace lodex {
 namespace {
 
 // Default values are borrowed from here, so clearing a value never copies.
-constexpr uint8_t kZeroes[8] = {};
+constexpr uint8_t kZeroes[sizeof(double) > sizeof(void*) ? sizeof(double) : sizeof(void*)] = {};
 
 // Values up to this size are copied before a comparison or a move, because
 // a handler may return them from a buffer its next read overwrites.
@@ -20,8 +20,9 @@ int DefaultSize(char type) {
       return 8;
     case 'F':
     case 'I':
-    case 'V':
       return 4;
+    case 'V':
+      return sizeof(void*);
     case 'S':
       return 1;
     default:

@@ -55,8 +55,8 @@ class Handler {
   const Property& PropertyOf() const { return prop_; }
   int PropId() const { return prop_.Id(); }
 
-  // Borrows the default value of this handler's type (8 zero bytes for D and L, 4 for F, I and V, 1 for
-  // S, none otherwise) from a shared zero area.
+  // Borrows the default value of this handler's type (8 zero bytes for D and L, 4 for F and I, a null
+  // reference for V, 1 for S, none otherwise) from a shared zero area.
   void ClearBytes(Bytes& out) const;
   // The item at `row` into `out`: copied when `copySmall` is set and it has at most 8 bytes, borrowed
   // otherwise.

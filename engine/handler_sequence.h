@@ -18,7 +18,7 @@ namespace lodex {
 class HandlerSequence : public Sequence {
  public:
   // A free-standing table without columns or rows.
-  HandlerSequence() = default;
+  HandlerSequence();
   ~HandlerSequence() override;
 
   // A root: one row, the empty structure "[]", its own parent. With a persist, the root owns it and runs

@@ -1,0 +1,253 @@
+#include "engine/bytes_handler.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "engine/handler_sequence.h"
+#include "engine/read_position.h"
+#include "engine/save_context.h"
+
+namespace lodex {
+
+namespace {
+
+// Values up to this size are copied before they are written: they may lie inside the very column
+// that the write is about to change.
+constexpr int kCopyLimit = 4096;
+
+// The memo rule: an item is kept in a column of its own when it is longer than kAlwaysBig, or longer
+// than kNeverBig and than its share kShareOfTable / (rows + 1) of the table.
+constexpr int kAlwaysBig = 10000;
+constexpr int kNeverBig = 100;
+constexpr int kShareOfTable = 1000000;
+
+constexpr uint8_t kEmptyText[1] = {0};
+
+bool IsBig(int length, int rows) {
+  return length > kAlwaysBig || (length > kNeverBig && length > kShareOfTable / (rows + 1));
+}
+
+}  // namespace
+
+BytesHandler::BytesHandler(const Property& prop, HandlerSequence& owner)
+    : TypedHandler(prop, owner),
+      data_(ColumnStrategy()),
+      sizes_(ColumnStrategy(), 4),
+      memoMap_(ColumnStrategy()) {}
+
+BytesHandler::~BytesHandler() = default;
+
+int32_t BytesHandler::Offset(int row) const {
+  size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  return offsets_[index];
+}
+
+Column* BytesHandler::MemoAt(int row) const {
+  return static_cast<size_t>(row) < memos_.size() ? memos_[row].get() : nullptr;
+}
+
+int BytesHandler::ItemLength(int row) {
+  Column* memo = MemoAt(row);
+  return memo != nullptr ? memo->Size() : Offset(row + 1) - Offset(row);
+}
+
+int BytesHandler::ItemSize(int row) { return ItemLength(row); }
+
+const uint8_t* BytesHandler::Get(int row, int& length) {
+  Column* memo = MemoAt(row);
+  length = ItemLength(row);
+  if (length == 0) return kEmptyText;
+  Column& column = memo != nullptr ? *memo : data_;
+  int32_t start = memo != nullptr ? 0 : Offset(row);
+  return column.ReadRange(start, length, Owner().Scratch(), false);
+}
+
+void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
+
+void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
+  Bytes copy;
+  const Bytes* source = &value;
+  if (value.Size() >= 1 && value.Size() <= kCopyLimit) {
+    copy = Bytes(value.Contents(), value.Size(), true);
+    source = &copy;
+  }
+  Column* memo = ignoreMemo ? nullptr : MemoAt(row);
+  Column& column = memo != nullptr ? *memo : data_;
+  int32_t start = memo != nullptr ? 0 : Offset(row);
+  int32_t old = memo != nullptr ? memo->Size() : Offset(row + 1) - start;
+  int32_t diff = source->Size() - old;
+  if (diff > 0) {
+    column.InsertBytes(start, diff);
+  } else if (diff < 0) {
+    column.RemoveBytes(start, -diff);
+  } else if (source->Size() == 0) {
+    return;
+  }
+  changed_ = true;
+  column.WriteRange(start, *source);
+  if (memo != nullptr || diff == 0) return;
+  if (offsets_.size() < static_cast<size_t>(row) + 2) offsets_.resize(row + 2, offsets_.back());
+  for (size_t r = row + 1; r < offsets_.size(); ++r) offsets_[r] += diff;
+}
+
+void BytesHandler::Insert(int row, const Bytes& value, int count) {
+  if (count <= 0) return;
+  changed_ = true;
+  Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
+  std::vector<std::unique_ptr<Column>> none(static_cast<size_t>(count));
+  memos_.insert(memos_.begin() + std::min(static_cast<size_t>(row), memos_.size()),
+                std::make_move_iterator(none.begin()), std::make_move_iterator(none.end()));
+  int32_t length = copy.Size();
+  int32_t start = Offset(row);
+  int32_t total = count * length;
+  if (total > 0) {
+    data_.InsertBytes(start, total);
+    for (int k = 0; k < count; ++k) data_.WriteRange(start + k * length, copy);
+  }
+  size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  offsets_.insert(offsets_.begin() + at, count, 0);
+  for (int k = 0; k < count; ++k) offsets_[at + k] = start + k * length;
+  for (size_t r = at + count; r < offsets_.size(); ++r) offsets_[r] += total;
+}
+
+void BytesHandler::Remove(int row, int count) {
+  if (count <= 0) return;
+  changed_ = true;
+  auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
+  memos_.erase(memoAt, memoAt + std::min(static_cast<size_t>(count), static_cast<size_t>(memos_.end() - memoAt)));
+  int32_t start = Offset(row);
+  int32_t removed = Offset(row + count) - start;
+  data_.RemoveBytes(start, removed);
+  size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  size_t erased = std::min(static_cast<size_t>(count), offsets_.size() - 1 - at);
+  offsets_.erase(offsets_.begin() + at, offsets_.begin() + at + erased);
+  for (size_t r = at; r < offsets_.size(); ++r) offsets_[r] -= removed;
+}
+
+Column* BytesHandler::ItemColumn(int row, bool create) {
+  if (Column* memo = MemoAt(row)) return memo;
+  if (!create) return &data_;
+  auto memo = std::make_unique<Column>(ColumnStrategy());
+  int32_t start = Offset(row);
+  int32_t length = ItemLength(row);
+  if (length > 0) {
+    if (!data_.IsDirty() && data_.Position() > 0) {
+      // The item's bytes are in the file: the new column points there and reads nothing until used.
+      memo->AttachAt(data_.Position() + start, length);
+    } else {
+      Bytes buffer;
+      const uint8_t* item = data_.ReadRange(start, length, buffer, false);
+      memo->InsertBytes(0, length);
+      memo->WriteRange(0, Bytes(item, length, false));
+    }
+  }
+  if (memos_.size() <= static_cast<size_t>(row)) memos_.resize(row + 1);
+  memos_[row] = std::move(memo);
+  return memos_[row].get();
+}
+
+void BytesHandler::Define(int rows, ReadPosition* position) {
+  if (position != nullptr) {
+    position->ReadLocation(data_);
+    if (data_.Size() > 0) position->ReadLocation(sizes_);
+    position->ReadLocation(memoMap_);
+  }
+  RebuildOffsets(rows);
+  if (memoMap_.Size() > 0) {
+    Bytes map;
+    const uint8_t* bytes = memoMap_.ReadRange(0, memoMap_.Size(), map, true);
+    ReadPosition entries{bytes, bytes + memoMap_.Size(), position != nullptr ? position->persist : nullptr};
+    ReadMemoMap(entries, rows);
+  }
+}
+
+void BytesHandler::RebuildOffsets(int rows) {
+  if (sizes_.Rows() != rows) sizes_.SetRows(rows);
+  memos_.clear();
+  memos_.resize(rows);
+  offsets_.assign(rows + 1, 0);
+  if (data_.Size() == 0) return;
+  bool damaged = false;
+  for (int i = 0; i < rows; ++i) {
+    int32_t size = sizes_.GetInt(i);
+    // Sizes that leave the data column are damage; they are cut so no read passes its end.
+    if (size < 0 || size > data_.Size() - offsets_[i]) {
+      damaged = true;
+      size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+    }
+    offsets_[i + 1] = offsets_[i] + size;
+  }
+  if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+}
+
+void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
+  int32_t row = 0;
+  while (entries.cursor < entries.end) {
+    int32_t skipped = 0;
+    if (!entries.ReadVarint(&skipped) || skipped < 0 || skipped >= rows - row) {
+      if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+      return;
+    }
+    row += skipped;
+    memos_[row] = std::make_unique<Column>(ColumnStrategy());
+    entries.ReadLocation(*memos_[row]);
+    ++row;
+  }
+}
+
+void BytesHandler::Commit(SaveContext& context) {
+  bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
+  if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
+  context.SaveColumn(data_);
+  if (data_.Size() > 0) {
+    sizes_.FitSize(true);
+    context.SaveColumn(sizes_);
+  }
+  context.SaveColumn(memoMap_);
+  // The second pass of a commit must rebuild exactly as the first did; the flag drops once the
+  // rebuilt columns have been written.
+  if (!context.IsStreaming()) {
+    changed_ = (sizes_.Size() > 0 && sizes_.IsDirty()) || (memoMap_.Size() > 0 && memoMap_.IsDirty());
+  }
+}
+
+void BytesHandler::RebuildForSave(SaveContext& context) {
+  int rows = Owner().RowCount();
+  memoMap_.AttachAt(0, 0);
+  sizes_.AttachAt(0, 0);
+  sizes_.SetWidth(0);
+  sizes_.SetRows(rows);
+  if (memos_.size() < static_cast<size_t>(rows)) memos_.resize(rows);
+  Column* previous = context.SwitchTarget(&memoMap_);
+  int lastListed = -1;
+  for (int row = 0; row < rows; ++row) {
+    int length = ItemLength(row);
+    if (IsBig(length, rows)) {
+      Column* memo = ItemColumn(row, true);
+      context.PutVarint(row - lastListed - 1);
+      lastListed = row;
+      context.SaveColumn(*memo);
+      WriteItem(row, Bytes(), true);
+    } else if (Column* memo = MemoAt(row)) {
+      if (length >= 1) sizes_.SetInt(row, length);
+      Bytes item;
+      if (length > 0) memo->ReadRange(0, length, item, true);
+      memos_[row].reset();
+      WriteItem(row, item, true);
+    } else {
+      sizes_.SetInt(row, length);
+    }
+  }
+  context.SwitchTarget(previous);
+}
+
+void BytesHandler::Unmapped() {
+  data_.DropSegments();
+  sizes_.DropSegments();
+  memoMap_.DropSegments();
+  for (auto& memo : memos_) {
+    if (memo != nullptr) memo->DropSegments();
+  }
+}
+
+}  // namespace lodex

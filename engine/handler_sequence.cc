@@ -1,0 +1,269 @@
+#include "engine/handler_sequence.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/compare.h"
+#include "engine/persist.h"
+#include "engine/read_position.h"
+#include "engine/subview_handler.h"
+#include "engine/typed_handler.h"
+
+namespace lodex {
+
+namespace {
+
+// The description of a table without columns, which restructuring to "nothing" uses.
+const Field& EmptyDescription() {
+  static const std::unique_ptr<Field> empty = Field::Parse("[]");
+  return *empty;
+}
+
+// The property a structure node describes; 'M' fields are byte strings.
+Property PropertyOfField(const Field& field) {
+  return Property(field.Type() == 'M' ? 'B' : field.Type(), field.Name());
+}
+
+bool IsSubviewColumn(Handler& handler) { return handler.PropertyOf().Type() == 'V'; }
+
+}  // namespace
+
+HandlerSequence::HandlerSequence() = default;
+
+HandlerSequence::~HandlerSequence() {
+  if (IsRoot() && persist_ != nullptr) persist_->OnRootRelease(*this);
+  if (node_ != nullptr) {
+    Restructure(EmptyDescription(), true);
+    tree_.reset();
+  }
+  parent_ = nullptr;
+  DropColumns(true);
+  handlers_.clear();
+  ClearPropertyCache();
+  ownedPersist_.reset();
+}
+
+HandlerSequence* HandlerSequence::CreateRoot(std::unique_ptr<Persist> persist) {
+  auto* root = new HandlerSequence();
+  root->ownedPersist_ = std::move(persist);
+  root->persist_ = root->ownedPersist_.get();
+  root->rows_ = 1;
+  root->tree_ = Field::Parse("[]");
+  root->node_ = root->tree_.get();
+  root->parent_ = root;
+  return root;
+}
+
+HandlerSequence* HandlerSequence::CreateSubview(HandlerSequence& parent, int column) {
+  auto* subview = new HandlerSequence();
+  subview->persist_ = parent.persist_;
+  subview->parent_ = &parent;
+  subview->node_ = parent.ColumnNode(column);
+  for (int i = 0; i < subview->DescribedCount(); ++i) {
+    subview->handlers_.push_back(subview->CreateHandler(PropertyOfField(subview->node_->Column(i))));
+  }
+  return subview;
+}
+
+const Field* HandlerSequence::ColumnNode(int column) const {
+  return column >= 0 && column < DescribedCount() ? &node_->Column(column) : nullptr;
+}
+
+int HandlerSequence::AddHandler(std::unique_ptr<Handler> handler) {
+  handlers_.push_back(std::move(handler));
+  return HandlerCount() - 1;
+}
+
+std::unique_ptr<Handler> HandlerSequence::CreateHandler(const Property& prop) {
+  return CreateTypedHandler(prop, *this);
+}
+
+const char* HandlerSequence::Describe() {
+  if (node_ == nullptr) return nullptr;
+  return SetScratchText(DescribeFields(*node_));
+}
+
+template <typename Fn>
+void HandlerSequence::ForEachSubview(Fn fn) {
+  for (int i = 0; i < HandlerCount(); ++i) {
+    if (!IsSubviewColumn(*handlers_[i])) continue;
+    auto& column = static_cast<SubviewHandler&>(*handlers_[i]);
+    for (int row = 0; row < rows_; ++row) {
+      if (HandlerSequence* subview = column.SubviewAt(row)) fn(i, *subview);
+    }
+  }
+}
+
+void HandlerSequence::InsertColumn(int at, std::unique_ptr<Handler> handler) {
+  handlers_.insert(handlers_.begin() + at, std::move(handler));
+  ClearPropertyCache();
+}
+
+void HandlerSequence::MoveColumn(int from, int to) {
+  auto first = handlers_.begin();
+  std::rotate(first + to, first + from, first + from + 1);
+  ClearPropertyCache();
+}
+
+void HandlerSequence::Restructure(const Field& node, bool detaching) {
+  const Field& holder = node.Holder();
+  for (int i = 0; i < holder.SubfieldCount(); ++i) {
+    Property prop = PropertyOfField(holder.Subfield(i));
+    int k = PropertyIndex(prop.Id());
+    if (k == i) continue;
+    if (k < 0) {
+      InsertColumn(i, CreateHandler(prop));
+      handlers_[i]->Define(rows_, nullptr);
+    } else {
+      MoveColumn(k, i);
+    }
+  }
+  const Field* old = node_;
+  node_ = detaching ? nullptr : &node;
+  RestructureSubviews();
+  if (IsRoot() && old != nullptr && old != node_ && tree_.get() == old) tree_.reset();
+}
+
+void HandlerSequence::RestructureSubviews() {
+  ForEachSubview([this](int column, HandlerSequence& subview) {
+    if (const Field* sub = ColumnNode(column)) {
+      subview.Restructure(*sub, false);
+    } else if (subview.node_ != nullptr) {
+      subview.Restructure(EmptyDescription(), true);
+    }
+  });
+}
+
+void HandlerSequence::SetStructure(std::string_view description) {
+  std::unique_ptr<Field> tree = Field::Parse("[" + std::string(description) + "]");
+  Restructure(*tree, false);
+  tree_ = std::move(tree);
+}
+
+SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
+  int k = PropertyIndex(Property('V', name));
+  Bytes item;
+  HandlerAt(k).GetBytes(0, item, false);
+  Sequence* subview = nullptr;
+  std::memcpy(&subview, item.Contents(), sizeof subview);
+  return SequenceRef<>(subview);
+}
+
+SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
+  size_t bracket = description.find('[');
+  if (bracket != std::string_view::npos) {
+    std::string_view name = description.substr(0, bracket);
+    SequenceRef<> current = name.empty() ? SequenceRef<>(this) : ViewNamed(name);
+    const char* text = current->Describe();
+    if (text != nullptr && CompareNoCase("[" + std::string(text) + "]", description.substr(bracket)) == 0) {
+      return current;
+    }
+  }
+  std::unique_ptr<Field> field = Field::Parse(description);
+  bool isView = field->Type() == 'V';
+  std::string fields;
+  bool matched = false;
+  for (int i = 0; i < DescribedCount(); ++i) {
+    const Field& existing = node_->Column(i);
+    bool same = CompareNoCase(existing.Name(), field->Name()) == 0;
+    matched = matched || same;
+    if (same && !isView) continue;
+    if (!fields.empty()) fields += ',';
+    fields += DescribeField(same ? *field : existing, false);
+  }
+  if (isView && !matched) {
+    if (!fields.empty()) fields += ',';
+    fields += DescribeField(*field, false);
+  }
+  SetStructure(fields);
+  if (!isView) return SequenceRef<>(new HandlerSequence());
+  return ViewNamed(field->Name());
+}
+
+void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
+  int32_t value = 0;
+  if (!position.ReadVarint(&value)) return;
+  if (withDescription) {
+    int32_t length = 0;
+    if (!position.ReadVarint(&length)) return;
+    if (length > position.end - position.cursor || length < 0) {
+      position.cursor = position.end;
+      if (persist_ != nullptr) persist_->GetStrategy().MarkDamaged();
+      return;
+    }
+    if (length > 0) {
+      SetStructure(std::string_view(reinterpret_cast<const char*>(position.cursor), length));
+      position.cursor += length;
+    }
+  }
+  int32_t rows = 0;
+  if (!position.ReadVarint(&rows) || rows < 1) return;
+  rows_ = rows;
+  for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Define(rows, &position);
+}
+
+void HandlerSequence::FlipBytesAll() {
+  for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->FlipBytes();
+}
+
+void HandlerSequence::UnmappedAll() {
+  for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Unmapped();
+}
+
+void HandlerSequence::DropColumns(bool all) {
+  if (persist_ == nullptr) return;
+  int keep = all ? 0 : DescribedCount();
+  for (int i = HandlerCount() - 1; i >= 0; --i) {
+    if (IsSubviewColumn(*handlers_[i])) {
+      auto& column = static_cast<SubviewHandler&>(*handlers_[i]);
+      for (int row = 0; row < rows_; ++row) {
+        if (HandlerSequence* subview = column.SubviewAt(row)) subview->DropColumns(all);
+      }
+    }
+    if (i >= keep && handlers_[i]->IsPersistent()) {
+      handlers_.erase(handlers_.begin() + i);
+      ClearPropertyCache();
+    }
+  }
+  if (all) persist_ = nullptr;
+}
+
+void HandlerSequence::ReleaseStructure() {
+  if (node_ != nullptr) {
+    Restructure(EmptyDescription(), false);
+    node_ = nullptr;
+    tree_.reset();
+  }
+  parent_ = nullptr;
+}
+
+void HandlerSequence::ExchangeRows(int row, HandlerSequence& other, int otherRow) {
+  Bytes mine;
+  Bytes theirs;
+  for (int i = 0; i < HandlerCount(); ++i) {
+    Handler& here = *handlers_[i];
+    Handler& there = *other.handlers_[i];
+    if (IsSubviewColumn(here)) {
+      static_cast<SubviewHandler&>(here).ExchangeSubview(row, static_cast<SubviewHandler&>(there), otherRow);
+      continue;
+    }
+    here.GetBytes(row, mine, false);
+    mine = Bytes(mine.Contents(), mine.Size(), true);
+    there.GetBytes(otherRow, theirs, false);
+    theirs = Bytes(theirs.Contents(), theirs.Size(), true);
+    here.Set(row, theirs);
+    there.Set(otherRow, mine);
+  }
+}
+
+void HandlerSequence::Reparent(HandlerSequence& parent, int column) {
+  parent_ = &parent;
+  if (const Field* node = parent.ColumnNode(column)) {
+    Restructure(*node, false);
+  } else if (node_ != nullptr) {
+    Restructure(EmptyDescription(), true);
+  }
+}
+
+}  // namespace lodex

@@ -1,0 +1,111 @@
+#include "engine/save_context.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/column.h"
+#include "engine/handler_sequence.h"
+#include "engine/varint.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr int kReadWrite = 1;
+
+}  // namespace
+
+SaveContext::SaveContext(Strategy& strategy, bool streaming, int mode, Allocator* allocator)
+    : strategy_(strategy), streaming_(streaming), mode_(mode) {
+  if (allocator == nullptr) {
+    ownedA_ = std::make_unique<Allocator>();
+    allocator = ownedA_.get();
+  }
+  allocatorA_ = allocator;
+  if (mode_ == kReadWrite) {
+    ownedB_ = std::make_unique<Allocator>();
+    allocatorB_ = ownedB_.get();
+  } else {
+    allocatorB_ = allocatorA_;
+  }
+}
+
+SaveContext::~SaveContext() = default;
+
+void SaveContext::SaveSequence(HandlerSequence& seq, bool describe) {
+  PutVarint(0);
+  if (describe) {
+    const char* text = seq.Describe();
+    std::string_view description = text == nullptr ? std::string_view() : std::string_view(text);
+    PutVarint(static_cast<int32_t>(description.size()));
+    PutBytes(reinterpret_cast<const uint8_t*>(description.data()), static_cast<int32_t>(description.size()));
+  }
+  int rows = seq.RowCount();
+  PutVarint(rows);
+  if (rows < 1) return;
+  for (int i = 0; i < seq.DescribedCount(); ++i) seq.HandlerAt(i).Commit(*this);
+}
+
+bool SaveContext::SaveColumn(Column& column) {
+  bool changed = column.IsDirty() || streaming_;
+  int32_t size = column.Size();
+  PutVarint(size);
+  if (size <= 0) return changed;
+  int32_t position;
+  if (firstPass_) {
+    position = changed ? allocatorA_->Allocate(size) : column.Position();
+    allocatorB_->MarkUsed(position, size);
+    positions_.push_back(position);
+  } else {
+    position = positions_[nextPosition_++];
+    if (changed) column.StoreTo(strategy_, position);
+    if (!streaming_) column.AttachAt(position, size);
+  }
+  PutVarint(position);
+  return changed;
+}
+
+void SaveContext::PutVarint(int32_t value) {
+  if (target_ == nullptr) return;
+  if (kBufferSize - used_ < kVarintRoom) FlushBuffer();
+  uint8_t* cursor = buffer_ + used_;
+  WriteVarint(cursor, value);
+  used_ = static_cast<int32_t>(cursor - buffer_);
+}
+
+void SaveContext::PutBytes(const uint8_t* data, int32_t length) {
+  if (target_ == nullptr || length <= 0) return;
+  if (length <= kBufferSize - used_) {
+    std::memcpy(buffer_ + used_, data, static_cast<size_t>(length));
+    used_ += length;
+    return;
+  }
+  FlushBuffer();
+  int32_t end = target_->Size();
+  target_->InsertBytes(end, length);
+  target_->WriteRange(end, Bytes(data, length, false));
+}
+
+Column* SaveContext::SwitchTarget(Column* target) {
+  FlushBuffer();
+  Column* previous = target_;
+  target_ = target;
+  return previous;
+}
+
+void SaveContext::FlushBuffer() {
+  if (target_ != nullptr && used_ > 0) {
+    int32_t end = target_->Size();
+    target_->InsertBytes(end, used_);
+    target_->WriteRange(end, Bytes(buffer_, used_, false));
+  }
+  used_ = 0;
+}
+
+void SaveContext::EndFirstPass() {
+  FlushBuffer();
+  firstPass_ = false;
+  nextPosition_ = 0;
+}
+
+}  // namespace lodex

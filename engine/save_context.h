@@ -1,0 +1,78 @@
+#ifndef VANDREL_ENGINE_SAVE_CONTEXT_H_
+#define VANDREL_ENGINE_SAVE_CONTEXT_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/allocator.h"
+#include "engine/strategy.h"
+
+namespace lodex {
+
+class Column;
+class HandlerSequence;
+
+// One commit's walk over a tree of stored tables, run twice. The first (layout) pass chooses a file
+// position for every column and collects the structure entries that locate them; the second pass writes
+// the changed columns at those positions and re-attaches every column there. Structure bytes pass through
+// a 512-byte buffer into the current target column. Handlers call SaveColumn for each of their columns
+// and PutVarint / SwitchTarget for the structure bytes they produce.
+class SaveContext {
+ public:
+  // A context writing through `strategy` (which must outlive it). `mode` is the storage's open mode;
+  // `allocator` is the persist's free-space map (A), or null for a fresh one owned by the context. In
+  // read-write mode (1) a second fresh map (B) records the space of the new version; otherwise B is A.
+  // With `streaming` every column counts as changed and none is re-attached.
+  SaveContext(Strategy& strategy, bool streaming, int mode, Allocator* allocator);
+  SaveContext(const SaveContext&) = delete;
+  SaveContext& operator=(const SaveContext&) = delete;
+  ~SaveContext();
+
+  // Puts the structure entry of `seq` (reserved 0, the description when `describe`, the row count) and,
+  // when it has rows, runs the commit of each described column in order.
+  void SaveSequence(HandlerSequence& seq, bool describe);
+  // Places (first pass) or writes and re-attaches (second pass) `column`, putting its size and, when
+  // above 0, its position into the structure bytes. Returns whether the column counted as changed.
+  bool SaveColumn(Column& column);
+  // Puts one varint into the structure bytes; nothing without a target.
+  void PutVarint(int32_t value);
+  // Puts `length` bytes into the structure bytes; nothing without a target.
+  void PutBytes(const uint8_t* data, int32_t length);
+  // Flushes the buffered structure bytes into the current target and makes `target` (may be null) the
+  // new one. Returns the previous target.
+  Column* SwitchTarget(Column* target);
+  // Appends the buffered structure bytes to the end of the target and empties the buffer.
+  void FlushBuffer();
+  // Ends the layout pass: from now on columns are written at the positions chosen for them.
+  void EndFirstPass();
+
+  bool IsFirstPass() const { return firstPass_; }
+  bool IsStreaming() const { return streaming_; }
+  // The free-space map columns are allocated from (A) and the map of the new version (B).
+  Allocator& AllocatorA() const { return *allocatorA_; }
+  Allocator& AllocatorB() const { return *allocatorB_; }
+
+ private:
+  static constexpr int kBufferSize = 512;
+  // Room kept free in the buffer before a varint is put.
+  static constexpr int kVarintRoom = 10;
+
+  Strategy& strategy_;
+  Column* target_ = nullptr;
+  std::unique_ptr<Allocator> ownedA_;
+  std::unique_ptr<Allocator> ownedB_;
+  Allocator* allocatorA_;
+  Allocator* allocatorB_;
+  bool firstPass_ = true;
+  bool streaming_;
+  int mode_;
+  std::vector<int32_t> positions_;
+  size_t nextPosition_ = 0;
+  uint8_t buffer_[kBufferSize];
+  int32_t used_ = 0;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_SAVE_CONTEXT_H_

@@ -1,0 +1,243 @@
+#include "engine/sequence.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/change_notice.h"
+#include "engine/handler.h"
+#include "engine/handler_sequence.h"
+
+namespace lodex {
+
+namespace {
+
+// The cache of a sequence grows to the smallest multiple of this above an id.
+constexpr int kCacheStep = 8;
+
+// The column of `propId` in the cursor's sequence, read at the cursor's row
+// (mapped into the column's owner), or the type default of `handler`.
+void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
+  Sequence& seq = *cursor.sequence;
+  int k = seq.PropertyIndex(handler.PropId());
+  if (k < 0) {
+    handler.ClearBytes(out);
+    return;
+  }
+  seq.HandlerAt(k).GetBytes(seq.MapIndex(cursor.row, seq.HandlerOwner(k)), out, false);
+}
+
+}  // namespace
+
+Sequence::~Sequence() = default;
+
+int Sequence::Compare(int row, const Cursor& cursor) {
+  Bytes value;
+  for (int k = 0; k < HandlerCount(); ++k) {
+    Handler& handler = HandlerAt(k);
+    int mapped = MapIndex(row, HandlerOwner(k));
+    CursorValue(cursor, handler, value);
+    int r = handler.CompareAt(mapped, value);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+bool Sequence::Restrict(const Cursor&, int&, int&) { return true; }
+
+int Sequence::MapIndex(int row, const Sequence* other) const { return other == this ? row : -1; }
+
+void Sequence::InsertRows(int row, const Cursor& cursor, int count) {
+  ChangeNotice notice(*this, ChangeNotice::kInsertRows, row);
+  notice.count = count;
+  notice.cursor = &cursor;
+  ChangeScope scope(notice);
+
+  SetRowCount(RowCount() + count);
+  Sequence& source = *cursor.sequence;
+  Bytes item;
+  for (int i = 0; i < source.HandlerCount(); ++i) {
+    Handler& from = source.HandlerAt(i);
+    int k = PropertyIndex(from.PropId());
+    if (k < 0) {
+      k = AddHandler(CreateHandler(from.PropertyOf()));
+      Handler& added = HandlerAt(k);
+      added.ClearBytes(item);
+      added.Insert(0, item, RowCount() - count);  // the rows that were there before
+    }
+    Handler& to = HandlerAt(k);
+    int sourceRow = source.MapIndex(cursor.row, source.HandlerOwner(i));
+    if (to.PropertyOf().Type() == 'V') {
+      // Each new row gets its own copy of the subview; the reference is
+      // copied when it comes from this very table, which the insert moves.
+      from.GetBytes(sourceRow, item, &source == this);
+      Bytes empty;
+      to.ClearBytes(empty);
+      to.Insert(row, empty, count);
+      for (int n = 0; n < count; ++n) to.Set(row + n, item);
+    } else {
+      from.GetBytes(sourceRow, item, false);
+      to.Insert(row, item, count);
+    }
+  }
+  if (HandlerCount() > source.HandlerCount()) {
+    for (int k = 0; k < HandlerCount(); ++k) {
+      Handler& handler = HandlerAt(k);
+      if (source.PropertyIndex(handler.PropId()) >= 0) continue;
+      handler.ClearBytes(item);
+      handler.Insert(row, item, count);
+    }
+  }
+}
+
+void Sequence::RemoveRows(int row, int count) {
+  ChangeNotice notice(*this, ChangeNotice::kRemoveRows, row);
+  notice.count = count;
+  ChangeScope scope(notice);
+
+  SetRowCount(RowCount() - count);
+  for (int k = 0; k < HandlerCount(); ++k) HandlerAt(k).Remove(row, count);
+}
+
+void Sequence::MoveRow(int from, int to) {
+  ChangeNotice notice(*this, ChangeNotice::kMoveRow, from);
+  notice.count = to;
+  ChangeScope scope(notice);
+
+  for (int k = 0; k < HandlerCount(); ++k) HandlerAt(k).MoveItem(from, to);
+}
+
+const char* Sequence::Describe() { return nullptr; }
+
+int Sequence::ItemSize(int row, int propId) {
+  int k = PropertyIndex(propId);
+  return k < 0 ? -1 : HandlerAt(k).ItemSize(row);
+}
+
+bool Sequence::GetValue(int row, int propId, Bytes& out) {
+  int k = PropertyIndex(propId);
+  if (k < 0) return false;
+  HandlerAt(k).GetBytes(row, out, false);
+  return true;
+}
+
+void Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
+  int k = PropertyIndex(prop);
+  ChangeNotice notice(*this, ChangeNotice::kSetValue, row);
+  notice.propId = prop.Id();
+  notice.bytes = &value;
+  ChangeScope scope(notice);
+
+  Handler& handler = HandlerAt(k);
+  if (value.Size() > 0) {
+    handler.Set(row, value);
+  } else {
+    Bytes empty;
+    handler.ClearBytes(empty);
+    handler.Set(row, empty);
+  }
+}
+
+std::unique_ptr<ChangeNotice> Sequence::BeforeChange(ChangeNotice&) { return nullptr; }
+
+void Sequence::AfterChange(ChangeNotice&) {}
+
+Persist* Sequence::PersistOf() const { return nullptr; }
+
+void Sequence::Release() {
+  if (--refs_ == 0) delete this;
+}
+
+void Sequence::Attach(Sequence* dependent) {
+  AddRef();
+  dependents_.push_back(dependent);
+}
+
+void Sequence::Detach(Sequence* dependent) {
+  auto it = std::find(dependents_.begin(), dependents_.end(), dependent);
+  *it = dependents_.back();
+  dependents_.pop_back();
+  if (dependents_.empty()) dependents_.shrink_to_fit();
+  Release();
+}
+
+int Sequence::PropertyIndex(int id) {
+  if (id < 0) return -1;
+  if (id < static_cast<int>(propertyCache_.size()) && propertyCache_[id] >= 0) {
+    return propertyCache_[id];
+  }
+  int k = HandlerCount() - 1;
+  while (k >= 0 && HandlerAt(k).PropId() != id) --k;
+  if (k < 0) return -1;
+  if (id >= static_cast<int>(propertyCache_.size())) {
+    propertyCache_.resize((id / kCacheStep + 1) * kCacheStep, -1);
+  }
+  propertyCache_[id] = static_cast<std::int16_t>(k);
+  return k;
+}
+
+int Sequence::PropertyIndex(const Property& prop) {
+  int k = PropertyIndex(prop.Id());
+  if (k >= 0) return k;
+  k = AddHandler(CreateHandler(prop));
+  if (RowCount() > 0) {
+    Handler& handler = HandlerAt(k);
+    Bytes empty;
+    handler.ClearBytes(empty);
+    handler.Insert(0, empty, RowCount());
+  }
+  return k;
+}
+
+int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
+
+void Sequence::SetRow(int row, const Cursor& cursor) {
+  ChangeNotice notice(*this, ChangeNotice::kSetRow, row);
+  notice.cursor = &cursor;
+  ChangeScope scope(notice);
+
+  Sequence& source = *cursor.sequence;
+  Bytes item;
+  for (int i = 0; i < source.HandlerCount(); ++i) {
+    Handler& from = source.HandlerAt(i);
+    from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), item, false);
+    HandlerAt(PropertyIndex(from.PropertyOf())).Set(row, item);
+  }
+  if (HandlerCount() > source.HandlerCount()) {
+    for (int k = 0; k < HandlerCount(); ++k) {
+      Handler& handler = HandlerAt(k);
+      if (source.PropertyIndex(handler.PropId()) >= 0) continue;
+      handler.ClearBytes(item);
+      handler.Set(row, item);
+    }
+  }
+}
+
+void Sequence::Resize(int n) {
+  if (HandlerCount() == 0) {
+    SetRowCount(n);
+    return;
+  }
+  int d = n - RowCount();
+  if (d > 0) {
+    // A row without columns inserts default rows.
+    HandlerSequence empty;
+    empty.SetRowCount(1);
+    InsertRows(RowCount(), Cursor{&empty, 0}, d);
+  } else if (d < 0) {
+    RemoveRows(n, -d);
+  }
+}
+
+Bytes& Sequence::Scratch() {
+  if (!scratch_) scratch_ = std::make_unique<Bytes>();
+  return *scratch_;
+}
+
+const char* Sequence::SetScratchText(std::string_view text) {
+  uint8_t* target = Scratch().SetSize(static_cast<int32_t>(text.size() + 1));
+  std::memcpy(target, text.data(), text.size());
+  target[text.size()] = 0;
+  return reinterpret_cast<const char*>(target);
+}
+
+}  // namespace lodex

@@ -1,0 +1,233 @@
+#include "engine/subview_handler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/read_position.h"
+#include "engine/save_context.h"
+
+namespace lodex {
+
+namespace {
+
+// The sequence a 'V' value refers to; null for a value too short to hold a reference.
+Sequence* ReferenceIn(const Bytes& value) {
+  Sequence* seq = nullptr;
+  if (value.Size() >= static_cast<int32_t>(sizeof seq)) std::memcpy(&seq, value.Contents(), sizeof seq);
+  return seq;
+}
+
+// Fills `target` with a copy of every row of `source`, creating the columns it lacks.
+void CopyRows(Sequence& source, HandlerSequence& target) {
+  target.Resize(source.RowCount());
+  Bytes item;
+  for (int i = 0; i < source.HandlerCount(); ++i) {
+    Handler& from = source.HandlerAt(i);
+    Sequence* owner = source.HandlerOwner(i);
+    Handler& to = target.HandlerAt(target.PropertyIndex(from.PropertyOf()));
+    for (int row = 0; row < source.RowCount(); ++row) {
+      from.GetBytes(source.MapIndex(row, owner), item, false);
+      to.Set(row, item);
+    }
+  }
+}
+
+bool SameContent(Column& a, Column& b) {
+  if (a.Size() != b.Size()) return false;
+  if (a.Size() == 0) return true;
+  Bytes left;
+  Bytes right;
+  a.ReadRange(0, a.Size(), left, true);
+  b.ReadRange(0, b.Size(), right, true);
+  return std::memcmp(left.Contents(), right.Contents(), static_cast<size_t>(left.Size())) == 0;
+}
+
+}  // namespace
+
+SubviewHandler::SubviewHandler(const Property& prop, HandlerSequence& owner)
+    : TypedHandler(prop, owner), structure_(ColumnStrategy()) {}
+
+SubviewHandler::~SubviewHandler() {
+  for (SubviewRef& subview : subviews_) {
+    if (subview) ReleaseSubview(subview);
+  }
+}
+
+void SubviewHandler::ReleaseSubview(SubviewRef& subview) {
+  subview->ReleaseStructure();
+  subview->DropColumns(true);
+  subview.reset();
+}
+
+void SubviewHandler::InvalidateStructure() { structure_.AttachAt(0, 0); }
+
+bool SubviewHandler::IsDroppable(const SubviewRef& subview) const {
+  return subview->RowCount() == 0 && subview->RefCount() == 1;
+}
+
+int SubviewHandler::ColumnIndex() const { return Owner().PropertyIndex(PropId()); }
+
+HandlerSequence& SubviewHandler::MakeSubview(int row) {
+  subviews_[row] = SubviewRef(HandlerSequence::CreateSubview(Owner(), ColumnIndex()));
+  return *subviews_[row];
+}
+
+void SubviewHandler::Define(int rows, ReadPosition* position) {
+  if (loaded_) {
+    for (SubviewRef& subview : subviews_) {
+      if (!subview) continue;
+      subview->ReleaseStructure();
+      subview->DropColumns(true);
+      subview->UnmappedAll();
+      subview.reset();
+    }
+    loaded_ = false;
+  }
+  subviews_.clear();
+  subviews_.resize(rows);
+  if (position != nullptr) position->ReadLocation(structure_);
+}
+
+void SubviewHandler::Load() {
+  if (loaded_) return;
+  loaded_ = true;
+  if (structure_.Size() == 0) return;
+  Bytes entries;
+  const uint8_t* bytes = structure_.ReadRange(0, structure_.Size(), entries, true);
+  ReadPosition position{bytes, bytes + structure_.Size(), Owner().PersistOf()};
+  LoadEntries(position);
+}
+
+void SubviewHandler::LoadEntries(ReadPosition& entries) {
+  for (size_t row = 0; row < subviews_.size(); ++row) {
+    const uint8_t* start = entries.cursor;
+    int32_t reserved = 0;
+    int32_t rows = 0;
+    if (!entries.ReadVarint(&reserved) || !entries.ReadVarint(&rows)) {
+      // Entries missing for some rows: those rows keep no subview.
+      if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+      return;
+    }
+    if (rows <= 0) continue;
+    entries.cursor = start;
+    MakeSubview(static_cast<int>(row)).Prepare(entries, false);
+  }
+}
+
+HandlerSequence* SubviewHandler::SubviewAt(int row) {
+  Load();
+  return subviews_[row].get();
+}
+
+bool SubviewHandler::HasSubview(int row) { return SubviewAt(row) != nullptr; }
+
+int SubviewHandler::ItemSize(int row) {
+  HandlerSequence* subview = SubviewAt(row);
+  return subview == nullptr ? 0 : subview->RowCount();
+}
+
+const uint8_t* SubviewHandler::Get(int row, int& length) {
+  HandlerSequence* subview = SubviewAt(row);
+  lastRead_ = subview != nullptr ? subview : &MakeSubview(row);
+  length = sizeof lastRead_;
+  return reinterpret_cast<const uint8_t*>(&lastRead_);
+}
+
+void SubviewHandler::Set(int row, const Bytes& value) {
+  Sequence* source = ReferenceIn(value);
+  if (source == SubviewAt(row)) return;
+  // The old subview goes only after the copy: the source may lie inside it.
+  SequenceRef<> keep(source);
+  SubviewRef old = std::move(subviews_[row]);
+  if (source != nullptr) CopyRows(*source, MakeSubview(row));
+  if (old) ReleaseSubview(old);
+}
+
+void SubviewHandler::Insert(int row, const Bytes&, int count) {
+  if (count <= 0) return;
+  Load();
+  auto at = subviews_.begin() + std::min(static_cast<size_t>(row), subviews_.size());
+  subviews_.insert(at, static_cast<size_t>(count), SubviewRef());
+  InvalidateStructure();
+}
+
+void SubviewHandler::Remove(int row, int count) {
+  if (count <= 0) return;
+  Load();
+  auto first = subviews_.begin() + row;
+  auto last = first + count;
+  for (auto it = first; it != last; ++it) {
+    if (*it) ReleaseSubview(*it);
+  }
+  subviews_.erase(first, last);
+  InvalidateStructure();
+}
+
+void SubviewHandler::MoveItem(int from, int to) {
+  if (from == to) return;
+  Load();
+  auto first = subviews_.begin();
+  if (from < to) {
+    std::rotate(first + from, first + from + 1, first + to);
+  } else {
+    std::rotate(first + to, first + from, first + from + 1);
+  }
+  InvalidateStructure();
+}
+
+void SubviewHandler::ExchangeSubview(int row, SubviewHandler& other, int otherRow) {
+  Load();
+  other.Load();
+  std::swap(subviews_[row], other.subviews_[otherRow]);
+  if (subviews_[row]) subviews_[row]->Reparent(Owner(), ColumnIndex());
+  if (other.subviews_[otherRow]) other.subviews_[otherRow]->Reparent(other.Owner(), other.ColumnIndex());
+  InvalidateStructure();
+  other.InvalidateStructure();
+}
+
+void SubviewHandler::FlipBytes() {
+  Load();
+  for (size_t row = 0; row < subviews_.size(); ++row) {
+    HandlerSequence& subview = subviews_[row] ? *subviews_[row] : MakeSubview(static_cast<int>(row));
+    subview.FlipBytesAll();
+  }
+}
+
+void SubviewHandler::Commit(SaveContext& context) {
+  Load();
+  Column entries(ColumnStrategy());
+  Column* previous = context.SwitchTarget(&entries);
+  for (SubviewRef& subview : subviews_) {
+    if (!subview) {
+      context.PutVarint(0);
+      context.PutVarint(0);
+      continue;
+    }
+    context.SaveSequence(*subview, false);
+    if (IsDroppable(subview)) subview.reset();
+  }
+  context.SwitchTarget(previous);
+  if (!SameContent(entries, structure_)) {
+    structure_.AttachAt(0, 0);
+    if (entries.Size() > 0) {
+      Bytes content;
+      entries.ReadRange(0, entries.Size(), content, true);
+      structure_.InsertBytes(0, entries.Size());
+      structure_.WriteRange(0, content);
+    }
+  }
+  context.SaveColumn(structure_);
+}
+
+void SubviewHandler::Unmapped() {
+  if (loaded_) {
+    for (SubviewRef& subview : subviews_) {
+      if (!subview) continue;
+      subview->UnmappedAll();
+      if (IsDroppable(subview)) subview.reset();
+    }
+  }
+  structure_.DropSegments();
+}
+
+}  // namespace lodex

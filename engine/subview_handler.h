@@ -1,0 +1,73 @@
+#ifndef VANDREL_ENGINE_SUBVIEW_HANDLER_H_
+#define VANDREL_ENGINE_SUBVIEW_HANDLER_H_
+
+#include <vector>
+
+#include "engine/column.h"
+#include "engine/handler_sequence.h"
+#include "engine/typed_handler.h"
+
+namespace lodex {
+
+// The handler of subview columns (V): each row may hold a table of its own (a HandlerSequence whose
+// parent is the owning table), referenced once by this handler. On file the column is one structure
+// column holding every row's structure entry; it is parsed into tables only on first use.
+class SubviewHandler : public TypedHandler {
+ public:
+  SubviewHandler(const Property& prop, HandlerSequence& owner);
+  ~SubviewHandler() override;
+
+  // Releases the subviews of an earlier load and sizes the column to `rows` rows without subviews;
+  // with a position, attaches the structure column (parsed lazily).
+  void Define(int rows, ReadPosition* position) override;
+  // Calls FlipBytesAll on every row's subview (all of them are created).
+  void FlipBytes() override;
+  // Collects every row's structure entry (two zero varints for a row without subview) and saves the
+  // structure column, rewritten when the entries changed. Subviews without rows that only this handler
+  // references are dropped.
+  void Commit(SaveContext& context) override;
+  // The subview's row count, 0 without subview.
+  int ItemSize(int row) override;
+  // A pointer to the row's subview reference (created when missing); length = size of a reference.
+  const uint8_t* Get(int row, int& length) override;
+  // Makes the row's subview a copy of the rows of the referenced sequence (no subview for a null
+  // reference); nothing when the reference is the row's own subview.
+  void Set(int row, const Bytes& value) override;
+  // Inserts `count` rows without subviews, whatever the value.
+  void Insert(int row, const Bytes& value, int count) override;
+  void Remove(int row, int count) override;
+  void Unmapped() override;
+  bool HasSubview(int row) override;
+  // Moves the subview reference itself, so the subview keeps its rows.
+  void MoveItem(int from, int to) override;
+
+  // The row's subview, or null. Loads the structure column first.
+  HandlerSequence* SubviewAt(int row);
+  // Swaps the subviews of `row` here and `otherRow` of `other`; each subview is adopted by its new
+  // table and brought to the description of that table's column.
+  void ExchangeSubview(int row, SubviewHandler& other, int otherRow);
+
+ private:
+  using SubviewRef = SequenceRef<HandlerSequence>;
+
+  void Load();
+  void LoadEntries(ReadPosition& entries);
+  // The column of this handler in its owning table.
+  int ColumnIndex() const;
+  HandlerSequence& MakeSubview(int row);
+  // Cuts a subview loose from this table: it keeps only its non-persistent columns.
+  static void ReleaseSubview(SubviewRef& subview);
+  // The structure column no longer matches the rows: emptied, and written at the next commit.
+  void InvalidateStructure();
+  bool IsDroppable(const SubviewRef& subview) const;
+
+  Column structure_;
+  std::vector<SubviewRef> subviews_;
+  // The reference handed out by the last Get.
+  Sequence* lastRead_ = nullptr;
+  bool loaded_ = false;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_SUBVIEW_HANDLER_H_
