@@ -8,7 +8,9 @@
 #include "engine/datafile_layout.h"
 #include "engine/handler_sequence.h"
 #include "engine/read_position.h"
+#include "engine/save_context.h"
 #include "engine/stream_strategy.h"
+#include "engine/subview_handler.h"
 #include "engine/varint.h"
 
 namespace lodex {
@@ -21,6 +23,8 @@ constexpr int32_t kStreamChunk = 4096;
 // written by this engine comes near it, and parsing them would recurse that
 // deep.
 constexpr int kMaxNesting = 1000;
+// The tail records the table of contents' length in 24 bits.
+constexpr int32_t kMaxTocLength = 0xFFFFFF;
 
 int NestingDepth(std::string_view description) {
   int depth = 0;
@@ -46,6 +50,32 @@ bool RootEntryIsSound(const std::vector<uint8_t>& entry) {
   cursor += length;
   if (!ReadVarint(cursor, end, &rows)) return false;
   return (rows == 0 || rows == 1) && NestingDepth(description) <= kMaxNesting;
+}
+
+// Calls fn on `table` and then on every subview table below it, parsing
+// each subview column on the way.
+template <typename Fn>
+void ForEachTable(HandlerSequence& table, const Fn& fn) {
+  fn(table);
+  for (int c = 0; c < table.HandlerCount(); ++c) {
+    Handler& handler = table.HandlerAt(c);
+    if (handler.PropertyOf().Type() != 'V') continue;
+    auto& subviews = static_cast<SubviewHandler&>(handler);
+    for (int row = 0; row < table.RowCount(); ++row) {
+      if (HandlerSequence* subview = subviews.SubviewAt(row)) ForEachTable(*subview, fn);
+    }
+  }
+}
+
+void WriteRecord(Strategy& strategy, int32_t position, const Record& record) {
+  strategy.WriteAt(position, record.data(), kRecordSize);
+}
+
+// The bytes of a column, read whole.
+std::vector<uint8_t> ContentOf(Column& column) {
+  Bytes buffer;
+  const uint8_t* bytes = column.ReadRange(0, column.Size(), buffer, false);
+  return std::vector<uint8_t>(bytes, bytes + column.Size());
 }
 
 // Reads exactly `length` bytes unless the stream ends first.
@@ -176,6 +206,144 @@ SequenceRef<HandlerSequence> Persist::LoadFrom(Stream& stream) {
   return root;
 }
 
+bool Persist::Commit(HandlerSequence& root, bool full) {
+  strategy_->ResetFailures();
+  if (!strategy_->IsOpen()) return false;
+  const bool aside = aside_ != nullptr && !full;
+  if (mode_ == 0 && !aside) return false;
+  if (aside) return CommitAside(root);
+  // A version that came from the aside store is not what the file's own
+  // free-space map describes: such a commit only appends.
+  const bool appendOnly = mode_ != 1 || loadedFromAside_;
+  if (mode_ == 1) {
+    // Every column reference of the current version must be known to the
+    // free-space map before anything is placed.
+    ForEachTable(root, [](HandlerSequence&) {});
+    root.DropColumns(false);
+  }
+  SaveContext context(*strategy_, false, mode_, appendOnly ? nullptr : allocator_.get());
+  const int32_t end = strategy_->Size() - strategy_->Base();
+  if (strategy_->Failures() != 0 || end < 0) return false;
+  if (appendOnly && end > 0) MarkUsedBoth(context, 1, end - 1);
+  const CommitResult result = SaveAll(context, root, end);
+  if (result == CommitResult::kFailed) {
+    // The columns stay dirty in memory; the next commit rewrites them.
+    tocCopy_.clear();
+    return false;
+  }
+  if (result == CommitResult::kEmpty && allocator_ != nullptr) {
+    allocator_ = std::make_unique<Allocator>();
+  }
+  if (result == CommitResult::kWritten) {
+    if (allocator_ != nullptr) *allocator_ = context.AllocatorB();
+    loadedFromAside_ = false;
+    end_ = strategy_->Size() - strategy_->Base();
+  }
+  return strategy_->Failures() == 0;
+}
+
+void Persist::MarkUsedBoth(SaveContext& context, int32_t position, int32_t length) {
+  context.AllocatorA().MarkUsed(position, length);
+  context.AllocatorB().MarkUsed(position, length);
+}
+
+Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& root, int32_t end) {
+  MarkUsedBoth(context, 1, kHeaderSize - 1);
+  if (end > 0) {
+    MarkUsedBoth(context, end - kTailSize, kTailSize + kRecordSize);
+    // Behind a trailer the live tail is not at the physical end: keep it too.
+    if (end_ > kTailSize && end_ != end) MarkUsedBoth(context, end_ - kTailSize, kTailSize);
+  }
+  Column toc(strategy_);
+  std::vector<uint8_t> entry = LayOut(context, root, toc);
+  const int32_t limit = context.AllocatorB().UsedLimit();
+  if (limit < 0 || toc.Size() > kMaxTocLength) return CommitResult::kFailed;
+  const bool changed = entry != tocCopy_;
+  tocCopy_ = std::move(entry);
+  if (limit <= kHeaderSize + 3) return CommitResult::kEmpty;
+  if (!changed) return CommitResult::kUnchanged;
+
+  const bool inPlace = limit == int64_t{end} + kRecordSize;
+  const bool bigEndian = strategy_->IsSwapped();
+  int32_t tail = end - kTailSize;
+  if (inPlace) {
+    context.AllocatorA().MarkFree(end, kRecordSize);
+    context.AllocatorB().MarkFree(end, kRecordSize);
+  } else {
+    tail = limit;
+    // Until the switch, the file ends with a skip mark that leads the end
+    // scan back to the previous version's tail.
+    WriteRecord(*strategy_, tail + kRecordSize, EncodeEndMark(tail + kRecordSize - end));
+    strategy_->Flush(0);
+    if (strategy_->Failures() != 0) return CommitResult::kFailed;
+    const int32_t toEnd = tail + kTailSize - end;
+    WriteRecord(*strategy_, end,
+                end == 0 ? EncodeHeader(bigEndian, toEnd) : EncodeGrowthMarker(bigEndian, toEnd));
+  }
+  MarkUsedBoth(context, tail, kTailSize);
+  context.SaveSequence(root, true);
+  context.SaveColumn(toc);
+  if (!inPlace) WriteRecord(*strategy_, tail, EncodeEndMark(tail));
+  if (toc.Position() <= 0 || strategy_->Failures() != 0) return CommitResult::kFailed;
+  return Switch(root, toc, tail, end);
+}
+
+std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root, Column& toc) {
+  context.SwitchTarget(&toc);
+  context.SaveSequence(root, true);
+  context.SwitchTarget(nullptr);
+  context.SaveColumn(toc);
+  context.EndFirstPass();
+  return ContentOf(toc);
+}
+
+Persist::CommitResult Persist::Switch(HandlerSequence& root, Column& toc, int32_t tail,
+                                      int32_t end) {
+  const int32_t newEnd = tail + kTailSize;
+  // The columns must be on disk before the pointer that makes them live.
+  strategy_->Flush(0);
+  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), toc.Position()));
+  if (mode_ == 1 || end == 0) {
+    strategy_->Flush(0);
+    WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), newEnd));
+  }
+  strategy_->Flush(0);
+  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  if (strategy_->MapStart() != nullptr) {
+    ForEachTable(root, [](HandlerSequence& table) {
+      for (int i = 0; i < table.HandlerCount(); ++i) table.HandlerAt(i).Unmapped();
+    });
+  }
+  strategy_->Flush(newEnd);
+  return CommitResult::kWritten;
+}
+
+bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
+  StreamStrategy out(&stream);
+  out.SetSwapped(bigEndian);
+  // A fresh map with only the header used places the columns one after the
+  // other from position 8, in walk order, and the table of contents last,
+  // so the stream receives them in file order.
+  SaveContext context(out, true, 0, nullptr);
+  MarkUsedBoth(context, 1, kHeaderSize - 1);
+  Column toc(&out);
+  LayOut(context, root, toc);
+  const int32_t limit = context.AllocatorB().UsedLimit();
+  if (limit < 0 || toc.Size() > kMaxTocLength) return false;
+  WriteRecord(out, 0, EncodeHeader(bigEndian, limit + kTailSize));
+  context.SaveSequence(root, true);
+  context.SaveColumn(toc);
+  WriteRecord(out, limit, EncodeEndMark(limit));
+  WriteRecord(out, limit + kRecordSize, EncodeTocPointer(toc.Size(), limit - toc.Size()));
+  return out.Failures() == 0;
+}
+
+bool Persist::CommitAside(HandlerSequence& root) {
+  (void)root;
+  return false;
+}
+
 int Persist::FreeSpace(int64_t& bytes) const {
   bytes = 0;
   return allocator_ != nullptr ? allocator_->CountFree(bytes) : -1;
@@ -189,11 +357,14 @@ void Persist::OnRootRelease(HandlerSequence& root) {
 
 void Persist::SetAside(std::unique_ptr<AsideStore> aside) { aside_ = std::move(aside); }
 
-void Persist::PrepareReload(bool full) {
-  if (allocator_ != nullptr) allocator_ = std::make_unique<Allocator>();
-  tocCopy_.clear();
-  loadedFromAside_ = false;
-  if (full) aside_.reset();
+std::unique_ptr<Persist> Persist::Reopen(bool full) {
+  auto fresh = ownedStrategy_ != nullptr ? std::make_unique<Persist>(std::move(ownedStrategy_), mode_)
+                                         : std::make_unique<Persist>(*strategy_, mode_);
+  fresh->autoCommit_ = std::exchange(autoCommit_, false);
+  if (!full) fresh->aside_ = std::move(aside_);
+  aside_.reset();
+  strategy_ = nullptr;
+  return fresh;
 }
 
 }  // namespace lodex

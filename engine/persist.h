@@ -19,6 +19,7 @@ namespace lodex {
 class AsideStore;
 class Column;
 class HandlerSequence;
+class SaveContext;
 
 class Persist {
  public:
@@ -63,9 +64,11 @@ class Persist {
   // failed. A failure leaves the previous version intact on disk.
   [[nodiscard]] bool Commit(HandlerSequence& root, bool full);
 
-  // Forgets the free-space map and the saved table of contents before a
-  // reload; `full` also detaches the aside store.
-  void PrepareReload(bool full);
+  // A persist for reloading the same datafile into a new root: it takes
+  // over the strategy, the mode, the automatic-commit switch and (unless
+  // `full`) the aside store, with a fresh free-space map. This persist is
+  // left without strategy and must not be used again.
+  std::unique_ptr<Persist> Reopen(bool full);
 
   // The number of free gaps and their total bytes; -1 without a free-space
   // map.
@@ -89,6 +92,21 @@ class Persist {
   static SequenceRef<HandlerSequence> LoadFrom(Stream& stream);
 
  private:
+  enum class CommitResult { kFailed, kEmpty, kUnchanged, kWritten };
+
+  // The two passes of a commit to the file whose datafile currently ends at
+  // `end` (relative to its start).
+  CommitResult SaveAll(SaveContext& context, HandlerSequence& root, int32_t end);
+  // The layout pass: places every column and returns the new table of
+  // contents, built in `toc`.
+  static std::vector<uint8_t> LayOut(SaveContext& context, HandlerSequence& root, Column& toc);
+  // Makes the written version live: the pointer, then (read-write mode or
+  // a new datafile) the header, each after a flush; then remaps.
+  CommitResult Switch(HandlerSequence& root, Column& toc, int32_t tail, int32_t end);
+  // Sends the changed columns and the table of contents to the aside store.
+  bool CommitAside(HandlerSequence& root);
+  static void MarkUsedBoth(SaveContext& context, int32_t position, int32_t length);
+
   // Reads the table of contents that `toc` is attached to and sets the root
   // up from it. False, marking the datafile damaged, when it is unusable.
   bool LoadRoot(HandlerSequence& root, Column& toc);

@@ -81,8 +81,10 @@ class Storage : public View {
   Persist& PersistOf() const;
 
  private:
+  // Makes a new root owning `persist` and loads it when the strategy is
+  // open.
+  void Start(std::unique_ptr<Persist> persist);
   HandlerSequence& Root() const;
-  void TakeRoot(HandlerSequence* root);
 
   Persist* persist_;
 };

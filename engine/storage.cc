@@ -1,0 +1,108 @@
+#include "engine/storage.h"
+
+#include "engine/aside_store.h"
+#include "engine/compare.h"
+#include "engine/file_strategy.h"
+#include "engine/handler_sequence.h"
+#include "engine/persist.h"
+#include "engine/row.h"
+
+namespace lodex {
+
+namespace {
+
+std::unique_ptr<Strategy> OpenFile(const char* fileName, int mode) {
+  auto file = std::make_unique<FileStrategy>();
+  // Whether an existing file was opened does not matter here: a created
+  // file is open too, and an open strategy is loaded whatever it holds.
+  (void)file->Open(fileName, mode);
+  return file;
+}
+
+}  // namespace
+
+Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
+
+Storage::Storage(const char* fileName, int mode) : Storage(OpenFile(fileName, mode), mode) {}
+
+Storage::Storage(std::unique_ptr<Strategy> strategy, int mode) {
+  Start(std::make_unique<Persist>(std::move(strategy), mode));
+}
+
+Storage::Storage(Strategy& strategy, int mode) {
+  Start(std::make_unique<Persist>(strategy, mode));
+}
+
+Storage::~Storage() = default;
+
+void Storage::Start(std::unique_ptr<Persist> persist) {
+  persist_ = persist.get();
+  Reset(HandlerSequence::CreateRoot(std::move(persist)));
+  if (persist_->GetStrategy().IsOpen()) persist_->Load(Root());
+}
+
+HandlerSequence& Storage::Root() const { return static_cast<HandlerSequence&>(*GetSequence()); }
+
+View Storage::ViewNamed(std::string_view name) { return View(Root().ViewNamed(name).get()); }
+
+View Storage::GetAs(std::string_view description) {
+  return View(Root().GetAs(description).get());
+}
+
+std::string Storage::Describe(std::string_view name) {
+  const char* text = nullptr;
+  if (name.empty()) {
+    text = Root().Describe();
+  } else if (int col = PropertyIndexByName(name); col >= 0 && PropertyAt(col).Type() == 'V') {
+    text = CellRef(RowAt(0).AsCursor(), PropertyAt(col)).GetView().Describe();
+  }
+  return text != nullptr ? text : "";
+}
+
+bool Storage::Commit(bool full) { return IsOpen() && persist_->Commit(Root(), full); }
+
+bool Storage::Rollback(bool full) {
+  if (!IsOpen()) return false;
+  Strategy& strategy = StrategyOf();
+  strategy.ResetFailures();
+  std::unique_ptr<Persist> fresh = persist_->Reopen(full);
+  // The old root gives up its stored columns; views taken from it before
+  // keep what they hold in memory.
+  Root().DropColumns(true);
+  Start(std::move(fresh));
+  return strategy.Failures() == 0;
+}
+
+bool Storage::SetAside(Storage& aside) {
+  persist_->SetAside(std::make_unique<AsideStore>(aside));
+  return Rollback(false);
+}
+
+bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
+
+bool Storage::LoadFrom(Stream& stream) {
+  View loaded(stream);
+  const char* description = loaded.Describe();
+  if (description == nullptr) return false;
+  HandlerSequence& root = Root();
+  root.Resize(0);
+  root.SetStructure(description);
+  InsertView(0, loaded);
+  return true;
+}
+
+bool Storage::SaveTo(Stream& stream) {
+  return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
+}
+
+int Storage::FreeSpace(int64_t& bytes) const { return persist_->FreeSpace(bytes); }
+
+bool Storage::IsOpen() const { return StrategyOf().IsOpen(); }
+
+bool Storage::IsDamaged() const { return StrategyOf().IsDamaged(); }
+
+Strategy& Storage::StrategyOf() const { return persist_->GetStrategy(); }
+
+Persist& Storage::PersistOf() const { return *persist_; }
+
+}  // namespace lodex
