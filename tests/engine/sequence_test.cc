@@ -1,0 +1,263 @@
+#include "engine/sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/change_notice.h"
+#include "engine/handler.h"
+#include "stored_table_support.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::GetInt;
+using testing_support::GetText;
+using testing_support::NewTable;
+using testing_support::OneRow;
+using testing_support::SetInt;
+using testing_support::SetText;
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  // Rows A, B, C in columns a:I and b:S.
+  void FillAbc() {
+    OneRow row;
+    table->InsertRows(0, row.AsCursor(), 3);
+    for (int i = 0; i < 3; ++i) {
+      SetInt(*table, i, a, 10 + i);
+      SetText(*table, i, b, std::string(1, static_cast<char>('A' + i)));
+    }
+  }
+  std::string Letters() {
+    std::string letters;
+    for (int i = 0; i < table->RowCount(); ++i) letters += GetText(*table, i, b);
+    return letters;
+  }
+
+  Property a{'I', "a"};
+  Property b{'S', "b"};
+  SequenceRef<HandlerSequence> table = NewTable();
+};
+
+TEST_F(SequenceTest, inserting_from_a_row_with_an_extra_property_keeps_every_column_full) {
+  FillAbc();
+  Property extra('I', "extra");
+  OneRow row;
+  SetInt(row.Table(), 0, extra, 7);
+  table->InsertRows(1, row.AsCursor(), 3);
+
+  ASSERT_EQ(table->RowCount(), 6);
+  const std::vector<int32_t> extras = {0, 7, 7, 7, 0, 0};
+  const std::string letters = "A   BC";
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(GetInt(*table, i, extra), extras[i]);
+    EXPECT_EQ(GetText(*table, i, b), letters[i] == ' ' ? "" : std::string(1, letters[i]));
+  }
+}
+
+TEST_F(SequenceTest, set_row_fills_the_columns_the_source_lacks_with_defaults) {
+  FillAbc();
+  OneRow row;
+  SetInt(row.Table(), 0, a, 99);
+  table->SetRow(1, row.AsCursor());
+  EXPECT_EQ(GetInt(*table, 1, a), 99);
+  EXPECT_EQ(GetText(*table, 1, b), "");
+  EXPECT_EQ(GetText(*table, 0, b), "A");
+}
+
+TEST_F(SequenceTest, set_row_creates_the_columns_it_copies) {
+  OneRow row;
+  Property fresh('S', "fresh");
+  SetText(row.Table(), 0, fresh, "new");
+  table->Resize(2);
+  table->SetRow(1, row.AsCursor());
+  EXPECT_EQ(GetText(*table, 1, fresh), "new");
+  EXPECT_EQ(GetText(*table, 0, fresh), "");
+}
+
+struct MoveCase {
+  int from;
+  int to;
+  const char* result;
+};
+
+class SequenceMoveRow : public SequenceTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(SequenceMoveRow, row_ends_up_before_the_row_that_was_at_to) {
+  FillAbc();
+  table->MoveRow(GetParam().from, GetParam().to);
+  EXPECT_EQ(Letters(), GetParam().result);
+  // The integer column moved with the text column.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetInt(*table, i, a), 10 + (GetParam().result[i] - 'A'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, SequenceMoveRow,
+                         ::testing::Values(MoveCase{0, 2, "BAC"}, MoveCase{2, 0, "CAB"}, MoveCase{1, 1, "ABC"},
+                                           MoveCase{0, 3, "BCA"}));
+
+TEST_F(SequenceTest, resize_grows_with_defaults_and_shrinks_from_the_end) {
+  OneRow row;
+  table->InsertRows(0, row.AsCursor(), 2);
+  SetInt(*table, 0, a, 1);
+  SetInt(*table, 1, a, 2);
+  table->Resize(5);
+  ASSERT_EQ(table->RowCount(), 5);
+  EXPECT_EQ(GetInt(*table, 1, a), 2);
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(GetInt(*table, i, a), 0);
+  table->Resize(1);
+  ASSERT_EQ(table->RowCount(), 1);
+  EXPECT_EQ(GetInt(*table, 0, a), 1);
+}
+
+TEST_F(SequenceTest, resize_without_columns_only_sets_the_row_count) {
+  table->Resize(4);
+  EXPECT_EQ(table->RowCount(), 4);
+  EXPECT_EQ(table->HandlerCount(), 0);
+}
+
+TEST_F(SequenceTest, absent_columns_are_reported_and_writes_create_them) {
+  FillAbc();
+  Property missing('I', "missing");
+  Bytes item;
+  EXPECT_EQ(table->PropertyIndex(missing.Id()), -1);
+  EXPECT_EQ(table->ItemSize(0, missing.Id()), -1);
+  EXPECT_FALSE(table->GetValue(0, missing.Id(), item));
+  SetInt(*table, 2, missing, 5);
+  EXPECT_EQ(table->PropertyIndex(missing.Id()), 2);
+  EXPECT_EQ(GetInt(*table, 0, missing), 0);
+  EXPECT_EQ(GetInt(*table, 2, missing), 5);
+}
+
+TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
+  FillAbc();
+  table->SetValue(0, a, Bytes());
+  table->SetValue(0, b, Bytes());
+  EXPECT_EQ(GetInt(*table, 0, a), 0);
+  EXPECT_EQ(GetText(*table, 0, b), "");
+}
+
+TEST_F(SequenceTest, compare_orders_rows_column_by_column_and_ignores_columns_only_the_cursor_has) {
+  FillAbc();
+  OneRow key;
+  SetInt(key.Table(), 0, a, 11);
+  SetText(key.Table(), 0, b, "b");  // case-insensitive: equals "B"
+  SetInt(key.Table(), 0, Property('I', "onlyInKey"), 123);
+  EXPECT_GT(table->Compare(2, key.AsCursor()), 0);
+  EXPECT_EQ(table->Compare(1, key.AsCursor()), 0);
+  EXPECT_LT(table->Compare(0, key.AsCursor()), 0);
+  OneRow empty;
+  EXPECT_GT(table->Compare(0, empty.AsCursor()), 0);  // 10 against the default 0
+}
+
+TEST_F(SequenceTest, scratch_text_is_a_terminated_copy) {
+  const char* text = table->SetScratchText("abc");
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(table->Scratch().Size(), 4);
+}
+
+// A dependent that records the notices it sees and passes each on to its own dependents.
+class Watcher : public Sequence {
+ public:
+  Watcher(Sequence& base, std::string name, std::vector<std::string>& log)
+      : base_(base), name_(std::move(name)), log_(log) {
+    base_.Attach(this);
+  }
+  ~Watcher() override { base_.Detach(this); }
+
+  int RowCount() const override { return base_.RowCount(); }
+  int HandlerCount() const override { return base_.HandlerCount(); }
+  Handler& HandlerAt(int i) override { return base_.HandlerAt(i); }
+  Sequence* HandlerOwner(int) override { return &base_; }
+  int AddHandler(std::unique_ptr<Handler> handler) override { return base_.AddHandler(std::move(handler)); }
+  std::unique_ptr<Handler> CreateHandler(const Property& prop) override { return base_.CreateHandler(prop); }
+  void SetRowCount(int n) override { base_.SetRowCount(n); }
+
+  std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice) override {
+    Record("before", notice);
+    if (DependentCount() == 0) return nullptr;
+    auto child = std::make_unique<ChangeNotice>(*this, notice.kind, notice.row);
+    child->count = notice.count;
+    child->Announce();
+    return child;
+  }
+  void AfterChange(ChangeNotice& notice) override { Record("after", notice); }
+
+ private:
+  void Record(const char* when, const ChangeNotice& notice) {
+    log_.push_back(name_ + " " + when + " kind=" + std::to_string(notice.kind) + " row=" +
+                   std::to_string(notice.row) + " count=" + std::to_string(notice.count) +
+                   " rows=" + std::to_string(base_.RowCount()));
+  }
+
+  Sequence& base_;
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
+TEST_F(SequenceTest, a_change_reaches_both_dependents_and_theirs_before_and_after) {
+  FillAbc();
+  std::vector<std::string> log;
+  {
+    // Each dependent holds a reference to what it watches, so the watchers live on the heap.
+    SequenceRef<Watcher> left(new Watcher(*table, "L", log));
+    SequenceRef<Watcher> right(new Watcher(*table, "R", log));
+    SequenceRef<Watcher> leftChild(new Watcher(*left, "L1", log));
+    SequenceRef<Watcher> rightChild(new Watcher(*right, "R1", log));
+    EXPECT_EQ(table->RefCount(), 3);  // the test's own reference and one per direct dependent
+    EXPECT_EQ(left->RefCount(), 2);
+
+    OneRow row;
+    table->InsertRows(1, row.AsCursor(), 2);
+    table->MoveRow(0, 2);
+    table->RemoveRows(4, 1);
+  }
+  const std::vector<std::string> expected = {
+      "L before kind=2 row=1 count=2 rows=3",  "L1 before kind=2 row=1 count=2 rows=3",
+      "R before kind=2 row=1 count=2 rows=3",  "R1 before kind=2 row=1 count=2 rows=3",
+      "L after kind=2 row=1 count=2 rows=5",   "L1 after kind=2 row=1 count=2 rows=5",
+      "R after kind=2 row=1 count=2 rows=5",   "R1 after kind=2 row=1 count=2 rows=5",
+      "L before kind=4 row=0 count=2 rows=5",  "L1 before kind=4 row=0 count=2 rows=5",
+      "R before kind=4 row=0 count=2 rows=5",  "R1 before kind=4 row=0 count=2 rows=5",
+      "L after kind=4 row=0 count=2 rows=5",   "L1 after kind=4 row=0 count=2 rows=5",
+      "R after kind=4 row=0 count=2 rows=5",   "R1 after kind=4 row=0 count=2 rows=5",
+      "L before kind=3 row=4 count=1 rows=5",  "L1 before kind=3 row=4 count=1 rows=5",
+      "R before kind=3 row=4 count=1 rows=5",  "R1 before kind=3 row=4 count=1 rows=5",
+      "L after kind=3 row=4 count=1 rows=4",   "L1 after kind=3 row=4 count=1 rows=4",
+      "R after kind=3 row=4 count=1 rows=4",   "R1 after kind=3 row=4 count=1 rows=4",
+  };
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(table->RefCount(), 1);
+  EXPECT_EQ(table->DependentCount(), 0);
+}
+
+TEST_F(SequenceTest, set_value_and_set_row_notify_with_their_arguments) {
+  FillAbc();
+  std::vector<std::string> log;
+  SequenceRef<Watcher> watcher(new Watcher(*table, "W", log));
+  SetInt(*table, 2, a, 5);
+  OneRow row;
+  table->SetRow(1, row.AsCursor());
+  const std::vector<std::string> expected = {
+      "W before kind=5 row=2 count=0 rows=3", "W after kind=5 row=2 count=0 rows=3",
+      "W before kind=1 row=1 count=0 rows=3", "W after kind=1 row=1 count=0 rows=3"};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(SequenceTest, property_lookup_follows_columns_reordered_by_restructuring) {
+  FillAbc();
+  Property c('F', "c");
+  EXPECT_EQ(table->PropertyIndex(c), 2);
+  EXPECT_EQ(table->PropertyIndex(a.Id()), 0);  // cached
+  auto order = Field::Parse("[c:F,b:S]");
+  table->Restructure(*order, true);
+  EXPECT_EQ(table->PropertyIndex(c.Id()), 0);
+  EXPECT_EQ(table->PropertyIndex(b.Id()), 1);
+  EXPECT_EQ(table->PropertyIndex(a.Id()), 2);
+  EXPECT_EQ(GetInt(*table, 1, a), 11);
+}
+
+}  // namespace
+}  // namespace lodex
