@@ -1,0 +1,229 @@
+#include "engine/handler_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/persist.h"
+#include "memory_file_strategy.h"
+#include "stored_table_support.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::GetInt;
+using testing_support::GetSubview;
+using testing_support::GetText;
+using testing_support::MemoryFileStrategy;
+using testing_support::OneRow;
+using testing_support::Reference;
+using testing_support::SetInt;
+using testing_support::SetText;
+
+std::string Describe(Sequence& seq) {
+  const char* text = seq.Describe();
+  return text == nullptr ? "<none>" : text;
+}
+
+std::string ColumnNames(Sequence& seq) {
+  std::string names;
+  for (int i = 0; i < seq.HandlerCount(); ++i) {
+    if (i > 0) names += ',';
+    names += seq.HandlerAt(i).PropertyOf().Name();
+  }
+  return names;
+}
+
+// A root in memory (no datafile), as the top of a storage.
+class RootTest : public ::testing::Test {
+ protected:
+  SequenceRef<HandlerSequence> root{HandlerSequence::CreateRoot(nullptr)};
+};
+
+TEST_F(RootTest, a_new_root_has_one_row_and_an_empty_description) {
+  EXPECT_EQ(root->RowCount(), 1);
+  EXPECT_TRUE(root->IsRoot());
+  EXPECT_EQ(Describe(*root), "");
+}
+
+TEST_F(RootTest, redescribing_keeps_undescribed_columns_after_the_described_ones) {
+  SequenceRef<> t = root->GetAs("t[size:I,name:S]");
+  Property size('I', "size");
+  Property name('S', "name");
+  OneRow row;
+  t->InsertRows(0, row.AsCursor(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SetInt(*t, i, size, 100 + i);
+    SetText(*t, i, name, "n" + std::to_string(i));
+  }
+
+  SequenceRef<> again = root->GetAs("t[name:S,date:I]");
+  EXPECT_EQ(again.get(), t.get());
+  EXPECT_EQ(ColumnNames(*t), "name,date,size");
+  EXPECT_EQ(Describe(*t), "name:S,date:I");
+  EXPECT_EQ(Describe(*root), "t[name:S,date:I]");
+  Property date('I', "date");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(GetInt(*t, i, date), 0);
+    EXPECT_EQ(GetInt(*t, i, size), 100 + i);
+    EXPECT_EQ(GetText(*t, i, name), "n" + std::to_string(i));
+  }
+}
+
+TEST_F(RootTest, get_as_in_another_letter_case_changes_nothing) {
+  SequenceRef<> t = root->GetAs("t[size:I,name:S]");
+  const HandlerSequence* node = static_cast<HandlerSequence*>(t.get());
+  const Field* before = node->Node();
+  SequenceRef<> same = root->GetAs("T[SIZE:i,NAME:s]");
+  EXPECT_EQ(same.get(), t.get());
+  EXPECT_EQ(node->Node(), before);
+  EXPECT_EQ(Describe(*root), "t[size:I,name:S]");
+}
+
+TEST_F(RootTest, a_description_without_brackets_removes_the_top_level_view) {
+  root->SetStructure("a[x:I],tmp[y:S],b[z:F]");
+  SequenceRef<> result = root->GetAs("tmp");
+  EXPECT_EQ(Describe(*root), "a[x:I],b[z:F]");
+  EXPECT_EQ(result->RowCount(), 0);
+  EXPECT_EQ(result->HandlerCount(), 0);
+}
+
+TEST_F(RootTest, get_as_of_a_new_view_appends_it_and_replaces_an_existing_one_in_place) {
+  root->SetStructure("a[x:I],b[z:F]");
+  root->GetAs("c[w:L]");
+  EXPECT_EQ(Describe(*root), "a[x:I],b[z:F],c[w:L]");
+  root->GetAs("a[x:I,y:D]");
+  EXPECT_EQ(Describe(*root), "a[x:I,y:D],b[z:F],c[w:L]");
+}
+
+TEST_F(RootTest, a_type_change_keeps_the_column_and_its_data) {
+  SequenceRef<> t = root->GetAs("t[n:I]");
+  Property n('I', "n");
+  OneRow row;
+  t->InsertRows(0, row.AsCursor(), 1);
+  SetInt(*t, 0, n, 42);
+  root->GetAs("t[n:S]");
+  EXPECT_EQ(Describe(*t), "n:S");
+  EXPECT_EQ(GetInt(*t, 0, n), 42);
+}
+
+TEST_F(RootTest, recursive_subviews_take_the_columns_of_the_enclosing_view) {
+  SequenceRef<> tree = root->GetAs("tree[weight:F,kids[^]]");
+  Property kids('V', "kids");
+  OneRow row;
+  tree->InsertRows(0, row.AsCursor(), 1);
+  Sequence* level1 = GetSubview(*tree, 0, kids);
+  EXPECT_EQ(ColumnNames(*level1), "weight,kids");
+  EXPECT_EQ(Describe(*level1), "^");  // a recursive node prints as its marker
+  level1->InsertRows(0, row.AsCursor(), 2);
+  Sequence* level2 = GetSubview(*level1, 1, kids);
+  EXPECT_EQ(ColumnNames(*level2), "weight,kids");
+  EXPECT_EQ(static_cast<HandlerSequence*>(level2)->Parent(), level1);
+}
+
+TEST_F(RootTest, restructuring_reaches_existing_subviews) {
+  SequenceRef<> outer = root->GetAs("outer[inner[a:I]]");
+  Property inner('V', "inner");
+  Property a('I', "a");
+  OneRow row;
+  outer->InsertRows(0, row.AsCursor(), 2);
+  Sequence* sub = GetSubview(*outer, 1, inner);
+  sub->InsertRows(0, row.AsCursor(), 1);
+  SetInt(*sub, 0, a, 5);
+
+  root->GetAs("outer[inner[b:S,a:I]]");
+  EXPECT_EQ(ColumnNames(*sub), "b,a");
+  EXPECT_EQ(Describe(*sub), "b:S,a:I");
+  EXPECT_EQ(GetInt(*sub, 0, a), 5);
+  root->GetAs("outer[other:I]");  // inner is no longer described: its subviews lose their node
+  EXPECT_EQ(Describe(*sub), "<none>");
+  EXPECT_EQ(GetInt(*sub, 0, a), 5);
+}
+
+TEST_F(RootTest, exchanging_rows_swaps_values_and_hands_subviews_to_their_new_table) {
+  SequenceRef<> left = root->GetAs("left[n:I,s:S,sub[x:I]]");
+  SequenceRef<> right = root->GetAs("right[n:I,s:S,sub[x:I]]");
+  Property n('I', "n");
+  Property s('S', "s");
+  Property sub('V', "sub");
+  Property x('I', "x");
+  OneRow row;
+  left->InsertRows(0, row.AsCursor(), 1);
+  right->InsertRows(0, row.AsCursor(), 1);
+  SetInt(*left, 0, n, 1);
+  SetText(*right, 0, s, "right");
+  Sequence* leftSub = GetSubview(*left, 0, sub);
+  leftSub->InsertRows(0, row.AsCursor(), 2);
+  SetInt(*leftSub, 1, x, 9);
+
+  static_cast<HandlerSequence&>(*left).ExchangeRows(0, static_cast<HandlerSequence&>(*right), 0);
+  EXPECT_EQ(GetInt(*left, 0, n), 0);
+  EXPECT_EQ(GetText(*left, 0, s), "right");
+  EXPECT_EQ(GetInt(*right, 0, n), 1);
+  EXPECT_EQ(GetText(*right, 0, s), "");
+  Sequence* moved = GetSubview(*right, 0, sub);
+  EXPECT_EQ(moved, leftSub);
+  EXPECT_EQ(static_cast<HandlerSequence*>(moved)->Parent(), right.get());
+  EXPECT_EQ(GetInt(*moved, 1, x), 9);
+  EXPECT_EQ(GetSubview(*left, 0, sub)->RowCount(), 0);
+}
+
+// A root stored on an in-memory file, so that its columns count as persistent.
+class StoredRootTest : public ::testing::Test {
+ protected:
+  MemoryFileStrategy file;
+  SequenceRef<HandlerSequence> root{HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 1))};
+};
+
+TEST_F(StoredRootTest, drop_columns_removes_undescribed_persistent_columns_then_all_of_them) {
+  SequenceRef<> t = root->GetAs("t[a:I,sub[b:I]]");
+  Property temp('S', "temp");
+  Property sub('V', "sub");
+  OneRow row;
+  t->InsertRows(0, row.AsCursor(), 1);
+  SetText(*t, 0, temp, "temporary");
+  Sequence* inner = GetSubview(*t, 0, sub);
+  inner->InsertRows(0, row.AsCursor(), 1);
+  SetInt(*inner, 0, Property('I', "extra"), 1);
+  EXPECT_EQ(ColumnNames(*t), "a,sub,temp");
+  EXPECT_EQ(ColumnNames(*inner), "b,extra");
+
+  auto& table = static_cast<HandlerSequence&>(*t);
+  table.DropColumns(false);
+  EXPECT_EQ(ColumnNames(*t), "a,sub");
+  EXPECT_EQ(ColumnNames(*inner), "b");
+  EXPECT_NE(table.PersistOf(), nullptr);
+
+  table.DropColumns(true);
+  EXPECT_EQ(ColumnNames(*t), "");
+  EXPECT_EQ(table.PersistOf(), nullptr);
+}
+
+TEST_F(StoredRootTest, subview_tables_share_the_persist_and_point_at_their_parent) {
+  SequenceRef<> t = root->GetAs("t[a:I]");
+  auto& table = static_cast<HandlerSequence&>(*t);
+  EXPECT_EQ(table.PersistOf(), root->PersistOf());
+  EXPECT_EQ(table.Parent(), root.get());
+  EXPECT_TRUE(table.HandlerAt(0).IsPersistent());
+  auto freeStanding = testing_support::NewTable();
+  EXPECT_FALSE(freeStanding->HandlerAt(freeStanding->PropertyIndex(Property('I', "a"))).IsPersistent());
+}
+
+TEST_F(StoredRootTest, a_released_subview_keeps_only_its_temporary_columns) {
+  SequenceRef<> t = root->GetAs("t[sub[a:I]]");
+  Property sub('V', "sub");
+  OneRow row;
+  t->InsertRows(0, row.AsCursor(), 1);
+  SequenceRef<> held(GetSubview(*t, 0, sub));
+  t->RemoveRows(0, 1);
+  auto& orphan = static_cast<HandlerSequence&>(*held);
+  EXPECT_EQ(orphan.Parent(), nullptr);
+  EXPECT_EQ(orphan.Node(), nullptr);
+  EXPECT_EQ(orphan.PersistOf(), nullptr);
+  EXPECT_EQ(orphan.HandlerCount(), 0);
+}
+
+}  // namespace
+}  // namespace lodex
