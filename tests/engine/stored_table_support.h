@@ -2,12 +2,20 @@
 // interface, and a one-row "row" table to insert from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <vector>
+
+#include "engine/column.h"
 #include "engine/handler_sequence.h"
+#include "engine/persist.h"
+#include "engine/read_position.h"
+#include "engine/save_context.h"
 #include "engine/sequence.h"
 
 namespace lodex::testing_support {
@@ -63,6 +71,43 @@ class OneRow {
   Cursor AsCursor() { return Cursor{table_.get(), 0}; }
 
  private:
+  SequenceRef<HandlerSequence> table_;
+};
+
+// Commits `table` through both passes of a save context, placing changed columns behind everything
+// the file holds, and returns its structure entry (without description). Remaps the file afterwards,
+// as a commit does.
+inline std::vector<uint8_t> CommitEntry(Strategy& file, HandlerSequence& table) {
+  SaveContext context(file, false, 0, nullptr);
+  context.AllocatorA().MarkUsed(1, std::max(file.Size(), 8) - 1);
+  Column entry(nullptr);
+  context.SwitchTarget(&entry);
+  context.SaveSequence(table, false);
+  context.SwitchTarget(nullptr);
+  context.EndFirstPass();
+  context.SaveSequence(table, false);
+  table.UnmappedAll();
+  file.Flush(file.Size());
+  Bytes bytes;
+  const uint8_t* data = entry.Size() > 0 ? entry.ReadRange(0, entry.Size(), bytes, true) : nullptr;
+  return std::vector<uint8_t>(data, data + entry.Size());
+}
+
+// A stored root on `file` described by `description`, and the table of its first top-level view
+// loaded from a structure entry made by CommitEntry.
+class Reloaded {
+ public:
+  Reloaded(Strategy& file, std::string_view description, const std::vector<uint8_t>& entry)
+      : root_(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0))) {
+    root_->SetStructure(description);
+    table_ = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root_, 0));
+    ReadPosition position{entry.data(), entry.data() + entry.size(), root_->PersistOf()};
+    table_->Prepare(position, false);
+  }
+  HandlerSequence& Table() { return *table_; }
+
+ private:
+  SequenceRef<HandlerSequence> root_;
   SequenceRef<HandlerSequence> table_;
 };
 

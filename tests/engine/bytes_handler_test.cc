@@ -1,0 +1,227 @@
+#include "engine/bytes_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/string_handler.h"
+#include "memory_file_strategy.h"
+#include "stored_table_support.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::CommitEntry;
+using testing_support::GetText;
+using testing_support::MemoryFileStrategy;
+using testing_support::NewTable;
+using testing_support::OneRow;
+using testing_support::Reloaded;
+using testing_support::SetBytes;
+using testing_support::SetText;
+
+std::string ColumnContent(Column& column) {
+  Bytes buffer;
+  if (column.Size() == 0) return "";
+  const uint8_t* data = column.ReadRange(0, column.Size(), buffer, true);
+  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(column.Size()));
+}
+
+std::string Pattern(int length, int seed) {
+  std::string bytes(static_cast<size_t>(length), '\0');
+  for (int i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+  return bytes;
+}
+
+// A free-standing table with one byte-string column "b" and one text column "s".
+class ByteItems : public ::testing::Test {
+ protected:
+  void AddRows(int count) {
+    OneRow row;
+    table->InsertRows(table->RowCount(), row.AsCursor(), count);
+  }
+  Handler& Column(const Property& prop) { return table->HandlerAt(table->PropertyIndex(prop)); }
+
+  Property b{'B', "b"};
+  Property s{'S', "s"};
+  SequenceRef<HandlerSequence> table = NewTable();
+};
+
+TEST_F(ByteItems, inserting_copies_in_the_middle_shifts_the_later_items) {
+  AddRows(2);
+  SetBytes(*table, 0, b, "x");
+  SetBytes(*table, 1, b, "y");
+  Bytes value("vw", 2, false);
+  Column(b).Insert(1, value, 3);
+  table->SetRowCount(5);
+
+  const std::vector<std::string> items = {"x", "vw", "vw", "vw", "y"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(GetText(*table, i, b), items[i]);
+  // The data column holds the items back to back: offsets 0, 1, 3, 5, 7, 8.
+  lodex::Column* data = Column(b).ItemColumn(0, false);
+  EXPECT_EQ(ColumnContent(*data), "xvwvwvwy");
+  int offset = 0;
+  const std::vector<int> offsets = {0, 1, 3, 5, 7, 8};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(offset, offsets[i]);
+    offset += Column(b).ItemSize(i);
+  }
+  EXPECT_EQ(offset, offsets[5]);
+}
+
+TEST_F(ByteItems, texts_store_the_empty_text_as_no_bytes) {
+  AddRows(2);
+  SetText(*table, 0, s, "");
+  SetText(*table, 1, s, "abc");
+  Handler& column = Column(s);
+  EXPECT_EQ(column.ItemSize(0), 0);
+  EXPECT_EQ(column.ItemSize(1), 3);
+  EXPECT_EQ(ColumnContent(*column.ItemColumn(0, false)), std::string("abc\0", 4));
+  int length = -1;
+  const uint8_t* empty = column.Get(0, length);
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(empty[0], 0);
+  column.Insert(0, Bytes("", 1, false), 2);  // the empty text inserts empty items
+  table->SetRowCount(4);
+  EXPECT_EQ(ColumnContent(*column.ItemColumn(0, false)), std::string("abc\0", 4));
+  EXPECT_EQ(GetText(*table, 3, s), "abc");
+}
+
+TEST_F(ByteItems, removing_rows_closes_their_bytes) {
+  AddRows(4);
+  for (int i = 0; i < 4; ++i) SetBytes(*table, i, b, std::string(static_cast<size_t>(i + 1), 'a' + i));
+  table->RemoveRows(1, 2);
+  EXPECT_EQ(GetText(*table, 0, b), "a");
+  EXPECT_EQ(GetText(*table, 1, b), "dddd");
+  EXPECT_EQ(ColumnContent(*Column(b).ItemColumn(0, false)), "adddd");
+}
+
+class ByteItemsFromSameColumn : public ByteItems, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ByteItemsFromSameColumn, an_item_set_from_another_row_of_its_column_arrives_whole) {
+  const int length = GetParam();
+  AddRows(4);
+  const std::string source = Pattern(length, 3);
+  SetBytes(*table, 0, b, "first");
+  SetBytes(*table, 1, b, "q");
+  SetBytes(*table, 2, b, source);
+  SetBytes(*table, 3, b, Pattern(5000, 1));
+  Bytes item;
+  ASSERT_TRUE(table->GetValue(2, b.Id(), item));
+  table->SetValue(1, b, item);  // source after the target: the insert moves it
+  ASSERT_TRUE(table->GetValue(2, b.Id(), item));
+  table->SetValue(3, b, item);  // source before the target
+  ASSERT_TRUE(table->GetValue(1, b.Id(), item));
+  table->InsertRows(0, Cursor{table.get(), 1}, 2);  // a row of the same table, inserted before itself
+  EXPECT_EQ(GetText(*table, 0, b), source);
+  EXPECT_EQ(GetText(*table, 1, b), source);
+  EXPECT_EQ(GetText(*table, 2, b), "first");
+  EXPECT_EQ(GetText(*table, 3, b), source);
+  EXPECT_EQ(GetText(*table, 4, b), source);
+  EXPECT_EQ(GetText(*table, 5, b), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ByteItemsFromSameColumn, ::testing::Values(1, 2, 100, 4095, 4096, 4097, 10000, 70000));
+
+// Byte items of a stored table, committed to an in-memory file and loaded back.
+class StoredByteItems : public ::testing::Test {
+ protected:
+  StoredByteItems() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0))) {
+    root->SetStructure(kDescription);
+    table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
+  }
+  void AddRows(int count) {
+    OneRow row;
+    table->InsertRows(table->RowCount(), row.AsCursor(), count);
+  }
+  bool HasMemo(HandlerSequence& seq, int row) {
+    Handler& column = seq.HandlerAt(0);
+    return column.ItemColumn(row, false) != column.ItemColumn(seq.RowCount() - 1, false);
+  }
+
+  static constexpr const char* kDescription = "t[b:B,other:I]";
+  Property b{'B', "b"};
+  MemoryFileStrategy file;
+  SequenceRef<HandlerSequence> root;
+  SequenceRef<HandlerSequence> table;
+};
+
+struct MemoCase {
+  int rows;
+  int length;
+  bool big;
+};
+
+class MemoRule : public StoredByteItems, public ::testing::WithParamInterface<MemoCase> {};
+
+TEST_P(MemoRule, big_items_move_to_columns_of_their_own_at_commit) {
+  const MemoCase c = GetParam();
+  AddRows(c.rows);
+  const std::string item = Pattern(c.length, 5);
+  SetBytes(*table, 2, b, item);
+  SetBytes(*table, c.rows - 1, b, "tail");
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+
+  EXPECT_EQ(HasMemo(*table, 2), c.big);
+  EXPECT_EQ(GetText(*table, 2, b), item);
+  Reloaded reloaded(file, kDescription, entry);
+  HandlerSequence& again = reloaded.Table();
+  ASSERT_EQ(again.RowCount(), c.rows);
+  EXPECT_EQ(HasMemo(again, 2), c.big);
+  EXPECT_EQ(GetText(again, 2, b), item);
+  EXPECT_EQ(GetText(again, c.rows - 1, b), "tail");
+  EXPECT_EQ(GetText(again, 1, b), "");
+  // The data column keeps only the small items: a big one is an empty item there.
+  EXPECT_EQ(again.HandlerAt(0).ItemColumn(c.rows - 1, false)->Size(), c.big ? 4 : c.length + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, MemoRule,
+                         ::testing::Values(MemoCase{1000, 1000, true}, MemoCase{1000, 999, false},
+                                           MemoCase{10, 5000, false}, MemoCase{10, 10001, true},
+                                           MemoCase{10, 100, false}, MemoCase{20000, 101, true}));
+
+TEST_F(StoredByteItems, a_memo_item_that_became_small_returns_to_the_data_column) {
+  AddRows(10);
+  SetBytes(*table, 4, b, Pattern(20000, 1));
+  CommitEntry(file, *table);
+  ASSERT_TRUE(HasMemo(*table, 4));
+  SetBytes(*table, 4, b, "small again");
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+  EXPECT_FALSE(HasMemo(*table, 4));
+  Reloaded reloaded(file, kDescription, entry);
+  EXPECT_EQ(GetText(reloaded.Table(), 4, b), "small again");
+  EXPECT_FALSE(HasMemo(reloaded.Table(), 4));
+}
+
+TEST_F(StoredByteItems, a_column_of_empty_items_has_no_sizes_reference) {
+  AddRows(2);
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+  // reserved 0, 2 rows; b: data size 0, memo map size 0; other: size 0.
+  EXPECT_EQ(entry, (std::vector<uint8_t>{0x80, 0x82, 0x80, 0x80, 0x80}));
+}
+
+TEST_F(StoredByteItems, an_item_column_of_a_clean_file_is_attached_in_place) {
+  AddRows(3);
+  SetBytes(*table, 0, b, "abc");
+  SetBytes(*table, 1, b, "defgh");
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+  Reloaded reloaded(file, kDescription, entry);
+  Handler& column = reloaded.Table().HandlerAt(0);
+  lodex::Column* data = column.ItemColumn(0, false);
+  const int64_t readBefore = file.BytesRead();
+  lodex::Column* item = column.ItemColumn(1, true);
+  EXPECT_EQ(file.BytesRead(), readBefore);
+  EXPECT_EQ(item->Position(), data->Position() + 3);
+  EXPECT_EQ(item->Size(), 5);
+  EXPECT_FALSE(item->IsDirty());
+  EXPECT_EQ(ColumnContent(*item), "defgh");
+
+  SetBytes(reloaded.Table(), 0, b, "changed");  // the data column is dirty now: the next one is a copy
+  lodex::Column* copied = column.ItemColumn(0, true);
+  EXPECT_TRUE(copied->IsDirty());
+  EXPECT_EQ(ColumnContent(*copied), "changed");
+}
+
+}  // namespace
+}  // namespace lodex
