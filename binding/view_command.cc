@@ -7,6 +7,7 @@
 #include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
+#include "binding/layout_list.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
@@ -29,58 +30,6 @@ std::string_view textOf(Tcl_Obj* value) {
 
 lodex::View pathView(Call& call, Tcl_Obj* path) {
   return toCursor(call.interp, path).path->view();
-}
-
-// Drops a trailing ":S" from the field that ends the text: string is the default type.
-void endField(std::string& layout, std::size_t fieldStart) {
-  if (layout.size() >= fieldStart + 2 && layout.ends_with(":S")) layout.resize(layout.size() - 2);
-}
-
-// The layout list of a structure description: name:S,parent:I,files[name:S,size:I] becomes
-// name parent:I {files {name size:I}}.
-std::string layoutOf(std::string_view description) {
-  std::string layout;
-  std::size_t fieldStart = 0;
-  for (const char c : description) {
-    if (isTokenChar(static_cast<unsigned char>(c))) {
-      layout += c;
-    } else if (c == ',') {
-      endField(layout, fieldStart);
-      layout += ' ';
-      fieldStart = layout.size();
-    } else if (c == '[') {
-      const std::string name = layout.substr(fieldStart);
-      layout.resize(fieldStart);
-      layout += "{" + name + " {";
-      fieldStart = layout.size();
-    } else if (c == ']') {
-      endField(layout, fieldStart);
-      layout += "}}";
-    }
-  }
-  endField(layout, fieldStart);
-  return layout;
-}
-
-// The fields of a layout list joined by ",", subview elements with their own fields in brackets.
-// False when the layout (or a nested one) is not a list.
-bool fieldsOf(Tcl_Interp* interp, Tcl_Obj* layout, std::string& fields) {
-  int count = 0;
-  Tcl_Obj** elements = nullptr;
-  if (Tcl_ListObjGetElements(interp, layout, &count, &elements) != TCL_OK) return false;
-  for (int i = 0; i < count; ++i) {
-    int words = 0;
-    Tcl_Obj** parts = nullptr;
-    if (Tcl_ListObjGetElements(interp, elements[i], &words, &parts) != TCL_OK) return false;
-    if (i > 0) fields += ',';
-    if (words > 0) fields += textOf(parts[0]);
-    if (words > 1) {
-      fields += '[';
-      if (!fieldsOf(interp, parts[1], fields)) return false;
-      fields += ']';
-    }
-  }
-  return true;
 }
 
 // The storage named by the path's tag and the view name that must follow it alone, as the layout
@@ -109,14 +58,7 @@ int getLayout(Call& call) {
   if (item == nullptr) return call.fail(msg::kNoStorage);
   const std::string_view name = readToken(text, pos);
   if (item->storage().PropertyIndexByName(name) < 0) return call.fail(msg::kNoView);
-  const std::string description = item->storage().Describe(name);
-  // The description reads name[fields]: the layout lists the fields.
-  const std::size_t open = description.find('[');
-  const std::string_view fields =
-      open == std::string::npos
-          ? std::string_view()
-          : std::string_view(description).substr(open + 1, description.size() - open - 2);
-  const std::string layout = layoutOf(fields);
+  const std::string layout = layoutFromDescription(item->storage().Describe(name));
   Tcl_SetObjResult(call.interp, Tcl_NewStringObj(layout.c_str(), -1));
   return TCL_OK;
 }
@@ -127,7 +69,7 @@ int setLayout(Call& call) {
   if (item == nullptr) return call.errorCode();
   std::string fields;
   std::string description(name);
-  if (fieldsOf(call.interp, call.objv[3], fields) && !fields.empty()) {
+  if (descriptionFromLayout(call.interp, call.objv[3], fields) && !fields.empty()) {
     description += "[" + fields + "]";
   }
   Tcl_ResetResult(call.interp);

@@ -2,6 +2,7 @@
 
 #include <tcl.h>
 
+#include "binding/lodextcl.h"
 #include "startup/embedded_packages.h"
 #include "startup/pwb.h"
 #include "rechan/rechan_command.h"
@@ -18,6 +19,7 @@ struct StaticPackage {
 // Registration order is part of the program's start-up contract.
 constexpr StaticPackage kStaticPackages[] = {
     {"Itcl", Itcl_Init},
+    {"Lodextcl", Lodextcl_Init},
     {"pwb", Pwb_Init},
     {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},

@@ -1,0 +1,62 @@
+#include "binding/layout_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lodextcl {
+namespace {
+
+class LayoutListTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+  void SetUp() override { interp_ = Tcl_CreateInterp(); }
+  void TearDown() override { Tcl_DeleteInterp(interp_); }
+
+  // The description of a layout list given as text; "!" and the message when it does not convert.
+  std::string describe(const char* layout) {
+    Tcl_Obj* list = Tcl_NewStringObj(layout, -1);
+    Tcl_IncrRefCount(list);
+    std::string fields;
+    if (!descriptionFromLayout(interp_, list, fields)) fields = "!" + std::string(Tcl_GetStringResult(interp_));
+    Tcl_DecrRefCount(list);
+    return fields;
+  }
+
+  Tcl_Interp* interp_ = nullptr;
+};
+
+TEST_F(LayoutListTest, DescriptionsBecomeLayoutLists) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a:I,b:S,sub[x:D]", "a:I b {sub {x:D}}"},
+      {"name:S,parent:I,files[name:S,size:I,date:I,contents:B]",
+       "name parent:I {files {name size:I date:I contents:B}}"},
+      {"", ""},
+      {"s:S", "s"},
+      {"outer[inner[leaf:S],n:I]", "{outer {{inner {leaf}} n:I}}"},
+      {"Sx:S,Sy", "Sx Sy"},
+  };
+  for (const auto& [description, layout] : cases) {
+    EXPECT_EQ(layoutFromDescription(description), layout) << description;
+  }
+}
+
+TEST_F(LayoutListTest, LayoutListsBecomeDescriptions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a:I b {sub {x:D}}", "a:I,b,sub[x:D]"},
+      {"name parent:I {files {name size:I date:I contents:B}}",
+       "name,parent:I,files[name,size:I,date:I,contents:B]"},
+      {"", ""},
+      {"{a:I ignored more}", "a:I[ignored]"},
+      {"a {b", "!unmatched open brace in list"},
+  };
+  for (const auto& [layout, description] : cases) EXPECT_EQ(describe(layout), description) << layout;
+}
+
+TEST_F(LayoutListTest, ARoundTripKeepsTheLayout) {
+  const char* layout = "a:I b {sub {x:D {deeper {y:L z}}}}";
+  EXPECT_EQ(layoutFromDescription(describe(layout)), layout);
+}
+
+}  // namespace
+}  // namespace lodextcl
