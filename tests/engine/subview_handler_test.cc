@@ -1,0 +1,155 @@
+#include "engine/subview_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_file_strategy.h"
+#include "stored_table_support.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::CommitEntry;
+using testing_support::GetInt;
+using testing_support::GetSubview;
+using testing_support::MemoryFileStrategy;
+using testing_support::NewTable;
+using testing_support::OneRow;
+using testing_support::Reference;
+using testing_support::Reloaded;
+using testing_support::SetInt;
+
+// A stored table "t" with an integer column and a subview column "sub[x:I]".
+class Subviews : public ::testing::Test {
+ protected:
+  Subviews() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0))) {
+    root->SetStructure(kDescription);
+    table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
+  }
+  void AddRows(Sequence& seq, int count) {
+    OneRow row;
+    seq.InsertRows(seq.RowCount(), row.AsCursor(), count);
+  }
+  SubviewHandler& Column() { return static_cast<SubviewHandler&>(table->HandlerAt(1)); }
+
+  static constexpr const char* kDescription = "t[n:I,sub[x:I]]";
+  Property n{'I', "n"};
+  Property sub{'V', "sub"};
+  Property x{'I', "x"};
+  MemoryFileStrategy file;
+  SequenceRef<HandlerSequence> root;
+  SequenceRef<HandlerSequence> table;
+};
+
+TEST_F(Subviews, setting_a_cell_to_a_view_copies_its_rows) {
+  AddRows(*table, 2);
+  auto source = NewTable();
+  AddRows(*source, 3);
+  for (int i = 0; i < 3; ++i) SetInt(*source, i, x, 10 * i);
+  table->SetValue(1, sub, Reference(source.get()));
+
+  Sequence* stored = GetSubview(*table, 1, sub);
+  ASSERT_NE(stored, source.get());
+  ASSERT_EQ(stored->RowCount(), 3);
+  EXPECT_EQ(Column().ItemSize(1), 3);
+  SetInt(*source, 1, x, 99);
+  source->RemoveRows(0, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetInt(*stored, i, x), 10 * i);
+
+  table->SetValue(1, sub, Reference(stored));  // its own subview: nothing happens
+  EXPECT_EQ(GetSubview(*table, 1, sub), stored);
+  table->SetValue(1, sub, Bytes());  // the default: no subview
+  EXPECT_FALSE(Column().HasSubview(1));
+  EXPECT_EQ(Column().ItemSize(1), 0);
+}
+
+TEST_F(Subviews, a_subview_can_be_replaced_by_a_copy_of_its_own_nested_rows) {
+  // In a recursive structure a row's subview may be set from a view inside that same subview.
+  root->SetStructure("tree[v:I,kids[^]]");
+  SequenceRef<HandlerSequence> tree(HandlerSequence::CreateSubview(*root, 0));
+  Property kids('V', "kids");
+  Property v('I', "v");
+  AddRows(*tree, 1);
+  Sequence* child = GetSubview(*tree, 0, kids);
+  AddRows(*child, 1);
+  Sequence* grandchild = GetSubview(*child, 0, kids);
+  AddRows(*grandchild, 2);
+  SetInt(*grandchild, 1, v, 7);
+  tree->SetValue(0, kids, Reference(grandchild));
+  Sequence* replaced = GetSubview(*tree, 0, kids);
+  ASSERT_EQ(replaced->RowCount(), 2);
+  EXPECT_EQ(GetInt(*replaced, 1, v), 7);
+}
+
+TEST_F(Subviews, rows_without_subviews_commit_as_two_zero_varints_each) {
+  AddRows(*table, 3);
+  GetSubview(*table, 1, sub);  // made on first read, still empty
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+  Reloaded reloaded(file, kDescription, entry);
+  EXPECT_FALSE(Column().HasSubview(1));  // the empty subview was dropped at commit
+  auto& loaded = static_cast<SubviewHandler&>(reloaded.Table().HandlerAt(1));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(loaded.HasSubview(i));
+  // reserved 0, 3 rows, n: no bytes (all zero); sub: 6 bytes at the position that follows.
+  ASSERT_GE(entry.size(), 5u);
+  EXPECT_EQ(entry[3], 0x86);
+  int32_t position = 0;
+  for (size_t i = 4; i < entry.size(); ++i) position = position * 128 + (entry[i] & 0x7F);
+  const auto& bytes = file.File();
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + position, bytes.begin() + position + 6),
+            (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x80, 0x80}));
+}
+
+TEST_F(Subviews, nested_rows_survive_a_commit_and_load_lazily) {
+  AddRows(*table, 3);
+  SetInt(*table, 2, n, 5);
+  Sequence* inner = GetSubview(*table, 2, sub);
+  AddRows(*inner, 2);
+  SetInt(*inner, 0, x, -1);
+  SetInt(*inner, 1, x, 300);
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+  EXPECT_TRUE(Column().HasSubview(2));
+
+  Reloaded reloaded(file, kDescription, entry);
+  HandlerSequence& again = reloaded.Table();
+  EXPECT_EQ(GetInt(again, 2, n), 5);
+  auto& loaded = static_cast<SubviewHandler&>(again.HandlerAt(1));
+  EXPECT_FALSE(loaded.HasSubview(0));
+  ASSERT_TRUE(loaded.HasSubview(2));
+  HandlerSequence* nested = loaded.SubviewAt(2);
+  EXPECT_EQ(nested->Parent(), &again);
+  EXPECT_EQ(nested->Describe(), std::string("x:I"));
+  ASSERT_EQ(nested->RowCount(), 2);
+  EXPECT_EQ(GetInt(*nested, 0, x), -1);
+  EXPECT_EQ(GetInt(*nested, 1, x), 300);
+}
+
+TEST_F(Subviews, moving_a_row_moves_its_subview) {
+  AddRows(*table, 3);
+  Sequence* first = GetSubview(*table, 0, sub);
+  AddRows(*first, 1);
+  SetInt(*first, 0, x, 11);
+  table->MoveRow(0, 3);
+  EXPECT_EQ(GetSubview(*table, 2, sub), first);
+  EXPECT_EQ(GetInt(*first, 0, x), 11);
+  EXPECT_EQ(Column().ItemSize(0), 0);
+}
+
+TEST_F(Subviews, inserting_rows_of_the_same_table_gives_each_its_own_copy) {
+  AddRows(*table, 1);
+  Sequence* original = GetSubview(*table, 0, sub);
+  AddRows(*original, 2);
+  SetInt(*original, 1, x, 4);
+  table->InsertRows(0, Cursor{table.get(), 0}, 2);
+  ASSERT_EQ(table->RowCount(), 3);
+  Sequence* a = GetSubview(*table, 0, sub);
+  Sequence* b = GetSubview(*table, 1, sub);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(GetSubview(*table, 2, sub), original);
+  EXPECT_EQ(GetInt(*a, 1, x), 4);
+  EXPECT_EQ(GetInt(*b, 1, x), 4);
+}
+
+}  // namespace
+}  // namespace lodex
