@@ -150,11 +150,14 @@ void IntColumn::SetValue(int32_t row, int64_t value) {
 void IntColumn::Widen(int64_t value) {
   const int width = valueSize_ == 8 ? 64 : WidthFor(static_cast<int32_t>(value));
   if (width <= width_) return;
-  const int64_t needed = (static_cast<int64_t>(width) * rows_ + 7) / 8;
+  const auto needed = static_cast<int32_t>((static_cast<int64_t>(width) * rows_ + 7) / 8);
   const bool wasZero = width_ == 0;
   // At width 0 every row is 0, whatever bytes the column may hold: it restarts from zero bytes.
   if (wasZero) RemoveBytes(0, Size());
-  if (needed > Size()) InsertZeroes(Size(), static_cast<int32_t>(needed - Size()), wasZero);
+  // A column loaded with a saved small-column size may hold more bytes than the new width needs; the
+  // values all lie in front of the surplus.
+  if (needed < Size()) RemoveBytes(needed, Size() - needed);
+  InsertZeroes(Size(), needed - Size(), wasZero);
   if (width > 8) CloseGap();
   const Getter oldGetter = getter_;
   SetWidth(width);
