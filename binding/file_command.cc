@@ -145,11 +145,9 @@ int saveStorage(Call& call, StorageItem& item) {
 }
 
 int listViews(Call& call, StorageItem& item) {
-  const lodex::Storage& storage = item.storage();
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < storage.PropertyCount(); ++i) {
-    Tcl_ListObjAppendElement(nullptr, list,
-                             Tcl_NewStringObj(storage.PropertyAt(i).Name().c_str(), -1));
+  for (const std::string& name : item.viewNames()) {
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.c_str(), -1));
   }
   Tcl_SetObjResult(call.interp, list);
   return TCL_OK;

@@ -57,7 +57,7 @@ int getLayout(Call& call) {
   StorageItem* item = call.workspace.findStorage(readToken(text, pos));
   if (item == nullptr) return call.fail(msg::kNoStorage);
   const std::string_view name = readToken(text, pos);
-  if (item->storage().PropertyIndexByName(name) < 0) return call.fail(msg::kNoView);
+  if (!item->hasView(name)) return call.fail(msg::kNoView);
   const std::string layout = layoutFromDescription(item->storage().Describe(name));
   Tcl_SetObjResult(call.interp, Tcl_NewStringObj(layout.c_str(), -1));
   return TCL_OK;
@@ -83,7 +83,7 @@ int deleteView(Call& call) {
   std::string_view name;
   StorageItem* item = storageAndViewName(call, name);
   if (item == nullptr) return call.errorCode();
-  if (item->storage().PropertyIndexByName(name) < 0) return call.fail(msg::kNoView);
+  if (!item->hasView(name)) return call.fail(msg::kNoView);
   item->storage().GetAs(name);
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);

@@ -1,8 +1,10 @@
 #include "binding/workspace.h"
 
 #include <algorithm>
+#include <strings.h>
 
 #include "binding/object_path.h"
+#include "engine/field.h"
 #include "engine/row.h"
 
 namespace lodextcl {
@@ -32,6 +34,22 @@ StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::strin
 StorageItem::~StorageItem() {
   while (!paths_.empty()) paths_.front()->orphan();
   bumpPathGeneration();
+}
+
+std::vector<std::string> StorageItem::viewNames() const {
+  const std::unique_ptr<lodex::Field> root = lodex::Field::Parse("[" + storage_->Describe() + "]");
+  std::vector<std::string> names;
+  for (int i = 0; i < root->ColumnCount(); ++i) names.push_back(root->Column(i).Name());
+  return names;
+}
+
+bool StorageItem::hasView(std::string_view name) const {
+  for (const std::string& view : viewNames()) {
+    if (view.size() == name.size() && strncasecmp(view.data(), name.data(), name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryRows_(kInitialTemporaryRows) {

@@ -36,6 +36,11 @@ class StorageItem {
   Workspace& owner() const { return owner_; }
   int slot() const { return slot_; }
 
+  // The names of the top-level views in structure order. Views removed by a layout change are
+  // gone from the structure even while their columns still hold data in memory.
+  std::vector<std::string> viewNames() const;
+  bool hasView(std::string_view name) const;
+
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
 
