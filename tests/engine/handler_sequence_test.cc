@@ -225,5 +225,23 @@ TEST_F(StoredRootTest, a_released_subview_keeps_only_its_temporary_columns) {
   EXPECT_EQ(orphan.HandlerCount(), 0);
 }
 
+TEST(StoredRootRelease, the_automatic_commit_runs_before_the_root_gives_up_its_rows) {
+  MemoryFileStrategy file;
+  {
+    SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 1)));
+    SequenceRef<> t = root->GetAs("t[a:I]");
+    t->Resize(2);
+    SetInt(*t, 1, Property('I', "a"), 77);
+    root->PersistOf()->SetAutoCommit(true);
+    t = SequenceRef<>();
+  }
+  ASSERT_FALSE(file.File().empty());
+  SequenceRef<HandlerSequence> again(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0)));
+  again->PersistOf()->Load(*again);
+  SequenceRef<> t = again->ViewNamed("t");
+  ASSERT_EQ(t->RowCount(), 2);
+  EXPECT_EQ(GetInt(*t, 1, Property('I', "a")), 77);
+}
+
 }  // namespace
 }  // namespace lodex
