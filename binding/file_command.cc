@@ -218,7 +218,8 @@ int fileCommand(Call& call) {
     case kClose:
       // The scratch storage is the home of temporary rows: its empty tag cannot be closed.
       if (item == &call.workspace.scratch()) return call.fail(msg::kNoStorage);
-      call.workspace.destroyStorage(*item);
+      // A shared storage may belong to another interpreter's workspace.
+      item->owner().destroyStorage(*item);
       return returnTag(call);
     case kCommit: return commitStorage(call, *item);
     case kRollback: return rollbackStorage(call, *item);

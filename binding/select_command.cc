@@ -71,6 +71,20 @@ bool matches(const lodex::View& view, int row, const std::vector<Equality>& cond
   return true;
 }
 
+// Lets the view narrow the rows to scan with a key row of the conditions' criteria (views with a
+// key lookup do; stored views keep the whole range). False when no row can match.
+bool narrowRange(const lodex::View& view, const std::vector<Equality>& conditions, int& first,
+                 int& count) {
+  lodex::Row key;
+  bool any = false;
+  for (const Equality& condition : conditions) {
+    if (!condition.convertible) return false;
+    key[condition.property].Set(condition.criterion);
+    any = true;
+  }
+  return !any || view.Restrict(key.AsRowRef(), first, count) == 0;
+}
+
 }  // namespace
 
 /*
@@ -96,9 +110,12 @@ int selectCommand(Call& call) {
     makeEquality(call.interp, view, call.objv[i], call.objv[i + 1], conditions);
   }
   Tcl_Obj* rows = Tcl_NewListObj(0, nullptr);
-  const int size = view.Size();
-  for (int row = 0; row < size; ++row) {
-    if (matches(view, row, conditions)) Tcl_ListObjAppendElement(nullptr, rows, Tcl_NewIntObj(row));
+  int first = 0;
+  int count = view.Size();
+  if (narrowRange(view, conditions, first, count)) {
+    for (int row = first; row < first + count && row < view.Size(); ++row) {
+      if (matches(view, row, conditions)) Tcl_ListObjAppendElement(nullptr, rows, Tcl_NewIntObj(row));
+    }
   }
   Tcl_SetObjResult(call.interp, rows);
   return TCL_OK;

@@ -76,6 +76,7 @@ class Workspace {
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName, int mode,
                              bool shared);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
+  // REQUIRES: the item belongs to this workspace.
   void destroyStorage(StorageItem& item);
 
   StorageItem& scratch() const { return *slots_[0]; }
