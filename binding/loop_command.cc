@@ -35,12 +35,13 @@ int storeCursorAt(Call& call, long position) {
   Tcl_Obj* value = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
   if (value == nullptr) return call.fail();
   if (Tcl_IsShared(value)) value = Tcl_DuplicateObj(value);
+  Tcl_IncrRefCount(value);
   toCursor(call.interp, value);
   setCursorRow(value, static_cast<int>(position));
-  if (Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr) {
-    return call.fail();
-  }
-  return TCL_OK;
+  const bool stored =
+      Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+  Tcl_DecrRefCount(value);
+  return stored ? TCL_OK : call.fail();
 }
 
 bool inRange(const LoopRange& range) {
