@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace lodex {
 namespace {
@@ -68,6 +69,8 @@ int CompareValues(char type, const Bytes& a, const Bytes& b) {
   }
 }
 
-void SetSubviewComparison(SubviewComparison comparison) { subviewComparison = comparison; }
+SubviewComparison SetSubviewComparison(SubviewComparison comparison) {
+  return std::exchange(subviewComparison, comparison);
+}
 
 }  // namespace lodex

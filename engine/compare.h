@@ -22,9 +22,10 @@ int CompareValues(char type, const Bytes& a, const Bytes& b);
 // Orders two subview values ('V' cells, each holding one sequence reference).
 using SubviewComparison = int (*)(const Bytes& a, const Bytes& b);
 
-// Installs the comparison used for 'V' values; the view layer installs view comparison here once at
-// start-up. Until one is installed (or after nullptr is installed) all subviews compare equal.
-void SetSubviewComparison(SubviewComparison comparison);
+// Installs the comparison used for 'V' values and returns the one it replaces; the view layer installs
+// view comparison here once at start-up. Until one is installed (or after nullptr is installed) all
+// subviews compare equal.
+SubviewComparison SetSubviewComparison(SubviewComparison comparison);
 
 }  // namespace lodex
 

@@ -58,7 +58,6 @@ std::vector<CompareCase> Cases() {
       {"B_unsigned_bytes", 'B', Raw("\x80"), Raw("\x7F"), 1},
       {"B_empty_first", 'B', Raw(""), Raw(std::string(1, '\0')), -1},
       {"M_as_B", 'M', Raw("abc"), Raw("ab"), 1},
-      {"V_without_views_equal", 'V', Value<int64_t>(1), Value<int64_t>(2), 0},
       {"other_letter_always_equal", 'X', Raw("a"), Raw("b"), 0},
   };
 }
@@ -75,11 +74,18 @@ TEST(CompareValuesTest, a_proper_prefix_compares_by_the_difference_of_lengths) {
   EXPECT_EQ(CompareValues('B', Raw("abcde"), Raw("ab")), 3);
 }
 
+// The view layer may already have installed view comparison; each test puts back what it found.
 TEST(CompareValuesTest, subviews_use_the_installed_view_comparison) {
-  SetSubviewComparison([](const Bytes& a, const Bytes& b) { return static_cast<int>(a.Size() - b.Size()); });
+  const SubviewComparison previous =
+      SetSubviewComparison([](const Bytes& a, const Bytes& b) { return static_cast<int>(a.Size() - b.Size()); });
   EXPECT_LT(CompareValues('V', Raw("a"), Raw("ab")), 0);
-  SetSubviewComparison(nullptr);
-  EXPECT_EQ(CompareValues('V', Raw("a"), Raw("ab")), 0);
+  SetSubviewComparison(previous);
+}
+
+TEST(CompareValuesTest, without_a_view_comparison_all_subviews_are_equal) {
+  const SubviewComparison previous = SetSubviewComparison(nullptr);
+  EXPECT_EQ(CompareValues('V', Value<int64_t>(1), Value<int64_t>(2)), 0);
+  SetSubviewComparison(previous);
 }
 
 TEST(CompareNoCaseTest, folds_only_ascii_letters) {
