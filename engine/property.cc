@@ -1,5 +1,9 @@
 #include "engine/property.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "engine/compare.h"
 
 namespace lodex {
@@ -18,19 +22,35 @@ int32_t PropertyRegistry::Acquire(std::string_view name) {
 }
 
 // Scans from the highest id down. The pre-test compares first bytes ignoring bit 0x20 only, which never
-// rejects a true match and skips most full comparisons.
+// rejects a true match and skips most full comparisons; the two bytes that pass it are searched for in
+// the compact array of first bytes.
 int32_t PropertyRegistry::Find(std::string_view name) const {
+  if (initials_.empty()) return kNoId;
   const unsigned char initial = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-  for (int32_t id = static_cast<int32_t>(names_.size()) - 1; id >= 0; --id) {
-    if (((initials_[id] ^ initial) & ~0x20) != 0) continue;
+  const unsigned char* first = initials_.data();
+  // The highest remaining id starting with each of the two bytes (nullptr when there is none).
+  auto below = [first](const unsigned char* limit, unsigned char byte) {
+    return static_cast<const unsigned char*>(::memrchr(first, byte, static_cast<size_t>(limit - first)));
+  };
+  const unsigned char* same = below(first + initials_.size(), initial);
+  const unsigned char* flipped = below(first + initials_.size(), initial ^ 0x20);
+  while (same != nullptr || flipped != nullptr) {
+    const bool takeSame = flipped == nullptr || (same != nullptr && same > flipped);
+    const unsigned char* candidate = takeSame ? same : flipped;
+    const auto id = static_cast<int32_t>(candidate - first);
     if (CompareNoCase(names_[id], name) == 0) return id;
+    if (takeSame) {
+      same = below(candidate, initial);
+    } else {
+      flipped = below(candidate, initial ^ 0x20);
+    }
   }
   return kNoId;
 }
 
 // Gives name the lowest id without references, or a new id while the range lasts.
 int32_t PropertyRegistry::Claim(std::string_view name) {
-  int32_t id = 0;
+  int32_t id = lowestFree_;
   while (id < static_cast<int32_t>(counts_.size()) && counts_[id] != 0) ++id;
   if (id == static_cast<int32_t>(counts_.size())) {
     if (id == kCapacity) return kNoId;
@@ -40,6 +60,7 @@ int32_t PropertyRegistry::Claim(std::string_view name) {
   }
   names_[id] = std::string(name);
   initials_[id] = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+  lowestFree_ = id + 1;  // the caller gives id its first reference
   return id;
 }
 
@@ -52,7 +73,7 @@ void PropertyRegistry::AddRef(int32_t id) {
 void PropertyRegistry::Release(int32_t id) {
   if (id == kNoId) return;
   std::lock_guard<std::mutex> guard(lock_);
-  --counts_[id];
+  if (--counts_[id] == 0) lowestFree_ = std::min(lowestFree_, id);
 }
 
 std::string PropertyRegistry::Name(int32_t id) const {

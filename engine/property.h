@@ -48,8 +48,10 @@ class PropertyRegistry {
   mutable std::mutex lock_;
   std::vector<std::string> names_;
   std::vector<int32_t> counts_;
-  // First byte of each name (0 for the empty name): the scan's pre-test reads these in one pass.
+  // First byte of each name (0 for the empty name): the scan's pre-test searches these.
   std::vector<unsigned char> initials_;
+  // Every id below this one has references, so the search for a free id starts here.
+  int32_t lowestFree_ = 0;
 };
 
 // A column identifier: a registry id for its name and a type letter (I, L, F, D, S, B, M, V or any other

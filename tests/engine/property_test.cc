@@ -99,6 +99,17 @@ TEST_F(RegistryTest, only_letters_fold_although_the_pretest_ignores_bit_0x20) {
   EXPECT_EQ(registry_.Acquire("Zeta"), registry_.Acquire("zETA"));
 }
 
+TEST_F(RegistryTest, lookup_checks_every_candidate_of_either_case_of_the_first_letter) {
+  const int32_t ab = registry_.Acquire("ab");
+  const int32_t ac = registry_.Acquire("Ac");
+  const int32_t ad = registry_.Acquire("aD");
+  EXPECT_EQ(registry_.Acquire("bA"), 3);
+  EXPECT_EQ(registry_.Acquire("AB"), ab);
+  EXPECT_EQ(registry_.Acquire("aC"), ac);
+  EXPECT_EQ(registry_.Acquire("Ad"), ad);
+  EXPECT_EQ(registry_.IdCount(), 4);
+}
+
 TEST_F(RegistryTest, exhaustion_returns_no_id_instead_of_one_out_of_range) {
   for (int32_t i = 0; i < PropertyRegistry::kCapacity; ++i) {
     // First characters vary so that the pre-test spares most full comparisons.
