@@ -97,8 +97,6 @@ class Column {
   // The byte at logical offset, made writable (its segment copied out of the map if needed); marks the
   // column dirty. REQUIRES: 0 <= offset < Size().
   uint8_t* WritePointer(int32_t offset);
-  // Writes length bytes at offset, from source or zeros when source is nullptr.
-  void Fill(int32_t offset, int32_t length, const uint8_t* source);
   // A writable pointer at logical offset and, in *length, how many bytes from there are contiguous (up to
   // the segment's end or the gap).
   uint8_t* WritableRun(int32_t offset, int32_t* length);
@@ -113,6 +111,8 @@ class Column {
     std::unique_ptr<uint8_t[]> owned;
   };
 
+  // Writes length bytes at offset, from source or zeros when source is nullptr.
+  void Fill(int32_t offset, int32_t length, const uint8_t* source);
   int32_t Physical(int32_t offset) const { return offset < gapStart_ ? offset : offset + gapSize_; }
   int32_t PhysicalEnd() const { return size_ + gapSize_; }
   const uint8_t* MappedBytes() const;

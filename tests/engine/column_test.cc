@@ -79,6 +79,39 @@ TEST_F(MappedColumnTest, a_forced_copy_lands_in_the_buffer) {
   EXPECT_EQ(Buffer(data, data + 10), Slice(Original(), 4090, 10));
 }
 
+TEST_F(MappedColumnTest, runs_merge_consecutive_map_segments_or_cap_their_pieces) {
+  Load(3 * kSegmentSize + 100);
+  const uint8_t* data = nullptr;
+  int32_t length = 0;
+  ColumnRun merged = ColumnRun::Merged(column_, 100, column_.Size());
+  ASSERT_TRUE(merged.Next(&data, &length));
+  EXPECT_EQ(data, InMap(100));
+  EXPECT_EQ(length, column_.Size() - 100);
+  EXPECT_FALSE(merged.Next(&data, &length));
+
+  ColumnRun bounded = ColumnRun::Bounded(column_, 100, column_.Size(), 1000);
+  std::vector<int32_t> lengths;
+  for (int32_t offset = 100; bounded.Next(&data, &length); offset += length) {
+    EXPECT_EQ(data, InMap(offset));
+    EXPECT_LE((offset & kSegmentMask) + length, kSegmentSize) << "piece at " << offset << " crosses a segment";
+    lengths.push_back(length);
+  }
+  EXPECT_EQ(lengths, std::vector<int32_t>({1000, 1000, 1000, 996, 1000, 1000, 1000, 1000, 96, 1000, 1000, 1000,
+                                           1000, 96, 100}));
+}
+
+TEST_F(MappedColumnTest, a_run_never_crosses_the_gap) {
+  Load(2 * kSegmentSize);
+  column_.InsertBytes(3000, 10);
+  column_.WriteRange(3000, Bytes("0123456789", 10, false));
+  ColumnRun run = ColumnRun::Merged(column_, 0, column_.Size());
+  const uint8_t* data = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(run.Next(&data, &length));
+  EXPECT_EQ(length, 3010);  // up to the gap behind the inserted bytes
+  EXPECT_EQ(run.Offset(), 3010);
+}
+
 TEST_F(MappedColumnTest, inserting_5000_bytes_at_100_of_a_200_byte_column_copies_only_the_touched_segment) {
   Load(200);
   const Buffer inserted(5000, 0x5A);
