@@ -23,6 +23,9 @@ constexpr int32_t kStreamChunk = 4096;
 // written by this engine comes near it, and parsing them would recurse that
 // deep.
 constexpr int kMaxNesting = 1000;
+// Rows a structure entry may claim beyond 8 per datafile byte: views whose
+// columns all hold defaults take no bytes at all, yet cost memory per row.
+constexpr int64_t kRowMargin = 1 << 20;
 // The tail records the table of contents' length in 24 bits.
 constexpr int32_t kMaxTocLength = 0xFFFFFF;
 
@@ -124,6 +127,12 @@ void Persist::LocationRead(Column& column) {
   } else if (size > 0) {
     MarkUsed(position, size);
   }
+}
+
+bool Persist::PlausibleRowCount(int32_t rows) const {
+  if (rows <= int64_t{end_} * 8 + kRowMargin) return true;
+  strategy_->MarkDamaged();
+  return false;
 }
 
 void Persist::ResolveAside(Column& column) {

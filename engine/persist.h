@@ -48,6 +48,11 @@ class Persist {
   // damaged, so that nothing outside it is ever read.
   void LocationRead(Column& column);
 
+  // False, marking the datafile damaged, when a structure entry claims more
+  // rows than 1-bit columns of the datafile could hold (8 per byte) plus a
+  // margin of 2^20 rows: such an entry is taken to end there.
+  [[nodiscard]] bool PlausibleRowCount(int32_t rows) const;
+
   // Finds the datafile from the end of the file and attaches `toc` to its
   // table of contents. Without a datafile the base moves to the file's end
   // (a first commit appends one there) and the result is false.

@@ -47,7 +47,10 @@ class MemoryFileStrategy : public Strategy {
     int64_t keep = length;
     if (byteBudget_ >= 0) {
       keep = std::min<int64_t>(keep, byteBudget_);
-      byteBudget_ -= keep;
+      // A record of at most 8 bytes lies in one disk sector, whose write
+      // completes entirely or not at all.
+      if (length <= kAtomicWrite && keep < length) keep = 0;
+      byteBudget_ = keep < length ? 0 : byteBudget_ - keep;
     }
     if (keep <= 0) return;  // the "crash" already happened: the bytes never reach the file
     if (file_.size() < static_cast<size_t>(at + keep)) file_.resize(at + keep);
@@ -83,7 +86,8 @@ class MemoryFileStrategy : public Strategy {
   void FailWrite(int index) { failingWrite_ = index; }
   // Makes every later flush fail.
   void FailFlushes() { failingFlush_ = true; }
-  // Only the next `bytes` bytes written reach the file; later ones are lost.
+  // Only the next `bytes` bytes written reach the file; later ones are lost,
+  // and a write of at most 8 bytes is never torn.
   void CrashAfterBytes(int64_t bytes) { byteBudget_ = bytes; }
 
   const std::vector<uint8_t>& File() const { return file_; }
@@ -105,6 +109,8 @@ class MemoryFileStrategy : public Strategy {
   }
 
  private:
+  static constexpr int32_t kAtomicWrite = 8;
+
   std::vector<uint8_t> file_;
   std::vector<uint8_t> durable_;
   std::unique_ptr<uint8_t[]> map_;
