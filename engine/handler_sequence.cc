@@ -106,7 +106,14 @@ void HandlerSequence::MoveColumn(int from, int to) {
   ClearPropertyCache();
 }
 
+void HandlerSequence::MakeSubviewsExist() {
+  // Subviews are parsed with the description they were stored under, so they must all be loaded
+  // before the columns change.
+  ForEachSubview([](int, HandlerSequence&) {});
+}
+
 void HandlerSequence::Restructure(const Field& node, bool detaching) {
+  MakeSubviewsExist();
   const Field& holder = node.Holder();
   for (int i = 0; i < holder.SubfieldCount(); ++i) {
     Property prop = PropertyOfField(holder.Subfield(i));

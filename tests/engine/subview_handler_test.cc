@@ -125,6 +125,25 @@ TEST_F(Subviews, nested_rows_survive_a_commit_and_load_lazily) {
   EXPECT_EQ(GetInt(*nested, 1, x), 300);
 }
 
+TEST_F(Subviews, restructuring_a_loaded_table_reads_its_subviews_in_their_stored_layout_first) {
+  root->SetStructure("t[n:I,sub[x:I,y:S]]");
+  table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
+  AddRows(*table, 1);
+  Sequence* inner = GetSubview(*table, 0, sub);
+  AddRows(*inner, 1);
+  SetInt(*inner, 0, x, 21);
+  testing_support::SetText(*inner, 0, Property('S', "y"), "why");
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+
+  auto reordered = Field::Parse("[t[n:I,sub[y:S,x:I]]]");  // outlives the table that uses it
+  Reloaded reloaded(file, "t[n:I,sub[x:I,y:S]]", entry);
+  reloaded.Table().Restructure(reordered->Column(0), false);  // before any subview was touched
+  Sequence* loaded = GetSubview(reloaded.Table(), 0, sub);
+  EXPECT_EQ(loaded->Describe(), std::string("y:S,x:I"));
+  EXPECT_EQ(GetInt(*loaded, 0, x), 21);
+  EXPECT_EQ(testing_support::GetText(*loaded, 0, Property('S', "y")), "why");
+}
+
 TEST_F(Subviews, moving_a_row_moves_its_subview) {
   AddRows(*table, 3);
   Sequence* first = GetSubview(*table, 0, sub);
