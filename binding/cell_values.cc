@@ -1,5 +1,6 @@
 #include "binding/cell_values.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "binding/command_context.h"
@@ -13,8 +14,13 @@ namespace lodextcl {
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
-    case 'S':
-      return Tcl_NewStringObj(cell.GetString(), -1);
+    case 'S': {
+      // Up to the terminating zero, and never past the item: a word such as "n:S" may read a
+      // column of another type.
+      const lodex::Bytes bytes = cell.GetBytes();
+      const char* text = reinterpret_cast<const char*>(bytes.Contents());
+      return Tcl_NewStringObj(text, static_cast<int>(strnlen(text, bytes.Size())));
+    }
     case 'B': {
       const lodex::Bytes bytes = cell.GetBytes();
       return Tcl_NewByteArrayObj(bytes.Contents(), bytes.Size());
@@ -27,8 +33,12 @@ Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
       return Tcl_NewDoubleObj(cell.GetFloat());
     case 'D':
       return Tcl_NewDoubleObj(cell.GetDouble());
-    case 'V':
-      return Tcl_NewIntObj(cell.GetView().Size());
+    case 'V': {
+      // The stored size of a subview cell is its row count; asked through another column type
+      // it is that item's size, never a pointer read out of it.
+      const int rows = row.GetSequence()->ItemSize(row.Row(), property.Id());
+      return Tcl_NewIntObj(rows < 0 ? 0 : rows);
+    }
     default:
       return nullptr;
   }
