@@ -6,12 +6,26 @@
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_types.h"
+#include "engine/handler.h"
 #include "engine/row.h"
 #include "engine/view.h"
 
 namespace lodextcl {
+namespace {
+
+// True when the row's column of that name holds subviews while the word asks for another type:
+// such a cell holds a table reference, which no other type may read or overwrite.
+bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& property) {
+  if (property.Type() == 'V') return false;
+  lodex::Sequence& sequence = *row.GetSequence();
+  const int column = sequence.PropertyIndex(property.Id());
+  return column >= 0 && sequence.HandlerAt(column).PropertyOf().Type() == 'V';
+}
+
+}  // namespace
 
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
+  if (mismatchesSubviewColumn(row, property)) return nullptr;
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
     case 'S': {
@@ -46,6 +60,10 @@ Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
 
 int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
              Tcl_Obj* value) {
+  if (mismatchesSubviewColumn(row, property)) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
+    return TCL_ERROR;
+  }
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
     case 'S': {
