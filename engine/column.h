@@ -35,8 +35,8 @@ class Column {
   Column& operator=(Column&&) noexcept = default;
   ~Column() = default;
 
-  // Drops all segments, then attaches the column to size bytes at position of the datafile. The column is
-  // dirty exactly when position is 0 (its bytes are not in the file). A negative position names a row of
+  // Drops all segments, then attaches the column to size bytes (a negative size counts as 0) at position
+  // of the datafile. The column is dirty exactly when position is 0 (its bytes are not in the file). A negative position names a row of
   // the aside store, which the persistence layer resolves; until it does, such a column reads as zeros.
   void AttachAt(int32_t position, int32_t size);
   // Reads a column reference (varint size; varint position when the size is > 0) from [cursor, end),

@@ -75,7 +75,7 @@ TEST(BytesTest, moving_takes_over_an_owned_block_and_empties_the_source) {
   const uint8_t* block = source.Contents();
   Bytes target(std::move(source));
   EXPECT_EQ(target.Contents(), block);
-  EXPECT_EQ(source.Size(), 0);  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  EXPECT_EQ(source.Size(), 0);  // NOLINT(bugprone-use-after-move): moved-from Bytes are empty
   EXPECT_EQ(ContentsOf(target), Pattern(100));
 }
 

@@ -406,6 +406,7 @@ struct ModelCase {
   const char* name;
   int valueSize;
   bool swapped;
+  int fileWidth;  // the width of the column that the mapped runs start from
 };
 
 class IntColumnModelTest : public ::testing::TestWithParam<ModelCase> {};
@@ -421,21 +422,35 @@ TEST_P(IntColumnModelTest, random_row_edits_in_memory_match_a_vector) {
   }
 }
 
-TEST_P(IntColumnModelTest, random_row_edits_of_a_column_read_from_the_map_match_a_vector) {
-  // 3000 rows of 32 bits behind a 40-byte prefix, in the file's byte order.
-  const int32_t rows = 3000;
-  std::vector<int64_t> model;
-  Buffer bytes(40, 0);
-  for (int32_t row = 0; row < rows; ++row) {
-    const int32_t value = row * 2654435761u % 100000 - 50000;
-    model.push_back(GetParam().valueSize == 4 ? value : int64_t{value});
-    const int64_t wide = value;
+// The bytes of a column holding values at fileWidth bits (4, 32 or 64), in the requested byte order.
+Buffer Encode(const std::vector<int64_t>& values, int fileWidth, bool swapped) {
+  Buffer bytes;
+  if (fileWidth == 4) {
+    bytes.resize((values.size() + 1) / 2);
+    for (size_t row = 0; row < values.size(); ++row) bytes[row / 2] |= static_cast<uint8_t>(values[row] << (row % 2 * 4));
+    return bytes;
+  }
+  for (int64_t value : values) {
     uint8_t encoded[8];
-    std::memcpy(encoded, &wide, 8);
-    const int size = GetParam().valueSize == 4 ? 4 : 8;
-    if (GetParam().swapped) std::reverse(encoded, encoded + size);
+    std::memcpy(encoded, &value, 8);
+    const int size = fileWidth / 8;
+    if (swapped) std::reverse(encoded, encoded + size);
     bytes.insert(bytes.end(), encoded, encoded + size);
   }
+  return bytes;
+}
+
+TEST_P(IntColumnModelTest, random_row_edits_of_a_column_read_from_the_map_match_a_vector) {
+  const int32_t rows = 3001;
+  const int fileWidth = GetParam().fileWidth;
+  std::vector<int64_t> model;
+  for (int32_t row = 0; row < rows; ++row) {
+    const auto value = static_cast<int32_t>(row * 2654435761u % 100000) - 50000;
+    model.push_back(fileWidth == 4 ? (value & 15) : value);
+  }
+  Buffer bytes(40, 0);  // the column sits behind 40 other bytes
+  const Buffer column = Encode(model, fileWidth, GetParam().swapped);
+  bytes.insert(bytes.end(), column.begin(), column.end());
   testing_support::TempFile file;
   file.Write(bytes);
   const int seeds = testing_support::SoakSeeds(6);
@@ -447,15 +462,16 @@ TEST_P(IntColumnModelTest, random_row_edits_of_a_column_read_from_the_map_match_
     IntColumn column(&strategy, GetParam().valueSize);
     column.AttachAt(40, static_cast<int32_t>(bytes.size()) - 40);
     column.SetRows(rows);
-    ASSERT_EQ(column.Width(), GetParam().valueSize * 8);
+    ASSERT_EQ(column.Width(), fileWidth);
     IntColumnModel(&strategy, GetParam().valueSize, static_cast<uint32_t>(500 + seed)).Run(column, model, kModelSteps);
   }
   EXPECT_EQ(file.Read(), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, IntColumnModelTest,
-                         ::testing::Values(ModelCase{"int32", 4, false}, ModelCase{"int32_swapped", 4, true},
-                                           ModelCase{"int64", 8, false}, ModelCase{"int64_swapped", 8, true}),
+                         ::testing::Values(ModelCase{"int32", 4, false, 32}, ModelCase{"int32_swapped", 4, true, 32},
+                                           ModelCase{"int32_packed", 4, false, 4},
+                                           ModelCase{"int64", 8, false, 64}, ModelCase{"int64_swapped", 8, true, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
