@@ -225,7 +225,9 @@ class ModelRun {
         InsertOwnRow();
         break;
       default:
-        CommitAndReload(where);
+        // After switching to freshly loaded tables the check waits a step, so that the next change
+        // may meet subviews that were never loaded.
+        if (CommitAndReload(where)) return;
     }
     Verify(*table_, columns_, rows_, where);
   }
@@ -319,10 +321,30 @@ class ModelRun {
       spare_.pop_back();
       for (Row& row : rows) row.push_back(Cell());
     }
+    if (model_.Chance(40)) ShuffleSubviewColumns(columns, rows);
     columns_ = columns;
     rows_ = rows;
     SequenceRef<> again = root_->GetAs("t[" + Describe(columns_) + "]");
     ASSERT_EQ(again.get(), table_.get());
+  }
+
+  // Gives the subviews of "sub" a new column order.
+  void ShuffleSubviewColumns(std::vector<ColumnSpec>& columns, std::vector<Row>& rows) {
+    size_t c = 0;
+    while (columns[c].name != "sub") ++c;
+    std::vector<size_t> order(columns[c].sub.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), model_.random_);
+    std::vector<ColumnSpec> sub;
+    for (size_t i : order) sub.push_back(columns[c].sub[i]);
+    columns[c].sub = sub;
+    for (Row& row : rows) {
+      for (Row& inner : row[c].rows) {
+        Row reordered;
+        for (size_t i : order) reordered.push_back(inner[i]);
+        inner = reordered;
+      }
+    }
   }
 
   // Changes the subview of a row: inserts, removes or sets rows inside it.
@@ -366,8 +388,9 @@ class ModelRun {
   }
 
   // Commits the root through both passes (as the table of contents, with its description), checks
-  // the committed table, then loads a second root from the file and checks it too.
-  void CommitAndReload(const std::string& where) {
+  // the committed table, then loads a second root from the file and checks it too, or goes on with it
+  // unchecked (the result is then true).
+  bool CommitAndReload(const std::string& where) {
     SaveContext context(file_, false, 0, nullptr);
     context.AllocatorA().MarkUsed(1, std::max(file_.Size(), 8) - 1);
     Column entry(nullptr);
@@ -385,9 +408,17 @@ class ModelRun {
     SequenceRef<HandlerSequence> loaded(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, 0)));
     ReadPosition position{data, data + entry.Size(), loaded->PersistOf()};
     loaded->Prepare(position, true);
-    ASSERT_EQ(std::string(loaded->Describe()), "t[" + Describe(columns_) + "]") << where;
+    EXPECT_EQ(std::string(loaded->Describe()), "t[" + Describe(columns_) + "]") << where;
     SequenceRef<> view = loaded->ViewNamed("t");
+    if (model_.Chance(50)) {
+      // Go on with the loaded tables: their columns are read from the file, and their subviews only
+      // when first touched.
+      root_ = loaded;
+      table_ = view;
+      return true;
+    }
     Verify(*view, columns_, rows_, where + " after reload");
+    return false;
   }
 
   Model model_;
@@ -400,7 +431,7 @@ class ModelRun {
 };
 
 TEST(StoredTableModel, random_changes_match_a_plain_model) {
-  const int seeds = testing_support::SoakSeeds(12);
+  const int seeds = testing_support::SoakSeeds(25);
   for (int seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ModelRun run(static_cast<uint32_t>(seed));
