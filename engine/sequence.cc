@@ -122,6 +122,7 @@ bool Sequence::GetValue(int row, int propId, Bytes& out) {
 
 void Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
   int k = PropertyIndex(prop);
+  if (k < 0) return;  // a property without an id (the registry was full) names no column
   ChangeNotice notice(*this, ChangeNotice::kSetValue, row);
   notice.propId = prop.Id();
   notice.bytes = &value;
@@ -177,7 +178,7 @@ int Sequence::PropertyIndex(int id) {
 
 int Sequence::PropertyIndex(const Property& prop) {
   int k = PropertyIndex(prop.Id());
-  if (k >= 0) return k;
+  if (k >= 0 || prop.Id() < 0) return k;
   k = AddHandler(CreateHandler(prop));
   if (RowCount() > 0) {
     Handler& handler = HandlerAt(k);
@@ -200,7 +201,8 @@ void Sequence::SetRow(int row, const Cursor& cursor) {
   for (int i = 0; i < source.HandlerCount(); ++i) {
     Handler& from = source.HandlerAt(i);
     from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), item, false);
-    HandlerAt(PropertyIndex(from.PropertyOf())).Set(row, item);
+    int k = PropertyIndex(from.PropertyOf());
+    if (k >= 0) HandlerAt(k).Set(row, item);
   }
   if (HandlerCount() > source.HandlerCount()) {
     for (int k = 0; k < HandlerCount(); ++k) {

@@ -91,7 +91,8 @@ class Sequence {
 
   // Column of property id `id`, or -1.
   int PropertyIndex(int id);
-  // Column of `prop`, created (holding one default item per row) when missing.
+  // Column of `prop`, created (holding one default item per row) when missing; -1 only for a
+  // property without an id.
   int PropertyIndex(const Property& prop);
   int PropIdAt(int i);
 

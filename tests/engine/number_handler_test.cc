@@ -113,6 +113,19 @@ TEST(NumberHandler, values_of_every_type_survive_a_commit_and_reload) {
   EXPECT_EQ(again.HandlerAt(4).ItemSize(0), 0);  // an all-zero column stores no bytes at all
 }
 
+TEST(NumberHandler, flipping_bytes_reverses_each_wide_value) {
+  auto table = NewTable();
+  table->Resize(2);
+  Property wide('I', "wide");
+  Property narrow('I', "narrow");
+  SetInt(*table, 0, wide, 0x01020304);
+  SetInt(*table, 1, narrow, 100);
+  table->HandlerAt(table->PropertyIndex(wide)).FlipBytes();
+  table->HandlerAt(table->PropertyIndex(narrow)).FlipBytes();
+  EXPECT_EQ(GetInt(*table, 0, wide), 0x04030201);
+  EXPECT_EQ(GetInt(*table, 1, narrow), 100);  // 8-bit values have no byte order
+}
+
 TEST(NumberHandler, unknown_type_letters_get_an_integer_column) {
   auto table = NewTable();
   table->Resize(1);
