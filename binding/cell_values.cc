@@ -66,12 +66,9 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
   }
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
-    case 'S': {
-      int length = 0;
-      const char* text = Tcl_GetStringFromObj(value, &length);
-      cell.SetString(std::string_view(text, static_cast<std::size_t>(length)));
+    case 'S':
+      cell.SetString(textOf(value));
       return TCL_OK;
-    }
     case 'B': {
       int length = 0;
       const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);

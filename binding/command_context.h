@@ -4,6 +4,8 @@
 
 #include <tcl.h>
 
+#include <string_view>
+
 namespace lodextcl {
 
 class Workspace;
@@ -41,6 +43,13 @@ struct CommandContext {
 // The Tcl command procedure shared by all nine commands: checks the context's interpreter and the
 // argument count, then runs the command's procedure.
 int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+// The text of a script value; valid while the value keeps its string.
+inline std::string_view textOf(Tcl_Obj* value) {
+  int length = 0;
+  const char* bytes = Tcl_GetStringFromObj(value, &length);
+  return std::string_view(bytes, static_cast<std::size_t>(length));
+}
 
 // The state of one command call. Only the first failure of a call sets the error message.
 class Call {

@@ -26,12 +26,6 @@ constexpr const char* kSubcommands[] = {"open",  "end",   "close", "commit",    
 enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption };
 constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
 
-std::string_view textOf(Tcl_Obj* value) {
-  int length = 0;
-  const char* bytes = Tcl_GetStringFromObj(value, &length);
-  return std::string_view(bytes, static_cast<std::size_t>(length));
-}
-
 // The result of the forms that have none of their own: the tag word, unchanged.
 int returnTag(Call& call) {
   Tcl_SetObjResult(call.interp, call.objv[2]);

@@ -1,10 +1,10 @@
 #include "binding/object_path.h"
 
 #include <cstdio>
-#include <strings.h>
 
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
+#include "engine/compare.h"
 #include "engine/row.h"
 
 namespace lodextcl {
@@ -44,13 +44,9 @@ class ViewNavigator {
   StorageItem* storage_ = nullptr;
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
   for (ObjectPath* path : storage.paths()) {
-    if (path->isCurrent() && equalsIgnoringCase(path->text(), text)) return path;
+    if (path->isCurrent() && lodex::CompareNoCase(path->text(), text) == 0) return path;
   }
   return nullptr;
 }

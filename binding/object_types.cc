@@ -91,9 +91,7 @@ CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
     Tcl_GetString(value);  // the text outlives the stale representation
     TclFreeIntRep(value);
   }
-  int length = 0;
-  const char* bytes = Tcl_GetStringFromObj(value, &length);
-  const std::string_view text(bytes, static_cast<std::size_t>(length));
+  const std::string_view text = textOf(value);
   std::size_t used = 0;
   ObjectPath* path = addPath(*Workspace::of(interp), text, used);
   const std::string_view rest = text.substr(used);
@@ -143,9 +141,7 @@ lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view) {
   if (word->typePtr == &propertyType && word->internalRep.twoPtrValue.ptr1 == view.GetSequence()) {
     return *propertyOf(word);
   }
-  int length = 0;
-  const char* bytes = Tcl_GetStringFromObj(word, &length);
-  std::string_view name(bytes, static_cast<std::size_t>(length));
+  std::string_view name = textOf(word);
   char type = 'S';
   if (name.size() > 2 && name[name.size() - 2] == ':') {
     type = name.back();

@@ -22,12 +22,6 @@ enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpe
 constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
                                         "restrict", "open",   "new",  "info",       nullptr};
 
-std::string_view textOf(Tcl_Obj* value) {
-  int length = 0;
-  const char* bytes = Tcl_GetStringFromObj(value, &length);
-  return std::string_view(bytes, static_cast<std::size_t>(length));
-}
-
 lodex::View pathView(Call& call, Tcl_Obj* path) {
   return toCursor(call.interp, path).path->view();
 }

@@ -1,9 +1,9 @@
 #include "binding/workspace.h"
 
 #include <algorithm>
-#include <strings.h>
 
 #include "binding/object_path.h"
+#include "engine/compare.h"
 #include "engine/field.h"
 #include "engine/row.h"
 
@@ -45,9 +45,7 @@ std::vector<std::string> StorageItem::viewNames() const {
 
 bool StorageItem::hasView(std::string_view name) const {
   for (const std::string& view : viewNames()) {
-    if (view.size() == name.size() && strncasecmp(view.data(), name.data(), name.size()) == 0) {
-      return true;
-    }
+    if (lodex::CompareNoCase(view, name) == 0) return true;
   }
   return false;
 }
