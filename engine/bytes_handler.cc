@@ -114,7 +114,8 @@ void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
   changed_ = true;
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
-  memos_.erase(memoAt, memoAt + std::min(static_cast<size_t>(count), static_cast<size_t>(memos_.end() - memoAt)));
+  auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
+  memos_.erase(memoAt, memoEnd);
   int32_t start = Offset(row);
   int32_t removed = Offset(row + count) - start;
   data_.RemoveBytes(start, removed);

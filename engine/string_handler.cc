@@ -7,7 +7,9 @@ namespace {
 constexpr uint8_t kEmptyText[1] = {0};
 
 // The stored form of a text value: the empty text (its terminator alone) is kept as no bytes at all.
-Bytes Stored(const Bytes& value) { return value.Size() == 1 ? Bytes() : Bytes(value.Contents(), value.Size(), false); }
+Bytes Stored(const Bytes& value) {
+  return value.Size() == 1 ? Bytes() : Bytes(value.Contents(), value.Size(), false);
+}
 
 }  // namespace
 

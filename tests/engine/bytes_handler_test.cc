@@ -122,7 +122,8 @@ TEST_P(ByteItemsFromSameColumn, an_item_set_from_another_row_of_its_column_arriv
   EXPECT_EQ(GetText(*table, 5, b), source);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ByteItemsFromSameColumn, ::testing::Values(1, 2, 100, 4095, 4096, 4097, 10000, 70000));
+INSTANTIATE_TEST_SUITE_P(Lengths, ByteItemsFromSameColumn,
+                         ::testing::Values(1, 2, 100, 4095, 4096, 4097, 10000, 70000));
 
 // Byte items of a stored table, committed to an in-memory file and loaded back.
 class StoredByteItems : public ::testing::Test {

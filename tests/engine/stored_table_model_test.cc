@@ -161,9 +161,7 @@ void Verify(Sequence& seq, const std::vector<ColumnSpec>& columns, const std::ve
           break;
         }
         case 'B':
-          ASSERT_EQ(std::string(reinterpret_cast<const char*>(item.Contents()), static_cast<size_t>(item.Size())),
-                    expected.bytes)
-              << at;
+          ASSERT_EQ(std::string(reinterpret_cast<const char*>(item.Contents()), item.Size()), expected.bytes) << at;
           break;
         case 'V': {
           Sequence* subview = testing_support::GetSubview(seq, static_cast<int>(r), prop);
@@ -187,8 +185,11 @@ void Verify(Sequence& seq, const std::vector<ColumnSpec>& columns, const std::ve
 class ModelRun {
  public:
   explicit ModelRun(uint32_t seed) : model_(seed) {
-    columns_ = {{"i", 'I', {}}, {"s", 'S', {}}, {"sub", 'V', {{"x", 'I', {}}, {"txt", 'S', {}}, {"deep", 'V', {{"b", 'B', {}}}}}},
-                {"b", 'B', {}}, {"d", 'D', {}}};
+    columns_ = {{"i", 'I', {}},
+                {"s", 'S', {}},
+                {"sub", 'V', {{"x", 'I', {}}, {"txt", 'S', {}}, {"deep", 'V', {{"b", 'B', {}}}}}},
+                {"b", 'B', {}},
+                {"d", 'D', {}}};
     spare_ = {{"f", 'F', {}}, {"l", 'L', {}}, {"b2", 'B', {}}, {"v2", 'V', {{"y", 'L', {}}}}};
     root_ = SequenceRef<HandlerSequence>(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, 0)));
     table_ = root_->GetAs("t[" + Describe(columns_) + "]");
