@@ -32,7 +32,12 @@ bool IsSubviewColumn(Handler& handler) { return handler.PropertyOf().Type() == '
 HandlerSequence::HandlerSequence() = default;
 
 HandlerSequence::~HandlerSequence() {
-  if (IsRoot() && persist_ != nullptr) persist_->OnRootRelease(*this);
+  if (IsRoot() && persist_ != nullptr) {
+    // The close hook may commit, taking and dropping references to this root: the extra reference
+    // keeps those from deleting it a second time.
+    AddRef();
+    persist_->OnRootRelease(*this);
+  }
   if (node_ != nullptr) {
     Restructure(EmptyDescription(), true);
     tree_.reset();
