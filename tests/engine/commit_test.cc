@@ -1,0 +1,332 @@
+// Committing storages: what each open mode writes and where, free space,
+// serialisation to streams, rollback and automatic commit.
+#include "engine/persist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/row.h"
+#include "engine/storage.h"
+#include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::Dump;
+using testing_support::MemoryFileStrategy;
+using Bytes8 = std::vector<uint8_t>;
+using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+
+const Property kX('I', "x");
+const Property kY('I', "y");
+const Property kText('S', "text");
+
+// Fills `view` with `count` rows whose x is seed + i * 1000 and text is
+// "row" + i.
+void Fill(View view, int count, int seed) {
+  for (int i = 0; i < count; ++i) {
+    Row row;
+    row[kX].SetInt(seed + i * 1000);
+    row[kText].SetString("row" + std::to_string(i));
+    view.AppendRow(row.AsRowRef());
+  }
+}
+
+// A datafile holding views "a" and "b", each of `rows` rows.
+Bytes8 TwoViewDatafile(int rows) {
+  MemoryFileStrategy file;
+  Storage storage(file, kReadWrite);
+  Fill(storage.GetAs("a[x:I,text:S]"), rows, 1);
+  Fill(storage.GetAs("b[x:I,text:S]"), rows, 2);
+  EXPECT_TRUE(storage.Commit());
+  return file.File();
+}
+
+std::string DumpOf(const Bytes8& bytes) {
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, kReadOnly);
+  return Dump(storage);
+}
+
+// The byte ranges a version uses: every column it references (learnt by
+// loading it read-write and touching every subview), its header and tail.
+Ranges UsedRanges(const Bytes8& bytes) {
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, kReadWrite);
+  Dump(storage);
+  const std::vector<int32_t>& free = storage.PersistOf().GetAllocator()->Ints();
+  Ranges used{{0, 8}, {static_cast<int64_t>(bytes.size()) - 16, static_cast<int64_t>(bytes.size())}};
+  for (size_t i = 1; i + 2 < free.size(); i += 2) {
+    if (free[i] < free[i + 1]) used.emplace_back(std::max(free[i], 8), free[i + 1]);
+  }
+  return used;
+}
+
+bool Overlaps(const MemoryFileStrategy::Write& w, const Ranges& ranges) {
+  for (auto [start, end] : ranges) {
+    if (w.position < end && start < w.position + w.length) return true;
+  }
+  return false;
+}
+
+class ModeTest : public testing::TestWithParam<int> {};
+
+TEST_P(ModeTest, NewEmptyStorageCommitsNothing) {
+  MemoryFileStrategy file;
+  Storage storage(file, GetParam());
+  EXPECT_TRUE(storage.Commit());
+  EXPECT_EQ(file.WriteCount(), 0);
+  EXPECT_TRUE(file.File().empty());
+}
+
+TEST_P(ModeTest, UnchangedStorageCommitsNothing) {
+  MemoryFileStrategy file(TwoViewDatafile(10));
+  Storage storage(file, GetParam());
+  Dump(storage);
+  EXPECT_TRUE(storage.Commit());
+  EXPECT_EQ(file.WriteCount(), 0);
+
+  CellRef(storage.ViewNamed("a").RowAt(3).AsCursor(), kX).SetInt(-5);
+  ASSERT_TRUE(storage.Commit());
+  const int writes = file.WriteCount();
+  EXPECT_TRUE(storage.Commit());
+  EXPECT_EQ(file.WriteCount(), writes);
+}
+
+TEST_P(ModeTest, ChangesSurviveReopening) {
+  MemoryFileStrategy file(TwoViewDatafile(10));
+  std::string expected;
+  {
+    Storage storage(file, GetParam());
+    View a = storage.ViewNamed("a");
+    a.RemoveRows(2, 3);
+    CellRef(a.RowAt(0).AsCursor(), kText).SetString("changed");
+    Fill(storage.GetAs("c[x:I,text:S]"), 4, 9);
+    ASSERT_TRUE(storage.Commit());
+    expected = Dump(storage);
+  }
+  EXPECT_EQ(DumpOf(file.File()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writable, ModeTest, testing::Values(kReadWrite, kExtend),
+                         [](const auto& info) { return info.param == kReadWrite ? "read_write" : "extend"; });
+
+TEST(Commit, ReadOnlyAndMemoryStoragesRefuseToCommit) {
+  MemoryFileStrategy file(TwoViewDatafile(3));
+  Storage readOnly(file, kReadOnly);
+  CellRef(readOnly.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(7);
+  EXPECT_FALSE(readOnly.Commit());
+  EXPECT_EQ(file.WriteCount(), 0);
+
+  Storage memory;
+  Fill(memory.GetAs("a[x:I,text:S]"), 2, 0);
+  EXPECT_FALSE(memory.IsOpen());
+  EXPECT_FALSE(memory.Commit());
+  EXPECT_FALSE(memory.Rollback());
+}
+
+// Version 2 of a datafile whose view "a" lost most of its rows, which
+// leaves a large gap where its columns were.
+Bytes8 DatafileWithGaps() {
+  MemoryFileStrategy file(TwoViewDatafile(2000));
+  Storage storage(file, kReadWrite);
+  storage.ViewNamed("a").RemoveRows(0, 1990);
+  EXPECT_TRUE(storage.Commit());
+  return file.File();
+}
+
+TEST(Commit, InPlaceCommitWritesNoByteThePreviousVersionUses) {
+  const Bytes8 previous = DatafileWithGaps();
+  const Ranges used = UsedRanges(previous);
+  const int64_t end = static_cast<int64_t>(previous.size());
+  MemoryFileStrategy file(previous);
+  Storage storage(file, kReadWrite);
+  CellRef(storage.ViewNamed("b").RowAt(5).AsCursor(), kX).SetInt(123456);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(static_cast<int64_t>(file.File().size()), end);
+  ASSERT_FALSE(file.Writes().empty());
+  for (const auto& w : file.Writes()) {
+    bool isSwitch = (w.position == end - 8 || w.position == 0) && w.length == 8;
+    if (!isSwitch) {
+      EXPECT_FALSE(Overlaps(w, used)) << "write at " << w.position << " of " << w.length;
+    }
+  }
+  EXPECT_EQ(DumpOf(file.File()), Dump(storage));
+}
+
+TEST(Commit, ExtendModeWritesNothingBelowTheOldEndAndKeepsTheHeader) {
+  const Bytes8 previous = DatafileWithGaps();
+  const int64_t end = static_cast<int64_t>(previous.size());
+  MemoryFileStrategy file(previous);
+  std::string expected;
+  {
+    Storage storage(file, kExtend);
+    CellRef(storage.ViewNamed("b").RowAt(5).AsCursor(), kX).SetInt(123456);
+    ASSERT_TRUE(storage.Commit());
+    expected = Dump(storage);
+  }
+  ASSERT_FALSE(file.Writes().empty());
+  for (const auto& w : file.Writes()) EXPECT_GE(w.position, end);
+  EXPECT_TRUE(std::equal(previous.begin(), previous.end(), file.File().begin()));
+  EXPECT_EQ(DumpOf(file.File()), expected);
+}
+
+TEST(Commit, FreeSpaceReportsTheReplacedColumnsAndTheOldTableOfContents) {
+  const Bytes8 previous = TwoViewDatafile(50);
+  MemoryFileStrategy file(previous);
+  Storage storage(file, kReadWrite);
+  Dump(storage);
+  CellRef(storage.ViewNamed("a").RowAt(7).AsCursor(), kX).SetInt(99);
+  ASSERT_TRUE(storage.Commit());
+  int64_t bytes = 0;
+  // a's x column, the column holding a's entry, and the old table of
+  // contents: three gaps, as a's text columns lie between the first two.
+  EXPECT_EQ(storage.FreeSpace(bytes), 3);
+
+  // Exactly the bytes the previous version used and the new one does not.
+  Ranges before = UsedRanges(previous);
+  Ranges after = UsedRanges(file.File());
+  int64_t expected = 0;
+  const int64_t oldEnd = static_cast<int64_t>(previous.size()) - 16;
+  for (int64_t at = 8; at < oldEnd; ++at) {
+    auto inside = [at](const Ranges& ranges) {
+      for (auto [s, e] : ranges) {
+        if (s <= at && at < e) return true;
+      }
+      return false;
+    };
+    expected += inside(before) && !inside(after);
+  }
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(Commit, FreeSpaceIsUnknownWithoutAFreeSpaceMap) {
+  MemoryFileStrategy file(TwoViewDatafile(5));
+  Storage storage(file, kExtend);
+  int64_t bytes = 0;
+  EXPECT_EQ(storage.FreeSpace(bytes), -1);
+}
+
+struct MemoryStream : Stream {
+  Bytes8 bytes;
+  size_t at = 0;
+  int32_t Read(void* buffer, int32_t length) override {
+    int32_t n = static_cast<int32_t>(std::min<size_t>(length, bytes.size() - at));
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    return n;
+  }
+  bool Write(const void* buffer, int32_t length) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    bytes.insert(bytes.end(), p, p + length);
+    return true;
+  }
+};
+
+// A storage whose datafile is big-endian, with numbers of every width.
+Bytes8 BigEndianDatafile() {
+  MemoryFileStrategy file;
+  file.SetSwapped(true);
+  Storage storage(file, kReadWrite);
+  View v = storage.GetAs("v[i:I,l:L,f:F,d:D,s:S]");
+  const int32_t ints[] = {1, -200, 40000, 7, 1 << 30};
+  for (int32_t value : ints) {
+    Row row;
+    row[Property('I', "i")].SetInt(value);
+    row[Property('L', "l")].SetLong(int64_t{value} << 20);
+    row[Property('F', "f")].SetFloat(value / 4.0);
+    row[Property('D', "d")].SetDouble(value / 3.0);
+    row[Property('S', "s")].SetString(std::to_string(value));
+    v.AppendRow(row.AsRowRef());
+  }
+  EXPECT_TRUE(storage.Commit());
+  return file.File();
+}
+
+TEST(SaveTo, BigEndianStorageSavesBigEndianAndLoadsTheSameRows) {
+  const Bytes8 datafile = BigEndianDatafile();
+  ASSERT_EQ(datafile[0], 'L');
+  ASSERT_EQ(datafile[1], 'J');
+  MemoryFileStrategy file(datafile);
+  Storage storage(file, kReadOnly);
+  EXPECT_EQ(CellRef(storage.ViewNamed("v").RowAt(2).AsCursor(), Property('I', "i")).GetInt(), 40000);
+
+  MemoryStream stream;
+  ASSERT_TRUE(storage.SaveTo(stream));
+  ASSERT_GE(stream.bytes.size(), 24u);
+  EXPECT_EQ(stream.bytes[0], 'L');
+  EXPECT_EQ(stream.bytes[1], 'J');
+  EXPECT_EQ(file.WriteCount(), 0);
+
+  Storage copy;
+  ASSERT_TRUE(copy.LoadFrom(stream));
+  EXPECT_EQ(Dump(copy), Dump(storage));
+  // The storage's own columns stay attached to their file.
+  EXPECT_EQ(Dump(storage), DumpOf(datafile));
+}
+
+TEST(SaveTo, StreamIsACompleteDatafile) {
+  MemoryFileStrategy file(TwoViewDatafile(20));
+  Storage storage(file, kReadOnly);
+  MemoryStream stream;
+  ASSERT_TRUE(storage.SaveTo(stream));
+  // The stream is itself a datafile that opens from a file.
+  EXPECT_EQ(DumpOf(stream.bytes), Dump(storage));
+  // Its header carries the final length.
+  const Bytes8& b = stream.bytes;
+  EXPECT_EQ(static_cast<size_t>(b[4] << 24 | b[5] << 16 | b[6] << 8 | b[7]), b.size());
+}
+
+TEST(LoadFrom, RefusesAStreamWithoutDatafileAndKeepsTheStorage) {
+  MemoryFileStrategy file(TwoViewDatafile(3));
+  Storage storage(file, kReadWrite);
+  const std::string before = Dump(storage);
+  MemoryStream garbage;
+  garbage.bytes = {'J', 'L', 0x1A, 0, 0, 0, 0, 40, 1, 2, 3};
+  EXPECT_FALSE(storage.LoadFrom(garbage));
+  EXPECT_EQ(Dump(storage), before);
+}
+
+TEST(Rollback, DiscardsChangesAndReloads) {
+  MemoryFileStrategy file(TwoViewDatafile(10));
+  Storage storage(file, kReadWrite);
+  const std::string before = Dump(storage);
+  View a = storage.ViewNamed("a");
+  a.RemoveRows(0, 4);
+  Fill(storage.GetAs("c[x:I]"), 3, 5);
+  EXPECT_TRUE(storage.Rollback());
+  EXPECT_EQ(Dump(storage), before);
+  // The view taken before keeps only what it held in memory.
+  EXPECT_TRUE(storage.Commit());
+  EXPECT_EQ(file.WriteCount(), 0);
+}
+
+TEST(AutoCommit, CommitsWhenTheStorageCloses) {
+  MemoryFileStrategy file(TwoViewDatafile(4));
+  std::string expected;
+  {
+    Storage storage(file, kReadWrite);
+    EXPECT_FALSE(storage.SetAutoCommit(true));
+    CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kX).SetInt(-77);
+    expected = Dump(storage);
+  }
+  EXPECT_EQ(DumpOf(file.File()), expected);
+
+  const Bytes8 committed = file.File();
+  {
+    Storage storage(file, kReadWrite);
+    EXPECT_FALSE(storage.SetAutoCommit(true));
+    EXPECT_TRUE(storage.SetAutoCommit(false));
+    CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kX).SetInt(5);
+  }
+  EXPECT_EQ(file.File(), committed);
+}
+
+}  // namespace
+}  // namespace lodex
