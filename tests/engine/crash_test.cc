@@ -1,0 +1,174 @@
+// Crash consistency of commits: whichever write fails, and wherever the
+// writing stops, the file reopens as the previous version or the new one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/row.h"
+#include "engine/storage.h"
+#include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::Dump;
+using testing_support::MemoryFileStrategy;
+using Bytes8 = std::vector<uint8_t>;
+using Edit = std::function<void(Storage&)>;
+
+const Property kX('I', "x");
+const Property kText('S', "text");
+const Property kBlob('B', "blob");
+
+void Fill(View view, int count, int seed) {
+  for (int i = 0; i < count; ++i) {
+    Row row;
+    row[kX].SetInt(seed + i * 1000);
+    row[kText].SetString("row" + std::to_string(i));
+    view.AppendRow(row.AsRowRef());
+  }
+}
+
+Bytes8 Committed(const Bytes8& start, int mode, const Edit& edit) {
+  MemoryFileStrategy file(start);
+  Storage storage(file, mode);
+  edit(storage);
+  EXPECT_TRUE(storage.Commit());
+  return file.File();
+}
+
+std::string DumpOf(const Bytes8& bytes) {
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, kReadOnly);
+  EXPECT_FALSE(storage.IsDamaged());
+  return Dump(storage);
+}
+
+struct Scenario {
+  const char* name;
+  int mode;
+  std::function<Bytes8()> previous;
+  Edit edit;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+Bytes8 Empty() { return {}; }
+
+Bytes8 TwoViews() {
+  return Committed({}, kReadWrite, [](Storage& s) {
+    Fill(s.GetAs("a[x:I,text:S]"), 30, 1);
+    Fill(s.GetAs("b[x:I,text:S,blob:B]"), 30, 2);
+  });
+}
+
+// Two views, of which "a" shrank, leaving gaps for an in-place commit.
+Bytes8 WithGaps() {
+  return Committed(TwoViews(), kReadWrite, [](Storage& s) { s.ViewNamed("a").RemoveRows(0, 25); });
+}
+
+void ChangeOneValue(Storage& s) { CellRef(s.ViewNamed("b").RowAt(3).AsCursor(), kX).SetInt(-42); }
+
+void Grow(Storage& s) {
+  ChangeOneValue(s);
+  Fill(s.GetAs("c[x:I,text:S]"), 40, 3);
+  Row big;
+  big[kBlob].SetBytes(Bytes(std::string(12000, 'z').data(), 12000, true));
+  s.ViewNamed("b").AppendRow(big.AsRowRef());
+}
+
+void CreateViews(Storage& s) { Fill(s.GetAs("a[x:I,text:S]"), 20, 4); }
+
+class CrashConsistency : public testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    previous_ = GetParam().previous();
+    next_ = Committed(previous_, GetParam().mode, GetParam().edit);
+    versions_ = {DumpOf(previous_), DumpOf(next_)};
+    ASSERT_NE(*versions_.begin(), *versions_.rbegin());
+    // A dry run tells how the commit writes.
+    MemoryFileStrategy file(previous_);
+    Storage storage(file, GetParam().mode);
+    GetParam().edit(storage);
+    ASSERT_TRUE(storage.Commit());
+    writes_ = file.Writes();
+  }
+
+  // Runs the commit on a fresh copy of the previous version prepared by
+  // `arrange`, and checks what is left on disk, synced or not.
+  void ExpectOldOrNew(const std::function<void(MemoryFileStrategy&)>& arrange, const std::string& what) {
+    MemoryFileStrategy file(previous_);
+    arrange(file);
+    {
+      Storage storage(file, GetParam().mode);
+      GetParam().edit(storage);
+      (void)storage.Commit();
+    }
+    EXPECT_TRUE(versions_.count(DumpOf(file.File()))) << what;
+    EXPECT_TRUE(versions_.count(DumpOf(file.Durable()))) << what << ", unsynced writes lost";
+  }
+
+  Bytes8 previous_;
+  Bytes8 next_;
+  std::set<std::string> versions_;
+  std::vector<MemoryFileStrategy::Write> writes_;
+};
+
+TEST_P(CrashConsistency, AFailedWriteLeavesTheOldOrTheNewVersion) {
+  for (size_t k = 0; k < writes_.size(); ++k) {
+    ExpectOldOrNew([k](MemoryFileStrategy& f) { f.FailWrite(static_cast<int>(k)); },
+                   "write " + std::to_string(k) + " failed");
+  }
+}
+
+TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
+  // Every prefix of every write: its start, one byte in, its middle, one
+  // byte short of its end.
+  std::set<int64_t> budgets;
+  int64_t before = 0;
+  for (const auto& w : writes_) {
+    for (int64_t into : {int64_t{0}, int64_t{1}, int64_t{w.length / 2}, int64_t{w.length - 1}}) {
+      if (into >= 0 && into < w.length) budgets.insert(before + into);
+    }
+    before += w.length;
+  }
+  budgets.insert(before);
+  for (int64_t budget : budgets) {
+    ExpectOldOrNew([budget](MemoryFileStrategy& f) { f.CrashAfterBytes(budget); },
+                   "crash after " + std::to_string(budget) + " bytes");
+  }
+}
+
+TEST_P(CrashConsistency, AFailedFlushLeavesTheOldVersion) {
+  MemoryFileStrategy file(previous_);
+  file.FailFlushes();
+  {
+    Storage storage(file, GetParam().mode);
+    GetParam().edit(storage);
+    EXPECT_FALSE(storage.Commit());
+  }
+  EXPECT_EQ(DumpOf(file.Durable()), DumpOf(previous_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, CrashConsistency,
+    testing::Values(Scenario{"read_write_in_place", kReadWrite, WithGaps, ChangeOneValue},
+                    Scenario{"read_write_growing", kReadWrite, TwoViews, Grow},
+                    Scenario{"read_write_new_datafile", kReadWrite, Empty, CreateViews},
+                    Scenario{"extend_small_change", kExtend, WithGaps, ChangeOneValue},
+                    Scenario{"extend_growing", kExtend, TwoViews, Grow},
+                    Scenario{"extend_new_datafile", kExtend, Empty, CreateViews}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CrashConsistencyDryRun, InPlaceScenarioReallyCommitsInPlace) {
+  const Bytes8 previous = WithGaps();
+  EXPECT_EQ(Committed(previous, kReadWrite, ChangeOneValue).size(), previous.size());
+}
+
+}  // namespace
+}  // namespace lodex
