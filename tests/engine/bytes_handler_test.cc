@@ -180,7 +180,11 @@ TEST_P(MemoRule, big_items_move_to_columns_of_their_own_at_commit) {
 INSTANTIATE_TEST_SUITE_P(Thresholds, MemoRule,
                          ::testing::Values(MemoCase{1000, 1000, true}, MemoCase{1000, 999, false},
                                            MemoCase{10, 5000, false}, MemoCase{10, 10001, true},
-                                           MemoCase{10, 100, false}, MemoCase{20000, 101, true}));
+                                           MemoCase{10, 100, false}, MemoCase{20000, 101, true}),
+                         [](const auto& info) {
+                           return "rows" + std::to_string(info.param.rows) + "_length" +
+                                  std::to_string(info.param.length);
+                         });
 
 TEST_F(StoredByteItems, a_memo_item_that_became_small_returns_to_the_data_column) {
   AddRows(10);

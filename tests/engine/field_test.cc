@@ -12,6 +12,7 @@ std::string Normalise(const std::string& description) {
 }
 
 struct RoundTrip {
+  const char* name;
   const char* text;
   const char* printed;
 };
@@ -25,17 +26,19 @@ TEST_P(FieldRoundTrip, parse_then_print_normalises) {
 INSTANTIATE_TEST_SUITE_P(
     Descriptions, FieldRoundTrip,
     ::testing::Values(
-        RoundTrip{"title,size:I,node[weight:F,kids[^]]", "title:S,size:I,node[weight:F,kids[^]]"},
-        RoundTrip{"size:i,SIZE:S", "size:I"},
-        RoundTrip{"size:i,name", "size:I,name:S"},
-        RoundTrip{"dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]",
+        RoundTrip{"recursive_subview", "title,size:I,node[weight:F,kids[^]]",
+                  "title:S,size:I,node[weight:F,kids[^]]"},
+        RoundTrip{"duplicate_name_keeps_first", "size:i,SIZE:S", "size:I"},
+        RoundTrip{"missing_type_is_text", "size:i,name", "size:I,name:S"},
+        RoundTrip{"nested_views", "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]",
                   "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]"},
-        RoundTrip{"memo:M", "memo:B"},
-        RoundTrip{"odd:q,x:Iextra", "odd:Q,x:I"},
-        RoundTrip{"empty[],full[a:L]", "empty[],full[a:L]"},
-        RoundTrip{"open[a:D,b", "open[a:D,b:S]"},
-        RoundTrip{"", ""},
-        RoundTrip{"a,b[x:I,X:S,y:F],A:I", "a:S,b[x:I,y:F]"}));
+        RoundTrip{"memo_prints_as_bytes", "memo:M", "memo:B"},
+        RoundTrip{"letters_are_upper_cased_and_the_rest_ignored", "odd:q,x:Iextra", "odd:Q,x:I"},
+        RoundTrip{"empty_subview", "empty[],full[a:L]", "empty[],full[a:L]"},
+        RoundTrip{"missing_bracket", "open[a:D,b", "open[a:D,b:S]"},
+        RoundTrip{"empty_text", "", ""},
+        RoundTrip{"duplicates_in_and_out_of_subviews", "a,b[x:I,X:S,y:F],A:I", "a:S,b[x:I,y:F]"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Field, recursive_subview_takes_the_columns_of_the_enclosing_node) {
   auto root = Field::Parse("[title,size:I,node[weight:F,kids[^]]]");

@@ -40,7 +40,11 @@ TEST_P(IntItemSize, reports_bytes_per_value_or_minus_the_bits_below_a_byte) {
 INSTANTIATE_TEST_SUITE_P(Widths, IntItemSize,
                          ::testing::Values(WidthCase{0, 0}, WidthCase{1, -1}, WidthCase{3, -2},
                                            WidthCase{15, -4}, WidthCase{-1, 1}, WidthCase{128, 2},
-                                           WidthCase{-129, 2}, WidthCase{40000, 4}));
+                                           WidthCase{-129, 2}, WidthCase{40000, 4}),
+                         [](const auto& info) {
+                           int32_t value = info.param.value;
+                           return (value < 0 ? "minus" : "value") + std::to_string(value < 0 ? -value : value);
+                         });
 
 TEST(NumberHandler, long_and_double_columns_keep_eight_bytes_per_value) {
   auto table = NewTable();

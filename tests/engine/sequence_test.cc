@@ -96,7 +96,10 @@ TEST_P(SequenceMoveRow, row_ends_up_before_the_row_that_was_at_to) {
 
 INSTANTIATE_TEST_SUITE_P(Moves, SequenceMoveRow,
                          ::testing::Values(MoveCase{0, 2, "BAC"}, MoveCase{2, 0, "CAB"}, MoveCase{1, 1, "ABC"},
-                                           MoveCase{0, 3, "BCA"}));
+                                           MoveCase{0, 3, "BCA"}),
+                         [](const auto& info) {
+                           return "from" + std::to_string(info.param.from) + "_to" + std::to_string(info.param.to);
+                         });
 
 TEST_F(SequenceTest, resize_grows_with_defaults_and_shrinks_from_the_end) {
   OneRow row;
