@@ -1,0 +1,352 @@
+// Rows, cells and the plain view operations.
+#include "engine/view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/row.h"
+#include "engine/storage.h"
+#include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::Dump;
+using testing_support::MemoryFileStrategy;
+
+const Property kX('I', "x");
+const Property kName('S', "name");
+const Property kData('B', "data");
+const Property kSub('V', "sub");
+const Property kK('I', "k");
+
+std::string Text(const Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.Contents()), bytes.Size());
+}
+
+Bytes Of(const std::string& text) { return Bytes(text.data(), static_cast<int32_t>(text.size()), true); }
+
+// A view of rows with one 'I' column holding the given values.
+View Ints(const std::vector<int>& values) {
+  View view;
+  for (int value : values) {
+    Row row;
+    row[kX].SetInt(value);
+    view.AppendRow(row.AsRowRef());
+  }
+  return view;
+}
+
+CellRef Cell(const View& view, int row, const Property& prop) {
+  return CellRef(view.RowAt(row).AsCursor(), prop);
+}
+
+struct AccessCase {
+  const char* name;
+  int32_t offset;
+  int32_t length;
+  std::string expected;
+};
+
+class Access : public testing::TestWithParam<AccessCase> {};
+
+TEST_P(Access, ReturnsThePartOfTheItem) {
+  const AccessCase& c = GetParam();
+  Row row;
+  row[kData].SetBytes(Of("abc"));
+  EXPECT_EQ(Text(row[kData].Access(c.offset, c.length, false)), c.expected);
+  EXPECT_EQ(Text(row[kData].Access(c.offset, c.length, true)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Access,
+                         testing::Values(AccessCase{"whole_item", 0, 0, "abc"},
+                                         AccessCase{"middle", 1, 1, "b"},
+                                         AccessCase{"length_past_the_end", 1, 100, "bc"},
+                                         AccessCase{"offset_past_the_end", 5, 0, ""},
+                                         AccessCase{"offset_at_the_end", 3, 2, ""}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CellAccess, AbsentColumnGivesAnEmptyPartAndCannotBeModified) {
+  Row row;
+  EXPECT_EQ(row[kData].Access(0, 0, false).Size(), 0);
+  EXPECT_FALSE(row[kData].Modify(Of("x"), 0, 0));
+}
+
+struct ModifyCase {
+  const char* name;
+  std::string bytes;
+  int32_t offset;
+  int32_t diff;
+  std::string expected;
+};
+
+class Modify : public testing::TestWithParam<ModifyCase> {};
+
+TEST_P(Modify, WritesAndResizesTheItem) {
+  const ModifyCase& c = GetParam();
+  Row row;
+  row[kData].SetBytes(Of("hello"));
+  EXPECT_TRUE(row[kData].Modify(Of(c.bytes), c.offset, c.diff));
+  EXPECT_EQ(Text(row[kData].GetBytes()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Modify,
+    testing::Values(ModifyCase{"overwrite", "XY", 1, 0, "hXYlo"},
+                    ModifyCase{"insert", "XY", 1, 2, "hXYello"},
+                    ModifyCase{"delete", "", 1, -2, "hlo"},
+                    ModifyCase{"overwrite_and_shrink", "XY", 1, -1, "hXYo"},
+                    ModifyCase{"insert_more_than_written", "XY", 1, 5,
+                               std::string("hXY\0\0\0ello", 10)},
+                    ModifyCase{"insert_less_than_written", "XYZ", 1, 2, "hXYZllo"},
+                    ModifyCase{"write_running_past_the_end_grows", "XY", 4, 0, "hellXY"},
+                    ModifyCase{"write_beyond_the_end_fills_zeros", "XYZ", 7, 0,
+                               std::string("hello\0\0XYZ", 10)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
+  MemoryFileStrategy file;
+  {
+    Storage storage(file, kReadWrite);
+    View v = storage.GetAs("v[data:B]");
+    Row row;
+    row[kData].SetBytes(Of(std::string(20000, 'a')));
+    v.AppendRow(row.AsRowRef());
+    ASSERT_TRUE(storage.Commit());
+    ASSERT_TRUE(Cell(v, 0, kData).Modify(Of("XYZ"), 10000, 3));
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file, kReadOnly);
+  Bytes item = Cell(storage.ViewNamed("v"), 0, kData).GetBytes();
+  ASSERT_EQ(item.Size(), 20003);
+  EXPECT_EQ(Text(Cell(storage.ViewNamed("v"), 0, kData).Access(9999, 5, false)), "aXYZa");
+}
+
+TEST(TypedAccessors, AbsentColumnsReadAsTypeDefaults) {
+  Row row;
+  EXPECT_EQ(row[Property('I', "i")].GetInt(), 0);
+  EXPECT_EQ(row[Property('L', "l")].GetLong(), 0);
+  EXPECT_EQ(row[Property('F', "f")].GetFloat(), 0.0);
+  EXPECT_EQ(row[Property('D', "d")].GetDouble(), 0.0);
+  EXPECT_STREQ(row[Property('S', "s")].GetString(), "");
+  EXPECT_EQ(row[Property('B', "b")].GetBytes().Size(), 0);
+  EXPECT_EQ(row[kSub].GetView().Size(), 0);
+}
+
+TEST(TypedAccessors, EmptyValuesStoreTheDefault) {
+  Row row;
+  row[kX].SetInt(5);
+  row[kName].SetString("abc");
+  row[kX].Set(Bytes());
+  row[kName].Set(Bytes());
+  EXPECT_EQ(row[kX].GetInt(), 0);
+  EXPECT_STREQ(row[kName].GetString(), "");
+  row[kName].SetString("");
+  EXPECT_STREQ(row[kName].GetString(), "");
+}
+
+TEST(TypedAccessors, ValuesRoundTripThroughTheirTypes) {
+  Row row;
+  row[Property('L', "l")].SetLong(-(int64_t{1} << 40));
+  row[Property('F', "f")].SetFloat(0.1);
+  row[Property('D', "d")].SetDouble(0.1);
+  EXPECT_EQ(row[Property('L', "l")].GetLong(), -(int64_t{1} << 40));
+  EXPECT_EQ(row[Property('F', "f")].GetFloat(), static_cast<double>(0.1f));
+  EXPECT_EQ(row[Property('D', "d")].GetDouble(), 0.1);
+}
+
+TEST(Rows, ConcatenationTakesTheRightValueAndAppendsNewColumns) {
+  Row a;
+  a[kX].SetInt(1);
+  a[kName].SetString("left");
+  Row b;
+  b[kName].SetString("right");
+  b[kK].SetInt(9);
+  Row both = a + b;
+  View view;
+  view.AppendRow(both.AsRowRef());
+  EXPECT_EQ(Dump(view), "[(x=1;name='right';k=9;)]");
+}
+
+TEST(Rows, AssignmentCopiesValues) {
+  Row a;
+  a[kX].SetInt(3);
+  Row b;
+  b = a;
+  a[kX].SetInt(4);
+  EXPECT_EQ(b[kX].GetInt(), 3);
+  b = b;
+  EXPECT_EQ(b[kX].GetInt(), 3);
+}
+
+TEST(Views, PropertyIndexByNameIgnoresCase) {
+  View view;
+  view.AddProperty(kX);
+  view.AddProperty(kName);
+  EXPECT_EQ(view.PropertyIndexByName("NAME"), 1);
+  EXPECT_EQ(view.PropertyIndexByName("nothing"), -1);
+  EXPECT_EQ(view.PropertyIndex(kName.Id()), 1);
+}
+
+TEST(Views, SearchAndLocateOnAnEmptyView) {
+  View view;
+  view.AddProperty(kX);
+  Row key;
+  key[kX].SetInt(3);
+  EXPECT_EQ(view.Search(key.AsRowRef()), 0);
+  int pos = -1;
+  EXPECT_EQ(view.Locate(key.AsRowRef(), &pos), 0);
+  EXPECT_EQ(pos, 0);
+}
+
+TEST(Views, SearchAndLocateInASortedView) {
+  View view = Ints({1, 3, 3, 3, 8});
+  Row key;
+  key[kX].SetInt(3);
+  EXPECT_EQ(view.Search(key.AsRowRef()), 1);
+  int pos = -1;
+  EXPECT_EQ(view.Locate(key.AsRowRef(), &pos), 3);
+  EXPECT_EQ(pos, 1);
+  key[kX].SetInt(5);
+  EXPECT_EQ(view.Locate(key.AsRowRef(), &pos), 0);
+  EXPECT_EQ(pos, 4);
+  key[kX].SetInt(9);
+  EXPECT_EQ(view.Search(key.AsRowRef()), 5);
+}
+
+TEST(Views, CompareGoesByRowsThenBySize) {
+  View two = Ints({1, 2});
+  View three = Ints({1, 2, 0});
+  EXPECT_EQ(two.Compare(three), -1);
+  EXPECT_EQ(three.Compare(two), 1);
+  EXPECT_EQ(two.Compare(Ints({1, 2})), 0);
+  EXPECT_EQ(two.Compare(Ints({1, 5})), -1);
+  EXPECT_EQ(two.Compare(two), 0);
+}
+
+TEST(Views, FindMatchesTextsIgnoringCaseAndAbsentColumnsAgainstDefaults) {
+  View view;
+  for (const char* name : {"alpha", "Beta", "gamma", "BETA"}) {
+    Row row;
+    row[kName].SetString(name);
+    view.AppendRow(row.AsRowRef());
+  }
+  Row criteria;
+  criteria[kName].SetString("beta");
+  EXPECT_EQ(view.Find(criteria.AsRowRef(), 0), 1);
+  EXPECT_EQ(view.Find(criteria.AsRowRef(), 2), 3);
+  criteria[kX].SetInt(0);
+  EXPECT_EQ(view.Find(criteria.AsRowRef(), 0), 1);
+  criteria[kX].SetInt(1);
+  EXPECT_EQ(view.Find(criteria.AsRowRef(), 0), -1);
+}
+
+TEST(Views, CloneKeepsPropertiesAndCopyIsDeep) {
+  View view;
+  Row row;
+  row[kX].SetInt(1);
+  row[kSub].SetView(Ints({7, 8}));
+  view.AppendRow(row.AsRowRef());
+  View clone = view.Clone();
+  EXPECT_EQ(clone.Size(), 0);
+  EXPECT_EQ(clone.PropertyCount(), 2);
+  View copy = view.Copy();
+  Cell(view, 0, kSub).GetView().RemoveRows(0, 1);
+  EXPECT_EQ(Dump(copy), "[(x=1;sub=[(x=7;)(x=8;)];)]");
+}
+
+TEST(Views, InsertViewIntoItself) {
+  View view = Ints({1, 2, 3});
+  view.InsertView(1, view);
+  EXPECT_EQ(Dump(view), Dump(Ints({1, 1, 2, 3, 2, 3})));
+}
+
+// Rows 0..4 with x = row and a subview of `row` rows.
+void FillWithSubviews(View view) {
+  for (int i = 0; i < 5; ++i) {
+    Row row;
+    row[kX].SetInt(i);
+    std::vector<int> ks(i, i);
+    row[kSub].SetView(Ints(ks));
+    view.AppendRow(row.AsRowRef());
+  }
+}
+
+std::string Order(const View& view) {
+  std::string order;
+  for (int r = 0; r < view.Size(); ++r) {
+    order += std::to_string(Cell(view, r, kX).GetInt()) + ":" +
+             std::to_string(Cell(view, r, kSub).GetView().Size()) + " ";
+  }
+  return order;
+}
+
+struct TransferCase {
+  const char* name;
+  int from;
+  int count;
+  int destPos;
+  const char* order;
+};
+
+class TransferWithinOneView : public testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferWithinOneView, KeepsEveryValueAndSubview) {
+  const TransferCase& c = GetParam();
+  View plain;
+  FillWithSubviews(plain);
+  plain.TransferRows(c.from, c.count, plain, c.destPos);
+  EXPECT_EQ(Order(plain), c.order);
+
+  MemoryFileStrategy file;
+  Storage storage(file, kReadWrite);
+  View stored = storage.GetAs("v[x:I,sub[x:I]]");
+  FillWithSubviews(stored);
+  ASSERT_TRUE(storage.Commit());
+  stored.TransferRows(c.from, c.count, stored, c.destPos);
+  EXPECT_EQ(Order(stored), c.order);
+  ASSERT_TRUE(storage.Commit());
+  MemoryFileStrategy reopened(file.File());
+  Storage again(reopened, kReadOnly);
+  EXPECT_EQ(Dump(again), Dump(storage));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferWithinOneView,
+    testing::Values(TransferCase{"to_a_position_before", 3, 2, 0, "3:3 4:4 0:0 1:1 2:2 "},
+                    TransferCase{"to_a_position_after", 0, 2, 4, "2:2 3:3 0:0 1:1 4:4 "},
+                    TransferCase{"all_to_the_end", 1, -1, -1, "0:0 1:1 2:2 3:3 4:4 "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Views, TransferRowsToAnotherView) {
+  View source;
+  FillWithSubviews(source);
+  View dest = source.Clone();
+  source.TransferRows(1, 2, dest, -1);
+  EXPECT_EQ(Order(source), "0:0 3:3 4:4 ");
+  EXPECT_EQ(Order(dest), "1:1 2:2 ");
+}
+
+TEST(Views, IndexOfMapsCursorsOfThisViewOnly) {
+  View view = Ints({4, 5});
+  EXPECT_EQ(view.IndexOf(view.RowAt(1).AsCursor()), 1);
+  View other = Ints({4, 5});
+  EXPECT_EQ(view.IndexOf(other.RowAt(1).AsCursor()), -1);
+}
+
+TEST(Views, SortingOnSubviewsComparesTheirRows) {
+  Row a;
+  a[kSub].SetView(Ints({1, 2}));
+  Row b;
+  b[kSub].SetView(Ints({1, 2, 3}));
+  View view;
+  view.AppendRow(a.AsRowRef());
+  EXPECT_EQ(view.Compare(View()), 1);
+  EXPECT_LT(view.GetSequence()->Compare(0, b.AsCursor()), 0);
+}
+
+}  // namespace
+}  // namespace lodex
