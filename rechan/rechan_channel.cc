@@ -52,7 +52,8 @@ class RechanChannel {
   void attach(Tcl_Channel channel) { channel_ = channel; }
   const char* name() const { return Tcl_GetString(name_.get()); }
 
-  // Driver operations; failures return -1 and set *error to EBADF.
+  // Driver operations; failures return -1 and set *error to EBADF. A callback may close the
+  // channel: the operation then fails, and the state lives on until the operation is over.
   int input(char* buffer, int wanted, int* error);
   int output(const char* buffer, int length, int* error);
   Tcl_WideInt seek(Tcl_WideInt offset, int whence, int* error);
@@ -76,6 +77,7 @@ class RechanChannel {
   int ready_ = 0;
   int wanted_ = 0;       // the directions Tcl last asked events for
   bool at_end_ = false;  // the last read returned the end of the file
+  bool closed_ = false;  // the close operation has run; the state waits to be freed
   Tcl_Interp* interp_;  // null once the interpreter is deleted; callbacks then fail
   const ObjRef command_;
   const ObjRef seek_word_{Tcl_NewStringObj("seek", -1)};
@@ -114,13 +116,20 @@ ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) 
   Tcl_ListObjAppendElement(nullptr, script.get(), word);
   Tcl_ListObjAppendElement(nullptr, script.get(), name_.get());
   for (Tcl_Obj* arg : args) Tcl_ListObjAppendElement(nullptr, script.get(), arg);
-  if (interp_ == nullptr) return {};
-  Tcl_InterpState saved = Tcl_SaveInterpState(interp_, TCL_OK);
+  if (closed_ || interp_ == nullptr) return {};
+  // The callback may delete the interpreter (forgetInterpreter then clears interp_): keep it
+  // until its state is restored.
+  Tcl_Interp* interp = interp_;
+  Tcl_Preserve(interp);
+  Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
   ObjRef result;
-  if (Tcl_EvalObjEx(interp_, script.get(), TCL_EVAL_GLOBAL) == TCL_OK) {
-    result = ObjRef(Tcl_GetObjResult(interp_));
+  if (Tcl_EvalObjEx(interp, script.get(), TCL_EVAL_GLOBAL) == TCL_OK) {
+    result = ObjRef(Tcl_GetObjResult(interp));
   }
-  Tcl_RestoreInterpState(interp_, saved);
+  Tcl_RestoreInterpState(interp, saved);
+  Tcl_Release(interp);
+  // A callback that closed the channel leaves nothing for the operation to do.
+  if (closed_) return {};
   return result;
 }
 
@@ -171,6 +180,7 @@ Tcl_WideInt RechanChannel::seek(Tcl_WideInt offset, int whence, int* error) {
 
 void RechanChannel::close() {
   call(Tcl_NewStringObj("close", -1), {});
+  closed_ = true;
   cancelTimer();
 }
 
@@ -214,27 +224,43 @@ void RechanChannel::onTimer(ClientData client_data) {
 
 RechanChannel* state(ClientData instance) { return static_cast<RechanChannel*>(instance); }
 
+// Holds the channel state for the length of one driver operation whose callback might close the
+// channel; the close then frees the state only when the operation lets go of it.
+class InOperation {
+ public:
+  explicit InOperation(ClientData instance) : instance_(instance) { Tcl_Preserve(instance_); }
+  InOperation(const InOperation&) = delete;
+  InOperation& operator=(const InOperation&) = delete;
+  ~InOperation() { Tcl_Release(instance_); }
+  RechanChannel* operator->() const { return state(instance_); }
+
+ private:
+  ClientData instance_;
+};
+
+void freeState(char* instance) { delete state(instance); }
+
 int closeProc(ClientData instance, Tcl_Interp*) {
-  std::unique_ptr<RechanChannel> channel(state(instance));
-  channel->close();
+  state(instance)->close();
+  Tcl_EventuallyFree(instance, freeState);
   return 0;
 }
 
 int inputProc(ClientData instance, char* buffer, int wanted, int* error) {
-  return state(instance)->input(buffer, wanted, error);
+  return InOperation(instance)->input(buffer, wanted, error);
 }
 
 int outputProc(ClientData instance, const char* buffer, int length, int* error) {
-  return state(instance)->output(buffer, length, error);
+  return InOperation(instance)->output(buffer, length, error);
 }
 
 // Tcl calls the wide form; the narrow one must exist for the channel to count as seekable.
 Tcl_WideInt wideSeekProc(ClientData instance, Tcl_WideInt offset, int whence, int* error) {
-  return state(instance)->seek(offset, whence, error);
+  return InOperation(instance)->seek(offset, whence, error);
 }
 
 int seekProc(ClientData instance, long offset, int whence, int* error) {
-  return static_cast<int>(state(instance)->seek(offset, whence, error));
+  return static_cast<int>(InOperation(instance)->seek(offset, whence, error));
 }
 
 void watchProc(ClientData instance, int mask) { state(instance)->watch(mask); }
