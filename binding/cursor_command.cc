@@ -1,5 +1,6 @@
 // lodex::cursor: keeping a cursor in a script variable and moving it.
 
+#include <cstdint>
 #include <cstring>
 
 #include "binding/command_context.h"
@@ -23,6 +24,12 @@ int readIndex(Call& call, Tcl_Obj* word, const lodex::View& view, int& index) {
   return TCL_OK;
 }
 
+// Cursor rows are 32-bit and move without range checks: a step past either end of that range
+// wraps around, as a path's row number does (atoiOf), instead of overflowing.
+int steppedRow(int row, int step) {
+  return static_cast<int>(static_cast<uint32_t>(row) + static_cast<uint32_t>(step));
+}
+
 // Moves the (unshared) cursor value as the subcommand says and stores it in the variable.
 int moveCursor(Call& call, int subcommand, Tcl_Obj* value, int indexWord) {
   const CursorValue cursor = toCursor(call.interp, value);
@@ -35,7 +42,7 @@ int moveCursor(Call& call, int subcommand, Tcl_Obj* value, int indexWord) {
       readIndex(call, call.objv[indexWord], cursor.path->view(), index) != TCL_OK) {
     return call.errorCode();
   }
-  setCursorRow(value, subcommand == kIncr ? cursor.row + index : index);
+  setCursorRow(value, subcommand == kIncr ? steppedRow(cursor.row, index) : index);
   Tcl_Obj* stored = Tcl_ObjSetVar2(call.interp, call.objv[2], nullptr, value, TCL_LEAVE_ERR_MSG);
   if (stored == nullptr) return call.fail();
   Tcl_SetObjResult(call.interp, stored);

@@ -49,6 +49,12 @@ bool inRange(const LoopRange& range) {
          (range.position > range.limit && range.step < 0);
 }
 
+// Moves to the next position; false when it lies beyond the range of long, and so beyond any
+// limit: the loop is then over.
+bool advance(LoopRange& range) {
+  return !__builtin_add_overflow(range.position, range.step, &range.position);
+}
+
 }  // namespace
 
 /*
@@ -70,7 +76,7 @@ int loopCommand(Call& call) {
   if (cursor == nullptr) return call.fail();
   LoopRange range;
   if (readRange(call, cursor, range) != TCL_OK) return call.errorCode();
-  for (;; range.position += range.step) {
+  do {
     if (storeCursorAt(call, range.position) != TCL_OK) return call.errorCode();
     if (!inRange(range)) break;
     const int code = Tcl_EvalObjEx(call.interp, body, 0);
@@ -82,7 +88,7 @@ int loopCommand(Call& call) {
       Tcl_AddErrorInfo(call.interp, line);
     }
     return code;
-  }
+  } while (advance(range));
   Tcl_ResetResult(call.interp);
   return TCL_OK;
 }
