@@ -61,12 +61,15 @@ int setLayout(Call& call) {
   std::string_view name;
   StorageItem* item = storageAndViewName(call, name);
   if (item == nullptr) return call.errorCode();
-  std::string fields;
   std::string description(name);
-  if (descriptionFromLayout(call.interp, call.objv[3], fields) && !fields.empty()) {
-    description += "[" + fields + "]";
+  // A layout that is no list at all leaves the bare name, which removes the view; a malformed
+  // element inside a list is an error, so that a typo never drops a view and its data.
+  int elements = 0;
+  if (Tcl_ListObjLength(nullptr, call.objv[3], &elements) == TCL_OK) {
+    std::string fields;
+    if (!descriptionFromLayout(call.interp, call.objv[3], fields)) return call.fail();
+    if (!fields.empty()) description += "[" + fields + "]";
   }
-  Tcl_ResetResult(call.interp);
   item->storage().GetAs(description);
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);
@@ -164,7 +167,8 @@ int viewObject(Call& call, int minimum) {
  * lodex::view option view ?arg?
  *   layout tag.view             the view's layout list (properties and nested subviews)
  *   layout tag.view layout      restructures the view to the layout (keeping the data of the
- *                               properties that remain); an empty layout removes the view
+ *                               properties that remain); an empty layout, or a word that is no
+ *                               list, removes the view; a malformed element fails, changing nothing
  *   delete tag.view             removes the top-level view
  *   size path ?rows?            the row count, after setting it when rows is given
  *   properties path, info path  the property words of the view
