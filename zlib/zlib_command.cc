@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -39,10 +40,15 @@ struct ReplacedCommand {
   Tcl_CmdInfo info{};
 };
 
+// True when the word abbreviates none of our options, not even ambiguously ("s" stands for
+// sdecompress or sinflate, so it stays ours), and names one of the replaced command's own.
 bool isPassedOn(Tcl_Obj* word) {
+  const std::string_view text = Tcl_GetString(word);
+  for (const char* const* option = kOptions; *option != nullptr; ++option) {
+    if (std::string_view(*option).starts_with(text)) return false;
+  }
   int index;
-  return Tcl_GetIndexFromObj(nullptr, word, kOptions, "option", 0, &index) != TCL_OK &&
-         Tcl_GetIndexFromObj(nullptr, word, kPassedOn, "option", 0, &index) == TCL_OK;
+  return Tcl_GetIndexFromObj(nullptr, word, kPassedOn, "option", 0, &index) == TCL_OK;
 }
 
 // Checksums are 32-bit unsigned values shown as 32-bit signed integers, and start values are read
@@ -148,13 +154,14 @@ int zlibCommand(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* c
     Tcl_WrongNumArgs(interp, 1, objv, kUsage);
     return TCL_ERROR;
   }
+  // The fourth word is checked first, whatever the option.
+  const bool has_extra = objc == 4;
+  int extra = 0;
+  if (has_extra && Tcl_GetIntFromObj(interp, objv[3], &extra) != TCL_OK) return TCL_ERROR;
   int option;
   if (Tcl_GetIndexFromObj(interp, objv[1], kOptions, "option", 0, &option) != TCL_OK) {
     return TCL_ERROR;
   }
-  const bool has_extra = objc == 4;
-  int extra = 0;
-  if (has_extra && Tcl_GetIntFromObj(interp, objv[3], &extra) != TCL_OK) return TCL_ERROR;
   int length;
   const unsigned char* data = Tcl_GetByteArrayFromObj(objv[2], &length);
   switch (static_cast<Option>(option)) {
