@@ -206,9 +206,10 @@ void BytesHandler::Commit(SaveContext& context) {
   }
   context.SaveColumn(memoMap_);
   // The second pass of a commit must rebuild exactly as the first did; the flag drops once the
-  // rebuilt columns have been written.
+  // rebuilt columns have been placed (they stay dirty until the commit has put them on disk).
   if (!context.IsStreaming()) {
-    changed_ = (sizes_.Size() > 0 && sizes_.IsDirty()) || (memoMap_.Size() > 0 && memoMap_.IsDirty());
+    changed_ = !context.IsFinalPass() &&
+               ((sizes_.Size() > 0 && sizes_.IsDirty()) || (memoMap_.Size() > 0 && memoMap_.IsDirty()));
   }
 }
 

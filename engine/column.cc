@@ -56,18 +56,35 @@ void Column::Materialize() {
   const int32_t rest = size_ & kSegmentMask;
   segments_.resize(static_cast<size_t>(full) + 1);
   const uint8_t* mapped = MappedBytes();
+  const std::vector<uint8_t> aside = AsideBytes();
   for (int32_t i = 0; i <= full; ++i) {
     const int32_t length = i < full ? kSegmentSize : rest;
     if (length == 0) break;
     Segment& segment = segments_[i];
     if (mapped != nullptr) {
       segment.data = mapped + static_cast<size_t>(i) * kSegmentSize;
+    } else if (position_ < 0) {
+      segment.owned = NewBlock(length);
+      segment.data = segment.owned.get();
+      std::memcpy(segment.owned.get(), aside.data() + static_cast<size_t>(i) * kSegmentSize, length);
     } else {
       segment.owned = NewBlock(length);
       segment.data = segment.owned.get();
       FillFromFile(segment, i, length);
     }
   }
+}
+
+// The bytes of a column kept in the aside store, exactly Size() of them (zero where the store
+// describes fewer); empty for a column in the file.
+std::vector<uint8_t> Column::AsideBytes() const {
+  if (position_ >= 0) return {};
+  std::vector<uint8_t> bytes;
+  if (strategy_ != nullptr && strategy_->GetAsideSource() != nullptr) {
+    bytes = strategy_->GetAsideSource()->AsideBytes(~position_, size_);
+  }
+  bytes.resize(static_cast<size_t>(size_));
+  return bytes;
 }
 
 // Reads segment index from the file; whatever the read did not deliver is zero.

@@ -36,8 +36,9 @@ class Column {
   ~Column() = default;
 
   // Drops all segments, then attaches the column to size bytes (a negative size counts as 0) at position
-  // of the datafile. The column is dirty exactly when position is 0 (its bytes are not in the file). A negative position names a row of
-  // the aside store, which the persistence layer resolves; until it does, such a column reads as zeros.
+  // of the datafile. The column is dirty exactly when position is 0 (its bytes are not in the file). A
+  // negative position names row ~position of the aside store, whose bytes the strategy's aside source
+  // supplies (zeros without one).
   void AttachAt(int32_t position, int32_t size);
   // Reads a column reference (varint size; varint position when the size is > 0) from [cursor, end),
   // advances cursor and attaches the column there, clean. The caller records the file bytes as used
@@ -116,6 +117,7 @@ class Column {
   int32_t Physical(int32_t offset) const { return offset < gapStart_ ? offset : offset + gapSize_; }
   int32_t PhysicalEnd() const { return size_ + gapSize_; }
   const uint8_t* MappedBytes() const;
+  std::vector<uint8_t> AsideBytes() const;
   void FillFromFile(Segment& segment, int32_t index, int32_t length);
   uint8_t* MakeWritable(int32_t physical);
   void MovePhysical(int32_t to, int32_t from, int32_t length);

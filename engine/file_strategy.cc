@@ -81,7 +81,18 @@ void FileStrategy::Flush(int32_t newEnd) {
     AddFailure();
     return;
   }
-  if (newEnd > 0) Remap();
+  // A commit relies on each flush putting the written bytes on disk before
+  // it writes the records that make them live.
+  if (newEnd > 0) {
+    Remap();
+  } else {
+    Sync();
+  }
+}
+
+void FileStrategy::Sync() {
+  // Not every file supports syncing (EINVAL); a read-only file has nothing of ours to lose.
+  if (::fsync(::fileno(file_)) != 0 && errno != EINVAL && IsWritable(file_)) AddFailure();
 }
 
 void FileStrategy::Unmap() {
@@ -97,8 +108,7 @@ void FileStrategy::Remap() {
   const int32_t size = Size();
   if (size <= 0) return;
   const int fd = ::fileno(file_);
-  // Not every file supports syncing (EINVAL); a read-only file has nothing of ours to lose.
-  if (::fsync(fd) != 0 && errno != EINVAL && IsWritable(file_)) AddFailure();
+  Sync();
   void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return;
   view_ = view;

@@ -38,7 +38,8 @@ class FileStrategy : public Strategy {
   // Seeks to Base() + position and writes through a private buffer, so the source may lie inside this
   // file's own map. A failed seek or short write is counted.
   void WriteAt(int32_t position, const void* buffer, int32_t length) override;
-  // Flushes the C stream (a failure is counted); on success with newEnd > 0 remaps.
+  // Flushes the C stream and syncs the file to disk (a failure is counted); on success with newEnd > 0
+  // remaps.
   void Flush(int32_t newEnd) override;
   // Drops the map; then, with a file of size > 0, flushes the operating system's buffers of the file to
   // disk and maps the whole file read-only. A failed mapping simply leaves no map.
@@ -53,6 +54,8 @@ class FileStrategy : public Strategy {
   };
   void Unmap();
   void Close();
+  // Pushes the operating system's buffers of the file to disk; a failure on a writable file is counted.
+  void Sync();
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<std::FILE, FileCloser> ownedFile_;

@@ -211,6 +211,11 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
   }
   int32_t rows = 0;
   if (!position.ReadVarint(&rows) || rows < 1) return;
+  // A damaged count would make every column allocate for rows that are not there.
+  if (persist_ != nullptr && !persist_->PlausibleRowCount(rows)) {
+    position.cursor = position.end;
+    return;
+  }
   rows_ = rows;
   for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Define(rows, &position);
 }

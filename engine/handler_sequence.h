@@ -62,7 +62,8 @@ class HandlerSequence : public Sequence {
 
   // Sets the table up from a serialised structure entry at `position`: a reserved varint, the
   // description (only with `withDescription`, which restructures to it), the row count and, when there
-  // are rows, every described column's stored locations.
+  // are rows, every described column's stored locations. A row count larger than the datafile could
+  // hold marks it damaged and ends the entry.
   void Prepare(ReadPosition& position, bool withDescription);
   // Calls FlipBytes / Unmapped on every described column.
   void FlipBytesAll();

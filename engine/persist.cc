@@ -110,7 +110,9 @@ Persist::Persist(Strategy& strategy, int mode) : strategy_(&strategy), mode_(mod
   if (mode_ == 1) allocator_ = std::make_unique<Allocator>();
 }
 
-Persist::~Persist() = default;
+Persist::~Persist() {
+  if (strategy_ != nullptr && strategy_->GetAsideSource() == this) strategy_->SetAsideSource(nullptr);
+}
 
 void Persist::MarkUsed(int32_t position, int32_t length) {
   if (allocator_ != nullptr) allocator_->MarkUsed(position, length);
@@ -119,30 +121,28 @@ void Persist::MarkUsed(int32_t position, int32_t length) {
 void Persist::LocationRead(Column& column) {
   const int32_t position = column.Position();
   const int32_t size = column.Size();
-  if (position < 0) {
-    ResolveAside(column);
-  } else if (size > 0 && (position < kHeaderSize || int64_t{position} + size > end_)) {
+  if (size <= 0 || position < 0) return;
+  if (position < kHeaderSize || int64_t{position} + size > DatafileLength()) {
     strategy_->MarkDamaged();
     column.AttachAt(0, 0);
-  } else if (size > 0) {
-    MarkUsed(position, size);
+    return;
   }
+  MarkUsed(position, size);
+}
+
+int64_t Persist::DatafileLength() const {
+  return end_ > 0 ? end_ : int64_t{strategy_->Size()} - strategy_->Base();
 }
 
 bool Persist::PlausibleRowCount(int32_t rows) const {
-  if (rows <= int64_t{end_} * 8 + kRowMargin) return true;
+  if (rows <= DatafileLength() * 8 + kRowMargin) return true;
   strategy_->MarkDamaged();
   return false;
 }
 
-void Persist::ResolveAside(Column& column) {
-  std::vector<uint8_t> bytes;
-  if (aside_ != nullptr) bytes = aside_->Materialize(~column.Position(), column.Size(), *strategy_);
-  if (static_cast<int64_t>(bytes.size()) != column.Size()) strategy_->MarkDamaged();
-  column.AttachAt(0, 0);
-  const int32_t size = static_cast<int32_t>(bytes.size());
-  column.InsertBytes(0, size);
-  column.WriteRange(0, Bytes(bytes.data(), size, false));
+std::vector<uint8_t> Persist::AsideBytes(int32_t row, int32_t size) {
+  if (aside_ == nullptr) return {};
+  return aside_->Materialize(row, size, *strategy_);
 }
 
 bool Persist::LocateRoot(Column& toc) {
@@ -272,29 +272,51 @@ Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& ro
   if (limit <= kHeaderSize + 3) return CommitResult::kEmpty;
   if (!changed) return CommitResult::kUnchanged;
 
-  const bool inPlace = limit == int64_t{end} + kRecordSize;
-  const bool bigEndian = strategy_->IsSwapped();
-  int32_t tail = end - kTailSize;
-  if (inPlace) {
+  const int32_t tail = PlaceTail(context, end, limit);
+  if (tail < 0) return CommitResult::kFailed;
+  return WriteVersion(context, root, toc, tail, end);
+}
+
+int32_t Persist::PlaceTail(SaveContext& context, int32_t end, int32_t limit) {
+  if (limit == int64_t{end} + kRecordSize) {
     context.AllocatorA().MarkFree(end, kRecordSize);
     context.AllocatorB().MarkFree(end, kRecordSize);
-  } else {
-    tail = limit;
-    // Until the switch, the file ends with a skip mark that leads the end
-    // scan back to the previous version's tail.
-    WriteRecord(*strategy_, tail + kRecordSize, EncodeEndMark(tail + kRecordSize - end));
-    strategy_->Flush(0);
-    if (strategy_->Failures() != 0) return CommitResult::kFailed;
-    const int32_t toEnd = tail + kTailSize - end;
-    WriteRecord(*strategy_, end,
-                end == 0 ? EncodeHeader(bigEndian, toEnd) : EncodeGrowthMarker(bigEndian, toEnd));
+    MarkUsedBoth(context, end - kTailSize, kTailSize);
+    return end - kTailSize;
   }
+  const int32_t tail = limit;
+  // Until the switch the file ends with a skip mark that leads the end scan
+  // back to the previous version's tail.
+  WriteRecord(*strategy_, tail + kRecordSize, EncodeEndMark(tail + kRecordSize - end));
+  strategy_->Flush(0);
+  if (strategy_->Failures() != 0) return -1;
+  const bool bigEndian = strategy_->IsSwapped();
+  const int32_t toEnd = tail + kTailSize - end;
+  WriteRecord(*strategy_, end,
+              end == 0 ? EncodeHeader(bigEndian, toEnd) : EncodeGrowthMarker(bigEndian, toEnd));
   MarkUsedBoth(context, tail, kTailSize);
+  return tail;
+}
+
+Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequence& root,
+                                            Column& toc, int32_t tail, int32_t end) {
   context.SaveSequence(root, true);
   context.SaveColumn(toc);
-  if (!inPlace) WriteRecord(*strategy_, tail, EncodeEndMark(tail));
-  if (toc.Position() <= 0 || strategy_->Failures() != 0) return CommitResult::kFailed;
-  return Switch(root, toc, tail, end);
+  const int32_t tocPosition = context.LastPosition();
+  if (tail != end - kTailSize) WriteRecord(*strategy_, tail, EncodeEndMark(tail));
+  if (tocPosition <= 0 || strategy_->Failures() != 0) return CommitResult::kFailed;
+  // The columns must be on disk before the pointer that makes them live.
+  strategy_->Flush(0);
+  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), tocPosition));
+  if (mode_ == 1 || end == 0) {
+    strategy_->Flush(0);
+    WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
+  }
+  strategy_->Flush(0);
+  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  Switch(context, root, tail + kTailSize);
+  return CommitResult::kWritten;
 }
 
 std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root, Column& toc) {
@@ -306,26 +328,14 @@ std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root
   return ContentOf(toc);
 }
 
-Persist::CommitResult Persist::Switch(HandlerSequence& root, Column& toc, int32_t tail,
-                                      int32_t end) {
-  const int32_t newEnd = tail + kTailSize;
-  // The columns must be on disk before the pointer that makes them live.
-  strategy_->Flush(0);
-  if (strategy_->Failures() != 0) return CommitResult::kFailed;
-  WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), toc.Position()));
-  if (mode_ == 1 || end == 0) {
-    strategy_->Flush(0);
-    WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), newEnd));
-  }
-  strategy_->Flush(0);
-  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+void Persist::Switch(SaveContext& context, HandlerSequence& root, int32_t newEnd) {
+  context.AttachWritten();
   if (strategy_->MapStart() != nullptr) {
     ForEachTable(root, [](HandlerSequence& table) {
       for (int i = 0; i < table.HandlerCount(); ++i) table.HandlerAt(i).Unmapped();
     });
   }
   strategy_->Flush(newEnd);
-  return CommitResult::kWritten;
 }
 
 bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
@@ -349,8 +359,20 @@ bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
 }
 
 bool Persist::CommitAside(HandlerSequence& root) {
-  (void)root;
-  return false;
+  SaveContext context(*strategy_, false, mode_, nullptr);
+  context.UseAside(aside_.get());
+  Column toc(strategy_);
+  context.SwitchTarget(&toc);
+  context.SaveSequence(root, true);
+  context.SwitchTarget(nullptr);
+  // The stored columns now read back from the aside store.
+  context.AttachWritten();
+  std::vector<uint8_t> entry = ContentOf(toc);
+  if (entry != tocCopy_) {
+    aside_->Store(-1, 0, toc);
+    tocCopy_ = std::move(entry);
+  }
+  return strategy_->Failures() == 0;
 }
 
 int Persist::FreeSpace(int64_t& bytes) const {
@@ -364,13 +386,16 @@ void Persist::OnRootRelease(HandlerSequence& root) {
   if (autoCommit_) (void)Commit(root, false);
 }
 
-void Persist::SetAside(std::unique_ptr<AsideStore> aside) { aside_ = std::move(aside); }
+void Persist::SetAside(std::unique_ptr<AsideStore> aside) {
+  aside_ = std::move(aside);
+  strategy_->SetAsideSource(aside_ != nullptr ? this : nullptr);
+}
 
 std::unique_ptr<Persist> Persist::Reopen(bool full) {
   auto fresh = ownedStrategy_ != nullptr ? std::make_unique<Persist>(std::move(ownedStrategy_), mode_)
                                          : std::make_unique<Persist>(*strategy_, mode_);
   fresh->autoCommit_ = std::exchange(autoCommit_, false);
-  if (!full) fresh->aside_ = std::move(aside_);
+  fresh->SetAside(full ? nullptr : std::move(aside_));
   aside_.reset();
   strategy_ = nullptr;
   return fresh;

@@ -21,7 +21,7 @@ class Column;
 class HandlerSequence;
 class SaveContext;
 
-class Persist {
+class Persist : private AsideSource {
  public:
   // A persist on a strategy it owns, or on one owned elsewhere (which must
   // outlive it). Mode 0 read-only, 1 read-write (keeps a free-space map),
@@ -42,10 +42,11 @@ class Persist {
   void MarkUsed(int32_t position, int32_t length);
 
   // Called for every column reference read from a structure entry: records
-  // the column's file bytes as used, fills a column that names a row of the
-  // aside store (a negative position) from that row, and empties a column
-  // whose bytes would lie outside the datafile, marking the datafile
-  // damaged, so that nothing outside it is ever read.
+  // the column's file bytes as used, and empties a column whose bytes would
+  // lie outside the datafile, marking the datafile damaged, so that nothing
+  // outside it is ever read. Columns in the aside store (negative positions)
+  // read through the strategy's aside source, which this persist is while an
+  // aside store is attached.
   void LocationRead(Column& column);
 
   // False, marking the datafile damaged, when a structure entry claims more
@@ -105,19 +106,31 @@ class Persist {
   // The layout pass: places every column and returns the new table of
   // contents, built in `toc`.
   static std::vector<uint8_t> LayOut(SaveContext& context, HandlerSequence& root, Column& toc);
-  // Makes the written version live: the pointer, then (read-write mode or
-  // a new datafile) the header, each after a flush; then remaps.
-  CommitResult Switch(HandlerSequence& root, Column& toc, int32_t tail, int32_t end);
+  // Where the new tail goes: over the old one when everything fit below the
+  // old end; otherwise at the new end, behind a skip mark that keeps the old
+  // version findable until the switch, with a header (new datafile) or a
+  // growth marker at the old end. -1 when a write failed.
+  int32_t PlaceTail(SaveContext& context, int32_t end, int32_t limit);
+  // The second pass: writes the changed columns, then makes them live with
+  // the pointer and (read-write mode or a new datafile) the header, each
+  // behind a flush.
+  CommitResult WriteVersion(SaveContext& context, HandlerSequence& root, Column& toc,
+                            int32_t tail, int32_t end);
+  // Takes the version that is now on disk into use: columns attached at
+  // their new places, no pointer into the old map left, the map rebuilt.
+  void Switch(SaveContext& context, HandlerSequence& root, int32_t newEnd);
   // Sends the changed columns and the table of contents to the aside store.
   bool CommitAside(HandlerSequence& root);
   static void MarkUsedBoth(SaveContext& context, int32_t position, int32_t length);
 
+  // The length of the datafile found at load, or, when none was located,
+  // what the strategy holds behind the base.
+  int64_t DatafileLength() const;
   // Reads the table of contents that `toc` is attached to and sets the root
   // up from it. False, marking the datafile damaged, when it is unusable.
   bool LoadRoot(HandlerSequence& root, Column& toc);
-  // Fills a column that names row ~position of the aside store with the
-  // bytes that row describes; the column becomes dirty.
-  void ResolveAside(Column& column);
+  // The bytes of aside row `row`, read over the datafile's own bytes.
+  std::vector<uint8_t> AsideBytes(int32_t row, int32_t size) override;
 
   std::unique_ptr<Strategy> ownedStrategy_;
   Strategy* strategy_;

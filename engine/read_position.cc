@@ -10,9 +10,7 @@ bool ReadPosition::ReadVarint(int32_t* value) { return lodex::ReadVarint(cursor,
 
 bool ReadPosition::ReadLocation(Column& column) {
   bool ok = column.ReadLocation(cursor, end);
-  if (ok && persist != nullptr && column.Position() > 0) {
-    persist->MarkUsed(column.Position(), column.Size());
-  }
+  if (ok && persist != nullptr) persist->LocationRead(column);
   return ok;
 }
 

@@ -18,7 +18,8 @@ struct ReadPosition {
 
   // Reads one varint; false (value 0) when the bytes run out.
   [[nodiscard]] bool ReadVarint(int32_t* value);
-  // Reads one column reference, attaches `column` there (clean) and records its file bytes as used.
+  // Reads one column reference, attaches `column` there (clean) and hands it to the persist, which
+  // records its file bytes as used, resolves aside-store rows and empties references outside the file.
   // False when the reference was truncated or invalid; the column is then attached empty.
   bool ReadLocation(Column& column);
 };

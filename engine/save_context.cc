@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/aside_store.h"
 #include "engine/column.h"
 #include "engine/handler_sequence.h"
 #include "engine/varint.h"
@@ -51,18 +52,28 @@ bool SaveContext::SaveColumn(Column& column) {
   int32_t size = column.Size();
   PutVarint(size);
   if (size <= 0) return changed;
-  int32_t position;
-  if (firstPass_) {
-    position = changed ? allocatorA_->Allocate(size) : column.Position();
+  int32_t position = column.Position();
+  if (aside_ != nullptr) {
+    if (changed) {
+      position = ~aside_->Store(position < 0 ? ~position : -1, position, column);
+      placed_.push_back(Placed{&column, position, size});
+    }
+  } else if (firstPass_) {
+    if (changed) position = allocatorA_->Allocate(size);
     allocatorB_->MarkUsed(position, size);
     positions_.push_back(position);
   } else {
     position = positions_[nextPosition_++];
     if (changed) column.StoreTo(strategy_, position);
-    if (!streaming_) column.AttachAt(position, size);
+    if (!streaming_) placed_.push_back(Placed{&column, position, size});
   }
   PutVarint(position);
   return changed;
+}
+
+void SaveContext::AttachWritten() {
+  for (const Placed& p : placed_) p.column->AttachAt(p.position, p.size);
+  placed_.clear();
 }
 
 void SaveContext::PutVarint(int32_t value) {

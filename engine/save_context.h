@@ -10,6 +10,7 @@
 
 namespace lodex {
 
+class AsideStore;
 class Column;
 class HandlerSequence;
 
@@ -46,8 +47,20 @@ class SaveContext {
   void FlushBuffer();
   // Ends the layout pass: from now on columns are written at the positions chosen for them.
   void EndFirstPass();
+  // Re-attaches every column written by the second pass at its new position. Called once the new
+  // version is on disk, so that until then each column keeps its bytes in memory.
+  void AttachWritten();
+  // Sends changed columns to `aside` instead of the file: each goes to its aside row (a new one unless
+  // its position already names one) and is referenced as ~row, where AttachWritten attaches it; nothing
+  // is allocated or written.
+  void UseAside(AsideStore* aside) { aside_ = aside; }
+  // The position the second pass gave the column it saved last (0 before any).
+  int32_t LastPosition() const { return nextPosition_ > 0 ? positions_[nextPosition_ - 1] : 0; }
 
   bool IsFirstPass() const { return firstPass_; }
+  // True in the pass that gives columns their final places: the second pass, or the only pass of a
+  // commit into the aside store.
+  bool IsFinalPass() const { return !firstPass_ || aside_ != nullptr; }
   bool IsStreaming() const { return streaming_; }
   // The free-space map columns are allocated from (A) and the map of the new version (B).
   Allocator& AllocatorA() const { return *allocatorA_; }
@@ -69,6 +82,14 @@ class SaveContext {
   int mode_;
   std::vector<int32_t> positions_;
   size_t nextPosition_ = 0;
+  // The columns the second pass placed, with their positions and sizes, for AttachWritten.
+  struct Placed {
+    Column* column;
+    int32_t position;
+    int32_t size;
+  };
+  std::vector<Placed> placed_;
+  AsideStore* aside_ = nullptr;
   uint8_t buffer_[kBufferSize];
   int32_t used_ = 0;
 };

@@ -65,11 +65,10 @@ bool Storage::Rollback(bool full) {
   if (!IsOpen()) return false;
   Strategy& strategy = StrategyOf();
   strategy.ResetFailures();
-  std::unique_ptr<Persist> fresh = persist_->Reopen(full);
-  // The old root gives up its stored columns; views taken from it before
-  // keep what they hold in memory.
+  // The old root gives up its stored columns (reading what it still needs
+  // first); views taken from it before keep what they hold in memory.
   Root().DropColumns(true);
-  Start(std::move(fresh));
+  Start(persist_->Reopen(full));
   return strategy.Failures() == 0;
 }
 

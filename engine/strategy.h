@@ -2,8 +2,17 @@
 #define VANDREL_ENGINE_STRATEGY_H_
 
 #include <cstdint>
+#include <vector>
 
 namespace lodex {
+
+// Supplies the bytes of columns kept in an aside store, which a column names by a negative position.
+class AsideSource {
+ public:
+  virtual ~AsideSource() = default;
+  // The bytes of aside row `row` for a column of `size` bytes (fewer when the store is damaged).
+  virtual std::vector<uint8_t> AsideBytes(int32_t row, int32_t size) = 0;
+};
 
 // Byte-positioned access to one datafile. Every position is relative to Base(), the offset of the
 // datafile's header inside its file, so a datafile can sit behind any other bytes. This base class serves
@@ -66,6 +75,11 @@ class Strategy {
   bool IsDamaged() const { return damaged_; }
   void MarkDamaged() { damaged_ = true; }
 
+  // Where columns at negative positions get their bytes; null (the default) when no aside store is
+  // attached. The source is not owned and must outlive its installation.
+  AsideSource* GetAsideSource() const { return asideSource_; }
+  void SetAsideSource(AsideSource* source) { asideSource_ = source; }
+
  protected:
   void AddFailure() { ++failures_; }
   // Installs (or, with start nullptr, removes) the map of the datafile's bytes.
@@ -83,6 +97,7 @@ class Strategy {
   int32_t rootPosition_ = -1;
   int32_t rootLength_ = -1;
   bool damaged_ = false;
+  AsideSource* asideSource_ = nullptr;
 };
 
 }  // namespace lodex

@@ -93,6 +93,7 @@ TEST_P(ModeTest, UnchangedStorageCommitsNothing) {
   EXPECT_EQ(file.WriteCount(), 0);
 
   CellRef(storage.ViewNamed("a").RowAt(3).AsCursor(), kX).SetInt(-5);
+  CellRef(storage.ViewNamed("b").RowAt(3).AsCursor(), kText).SetString("longer text");
   ASSERT_TRUE(storage.Commit());
   const int writes = file.WriteCount();
   EXPECT_TRUE(storage.Commit());
@@ -326,6 +327,60 @@ TEST(AutoCommit, CommitsWhenTheStorageCloses) {
     CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kX).SetInt(5);
   }
   EXPECT_EQ(file.File(), committed);
+}
+
+TEST(AsideStore, ReadOnlyStorageCommitsIntoItsAsideStoreAndReopensThroughIt) {
+  const Bytes8 original = TwoViewDatafile(10);
+  MemoryFileStrategy mainFile(original);
+  MemoryFileStrategy asideFile;
+  std::string expected;
+  {
+    Storage aside(asideFile, kReadWrite);
+    Storage storage(mainFile, kReadOnly);
+    ASSERT_TRUE(storage.SetAside(aside));
+    View a = storage.ViewNamed("a");
+    CellRef(a.RowAt(2).AsCursor(), kText).SetString("aside");
+    a.RemoveRows(5, 2);
+    Fill(storage.GetAs("c[x:I,text:S]"), 3, 7);
+    ASSERT_TRUE(storage.Commit());
+    EXPECT_FALSE(storage.Commit(true));
+    expected = Dump(storage);
+    // The changed columns now read back from the aside store.
+    EXPECT_EQ(Dump(storage), expected);
+    // Committing again with nothing changed adds nothing.
+    const int rows = aside.ViewNamed("_C").Size();
+    ASSERT_TRUE(storage.Commit());
+    EXPECT_EQ(aside.ViewNamed("_C").Size(), rows);
+    ASSERT_TRUE(aside.Commit());
+  }
+  EXPECT_EQ(mainFile.WriteCount(), 0);
+  EXPECT_EQ(mainFile.File(), original);
+
+  MemoryFileStrategy reopenedAside(asideFile.File());
+  Storage aside(reopenedAside, kReadOnly);
+  MemoryFileStrategy reopenedMain(original);
+  Storage storage(reopenedMain, kReadOnly);
+  EXPECT_NE(Dump(storage), expected);
+  ASSERT_TRUE(storage.SetAside(aside));
+  EXPECT_EQ(Dump(storage), expected);
+  EXPECT_FALSE(storage.IsDamaged());
+}
+
+TEST(AsideStore, FullRollbackDetachesIt) {
+  const Bytes8 original = TwoViewDatafile(4);
+  MemoryFileStrategy mainFile(original);
+  MemoryFileStrategy asideFile;
+  Storage aside(asideFile, kReadWrite);
+  Storage storage(mainFile, kReadOnly);
+  ASSERT_TRUE(storage.SetAside(aside));
+  CellRef(storage.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(-1);
+  ASSERT_TRUE(storage.Commit());
+  const std::string changed = Dump(storage);
+  EXPECT_TRUE(storage.Rollback(false));
+  EXPECT_EQ(Dump(storage), changed);
+  EXPECT_TRUE(storage.Rollback(true));
+  EXPECT_EQ(Dump(storage), DumpOf(original));
+  EXPECT_FALSE(storage.Commit());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,19 @@ TEST(DamagedDatafile, EveryCorruptionLoadsSafely) {
     }
   }
   EXPECT_GT(damaged, 0);
+}
+
+TEST(DamagedDatafile, RandomGarbageLoadsSafely) {
+  std::mt19937 random(7);
+  const Bytes8 original = SmallDatafile();
+  for (int round = 0; round < 100; ++round) {
+    Bytes8 bytes = original;
+    int flips = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+    MemoryFileStrategy file(bytes);
+    Storage storage(file, kReadOnly);
+    ReadEverything(storage);
+  }
 }
 
 struct DamageCase {

@@ -400,6 +400,7 @@ class ModelRun {
     context.SwitchTarget(nullptr);
     context.EndFirstPass();
     context.SaveSequence(*root_, true);
+    context.AttachWritten();
     root_->UnmappedAll();
     file_.Flush(file_.Size());
     Verify(*table_, columns_, rows_, where + " after commit");

@@ -86,6 +86,7 @@ inline std::vector<uint8_t> CommitEntry(Strategy& file, HandlerSequence& table) 
   context.SwitchTarget(nullptr);
   context.EndFirstPass();
   context.SaveSequence(table, false);
+  context.AttachWritten();
   table.UnmappedAll();
   file.Flush(file.Size());
   Bytes bytes;
