@@ -309,7 +309,9 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   strategy_->Flush(0);
   if (strategy_->Failures() != 0) return CommitResult::kFailed;
   WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), tocPosition));
-  if (mode_ == 1 || end == 0) {
+  // A datafile that did not exist yet needs its header even when an earlier,
+  // failed commit left bytes behind the base.
+  if (mode_ == 1 || end_ == 0) {
     strategy_->Flush(0);
     WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
   }

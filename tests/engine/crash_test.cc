@@ -89,7 +89,8 @@ class CrashConsistency : public testing::TestWithParam<Scenario> {
   void SetUp() override {
     previous_ = GetParam().previous();
     next_ = Committed(previous_, GetParam().mode, GetParam().edit);
-    versions_ = {DumpOf(previous_), DumpOf(next_)};
+    nextDump_ = DumpOf(next_);
+    versions_ = {DumpOf(previous_), nextDump_};
     ASSERT_NE(*versions_.begin(), *versions_.rbegin());
     // A dry run tells how the commit writes.
     MemoryFileStrategy file(previous_);
@@ -115,6 +116,7 @@ class CrashConsistency : public testing::TestWithParam<Scenario> {
 
   Bytes8 previous_;
   Bytes8 next_;
+  std::string nextDump_;
   std::set<std::string> versions_;
   std::vector<MemoryFileStrategy::Write> writes_;
 };
@@ -141,6 +143,19 @@ TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
   for (int64_t budget : budgets) {
     ExpectOldOrNew([budget](MemoryFileStrategy& f) { f.CrashAfterBytes(budget); },
                    "crash after " + std::to_string(budget) + " bytes");
+  }
+}
+
+TEST_P(CrashConsistency, AFailedCommitKeepsTheChangesForTheNextCommit) {
+  for (size_t k = 0; k < writes_.size(); ++k) {
+    MemoryFileStrategy file(previous_);
+    file.FailWrite(static_cast<int>(k));
+    Storage storage(file, GetParam().mode);
+    GetParam().edit(storage);
+    if (storage.Commit()) continue;  // the failed write came after the switch
+    EXPECT_EQ(Dump(storage), nextDump_) << "write " << k << " failed";
+    ASSERT_TRUE(storage.Commit()) << "write " << k << " failed";
+    EXPECT_EQ(DumpOf(file.File()), nextDump_) << "write " << k << " failed";
   }
 }
 
