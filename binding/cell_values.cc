@@ -76,9 +76,11 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
       return TCL_OK;
     }
     case 'I': {
-      long number = 0;
-      if (Tcl_GetLongFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
-      cell.SetInt(static_cast<int32_t>(number));
+      // Read as a 32-bit integer, so that a value too large for the cell is refused rather than
+      // cut (a long has 64 bits here).
+      int number = 0;
+      if (Tcl_GetIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      cell.SetInt(number);
       return TCL_OK;
     }
     case 'L': {
