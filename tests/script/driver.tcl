@@ -2,11 +2,6 @@
 # Usage: vandrel driver.tcl <test file> ?tcltest options?
 # The test's working directory holds setup.tcl, the boot script of a bare executable.
 
-# While the start-up cannot evaluate setup.tcl itself, boot the library from it here.
-if {[package unknown] eq ""} {
-    source setup.tcl
-    tclInit
-}
 package require tcltest 2.5
 
 set testFile [lindex $argv 0]
