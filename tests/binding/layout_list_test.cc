@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "tests/support/tcl_interpreter.h"
+
 namespace lodextcl {
 namespace {
 
 class LayoutListTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-  void SetUp() override { interp_ = Tcl_CreateInterp(); }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
-
   // The description of a layout list given as text; "!" and the message when it does not convert.
   std::string describe(const char* layout) {
     Tcl_Obj* list = Tcl_NewStringObj(layout, -1);
@@ -23,7 +21,8 @@ class LayoutListTest : public ::testing::Test {
     return fields;
   }
 
-  Tcl_Interp* interp_ = nullptr;
+  vandrel::tests::TclInterpreter tcl_;
+  Tcl_Interp* const interp_ = tcl_.get();
 };
 
 TEST_F(LayoutListTest, DescriptionsBecomeLayoutLists) {

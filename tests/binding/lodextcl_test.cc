@@ -4,23 +4,20 @@
 
 #include <string>
 
+#include "tests/support/tcl_interpreter.h"
+
 namespace {
 
 class LodextclTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
   void SetUp() override {
-    interp_ = Tcl_CreateInterp();
     ASSERT_EQ(Lodextcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
   }
-  void TearDown() override { Tcl_DeleteInterp(interp_); }
 
-  std::string eval(const char* script) {
-    const int code = Tcl_Eval(interp_, script);
-    return (code == TCL_OK ? "" : "error: ") + std::string(Tcl_GetStringResult(interp_));
-  }
+  std::string eval(const char* script) { return tcl_.eval(script); }
 
-  Tcl_Interp* interp_ = nullptr;
+  vandrel::tests::TclInterpreter tcl_;
+  Tcl_Interp* const interp_ = tcl_.get();
 };
 
 // A command's context belongs to the interpreter that created it: invoking the command's
