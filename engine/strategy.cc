@@ -1,5 +1,7 @@
 #include "engine/strategy.h"
 
+#include "engine/datafile_layout.h"
+
 namespace lodex {
 namespace {
 
@@ -7,31 +9,17 @@ constexpr int32_t kProbeSize = 8;
 // An older-layout header is looked for only this far into the file.
 constexpr int64_t kOldLayoutScanLimit = 4096;
 
-// One 8-byte record read by the end-of-data scan. Records of the tail carry a marker byte, a 24-bit
-// big-endian field L and a 32-bit big-endian field N.
+// One 8-byte record read by the end-of-data scan.
 struct Probe {
   uint8_t bytes[kProbeSize];
 
-  uint32_t L() const { return uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3]; }
-  int32_t N() const {
-    return static_cast<int32_t>(uint32_t{bytes[4]} << 24 | uint32_t{bytes[5]} << 16 |
-                                uint32_t{bytes[6]} << 8 | bytes[7]);
-  }
+  int32_t N() const { return DecodeTail(bytes).n; }
+  int32_t L() const { return DecodeTail(bytes).l; }
+  // The older layout keeps the root entry's position little-endian in the header's length field.
   int32_t LittleEndianN() const {
     return static_cast<int32_t>(uint32_t{bytes[7]} << 24 | uint32_t{bytes[6]} << 16 |
                                 uint32_t{bytes[5]} << 8 | bytes[4]);
   }
-  // An end mark (L = 0) or a mark of 0x90..0x9F: the datafile ends N bytes before it.
-  bool IsSkipMark() const {
-    return N() > 0 && ((bytes[0] == 0x80 && L() == 0) || (bytes[0] & 0xF0) == 0x90);
-  }
-  bool IsTableOfContentsPointer() const { return bytes[0] == 0x80 && L() > 0 && N() > 0; }
-  // "JL" or "LJ", 0x1A, and bit 6 of the fourth byte clear.
-  bool IsHeader() const {
-    return (bytes[0] == 'J' || bytes[0] == 'L') && (bytes[0] ^ bytes[1]) == 6 && bytes[2] == 0x1A &&
-           (bytes[3] & 0x40) == 0 && !IsTableOfContentsPointer();
-  }
-  bool IsOldLayoutHeader() const { return IsHeader() && bytes[3] == 0x80; }
 };
 
 // Where the scan stands: among skip marks at the end, before the table-of-contents pointer, at the
@@ -75,12 +63,12 @@ int32_t Strategy::LocateData(int32_t end) {
     bool found = false;
     switch (state) {
       case ScanState::kEnd:
-        if (probe.IsSkipMark()) {
+        if (IsSkipMark(probe.bytes)) {
           n -= probe.N();
           last = n;
-        } else if (probe.IsTableOfContentsPointer()) {
+        } else if (IsTocPointer(probe.bytes)) {
           rootPosition = probe.N();
-          rootLength = static_cast<int32_t>(probe.L());
+          rootLength = probe.L();
           state = ScanState::kTail;
         } else {
           n = kProbeSize;
@@ -89,19 +77,19 @@ int32_t Strategy::LocateData(int32_t end) {
         break;
       case ScanState::kTail:
         // The end mark holds its own position, so the header lies N bytes before it.
-        if (!probe.IsSkipMark()) return -1;
+        if (!IsSkipMark(probe.bytes)) return -1;
         n = n + kProbeSize - probe.N();
         state = ScanState::kHeader;
         break;
       case ScanState::kHeader:
-        found = probe.IsHeader();
+        found = IsHeader(probe.bytes);
         if (!found) {
           n = kProbeSize;
           state = ScanState::kOldLayout;
         }
         break;
       case ScanState::kOldLayout:
-        found = probe.IsOldLayoutHeader();
+        found = IsOlderLayoutHeader(probe.bytes);
         if (found) {
           rootPosition = probe.LittleEndianN();
           rootLength = -1;
