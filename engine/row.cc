@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/column.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
 #include "engine/persist.h"
@@ -102,12 +103,41 @@ void CellRef::SetBytes(const Bytes& value) const { Set(value); }
 void CellRef::SetView(const View& view) const { Set(ValueBytes(view.GetSequence())); }
 
 Bytes CellRef::Access(int32_t offset, int32_t length, bool noCopy) const {
+  if (Column* column = OwnColumn()) return AccessColumn(*column, offset, length, noCopy);
   Bytes item;
   if (offset < 0 || !Get(item) || offset >= item.Size()) return Bytes();
   int32_t available = item.Size() - offset;
   if (length <= 0 || length > available) length = available;
   const uint8_t* part = item.Contents() + offset;
   return Bytes(part, length, !noCopy && InScratch(part));
+}
+
+Column* CellRef::OwnColumn() const {
+  Sequence& sequence = *cursor_.sequence;
+  int col = sequence.PropertyIndex(property_.Id());
+  if (col < 0 || sequence.HandlerOwner(col) != &sequence) return nullptr;
+  Handler& handler = sequence.HandlerAt(col);
+  Column* column = handler.ItemColumn(cursor_.row, false);
+  // Without a column of its own the item is a range of a shared column; it is
+  // the whole column only when their sizes agree.
+  if (column == nullptr || column->Size() != handler.ItemSize(cursor_.row)) return nullptr;
+  return column;
+}
+
+Bytes CellRef::AccessColumn(Column& column, int32_t offset, int32_t length, bool noCopy) {
+  if (offset < 0 || offset >= column.Size()) return Bytes();
+  int32_t available = column.Size() - offset;
+  if (length <= 0 || length > available) length = available;
+  if (noCopy) {
+    const uint8_t* piece = nullptr;
+    int32_t pieceLength = 0;
+    ColumnRun run = ColumnRun::Merged(column, offset, offset + length);
+    if (!run.Next(&piece, &pieceLength)) return Bytes();
+    return Bytes(piece, std::min(pieceLength, length), false);
+  }
+  Bytes copy;
+  const uint8_t* bytes = column.ReadRange(offset, length, copy, false);
+  return bytes == copy.Contents() ? copy : Bytes(bytes, length, false);
 }
 
 bool CellRef::InScratch(const uint8_t* data) const {

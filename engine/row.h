@@ -12,6 +12,7 @@
 
 namespace lodex {
 
+class Column;
 class View;
 class Row;
 
@@ -63,7 +64,9 @@ class CellRef {
   // length of 0, or one running past the end, means up to the end; an offset
   // at or past the end, or an absent column, gives an empty result. The
   // result borrows the stored bytes; without `noCopy`, bytes that had to be
-  // assembled from several pieces are returned as a private copy.
+  // assembled from several pieces are returned as a private copy. With
+  // `noCopy`, an item kept in a column of its own gives only the first
+  // contiguous stretch at the offset, which may be shorter than asked.
   Bytes Access(int32_t offset, int32_t length, bool noCopy) const;
 
   // Writes `bytes` at `offset` and changes the item's size by `diff` (raised
@@ -76,6 +79,9 @@ class CellRef {
   // True when `data` lies in the sequence's scratch buffer, where items that
   // are not contiguous in their column are assembled.
   bool InScratch(const uint8_t* data) const;
+  // The column that holds this cell's byte item and nothing else, or null.
+  Column* OwnColumn() const;
+  static Bytes AccessColumn(Column& column, int32_t offset, int32_t length, bool noCopy);
 
   Cursor cursor_;
   Property property_;

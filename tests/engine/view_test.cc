@@ -125,6 +125,27 @@ TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
   EXPECT_EQ(Text(Cell(storage.ViewNamed("v"), 0, kData).Access(9999, 5, false)), "aXYZa");
 }
 
+TEST(CellAccess, AnItemInAColumnOfItsOwnIsReadInPieces) {
+  std::string pattern(20000, ' ');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
+  MemoryFileStrategy file;
+  {
+    Storage storage(file, kReadWrite);
+    Row row;
+    row[kData].SetBytes(Of(pattern));
+    storage.GetAs("v[data:B]").AppendRow(row.AsRowRef());
+    ASSERT_TRUE(storage.Commit());
+  }
+  // Without a map the item's column is read into 4096-byte segments.
+  MemoryFileStrategy unmapped(file.File(), /*mapped=*/false);
+  Storage storage(unmapped, kReadOnly);
+  CellRef cell = Cell(storage.ViewNamed("v"), 0, kData);
+  Bytes piece = cell.Access(4000, 200, true);
+  EXPECT_EQ(Text(piece), pattern.substr(4000, 96));
+  EXPECT_EQ(Text(cell.Access(4000, 200, false)), pattern.substr(4000, 200));
+  EXPECT_EQ(Text(cell.Access(19990, 0, false)), pattern.substr(19990));
+}
+
 TEST(TypedAccessors, AbsentColumnsReadAsTypeDefaults) {
   Row row;
   EXPECT_EQ(row[Property('I', "i")].GetInt(), 0);
