@@ -72,6 +72,13 @@ class RechanChannel {
   static void onTimer(ClientData client_data);
   static void forgetInterpreter(ClientData client_data, Tcl_Interp*);
 
+  // What the interpreter's deletion callback holds. Once the interpreter's deletion is under
+  // way the callback can no longer be withdrawn, though it still runs: a channel closed then
+  // leaves the link behind for the callback to free.
+  struct InterpLink {
+    RechanChannel* channel;
+  };
+
   Tcl_Channel channel_ = nullptr;
   const int mode_;
   int ready_ = 0;
@@ -79,6 +86,7 @@ class RechanChannel {
   bool at_end_ = false;  // the last read returned the end of the file
   bool closed_ = false;  // the close operation has run; the state waits to be freed
   Tcl_Interp* interp_;  // null once the interpreter is deleted; callbacks then fail
+  InterpLink* link_;    // while interp_ is set; owned by the pending deletion callback
   const ObjRef command_;
   const ObjRef seek_word_{Tcl_NewStringObj("seek", -1)};
   const ObjRef read_word_{Tcl_NewStringObj("read", -1)};
@@ -96,19 +104,31 @@ RechanChannel::RechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode,
                              const std::string& name)
     : mode_(mode),
       interp_(interp),
+      link_(new InterpLink{this}),
       command_(command),
       name_(Tcl_NewStringObj(name.c_str(), -1)) {
   // A channel shared with another interpreter may outlive the one that runs its callbacks.
-  Tcl_CallWhenDeleted(interp_, forgetInterpreter, this);
+  Tcl_CallWhenDeleted(interp_, forgetInterpreter, link_);
 }
 
 RechanChannel::~RechanChannel() {
   cancelTimer();
-  if (interp_ != nullptr) Tcl_DontCallWhenDeleted(interp_, forgetInterpreter, this);
+  if (link_ == nullptr) return;
+  if (Tcl_InterpDeleted(interp_)) {
+    link_->channel = nullptr;
+  } else {
+    Tcl_DontCallWhenDeleted(interp_, forgetInterpreter, link_);
+    delete link_;
+  }
 }
 
 void RechanChannel::forgetInterpreter(ClientData client_data, Tcl_Interp*) {
-  static_cast<RechanChannel*>(client_data)->interp_ = nullptr;
+  auto* link = static_cast<InterpLink*>(client_data);
+  if (link->channel != nullptr) {
+    link->channel->interp_ = nullptr;
+    link->channel->link_ = nullptr;
+  }
+  delete link;
 }
 
 ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) {
