@@ -13,6 +13,7 @@
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/temp_file.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -117,6 +118,47 @@ TEST_P(ModeTest, ChangesSurviveReopening) {
 
 INSTANTIATE_TEST_SUITE_P(Writable, ModeTest, testing::Values(kReadWrite, kExtend),
                          [](const auto& info) { return info.param == kReadWrite ? "read_write" : "extend"; });
+
+TEST(Commit, StoragesOnNamedFilesCommitInEveryWritableMode) {
+  testing_support::TempFile file;
+  std::string expected;
+  {
+    Storage created(file.Path(), kReadWrite);
+    EXPECT_TRUE(created.IsOpen());
+    Fill(created.GetAs("a[x:I,text:S]"), 100, 3);
+    ASSERT_TRUE(created.Commit());
+    // The map is rebuilt after the commit: the columns now read from it.
+    expected = Dump(created);
+  }
+  EXPECT_EQ(file.Permissions(), 0600u);
+  const size_t firstLength = file.Read().size();
+  {
+    Storage extended(file.Path(), kExtend);
+    EXPECT_EQ(Dump(extended), expected);
+    CellRef(extended.ViewNamed("a").RowAt(9).AsCursor(), kText).SetString("extended");
+    ASSERT_TRUE(extended.Commit());
+    expected = Dump(extended);
+  }
+  EXPECT_GT(file.Read().size(), firstLength);
+  {
+    Storage rewritten(file.Path(), kReadWrite);
+    EXPECT_EQ(Dump(rewritten), expected);
+    rewritten.ViewNamed("a").RemoveRows(0, 50);
+    ASSERT_TRUE(rewritten.Commit());
+    expected = Dump(rewritten);
+  }
+  Storage reopened(file.Path(), kReadOnly);
+  EXPECT_EQ(Dump(reopened), expected);
+  EXPECT_EQ(reopened.ViewNamed("a").Size(), 50);
+}
+
+TEST(Commit, AMissingFileOpenedReadOnlyIsNotOpen) {
+  testing_support::TempFile file;
+  Storage storage(file.Path(), kReadOnly);
+  EXPECT_FALSE(storage.IsOpen());
+  EXPECT_FALSE(file.Exists());
+  EXPECT_FALSE(storage.Commit());
+}
 
 TEST(Commit, ReadOnlyAndMemoryStoragesRefuseToCommit) {
   MemoryFileStrategy file(TwoViewDatafile(3));
