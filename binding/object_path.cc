@@ -23,7 +23,7 @@ class ViewNavigator {
     view = storage_->storage();
     return true;
   }
-  void enterTopView(std::string_view name) { view = storage_->storage().ViewNamed(name); }
+  void enterTopView(std::string_view name) { view = storage_->topView(name); }
   bool enterSubview(int row, std::string_view name) {
     const int column = view.PropertyIndexByName(name);
     if (column < 0) return false;

@@ -61,6 +61,7 @@ int setLayout(Call& call) {
   std::string_view name;
   StorageItem* item = storageAndViewName(call, name);
   if (item == nullptr) return call.errorCode();
+  if (!item->mayHoldView(name)) return call.fail(msg::kNoView);
   std::string description(name);
   // A layout that is no list at all leaves the bare name, which removes the view; a malformed
   // element inside a list is an error, so that a typo never drops a view and its data.
