@@ -66,8 +66,6 @@ bool IsOlderLayoutHeader(const uint8_t* record) {
   return IsHeader(record) && record[3] == kOlderLayout;
 }
 
-bool IsBigEndianHeader(const uint8_t* record) { return record[0] == 'L'; }
-
 int32_t HeaderLength(const uint8_t* record) {
   return static_cast<int32_t>(GetBigEndian32(record + 4));
 }

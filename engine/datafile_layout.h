@@ -48,10 +48,6 @@ bool IsHeader(const uint8_t* record);
 // A header whose byte 3 is 0x80: the older layout without tail.
 bool IsOlderLayoutHeader(const uint8_t* record);
 
-// True for "LJ", the header of a datafile whose column numbers are
-// big-endian.
-bool IsBigEndianHeader(const uint8_t* record);
-
 // The big-endian length field (bytes 4-7) of a header.
 int32_t HeaderLength(const uint8_t* record);
 

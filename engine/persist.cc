@@ -121,7 +121,9 @@ void Persist::MarkUsed(int32_t position, int32_t length) {
 void Persist::LocationRead(Column& column) {
   const int32_t position = column.Position();
   const int32_t size = column.Size();
-  if (size <= 0 || position < 0) return;
+  if (size <= 0 || (position < 0 && aside_ != nullptr)) return;
+  // A reference into an aside store that is not attached is as unreadable
+  // as one outside the file.
   if (position < kHeaderSize || int64_t{position} + size > DatafileLength()) {
     strategy_->MarkDamaged();
     column.AttachAt(0, 0);
@@ -220,16 +222,16 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   if (!strategy_->IsOpen()) return false;
   const bool aside = aside_ != nullptr && !full;
   if (mode_ == 0 && !aside) return false;
+  if (mode_ == 1) {
+    // Every column reference of the current version must be known to the
+    // free-space map before anything is placed; temporary columns go.
+    ForEachTable(root, [](HandlerSequence&) {});
+    root.DropColumns(false);
+  }
   if (aside) return CommitAside(root);
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
   const bool appendOnly = mode_ != 1 || loadedFromAside_;
-  if (mode_ == 1) {
-    // Every column reference of the current version must be known to the
-    // free-space map before anything is placed.
-    ForEachTable(root, [](HandlerSequence&) {});
-    root.DropColumns(false);
-  }
   SaveContext context(*strategy_, false, mode_, appendOnly ? nullptr : allocator_.get());
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;

@@ -19,8 +19,6 @@ TEST(DatafileLayout, EncodersReproduceTheWorkedExample) {
   Record big = EncodeHeader(true, 8);
   EXPECT_EQ(big[0], 'L');
   EXPECT_EQ(big[1], 'J');
-  EXPECT_TRUE(IsBigEndianHeader(big.data()));
-  EXPECT_FALSE(IsBigEndianHeader(kHeader.data()));
 }
 
 TEST(DatafileLayout, DecodesTailFields) {

@@ -339,6 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         TocCase{"column_ends_early", TocFor("v[x:I]", {0x81, 0x84})},
         TocCase{"column_outside_the_file", TocFor("v[x:I]", {0x81, 0x84, 0x01, 0x00, 0x80})},
         TocCase{"column_inside_the_header", TocFor("v[x:I]", {0x81, 0x84, 0x82})},
+        TocCase{"column_in_an_aside_store_that_is_not_attached",
+                TocFor("v[x:I]", {0x81, 0x84, 0x00, 0x80})},
         TocCase{"subview_entry_ends_early", TocFor("v[x:I]", {0x81, 0x82, 0x88})},
         // 'v' has 3 rows whose 'x' column is 5 bytes long (the description
         // text at 10); the entry of 'v' lies at 19, inside the toc itself.
