@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "engine/allocator.h"
@@ -37,10 +36,6 @@ class Persist : private AsideSource {
   // The free-space map: present in read-write mode, null otherwise.
   Allocator* GetAllocator() const { return allocator_.get(); }
 
-  // Records that the file bytes [position, position + length) belong to the
-  // current version; without a free-space map it does nothing.
-  void MarkUsed(int32_t position, int32_t length);
-
   // Called for every column reference read from a structure entry: records
   // the column's file bytes as used, and empties a column whose bytes would
   // lie outside the datafile, marking the datafile damaged, so that nothing
@@ -67,7 +62,8 @@ class Persist : private AsideSource {
 
   // Writes the root's changes: in place (read-write), appended (extend), or
   // to the aside store; `full` refuses the aside store. True when nothing
-  // failed. A failure leaves the previous version intact on disk.
+  // failed. A failure leaves the previous version intact on disk and the
+  // changes in memory, for the next commit.
   [[nodiscard]] bool Commit(HandlerSequence& root, bool full);
 
   // A persist for reloading the same datafile into a new root: it takes
@@ -123,6 +119,9 @@ class Persist : private AsideSource {
   bool CommitAside(HandlerSequence& root);
   static void MarkUsedBoth(SaveContext& context, int32_t position, int32_t length);
 
+  // Records that the file bytes [position, position + length) belong to the
+  // current version; without a free-space map it does nothing.
+  void MarkUsed(int32_t position, int32_t length);
   // The length of the datafile found at load, or, when none was located,
   // what the strategy holds behind the base.
   int64_t DatafileLength() const;
