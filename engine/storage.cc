@@ -1,7 +1,6 @@
 #include "engine/storage.h"
 
 #include "engine/aside_store.h"
-#include "engine/compare.h"
 #include "engine/file_strategy.h"
 #include "engine/handler_sequence.h"
 #include "engine/persist.h"
