@@ -350,6 +350,37 @@ TEST(Rollback, DiscardsChangesAndReloads) {
   EXPECT_EQ(file.WriteCount(), 0);
 }
 
+TEST(Rollback, AfterAFailedCommitReturnsToTheVersionOnDisk) {
+  const Bytes8 original = TwoViewDatafile(10);
+  MemoryFileStrategy file(original);
+  Storage storage(file, kReadWrite);
+  CellRef(storage.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(-3);
+  file.FailWrite(0);
+  EXPECT_FALSE(storage.Commit());
+  EXPECT_TRUE(storage.Rollback());
+  EXPECT_EQ(Dump(storage), DumpOf(original));
+}
+
+TEST(Commit, ADatafileBeforeATrailerIsCommittedAndStillFound) {
+  Bytes8 bytes = TwoViewDatafile(10);
+  const size_t datafileLength = bytes.size();
+  bytes.insert(bytes.end(), 40, 0x33);
+  const uint8_t skip[8] = {0x80, 0, 0, 0, 0, 0, 0, 40};
+  bytes.insert(bytes.end(), skip, skip + 8);
+  MemoryFileStrategy file(bytes);
+  std::string expected;
+  {
+    Storage storage(file, kReadWrite);
+    CellRef(storage.ViewNamed("b").RowAt(1).AsCursor(), kText).SetString("after the trailer");
+    ASSERT_TRUE(storage.Commit());
+    expected = Dump(storage);
+  }
+  // The previous version's tail was never overwritten.
+  EXPECT_TRUE(std::equal(bytes.begin() + datafileLength - 16, bytes.begin() + datafileLength,
+                         file.File().begin() + datafileLength - 16));
+  EXPECT_EQ(DumpOf(file.File()), expected);
+}
+
 TEST(AutoCommit, CommitsWhenTheStorageCloses) {
   MemoryFileStrategy file(TwoViewDatafile(4));
   std::string expected;
