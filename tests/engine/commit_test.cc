@@ -13,6 +13,8 @@
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/memory_stream.h"
+#include "tests/engine/numbered_rows.h"
 #include "tests/engine/temp_file.h"
 #include "tests/engine/view_dump.h"
 
@@ -20,6 +22,8 @@ namespace lodex {
 namespace {
 
 using testing_support::Dump;
+using testing_support::FillNumberedRows;
+using testing_support::MemoryStream;
 using testing_support::MemoryFileStrategy;
 using Bytes8 = std::vector<uint8_t>;
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
@@ -28,23 +32,13 @@ const Property kX('I', "x");
 const Property kY('I', "y");
 const Property kText('S', "text");
 
-// Fills `view` with `count` rows whose x is seed + i * 1000 and text is
-// "row" + i.
-void Fill(View view, int count, int seed) {
-  for (int i = 0; i < count; ++i) {
-    Row row;
-    row[kX].SetInt(seed + i * 1000);
-    row[kText].SetString("row" + std::to_string(i));
-    view.AppendRow(row.AsRowRef());
-  }
-}
 
 // A datafile holding views "a" and "b", each of `rows` rows.
 Bytes8 TwoViewDatafile(int rows) {
   MemoryFileStrategy file;
   Storage storage(file, kReadWrite);
-  Fill(storage.GetAs("a[x:I,text:S]"), rows, 1);
-  Fill(storage.GetAs("b[x:I,text:S]"), rows, 2);
+  FillNumberedRows(storage.GetAs("a[x:I,text:S]"), rows, 1);
+  FillNumberedRows(storage.GetAs("b[x:I,text:S]"), rows, 2);
   EXPECT_TRUE(storage.Commit());
   return file.File();
 }
@@ -109,7 +103,7 @@ TEST_P(ModeTest, ChangesSurviveReopening) {
     View a = storage.ViewNamed("a");
     a.RemoveRows(2, 3);
     CellRef(a.RowAt(0).AsCursor(), kText).SetString("changed");
-    Fill(storage.GetAs("c[x:I,text:S]"), 4, 9);
+    FillNumberedRows(storage.GetAs("c[x:I,text:S]"), 4, 9);
     ASSERT_TRUE(storage.Commit());
     expected = Dump(storage);
   }
@@ -125,7 +119,7 @@ TEST(Commit, StoragesOnNamedFilesCommitInEveryWritableMode) {
   {
     Storage created(file.Path(), kReadWrite);
     EXPECT_TRUE(created.IsOpen());
-    Fill(created.GetAs("a[x:I,text:S]"), 100, 3);
+    FillNumberedRows(created.GetAs("a[x:I,text:S]"), 100, 3);
     ASSERT_TRUE(created.Commit());
     // The map is rebuilt after the commit: the columns now read from it.
     expected = Dump(created);
@@ -168,7 +162,7 @@ TEST(Commit, ReadOnlyAndMemoryStoragesRefuseToCommit) {
   EXPECT_EQ(file.WriteCount(), 0);
 
   Storage memory;
-  Fill(memory.GetAs("a[x:I,text:S]"), 2, 0);
+  FillNumberedRows(memory.GetAs("a[x:I,text:S]"), 2, 0);
   EXPECT_FALSE(memory.IsOpen());
   EXPECT_FALSE(memory.Commit());
   EXPECT_FALSE(memory.Rollback());
@@ -256,22 +250,6 @@ TEST(Commit, FreeSpaceIsUnknownWithoutAFreeSpaceMap) {
   EXPECT_EQ(storage.FreeSpace(bytes), -1);
 }
 
-struct MemoryStream : Stream {
-  Bytes8 bytes;
-  size_t at = 0;
-  int32_t Read(void* buffer, int32_t length) override {
-    int32_t n = static_cast<int32_t>(std::min<size_t>(length, bytes.size() - at));
-    std::memcpy(buffer, bytes.data() + at, n);
-    at += n;
-    return n;
-  }
-  bool Write(const void* buffer, int32_t length) override {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    bytes.insert(bytes.end(), p, p + length);
-    return true;
-  }
-};
-
 // A storage whose datafile is big-endian, with numbers of every width.
 Bytes8 BigEndianDatafile() {
   MemoryFileStrategy file;
@@ -342,7 +320,7 @@ TEST(Rollback, DiscardsChangesAndReloads) {
   const std::string before = Dump(storage);
   View a = storage.ViewNamed("a");
   a.RemoveRows(0, 4);
-  Fill(storage.GetAs("c[x:I]"), 3, 5);
+  FillNumberedRows(storage.GetAs("c[x:I]"), 3, 5);
   EXPECT_TRUE(storage.Rollback());
   EXPECT_EQ(Dump(storage), before);
   // The view taken before keeps only what it held in memory.
@@ -414,7 +392,7 @@ TEST(AsideStore, ReadOnlyStorageCommitsIntoItsAsideStoreAndReopensThroughIt) {
     View a = storage.ViewNamed("a");
     CellRef(a.RowAt(2).AsCursor(), kText).SetString("aside");
     a.RemoveRows(5, 2);
-    Fill(storage.GetAs("c[x:I,text:S]"), 3, 7);
+    FillNumberedRows(storage.GetAs("c[x:I,text:S]"), 3, 7);
     ASSERT_TRUE(storage.Commit());
     EXPECT_FALSE(storage.Commit(true));
     expected = Dump(storage);

@@ -11,28 +11,21 @@
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/numbered_rows.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
 namespace {
 
 using testing_support::Dump;
+using testing_support::FillNumberedRows;
 using testing_support::MemoryFileStrategy;
 using Bytes8 = std::vector<uint8_t>;
 using Edit = std::function<void(Storage&)>;
 
 const Property kX('I', "x");
-const Property kText('S', "text");
 const Property kBlob('B', "blob");
 
-void Fill(View view, int count, int seed) {
-  for (int i = 0; i < count; ++i) {
-    Row row;
-    row[kX].SetInt(seed + i * 1000);
-    row[kText].SetString("row" + std::to_string(i));
-    view.AppendRow(row.AsRowRef());
-  }
-}
 
 Bytes8 Committed(const Bytes8& start, int mode, const Edit& edit) {
   MemoryFileStrategy file(start);
@@ -62,8 +55,8 @@ Bytes8 Empty() { return {}; }
 
 Bytes8 TwoViews() {
   return Committed({}, kReadWrite, [](Storage& s) {
-    Fill(s.GetAs("a[x:I,text:S]"), 30, 1);
-    Fill(s.GetAs("b[x:I,text:S,blob:B]"), 30, 2);
+    FillNumberedRows(s.GetAs("a[x:I,text:S]"), 30, 1);
+    FillNumberedRows(s.GetAs("b[x:I,text:S,blob:B]"), 30, 2);
   });
 }
 
@@ -76,13 +69,13 @@ void ChangeOneValue(Storage& s) { CellRef(s.ViewNamed("b").RowAt(3).AsCursor(), 
 
 void Grow(Storage& s) {
   ChangeOneValue(s);
-  Fill(s.GetAs("c[x:I,text:S]"), 40, 3);
+  FillNumberedRows(s.GetAs("c[x:I,text:S]"), 40, 3);
   Row big;
   big[kBlob].SetBytes(Bytes(std::string(12000, 'z').data(), 12000, true));
   s.ViewNamed("b").AppendRow(big.AsRowRef());
 }
 
-void CreateViews(Storage& s) { Fill(s.GetAs("a[x:I,text:S]"), 20, 4); }
+void CreateViews(Storage& s) { FillNumberedRows(s.GetAs("a[x:I,text:S]"), 20, 4); }
 
 class CrashConsistency : public testing::TestWithParam<Scenario> {
  protected:

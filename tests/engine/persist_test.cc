@@ -14,6 +14,7 @@
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/memory_stream.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -21,6 +22,7 @@ namespace {
 
 using testing_support::Dump;
 using testing_support::MemoryFileStrategy;
+using testing_support::MemoryStream;
 using Bytes8 = std::vector<uint8_t>;
 
 void Put(Bytes8& file, size_t at, const Bytes8& bytes) {
@@ -364,19 +366,7 @@ TEST(DamagedDatafile, DeeplyNestedDescriptionIsRefused) {
 }
 
 TEST(LoadFrom, ReadsADatafileFromAStreamAndIgnoresWhatFollows) {
-  struct Source : Stream {
-    Bytes8 bytes;
-    size_t at = 0;
-    int32_t Read(void* buffer, int32_t length) override {
-      int32_t n = static_cast<int32_t>(std::min<size_t>(length, bytes.size() - at));
-      std::memcpy(buffer, bytes.data() + at, n);
-      at += n;
-      return n;
-    }
-    bool Write(const void*, int32_t) override { return false; }
-  };
-  Source source;
-  source.bytes = SmallDatafile();
+  MemoryStream source(SmallDatafile());
   const size_t length = source.bytes.size();
   source.bytes.resize(length + 100, 0xEE);
   View loaded(source);
@@ -386,8 +376,7 @@ TEST(LoadFrom, ReadsADatafileFromAStreamAndIgnoresWhatFollows) {
   Storage storage(file, kReadOnly);
   EXPECT_EQ(Dump(loaded), Dump(storage));
 
-  Source truncated;
-  truncated.bytes = SmallDatafile();
+  MemoryStream truncated(SmallDatafile());
   truncated.bytes.resize(truncated.bytes.size() - 1);
   EXPECT_EQ(View(truncated).Describe(), nullptr);
 }

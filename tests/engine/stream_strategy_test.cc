@@ -6,33 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/memory_stream.h"
+
 namespace lodex {
 namespace {
 
-// A stream over a string: reads consume it from the front, writes append (or fail on request).
-class StringStream : public Stream {
- public:
-  explicit StringStream(std::string input = "") : input_(std::move(input)) {}
-  int32_t Read(void* buffer, int32_t length) override {
-    const auto count = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length), input_.size() - read_));
-    std::copy_n(input_.data() + read_, count, static_cast<char*>(buffer));
-    read_ += static_cast<size_t>(count);
-    return count;
-  }
-  bool Write(const void* buffer, int32_t length) override {
-    if (failWrites_) return false;
-    output_.append(static_cast<const char*>(buffer), static_cast<size_t>(length));
-    return true;
-  }
-  const std::string& Output() const { return output_; }
-  void FailWrites() { failWrites_ = true; }
+using testing_support::MemoryStream;
 
- private:
-  std::string input_;
-  size_t read_ = 0;
-  std::string output_;
-  bool failWrites_ = false;
-};
+// Bytes of a text, as a stream's input.
+std::vector<uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(StreamStrategyBufferTest, the_buffer_doubles_as_the_map) {
   StreamStrategy strategy(64);
@@ -66,17 +48,17 @@ TEST(StreamStrategyBufferTest, writes_stop_at_the_end_of_the_buffer) {
 }
 
 TEST(StreamStrategyStreamTest, writes_append_in_call_order_whatever_their_positions) {
-  StringStream stream;
+  MemoryStream stream;
   StreamStrategy strategy(&stream);
   strategy.WriteAt(100, "first", 5);
   strategy.WriteAt(0, "-second", 7);
-  EXPECT_EQ(stream.Output(), "first-second");
+  EXPECT_EQ(stream.Text(), "first-second");
   EXPECT_EQ(strategy.Size(), 12);
   EXPECT_EQ(strategy.Failures(), 0);
 }
 
 TEST(StreamStrategyStreamTest, each_failed_stream_write_adds_one_failure) {
-  StringStream stream;
+  MemoryStream stream;
   stream.FailWrites();
   StreamStrategy strategy(&stream);
   strategy.WriteAt(0, "a", 1);
@@ -85,7 +67,7 @@ TEST(StreamStrategyStreamTest, each_failed_stream_write_adds_one_failure) {
 }
 
 TEST(StreamStrategyStreamTest, reads_consume_the_stream_in_order) {
-  StringStream stream("header and body");
+  MemoryStream stream(BytesOf("header and body"));
   StreamStrategy strategy(&stream);
   char buffer[16] = {};
   EXPECT_EQ(strategy.ReadAt(500, buffer, 7), 7);
