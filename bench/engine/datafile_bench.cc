@@ -122,20 +122,25 @@ std::string NameOf(int32_t row) {
   return text;
 }
 
+// Appends kBulkRows rows of (I, 16-byte S, D) to a view "rows" of the storage.
+void FillBulkRows(Storage& storage) {
+  View rows = storage.GetAs("rows[id:I,name:S,weight:D]");
+  Row row;
+  for (int32_t r = 0; r < kBulkRows; ++r) {
+    row[kId].SetInt(r);
+    row[kName].SetString(NameOf(r));
+    row[kWeight].SetDouble(r * 0.5);
+    rows.AppendRow(row.AsRowRef());
+  }
+}
+
 // 1M rows of (I, 16-byte S, D) appended to a new file and committed.
 void BM_BulkInsertAndCommit(benchmark::State& state) {
   const std::string path = ScratchPath("bulk.dat");
   for (auto _ : state) {
     std::filesystem::remove(path);
     Storage storage(path.c_str(), kReadWrite);
-    View rows = storage.GetAs("rows[id:I,name:S,weight:D]");
-    Row row;
-    for (int32_t r = 0; r < kBulkRows; ++r) {
-      row[kId].SetInt(r);
-      row[kName].SetString(NameOf(r));
-      row[kWeight].SetDouble(r * 0.5);
-      rows.AppendRow(row.AsRowRef());
-    }
+    FillBulkRows(storage);
     if (!storage.Commit()) state.SkipWithError("commit failed");
   }
   state.SetItemsProcessed(state.iterations() * kBulkRows);
@@ -148,14 +153,7 @@ void BM_BulkReopenAndScan(benchmark::State& state) {
   {
     std::filesystem::remove(path);
     Storage storage(path.c_str(), kReadWrite);
-    View rows = storage.GetAs("rows[id:I,name:S,weight:D]");
-    Row row;
-    for (int32_t r = 0; r < kBulkRows; ++r) {
-      row[kId].SetInt(r);
-      row[kName].SetString(NameOf(r));
-      row[kWeight].SetDouble(r * 0.5);
-      rows.AppendRow(row.AsRowRef());
-    }
+    FillBulkRows(storage);
     if (!storage.Commit()) state.SkipWithError("commit failed");
   }
   for (auto _ : state) {

@@ -53,19 +53,28 @@ void BM_TableAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_TableAppend)->Unit(benchmark::kMillisecond);
 
-void BM_VectorsAppend(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<int32_t> ids;
-    std::vector<std::string> names;
-    std::vector<double> weights;
+// The same rows in three plain vectors, the yardstick.
+struct Vectors {
+  std::vector<int32_t> ids;
+  std::vector<std::string> names;
+  std::vector<double> weights;
+
+  void Fill() {
     for (int32_t i = 0; i < kRows; ++i) {
       ids.push_back(i);
       names.push_back(TextOf(i));
       weights.push_back(i * 0.5);
     }
-    benchmark::DoNotOptimize(ids.data());
-    benchmark::DoNotOptimize(names.data());
-    benchmark::DoNotOptimize(weights.data());
+  }
+};
+
+void BM_VectorsAppend(benchmark::State& state) {
+  for (auto _ : state) {
+    Vectors vectors;
+    vectors.Fill();
+    benchmark::DoNotOptimize(vectors.ids.data());
+    benchmark::DoNotOptimize(vectors.names.data());
+    benchmark::DoNotOptimize(vectors.weights.data());
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -101,14 +110,9 @@ void BM_TableRead(benchmark::State& state) {
 BENCHMARK(BM_TableRead)->Unit(benchmark::kMillisecond);
 
 void BM_VectorsRead(benchmark::State& state) {
-  std::vector<int32_t> ids;
-  std::vector<std::string> names;
-  std::vector<double> weights;
-  for (int32_t i = 0; i < kRows; ++i) {
-    ids.push_back(i);
-    names.push_back(TextOf(i));
-    weights.push_back(i * 0.5);
-  }
+  Vectors vectors;
+  vectors.Fill();
+  const auto& [ids, names, weights] = vectors;
   for (auto _ : state) {
     int64_t idSum = 0;
     int64_t length = 0;
