@@ -18,6 +18,12 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# Every benchmark, each comparing against its yardstick in the same run.
+bench: build
+	$(BUILD)/bench/engine/engine_bench
+	$(BUILD)/bench/zlib/zlib_decompress_bench
+	$(BUILD)/bench/binding/script_rows_bench
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON"
