@@ -146,6 +146,75 @@ TEST(Commit, StoragesOnNamedFilesCommitInEveryWritableMode) {
   EXPECT_EQ(reopened.ViewNamed("a").Size(), 50);
 }
 
+// The bytes of the smallest interesting datafile, "v[i:I,s:S]" with rows
+// (1, "ab") and (300, ""): columns from 8 in walk order, the entry of v's
+// one row behind them, the table of contents last, then the tail.
+const Bytes8 kTwoRowDatafile = {
+    0x4A, 0x4C, 0x1A, 0x00, 0x00, 0x00, 0x00, 0x3C,  // header: "JL", length 60
+    0x01, 0x00, 0x2C, 0x01,                          // i at 8: 16-bit 1 and 300
+    'a',  'b',  0x00,                                // s data at 12: "ab" and its zero byte
+    0x03, 0x00, 0x00, 0x00, 0x00,                    // s sizes at 15: 3 and 0, 2 rows of 2 bits saved as 5 bytes
+    0x80, 0x82, 0x84, 0x88, 0x83, 0x8C, 0x85, 0x8F, 0x80,  // v's entry at 20: 2 rows, i, s data, sizes, no memos
+    0x80, 0x8A, 'v',  '[',  'i',  ':',  'I',  ',',  's',  ':',  'S',  ']',
+    0x81, 0x89, 0x94,                                // table of contents at 29: 1 row, v's 9 bytes at 20
+    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C,  // end mark at 44
+    0x80, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x1D,  // table of contents: 15 bytes at 29
+};
+
+const Property kI('I', "i");
+const Property kS('S', "s");
+
+void FillTwoRows(Storage& storage) {
+  View v = storage.GetAs("v[i:I,s:S]");
+  Row row;
+  row[kI].SetInt(1);
+  row[kS].SetString("ab");
+  v.AppendRow(row.AsRowRef());
+  row[kI].SetInt(300);
+  row[kS].SetString("");
+  v.AppendRow(row.AsRowRef());
+}
+
+TEST_P(ModeTest, ANewDatafileIsWrittenByteForByte) {
+  MemoryFileStrategy file;
+  Storage storage(file, GetParam());
+  FillTwoRows(storage);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(file.File(), kTwoRowDatafile);
+}
+
+// Changing i of the second row to 301 finds no gap below the old end, so
+// the datafile grows: a growth marker over the 8 bytes after the old tail,
+// the new i column, v's entry and table of contents, and a new tail. Only
+// a read-write commit rewrites the header.
+TEST_P(ModeTest, AGrowingCommitIsWrittenByteForByte) {
+  MemoryFileStrategy file(kTwoRowDatafile);
+  Storage storage(file, GetParam());
+  CellRef(storage.ViewNamed("v").RowAt(1).AsCursor(), kI).SetInt(301);
+  ASSERT_TRUE(storage.Commit());
+  Bytes8 expected = kTwoRowDatafile;
+  if (GetParam() == kReadWrite) expected[7] = 0x70;
+  const Bytes8 grown = {
+      0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x34,  // growth marker at 60: the new end is 52 bytes on
+      0x01, 0x00, 0x2D, 0x01,                          // i at 68
+      0x80, 0x82, 0x84, 0xC4, 0x83, 0x8C, 0x85, 0x8F, 0x80,  // v's entry at 72
+      0x80, 0x8A, 'v',  '[',  'i',  ':',  'I',  ',',  's',  ':',  'S',  ']',
+      0x81, 0x89, 0xC8,                                // table of contents at 81
+      0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60,  // end mark at 96
+      0x80, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x51,  // table of contents: 15 bytes at 81
+  };
+  expected.insert(expected.end(), grown.begin(), grown.end());
+  EXPECT_EQ(file.File(), expected);
+}
+
+TEST(SaveTo, WritesTheDatafileByteForByte) {
+  Storage storage;
+  FillTwoRows(storage);
+  MemoryStream stream;
+  ASSERT_TRUE(storage.SaveTo(stream));
+  EXPECT_EQ(stream.bytes, kTwoRowDatafile);
+}
+
 TEST(Commit, AMissingFileOpenedReadOnlyIsNotOpen) {
   testing_support::TempFile file;
   Storage storage(file.Path(), kReadOnly);
