@@ -206,6 +206,27 @@ TEST_F(StoredByteItems, a_column_of_empty_items_has_no_sizes_reference) {
   EXPECT_EQ(entry, (std::vector<uint8_t>{0x80, 0x82, 0x80, 0x80, 0x80}));
 }
 
+TEST_F(StoredByteItems, a_big_item_is_listed_in_the_memo_map_byte_for_byte) {
+  AddRows(3);
+  const std::string big = Pattern(10001, 3);
+  SetBytes(*table, 1, b, big);
+  SetBytes(*table, 2, b, "tail");
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+  // reserved 0, 3 rows; b: data 4 bytes at 10009, sizes 2 bytes at 10013, memo map 4 bytes at 10015;
+  // other: size 0. The memo column was placed first, at 8.
+  EXPECT_EQ(entry, (std::vector<uint8_t>{0x80, 0x83, 0x84, 0x4E, 0x99, 0x82, 0x4E, 0x9D, 0x84, 0x4E, 0x9F,
+                                         0x80}));
+  const std::vector<uint8_t>& bytes = file.File();
+  ASSERT_EQ(bytes.size(), 10019u);
+  EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 10009), big);
+  EXPECT_EQ(std::string(bytes.begin() + 10009, bytes.begin() + 10013), "tail");
+  // Sizes 0, 0 and 4 at width 4, saved in the 2 bytes from which 3 rows give width 4 back.
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 10013, bytes.begin() + 10015), (std::vector<uint8_t>{0x00, 0x04}));
+  // One row skipped before row 1, then its column: 10001 bytes at 8.
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 10015, bytes.end()),
+            (std::vector<uint8_t>{0x81, 0x4E, 0x91, 0x88}));
+}
+
 TEST_F(StoredByteItems, an_item_column_of_a_clean_file_is_attached_in_place) {
   AddRows(3);
   SetBytes(*table, 0, b, "abc");
