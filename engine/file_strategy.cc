@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,12 @@ bool FileStrategy::Open(const char* fileName, int mode) {
   const bool existed = fd >= 0;
   if (!existed && writable) fd = ::open(fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  // A directory opens read-only like a file; only a regular file can hold a datafile.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   std::FILE* file = ::fdopen(fd, !writable ? "rb" : existed ? "r+b" : "w+b");
   if (file == nullptr) {
     ::close(fd);

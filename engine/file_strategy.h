@@ -30,6 +30,7 @@ class FileStrategy : public Strategy {
   // processes. Returns true when an existing file was opened (and mapped). When the file cannot be opened
   // read-only it stays closed; for read-write it is then created empty with permissions 0600, which
   // leaves the strategy open although the result is false: callers decide whether to load by IsOpen.
+  // A name that is no regular file (a directory, a device) is refused: the strategy stays closed.
   [[nodiscard]] bool Open(const char* fileName, int mode);
 
   bool IsOpen() const override { return file_ != nullptr; }

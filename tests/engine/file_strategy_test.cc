@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "tests/engine/temp_file.h"
@@ -113,6 +114,23 @@ TEST_F(FileStrategyTest, writing_a_read_only_file_counts_a_failure) {
   EXPECT_NE(strategy_.Failures(), 0);
   EXPECT_EQ(file_.Read(), Pattern(10));
 }
+
+// Only regular files hold datafiles: a directory or a device is refused in every mode, and the
+// read-write open creates nothing in its place.
+class NonRegularFile : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(NonRegularFile, is_refused_and_leaves_the_strategy_closed) {
+  const auto [path, mode] = GetParam();
+  FileStrategy strategy;
+  EXPECT_FALSE(strategy.Open(path, mode));
+  EXPECT_FALSE(strategy.IsOpen());
+  EXPECT_EQ(strategy.Failures(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectoriesAndDevices, NonRegularFile,
+                         testing::Combine(testing::Values("/tmp", ".", "/dev/null"),
+                                          testing::Values(FileStrategy::kReadOnly,
+                                                          FileStrategy::kReadWrite)));
 
 TEST_F(FileStrategyTest, a_closed_strategy_fails_size_queries_and_writes) {
   const uint8_t value = 1;
