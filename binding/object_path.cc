@@ -23,7 +23,8 @@ class ViewNavigator {
     view = storage_->storage();
     return true;
   }
-  void enterTopView(std::string_view name) { view = storage_->topView(name); }
+  // The engine gives the empty view for a name that belongs to a root cell of another type.
+  void enterTopView(std::string_view name) { view = storage_->storage().ViewNamed(name); }
   bool enterSubview(int row, std::string_view name) {
     const int column = view.PropertyIndexByName(name);
     if (column < 0) return false;

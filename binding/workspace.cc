@@ -55,10 +55,6 @@ bool StorageItem::mayHoldView(std::string_view name) const {
   return column < 0 || storage_->PropertyAt(column).Type() == 'V';
 }
 
-lodex::View StorageItem::topView(std::string_view name) const {
-  return mayHoldView(name) ? storage_->ViewNamed(name) : lodex::View();
-}
-
 Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryRows_(kInitialTemporaryRows) {
   for (int i = 0; i < kCommandCount; ++i) contexts_[i] = CommandContext{interp, this, i};
   slots_.push_back(std::make_unique<StorageItem>(*this, 0, "", "", lodex::kReadOnly));

@@ -43,9 +43,6 @@ class StorageItem {
   // False when the root row holds a cell of another type than subview under that name (a script
   // can write one there): only the root's subview columns are top-level views.
   bool mayHoldView(std::string_view name) const;
-  // The top-level view of that name, added when missing; the empty view when the name belongs
-  // to a root cell of another type.
-  lodex::View topView(std::string_view name) const;
 
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }

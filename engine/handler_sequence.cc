@@ -155,6 +155,8 @@ void HandlerSequence::SetStructure(std::string_view description) {
 
 SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
   int k = PropertyIndex(Property('V', name));
+  // A root cell of another type under that name holds no table reference.
+  if (k < 0 || !IsSubviewColumn(HandlerAt(k))) return SequenceRef<>(new HandlerSequence());
   Bytes item;
   HandlerAt(k).GetBytes(0, item, false);
   Sequence* subview = nullptr;

@@ -57,7 +57,8 @@ class HandlerSequence : public Sequence {
   // The top-level view of a root described by `description` (name[fields]), created or restructured as
   // needed; a description without brackets removes that top-level view and returns an empty table.
   SequenceRef<> GetAs(std::string_view description);
-  // The subview of `name` in row 0 of a root; the column is added when missing.
+  // The subview of `name` in row 0 of a root; the column is added when missing. A new empty
+  // free-standing table when the root's column of that name is of another type than subview.
   SequenceRef<> ViewNamed(std::string_view name);
 
   // Sets the table up from a serialised structure entry at `position`: a reserved varint, the

@@ -40,7 +40,8 @@ class Storage : public View {
   Storage& operator=(const Storage&) = delete;
   ~Storage();
 
-  // The top-level view `name`; an empty one is added when missing.
+  // The top-level view `name`; an empty one is added when missing. A root cell of another type
+  // under that name is no view: the result is then a new empty view and the cell stays as it is.
   View ViewNamed(std::string_view name);
   // The top-level view described by "name[fields]", created or restructured
   // as needed; a description without brackets removes that view and gives

@@ -18,6 +18,7 @@ using testing_support::GetText;
 using testing_support::MemoryFileStrategy;
 using testing_support::OneRow;
 using testing_support::Reference;
+using testing_support::SetBytes;
 using testing_support::SetInt;
 using testing_support::SetText;
 
@@ -80,6 +81,37 @@ TEST_F(RootTest, get_as_in_another_letter_case_changes_nothing) {
   EXPECT_EQ(same.get(), t.get());
   EXPECT_EQ(node->Node(), before);
   EXPECT_EQ(Describe(*root), "t[size:I,name:S]");
+}
+
+// Only subview columns of the root are top-level views: a cell of any other type written into the
+// root row under a name makes that name lead to an empty table, and the cell keeps its value.
+class RootCellOfAnotherType : public testing::TestWithParam<char> {
+ protected:
+  SequenceRef<HandlerSequence> root{HandlerSequence::CreateRoot(nullptr)};
+};
+
+TEST_P(RootCellOfAnotherType, names_no_view) {
+  const Property note(GetParam(), "note");
+  SetBytes(*root, 0, note, "12345678");
+  const std::string stored = GetText(*root, 0, note);
+  SequenceRef<> view = root->ViewNamed("note");
+  ASSERT_TRUE(view);
+  EXPECT_NE(view.get(), root.get());
+  EXPECT_EQ(view->RowCount(), 0);
+  EXPECT_EQ(view->HandlerCount(), 0);
+  EXPECT_EQ(GetText(*root, 0, note), stored);
+  EXPECT_EQ(root->HandlerCount(), 1);
+  EXPECT_EQ(root->HandlerAt(0).PropertyOf().Type(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryValueType, RootCellOfAnotherType,
+                         testing::Values('I', 'L', 'F', 'D', 'S', 'B'));
+
+TEST_F(RootTest, view_named_adds_a_missing_top_level_view_and_finds_it_again) {
+  SequenceRef<> made = root->ViewNamed("t");
+  SequenceRef<> again = root->ViewNamed("T");
+  EXPECT_EQ(again.get(), made.get());
+  EXPECT_EQ(root->HandlerAt(0).PropertyOf().Type(), 'V');
 }
 
 TEST_F(RootTest, a_description_without_brackets_removes_the_top_level_view) {
