@@ -39,6 +39,8 @@ class HandlerSequence : public Sequence {
   // The printed column list of the structure node, or null without a node.
   const char* Describe() override;
   Persist* PersistOf() const override { return persist_; }
+  // The parent of a subview table; null for a root and a free-standing table.
+  Sequence* EnclosingTable() const override { return IsRoot() ? nullptr : parent_; }
 
   // The structure node describing this table, or null.
   const Field* Node() const { return node_; }

@@ -26,6 +26,14 @@ void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
   seq.HandlerAt(k).GetBytes(seq.MapIndex(cursor.row, seq.HandlerOwner(k)), out, false);
 }
 
+// A free-standing one-row table holding a copy of the cursor's row.
+SequenceRef<HandlerSequence> RowCopy(const Cursor& cursor) {
+  SequenceRef<HandlerSequence> copy(new HandlerSequence());
+  copy->SetRowCount(1);
+  copy->SetRow(0, cursor);
+  return copy;
+}
+
 }  // namespace
 
 Sequence::~Sequence() = default;
@@ -47,6 +55,11 @@ bool Sequence::Restrict(const Cursor&, int&, int&) { return true; }
 int Sequence::MapIndex(int row, const Sequence* other) const { return other == this ? row : -1; }
 
 void Sequence::InsertRows(int row, const Cursor& cursor, int count) {
+  if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
+    // Copying the row's subviews would reach the rows being inserted: copy the row first.
+    InsertRows(row, Cursor{RowCopy(cursor).get(), 0}, count);
+    return;
+  }
   ChangeNotice notice(*this, ChangeNotice::kInsertRows, row);
   notice.count = count;
   notice.cursor = &cursor;
@@ -144,6 +157,15 @@ void Sequence::AfterChange(ChangeNotice&) {}
 
 Persist* Sequence::PersistOf() const { return nullptr; }
 
+Sequence* Sequence::EnclosingTable() const { return nullptr; }
+
+bool Sequence::LiesWithin(const Sequence& other) const {
+  for (const Sequence* s = this; s != nullptr; s = s->EnclosingTable()) {
+    if (s == &other) return true;
+  }
+  return false;
+}
+
 void Sequence::Release() {
   if (--refs_ == 0) delete this;
 }
@@ -192,6 +214,11 @@ int Sequence::PropertyIndex(const Property& prop) {
 int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 
 void Sequence::SetRow(int row, const Cursor& cursor) {
+  if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
+    // Copying the row's subviews would reach the row being written: copy the row first.
+    SetRow(row, Cursor{RowCopy(cursor).get(), 0});
+    return;
+  }
   ChangeNotice notice(*this, ChangeNotice::kSetRow, row);
   notice.cursor = &cursor;
   ChangeScope scope(notice);

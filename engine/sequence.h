@@ -40,7 +40,8 @@ class Sequence {
   virtual int MapIndex(int row, const Sequence* other) const;
   virtual int RowCount() const = 0;
   // Inserts `count` copies of the cursor's row before `row`, creating the
-  // columns the cursor has and this sequence lacks.
+  // columns the cursor has and this sequence lacks. A row that holds this
+  // sequence in a subview is copied as it was before the insertion.
   virtual void InsertRows(int row, const Cursor& cursor, int count);
   virtual void RemoveRows(int row, int count);
   // Moves row `from` so that it ends up before the row that was at `to`.
@@ -75,6 +76,9 @@ class Sequence {
   // The persistence object of the storage this sequence is stored in; null
   // when it is not stored.
   virtual Persist* PersistOf() const;
+  // The table holding this sequence as the subview of one of its rows; null
+  // for a top-level table and for any sequence that is no subview.
+  virtual Sequence* EnclosingTable() const;
 
   void AddRef() { ++refs_; }
   // Drops one reference; deletes this sequence when none remains.
@@ -89,6 +93,10 @@ class Sequence {
   int DependentCount() const { return static_cast<int>(dependents_.size()); }
   Sequence* DependentAt(int i) const { return dependents_[i]; }
 
+  // True when this sequence is `other` or lies inside one of its subviews, at
+  // any depth.
+  bool LiesWithin(const Sequence& other) const;
+
   // Column of property id `id`, or -1.
   int PropertyIndex(int id);
   // Column of `prop`, created (holding one default item per row) when missing; -1 only for a
@@ -97,7 +105,8 @@ class Sequence {
   int PropIdAt(int i);
 
   // Copies every value of the cursor's row into `row`; columns this sequence
-  // has and the cursor's row lacks get their type default.
+  // has and the cursor's row lacks get their type default. A row that holds
+  // this sequence in a subview is copied as it was before the change.
   void SetRow(int row, const Cursor& cursor);
   // Grows with default rows at the end, or removes the rows from n on.
   void Resize(int n);

@@ -136,8 +136,16 @@ const uint8_t* SubviewHandler::Get(int row, int& length) {
 void SubviewHandler::Set(int row, const Bytes& value) {
   Sequence* source = ReferenceIn(value);
   if (source == SubviewAt(row)) return;
-  // The old subview goes only after the copy: the source may lie inside it.
   SequenceRef<> keep(source);
+  if (source != nullptr && Owner().LiesWithin(*source)) {
+    // The source holds this table: copying it would reach the copy being made, so its rows are
+    // first copied as they are into a table of their own.
+    SequenceRef<HandlerSequence> copy(new HandlerSequence());
+    CopyRows(*source, *copy);
+    keep = SequenceRef<>(copy.get());
+    source = copy.get();
+  }
+  // The old subview goes only after the copy: the source may lie inside it.
   SubviewRef old = std::move(subviews_[row]);
   if (source != nullptr) CopyRows(*source, MakeSubview(row));
   if (old) ReleaseSubview(old);

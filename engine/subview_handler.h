@@ -31,7 +31,8 @@ class SubviewHandler : public TypedHandler {
   // A pointer to the row's subview reference (created when missing); length = size of a reference.
   const uint8_t* Get(int row, int& length) override;
   // Makes the row's subview a copy of the rows of the referenced sequence (no subview for a null
-  // reference); nothing when the reference is the row's own subview.
+  // reference); nothing when the reference is the row's own subview. A sequence that holds this
+  // table is copied as it was before the change.
   void Set(int row, const Bytes& value) override;
   // Inserts `count` rows without subviews, whatever the value.
   void Insert(int row, const Bytes& value, int count) override;

@@ -83,6 +83,58 @@ TEST_F(Subviews, a_subview_can_be_replaced_by_a_copy_of_its_own_nested_rows) {
   EXPECT_EQ(GetInt(*replaced, 1, v), 7);
 }
 
+// A row copied into a table inside its own subview: the copy reaches the table it is being made in,
+// so it must be taken from the rows as they were, or it never ends.
+class CopyIntoOwnSubview : public Subviews {
+ protected:
+  CopyIntoOwnSubview() {
+    AddRows(*table, 1);
+    SetInt(*table, 0, n, 5);
+    inner = GetSubview(*table, 0, sub);
+    AddRows(*inner, 1);
+    SetInt(*inner, 0, x, 3);
+  }
+  // Checks the row of `inner` that received table row 0: n and a nested copy of inner's one row.
+  void ExpectCopiedRow(int row) {
+    EXPECT_EQ(GetInt(*inner, row, n), 5);
+    Sequence* nested = GetSubview(*inner, row, sub);
+    ASSERT_NE(nested, nullptr);
+    ASSERT_NE(nested, inner);
+    ASSERT_EQ(nested->RowCount(), 1);
+    EXPECT_EQ(GetInt(*nested, 0, x), 3);
+    EXPECT_EQ(GetSubview(*table, 0, sub), inner);
+  }
+
+  Sequence* inner = nullptr;
+};
+
+TEST_F(CopyIntoOwnSubview, set_row_copies_the_row_as_it_was) {
+  inner->SetRow(0, Cursor{table.get(), 0});
+  ASSERT_EQ(inner->RowCount(), 1);
+  ExpectCopiedRow(0);
+}
+
+TEST_F(CopyIntoOwnSubview, inserted_rows_are_copies_of_the_row_as_it_was) {
+  inner->InsertRows(0, Cursor{table.get(), 0}, 2);
+  ASSERT_EQ(inner->RowCount(), 3);
+  ExpectCopiedRow(0);
+  ExpectCopiedRow(1);
+  EXPECT_EQ(GetInt(*inner, 2, x), 3);
+}
+
+TEST_F(CopyIntoOwnSubview, a_cell_set_to_a_view_holding_its_table_gets_that_view_as_it_was) {
+  const Property copy('V', "copy");
+  inner->SetValue(0, copy, Reference(table.get()));
+  Sequence* copied = GetSubview(*inner, 0, copy);
+  ASSERT_NE(copied, nullptr);
+  ASSERT_EQ(copied->RowCount(), 1);
+  EXPECT_EQ(GetInt(*copied, 0, n), 5);
+  Sequence* nested = GetSubview(*copied, 0, sub);
+  ASSERT_EQ(nested->RowCount(), 1);
+  EXPECT_EQ(GetInt(*nested, 0, x), 3);
+  EXPECT_EQ(GetSubview(*nested, 0, copy)->RowCount(), 0);  // the cell was still empty
+}
+
 TEST_F(Subviews, rows_without_subviews_commit_as_two_zero_varints_each) {
   AddRows(*table, 3);
   GetSubview(*table, 1, sub);  // made on first read, still empty
