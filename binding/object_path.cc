@@ -31,14 +31,18 @@ class ViewNavigator {
     const lodex::Property property = view.PropertyAt(column);
     if (property.Type() != 'V') return false;
     // A row outside the view has no subview to enter: the path leads nowhere.
-    view = row >= 0 && row < view.Size()
-               ? lodex::CellRef(view.RowAt(row).AsCursor(), property).GetView()
-               : lodex::View();
+    if (row < 0 || row >= view.Size()) {
+      view = lodex::View();
+      rowMissing = true;
+      return true;
+    }
+    view = lodex::CellRef(view.RowAt(row).AsCursor(), property).GetView();
     return true;
   }
   void becomeEmpty() { view = lodex::View(); }
 
   lodex::View view;
+  bool rowMissing = false;
 
  private:
   const Workspace& workspace_;
@@ -57,11 +61,13 @@ ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
 int pathGeneration() { return generation; }
 void bumpPathGeneration() { ++generation; }
 
-ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view, int temporaryRow)
+ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view, bool rowMissing,
+                       int temporaryRow)
     : storage_(&storage),
       text_(std::move(text)),
       view_(std::move(view)),
       generation_(generation),
+      rowMissing_(rowMissing),
       temporaryRow_(temporaryRow) {
   listEntry_ = storage.paths().insert(storage.paths().end(), this);
 }
@@ -99,7 +105,7 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   ViewNavigator navigator(workspace);
   used = parsePath(text, navigator);
   return new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
-                        std::move(navigator.view));
+                        std::move(navigator.view), navigator.rowMissing);
 }
 
 ObjectPath* newTemporaryRowPath(Workspace& workspace) {
@@ -108,7 +114,7 @@ ObjectPath* newTemporaryRowPath(Workspace& workspace) {
   std::snprintf(text, sizeof text, kTemporaryRowFormat, slot);
   ViewNavigator navigator(workspace);
   parsePath(text, navigator);
-  return new ObjectPath(workspace.scratch(), text, std::move(navigator.view), slot);
+  return new ObjectPath(workspace.scratch(), text, std::move(navigator.view), false, slot);
 }
 
 void invalidateBelow(const ObjectPath& path) {

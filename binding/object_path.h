@@ -25,9 +25,11 @@ void bumpPathGeneration();
 class ObjectPath {
  public:
   // Makes a path of `storage` with the given text and view, stamped with the current generation,
-  // and adds it to the storage's list. A path that owns a temporary row (slot > 0) frees the
-  // slot when it is destroyed.
-  ObjectPath(StorageItem& storage, std::string text, lodex::View view, int temporaryRow = 0);
+  // and adds it to the storage's list. `rowMissing` tells that the text passes through a row its
+  // view did not have. A path that owns a temporary row (slot > 0) frees the slot when it is
+  // destroyed.
+  ObjectPath(StorageItem& storage, std::string text, lodex::View view, bool rowMissing,
+             int temporaryRow = 0);
   ObjectPath(const ObjectPath&) = delete;
   ObjectPath& operator=(const ObjectPath&) = delete;
 
@@ -38,9 +40,14 @@ class ObjectPath {
   const lodex::View& view() const { return view_; }
   // The storage this path belongs to; null once that storage has been destroyed.
   StorageItem* storage() const { return storage_; }
+  // True when the text passes through a row that did not exist when it was parsed. The path
+  // then designates an empty view that belongs to no storage: nothing may be written through it.
+  bool rowMissing() const { return rowMissing_; }
   // True while the path was made under the current generation and not marked stale. A path that
   // owns a temporary row stays current until its storage goes: re-parsing it would lose the row.
+  // A path through a missing row is never current, so that it finds the row once the row exists.
   bool isCurrent() const {
+    if (rowMissing_) return false;
     return temporaryRow_ > 0 ? generation_ != -1 : generation_ == pathGeneration();
   }
 
@@ -60,6 +67,7 @@ class ObjectPath {
   std::string text_;
   lodex::View view_;
   int generation_;
+  bool rowMissing_;
   int temporaryRow_;
 };
 

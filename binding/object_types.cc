@@ -118,6 +118,11 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
   CursorRow result{cursor.path->view(), cursor.row};
   const int row = result.row;
   const int size = result.view.Size();
+  // A row of a view reached through a missing row is outside the storage in every mode.
+  if (cursor.path->rowMissing()) {
+    call.fail(msg::kOutOfRange);
+    return result;
+  }
   switch (check) {
     case RowCheck::kExisting:
       if (row < 0 || row >= size) call.fail(msg::kOutOfRange);

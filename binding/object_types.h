@@ -49,7 +49,8 @@ struct CursorRow {
 };
 
 // Converts `value` with toCursor and checks its row by `check`; a failed check fails the call
-// with the matching message. The row is returned in any case; callers stop on the error code.
+// with the matching message. A cursor whose path passes through a missing row fails every check
+// as out of range. The row is returned in any case; callers stop on the error code.
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the

@@ -89,12 +89,19 @@ int deleteView(Call& call) {
 }
 
 int viewSize(Call& call) {
-  lodex::View view = pathView(call, call.objv[2]);
+  int rows = 0;
+  if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &rows) != TCL_OK) {
+    return call.fail();
+  }
+  const ObjectPath& path = *toCursor(call.interp, call.objv[2]).path;
+  lodex::View view = path.view();
   if (call.objc > 3) {
-    int rows = 0;
-    if (Tcl_GetIntFromObj(call.interp, call.objv[3], &rows) != TCL_OK) return call.fail();
+    if (path.rowMissing()) return call.fail(msg::kOutOfRange);
+    const int before = view.Size();
     // A negative count empties the view.
     view.SetSize(rows < 0 ? 0 : rows);
+    // The rows cut off take their subviews along: cached paths into them must not keep those.
+    if (view.Size() < before) invalidateBelow(path);
   }
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(view.Size()));
   return TCL_OK;
@@ -138,6 +145,7 @@ int locateKey(Call& call) {
   int position = 0;
   if (view.Locate(key.AsRowRef(), &position) == 0) {
     if (!force) return call.fail(msg::kKeyNotFound);
+    if (toCursor(call.interp, call.objv[2]).path->rowMissing()) return call.fail(msg::kOutOfRange);
     lodex::View target = view;
     target.InsertRows(position, key.AsRowRef(), 1);
     invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
@@ -171,12 +179,14 @@ int viewObject(Call& call, int minimum) {
  *                               properties that remain); an empty layout, or a word that is no
  *                               list, removes the view; a malformed element fails, changing nothing
  *   delete tag.view             removes the top-level view
- *   size path ?rows?            the row count, after setting it when rows is given
+ *   size path ?rows?            the row count, after setting it when rows is given; rows cut
+ *                               off make cached paths into their subviews stale
  *   properties path, info path  the property words of the view
  *   locate path ?-force? key... the first row of a view sorted on its leading properties that
  *                               equals the keys; with -force a missing key is inserted in order
  *   restrict, open, new         hash restriction and view objects (not in this build)
- * Layout changes and view deletion drop the cached views of the storage's paths.
+ * Layout changes and view deletion drop the cached views of the storage's paths. Nothing is
+ * written through a path that passes through a missing row: "view index is out of range".
  */
 int viewCommand(Call& call) {
   int subcommand = 0;

@@ -134,6 +134,8 @@ bool Sequence::GetValue(int row, int propId, Bytes& out) {
 }
 
 void Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
+  // The handlers keep exactly one item per row; a write outside them would be kept out of sight.
+  if (row < 0 || row >= RowCount()) return;
   int k = PropertyIndex(prop);
   if (k < 0) return;  // a property without an id (the registry was full) names no column
   ChangeNotice notice(*this, ChangeNotice::kSetValue, row);
@@ -214,6 +216,7 @@ int Sequence::PropertyIndex(const Property& prop) {
 int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 
 void Sequence::SetRow(int row, const Cursor& cursor) {
+  if (row < 0 || row >= RowCount()) return;
   if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
     // Copying the row's subviews would reach the row being written: copy the row first.
     SetRow(row, Cursor{RowCopy(cursor).get(), 0});

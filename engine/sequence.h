@@ -65,6 +65,7 @@ class Sequence {
   // sequence or the next byte-item read through the same stored table.
   virtual bool GetValue(int row, int propId, Bytes& out);
   // Stores `value` (the type default when empty), creating the column.
+  // Nothing happens for a row outside [0, RowCount()).
   virtual void SetValue(int row, const Property& prop, const Bytes& value);
   // A change is about to happen in a sequence this one depends on; returns
   // the notice this sequence passes to its own dependents, if any.
@@ -107,6 +108,7 @@ class Sequence {
   // Copies every value of the cursor's row into `row`; columns this sequence
   // has and the cursor's row lacks get their type default. A row that holds
   // this sequence in a subview is copied as it was before the change.
+  // Nothing happens for a row outside [0, RowCount()).
   void SetRow(int row, const Cursor& cursor);
   // Grows with default rows at the end, or removes the rows from n on.
   void Resize(int n);

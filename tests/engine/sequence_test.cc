@@ -16,6 +16,7 @@ using testing_support::GetInt;
 using testing_support::GetText;
 using testing_support::NewTable;
 using testing_support::OneRow;
+using testing_support::Reference;
 using testing_support::SetInt;
 using testing_support::SetText;
 
@@ -133,6 +134,41 @@ TEST_F(SequenceTest, absent_columns_are_reported_and_writes_create_them) {
   EXPECT_EQ(GetInt(*table, 0, missing), 0);
   EXPECT_EQ(GetInt(*table, 2, missing), 5);
 }
+
+// A write to a row the table does not have changes nothing: no row appears, and rows that the
+// table gets later hold defaults, never the value written before.
+class WriteOutsideTheRows : public testing::TestWithParam<char> {};
+
+TEST_P(WriteOutsideTheRows, changes_nothing_and_later_rows_hold_defaults) {
+  const Property prop(GetParam(), "p");
+  SequenceRef<HandlerSequence> table = NewTable();
+  table->PropertyIndex(prop);
+  table->Resize(2);
+  auto source = NewTable();  // the view a subview cell is set to
+  source->Resize(1);
+  const Bytes bytes = GetParam() == 'V' ? Reference(source.get()) : Bytes("12345678", 8, true);
+  for (const int row : {2, 3, 1000, -1}) {
+    table->SetValue(row, prop, bytes);
+    table->SetRow(row, Cursor{table.get(), 0});
+  }
+  EXPECT_EQ(table->RowCount(), 2);
+  table->Resize(5);
+  Bytes fresh;
+  Bytes grown;
+  ASSERT_TRUE(table->GetValue(0, prop.Id(), fresh));
+  const Bytes untouched(fresh.Contents(), fresh.Size(), true);
+  for (int row = 2; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(table->ItemSize(row, prop.Id()), table->ItemSize(0, prop.Id()));
+    ASSERT_TRUE(table->GetValue(row, prop.Id(), grown));
+    if (GetParam() != 'V') {  // a subview cell holds a reference of its own
+      EXPECT_TRUE(grown == untouched);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, WriteOutsideTheRows,
+                         testing::Values('I', 'L', 'F', 'D', 'S', 'B', 'V'));
 
 TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
   FillAbc();
