@@ -22,6 +22,14 @@ bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& pr
   return column >= 0 && sequence.HandlerAt(column).PropertyOf().Type() == 'V';
 }
 
+// The completion of a cell write: an error when the engine stored nothing, which for a row that
+// exists means the column or the value did not fit in memory.
+int stored(Tcl_Interp* interp, bool done) {
+  if (done) return TCL_OK;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kTooLarge, -1));
+  return TCL_ERROR;
+}
+
 }  // namespace
 
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
@@ -67,34 +75,30 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
     case 'S':
-      cell.SetString(textOf(value));
-      return TCL_OK;
+      return stored(interp, cell.SetString(textOf(value)));
     case 'B': {
       int length = 0;
       const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);
-      cell.SetBytes(lodex::Bytes(bytes, length, false));
-      return TCL_OK;
+      return stored(interp, cell.SetBytes(lodex::Bytes(bytes, length, false)));
     }
     case 'I': {
       // Read as a 32-bit integer, so that a value too large for the cell is refused rather than
       // cut (a long has 64 bits here).
       int number = 0;
       if (Tcl_GetIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
-      cell.SetInt(number);
-      return TCL_OK;
+      return stored(interp, cell.SetInt(number));
     }
     case 'L': {
       Tcl_WideInt number = 0;
       if (Tcl_GetWideIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
-      cell.SetLong(number);
-      return TCL_OK;
+      return stored(interp, cell.SetLong(number));
     }
     case 'F':
     case 'D': {
       double number = 0;
       if (Tcl_GetDoubleFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
-      property.Type() == 'F' ? cell.SetFloat(number) : cell.SetDouble(number);
-      return TCL_OK;
+      const bool done = property.Type() == 'F' ? cell.SetFloat(number) : cell.SetDouble(number);
+      return stored(interp, done);
     }
     default:
       Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));

@@ -13,7 +13,9 @@ namespace lodextcl {
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property);
 
 // Stores the script value into the cell. Fails, leaving the cell unchanged, with the interpreter
-// library's conversion message, or with "unsupported property type" for V and unknown types.
+// library's conversion message, with "unsupported property type" for V and unknown types, or with
+// "view index is too large" when the engine stored nothing (the column or the value did not fit
+// in memory).
 int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
              Tcl_Obj* value);
 

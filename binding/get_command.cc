@@ -100,8 +100,9 @@ int getCommand(Call& call) {
  * lodex::set cursor prop value ?prop value ...?
  *   Writes the pairs into the cursor's row, growing the view when the cursor points past its end.
  *   When a value does not convert, the view gets its former row count back (values already
- *   written into an existing row stay). With fewer than four words it is lodex::get. Result: the
- *   cursor word.
+ *   written into an existing row stay). A row the view cannot grow to (kMaxRows and beyond, or
+ *   more rows than memory holds) fails with "view index is too large". With fewer than four
+ *   words it is lodex::get. Result: the cursor word.
  */
 int setCommand(Call& call) {
   if (call.objc < 4) return getCommand(call);

@@ -1,6 +1,5 @@
 #include "binding/object_types.h"
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -135,8 +134,11 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
       }
       break;
     case RowCheck::kExtend:
-      if (row >= size && row < INT_MAX) result.view.SetSize(row + 1);
-      if (row < 0) call.fail(msg::kNegative);
+      if (row < 0) {
+        call.fail(msg::kNegative);
+      } else if (row >= size && (row >= kMaxRows || !result.view.SetSize(row + 1))) {
+        call.fail(msg::kTooLarge);
+      }
       break;
   }
   return result;

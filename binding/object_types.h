@@ -33,11 +33,18 @@ Tcl_Obj* newCursorObj(ObjectPath* path, int row);
 // REQUIRES: the value is unshared and was converted with toCursor.
 void setCursorRow(Tcl_Obj* value, int row);
 
+// The most rows a view grows to through the binding's commands. 2^28 rows of 8-byte values fill
+// the largest column a datafile can hold (its positions are 32-bit), and every row costs memory
+// in each column, so growing a view beyond it is refused ("view index is too large") before
+// anything is allocated.
+inline constexpr int kMaxRows = 1 << 28;
+
 // How rowRef checks the cursor's row index i against its view's size n.
 enum class RowCheck {
   kExisting,  // 0 <= i < n, for reading, replacing and deleting rows
   kLimit,     // 0 <= i <= n, for inserting before a row
-  kExtend,    // i >= 0; a view shorter than i + 1 rows is first grown, for writing
+  kExtend,    // i >= 0; a view shorter than i + 1 rows is first grown, for writing ("view index
+              // is too large" beyond kMaxRows, or when the rows do not fit in memory)
 };
 
 // A cursor's row with a counted reference to its view, so it stays usable even when the cursor

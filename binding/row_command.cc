@@ -5,6 +5,7 @@
 #include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
+#include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "engine/row.h"
@@ -73,7 +74,10 @@ int insertRows(Call& call) {
   }
   Tcl_SetObjResult(call.interp, call.objv[2]);
   if (count < 1) return TCL_OK;
-  row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count);
+  if (count > kMaxRows - row.view.Size() ||
+      !row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count)) {
+    return call.fail(msg::kTooLarge);
+  }
   invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
   if (call.objc > 4) {
     const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
@@ -112,7 +116,8 @@ int replaceRow(Call& call) {
  *   insert cursor ?count? ?source?      inserts rows before the cursor's row (or at the end)
  *   replace cursor ?source?             overwrites the row with the source's values or defaults
  * Insertion and deletion make cached paths into later rows' subviews stale. The last three
- * return the cursor word.
+ * return the cursor word. Growing a view beyond kMaxRows rows, or beyond what memory holds,
+ * fails with "view index is too large" and adds nothing.
  */
 int rowCommand(Call& call) {
   int subcommand = 0;

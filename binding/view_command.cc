@@ -98,8 +98,9 @@ int viewSize(Call& call) {
   if (call.objc > 3) {
     if (path.rowMissing()) return call.fail(msg::kOutOfRange);
     const int before = view.Size();
+    if (rows > before && (rows > kMaxRows || !view.SetSize(rows))) return call.fail(msg::kTooLarge);
     // A negative count empties the view.
-    view.SetSize(rows < 0 ? 0 : rows);
+    if (rows < before) view.SetSize(rows < 0 ? 0 : rows);
     // The rows cut off take their subviews along: cached paths into them must not keep those.
     if (view.Size() < before) invalidateBelow(path);
   }
@@ -147,7 +148,9 @@ int locateKey(Call& call) {
     if (!force) return call.fail(msg::kKeyNotFound);
     if (toCursor(call.interp, call.objv[2]).path->rowMissing()) return call.fail(msg::kOutOfRange);
     lodex::View target = view;
-    target.InsertRows(position, key.AsRowRef(), 1);
+    if (target.Size() >= kMaxRows || !target.InsertRows(position, key.AsRowRef(), 1)) {
+      return call.fail(msg::kTooLarge);
+    }
     invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
   }
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(position));
@@ -187,6 +190,8 @@ int viewObject(Call& call, int minimum) {
  *   restrict, open, new         hash restriction and view objects (not in this build)
  * Layout changes and view deletion drop the cached views of the storage's paths. Nothing is
  * written through a path that passes through a missing row: "view index is out of range".
+ * Growing a view beyond kMaxRows rows, or beyond what memory holds, fails with "view index is
+ * too large" and adds nothing.
  */
 int viewCommand(Call& call) {
   int subcommand = 0;

@@ -1,7 +1,8 @@
 #include "engine/bytes_handler.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
+#include <vector>
 
 #include "engine/handler_sequence.h"
 #include "engine/read_position.h"
@@ -22,6 +23,14 @@ constexpr int kNeverBig = 100;
 constexpr int kShareOfTable = 1000000;
 
 constexpr uint8_t kEmptyText[1] = {0};
+
+// Makes room for `extra` more elements ahead of an insertion, growing the capacity geometrically as
+// insertions would, so that the insertion itself allocates nothing.
+template <typename T>
+void ReserveMore(std::vector<T>& items, size_t extra) {
+  if (items.capacity() - items.size() >= extra) return;
+  items.reserve(std::max(items.size() + extra, 2 * items.capacity()));
+}
 
 bool IsBig(int length, int rows) {
   return length > kAlwaysBig || (length > kNeverBig && length > kShareOfTable / (rows + 1));
@@ -92,18 +101,20 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
 
 void BytesHandler::Insert(int row, const Bytes& value, int count) {
   if (count <= 0) return;
-  changed_ = true;
   Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
-  std::vector<std::unique_ptr<Column>> none(static_cast<size_t>(count));
-  memos_.insert(memos_.begin() + std::min(static_cast<size_t>(row), memos_.size()),
-                std::make_move_iterator(none.begin()), std::make_move_iterator(none.end()));
   int32_t length = copy.Size();
   int32_t start = Offset(row);
-  int32_t total = count * length;
-  if (total > 0) {
-    data_.InsertBytes(start, total);
-    for (int k = 0; k < count; ++k) data_.WriteRange(start + k * length, copy);
-  }
+  int32_t total = ColumnBytes(int64_t{count} * length);
+  // Everything that allocates comes before the first change, so that running out of memory leaves
+  // the column as it was.
+  ReserveMore(memos_, static_cast<size_t>(count));
+  ReserveMore(offsets_, static_cast<size_t>(count));
+  if (total > 0) data_.InsertBytes(start, total);
+  changed_ = true;
+  const auto memoAt = static_cast<std::ptrdiff_t>(std::min(static_cast<size_t>(row), memos_.size()));
+  memos_.resize(memos_.size() + static_cast<size_t>(count));
+  std::rotate(memos_.begin() + memoAt, memos_.end() - count, memos_.end());
+  for (int k = 0; k < count && total > 0; ++k) data_.WriteRange(start + k * length, copy);
   size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
   offsets_.insert(offsets_.begin() + at, count, 0);
   for (int k = 0; k < count; ++k) offsets_[at + k] = start + k * length;

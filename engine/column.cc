@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include "engine/varint.h"
 
@@ -16,6 +18,13 @@ std::unique_ptr<uint8_t[]> NewBlock(int32_t length) {
 }
 
 }  // namespace
+
+int32_t ColumnBytes(int64_t bytes) {
+  if (bytes > std::numeric_limits<int32_t>::max()) {
+    throw std::length_error("a column holds fewer than 2^31 bytes");
+  }
+  return static_cast<int32_t>(bytes);
+}
 
 Column::Column(Strategy* strategy) : strategy_(strategy) {}
 
@@ -54,13 +63,14 @@ void Column::Materialize() {
   if (!segments_.empty()) return;
   const int32_t full = size_ >> kSegmentBits;
   const int32_t rest = size_ & kSegmentMask;
-  segments_.resize(static_cast<size_t>(full) + 1);
+  // Built aside, so that a table left half-built by an allocation failure is never used.
+  std::vector<Segment> table(static_cast<size_t>(full) + 1);
   const uint8_t* mapped = MappedBytes();
   const std::vector<uint8_t> aside = AsideBytes();
   for (int32_t i = 0; i <= full; ++i) {
     const int32_t length = i < full ? kSegmentSize : rest;
     if (length == 0) break;
-    Segment& segment = segments_[i];
+    Segment& segment = table[i];
     if (mapped != nullptr) {
       segment.data = mapped + static_cast<size_t>(i) * kSegmentSize;
     } else if (position_ < 0) {
@@ -73,6 +83,7 @@ void Column::Materialize() {
       FillFromFile(segment, i, length);
     }
   }
+  segments_ = std::move(table);
 }
 
 // The bytes of a column kept in the aside store, exactly Size() of them (zero where the store
@@ -223,6 +234,7 @@ void Column::ReleaseLastSegment(int32_t index) {
 
 void Column::InsertBytes(int32_t offset, int32_t count) {
   if (count <= 0) return;
+  ColumnBytes(int64_t{PhysicalEnd()} + count + kSegmentSize);  // the segment arithmetic stays in range
   if (segments_.empty()) Materialize();
   dirty_ = true;
   MoveGapTo(offset);

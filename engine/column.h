@@ -17,6 +17,10 @@ inline constexpr int32_t kSegmentMask = kSegmentSize - 1;
 
 class ColumnRun;
 
+// `bytes` as the size of a column part. A count beyond the 32-bit range of column sizes cannot be
+// held: std::length_error is thrown, which the operations that grow tables catch.
+int32_t ColumnBytes(int64_t bytes);
+
 // A growable byte vector attached to a position and size in a datafile. Its bytes are loaded on first
 // access, straight from the strategy's read-only memory map when there is one (no copy), and copied
 // segment by segment only when written. The content is held in 4096-byte segments with one movable gap,
@@ -65,7 +69,9 @@ class Column {
   // Overwrites value.Size() bytes at offset, copying mapped segments before writing them. Marks the column
   // dirty; the size does not change.
   void WriteRange(int32_t offset, const Bytes& value);
-  // Opens count bytes of undefined content at offset; count <= 0 does nothing.
+  // Opens count bytes of undefined content at offset; count <= 0 does nothing. The content stays as
+  // it was when memory runs out (std::bad_alloc) or when the column would pass 2^31 - 1 bytes
+  // (std::length_error); the operations that grow tables catch both.
   void InsertBytes(int32_t offset, int32_t count);
   // As InsertBytes, zero-filled when clear is set.
   void InsertZeroes(int32_t offset, int32_t count, bool clear);

@@ -150,7 +150,7 @@ void IntColumn::SetValue(int32_t row, int64_t value) {
 void IntColumn::Widen(int64_t value) {
   const int width = valueSize_ == 8 ? 64 : WidthFor(static_cast<int32_t>(value));
   if (width <= width_) return;
-  const auto needed = static_cast<int32_t>((static_cast<int64_t>(width) * rows_ + 7) / 8);
+  const int32_t needed = ColumnBytes((static_cast<int64_t>(width) * rows_ + 7) / 8);
   const bool wasZero = width_ == 0;
   // At width 0 every row is 0, whatever bytes the column may hold: it restarts from zero bytes.
   if (wasZero) RemoveBytes(0, Size());
@@ -168,8 +168,15 @@ void IntColumn::Widen(int64_t value) {
 void IntColumn::InsertInts(int32_t row, const void* value, int32_t count) {
   if (count <= 0) return;
   const int64_t stored = ValueOf(value);
-  Shift(row, count, stored == 0);
-  if (stored == 0) return;
+  if (stored == 0) {
+    Shift(row, count, true);
+    return;
+  }
+  // Widened before the rows are opened, so that only opening them can run out of memory: the
+  // rows then stay as they were. Every value is written, but the spare slots of a packed byte
+  // must read as zero.
+  Widen(stored);
+  Shift(row, count, IsPacked(width_));
   for (int32_t i = 0; i < count; ++i) SetValue(row + i, stored);
 }
 
@@ -177,19 +184,20 @@ void IntColumn::RemoveInts(int32_t row, int32_t count) {
   if (count > 0) Shift(row, -count, false);
 }
 
-// Opens (delta > 0, zero-filled on request) or closes (delta < 0) room for delta rows at row.
+// Opens (delta > 0, zero-filled on request) or closes (delta < 0) room for delta rows at row. The
+// row count changes only once the bytes are in place.
 void IntColumn::Shift(int32_t row, int32_t delta, bool clear) {
-  rows_ += delta;
   if (IsPacked(width_)) {
     ShiftPacked(row, delta, clear);
     return;
   }
   const int32_t bytes = width_ / 8;
   if (delta > 0) {
-    InsertZeroes(row * bytes, delta * bytes, clear);
+    InsertZeroes(row * bytes, ColumnBytes(int64_t{delta} * bytes), clear);
   } else {
     RemoveBytes(row * bytes, -delta * bytes);
   }
+  rows_ += delta;
 }
 
 // Several rows share a byte: whole bytes are inserted where the row's byte was, the rows before it in
@@ -200,7 +208,7 @@ void IntColumn::ShiftPacked(int32_t row, int32_t delta, bool clear) {
   int32_t from = row;   // first row to copy down
   int32_t distance = -delta;  // how far from further on each row is copied
   if (delta > 0) {
-    const int32_t added = (delta + mask) >> shift;
+    const int32_t added = ColumnBytes((int64_t{delta} + mask) >> shift);
     const int32_t byte = row >> shift;
     InsertZeroes(byte, added, clear);
     if ((row & mask) != 0) {
@@ -211,8 +219,9 @@ void IntColumn::ShiftPacked(int32_t row, int32_t delta, bool clear) {
       *first = static_cast<uint8_t>((*first & ~before) | moved);
     }
     from = row + delta;
-    distance = (added << shift) - delta;
+    distance = static_cast<int32_t>((int64_t{added} << shift) - delta);
   }
+  rows_ += delta;
   if (distance > 0) {
     for (int32_t r = from; r < rows_; ++r) setter_(*this, r, getter_(*this, r + distance));
   }

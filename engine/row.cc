@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ bool CellRef::Get(Bytes& out) const {
   return cursor_.sequence->GetValue(cursor_.row, property_.Id(), out);
 }
 
-void CellRef::Set(const Bytes& value) const {
-  cursor_.sequence->SetValue(cursor_.row, property_, value);
+bool CellRef::Set(const Bytes& value) const {
+  return cursor_.sequence->SetValue(cursor_.row, property_, value);
 }
 
 int32_t CellRef::GetInt() const {
@@ -85,22 +86,27 @@ View CellRef::GetView() const {
   return View(sequence);
 }
 
-void CellRef::SetInt(int32_t value) const { Set(ValueBytes(value)); }
+bool CellRef::SetInt(int32_t value) const { return Set(ValueBytes(value)); }
 
-void CellRef::SetLong(int64_t value) const { Set(ValueBytes(value)); }
+bool CellRef::SetLong(int64_t value) const { return Set(ValueBytes(value)); }
 
-void CellRef::SetFloat(double value) const { Set(ValueBytes(static_cast<float>(value))); }
+bool CellRef::SetFloat(double value) const { return Set(ValueBytes(static_cast<float>(value))); }
 
-void CellRef::SetDouble(double value) const { Set(ValueBytes(value)); }
+bool CellRef::SetDouble(double value) const { return Set(ValueBytes(value)); }
 
-void CellRef::SetString(std::string_view text) const {
-  std::string terminated(text);
-  Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
+bool CellRef::SetString(std::string_view text) const {
+  std::string terminated;
+  try {
+    terminated = text;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
 }
 
-void CellRef::SetBytes(const Bytes& value) const { Set(value); }
+bool CellRef::SetBytes(const Bytes& value) const { return Set(value); }
 
-void CellRef::SetView(const View& view) const { Set(ValueBytes(view.GetSequence())); }
+bool CellRef::SetView(const View& view) const { return Set(ValueBytes(view.GetSequence())); }
 
 Bytes CellRef::Access(int32_t offset, int32_t length, bool noCopy) const {
   if (Column* column = OwnColumn()) return AccessColumn(*column, offset, length, noCopy);

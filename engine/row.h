@@ -29,8 +29,10 @@ class CellRef {
 
   // Borrows the stored item into `out`; false when the row has no such column.
   [[nodiscard]] bool Get(Bytes& out) const;
-  // Stores `value` (the type default when it is empty).
-  void Set(const Bytes& value) const;
+  // Stores `value` (the type default when it is empty). False when nothing
+  // was stored: the row is outside its view, or memory ran out (see
+  // Sequence::SetValue); so do the typed setters below.
+  bool Set(const Bytes& value) const;
 
   // Typed reads take the stored bytes as they are, so read a column with its
   // own type. An absent column reads as the type's default.
@@ -49,16 +51,16 @@ class CellRef {
   // is none.
   View GetView() const;
 
-  void SetInt(int32_t value) const;
-  void SetLong(int64_t value) const;
+  bool SetInt(int32_t value) const;
+  bool SetLong(int64_t value) const;
   // Stores the value narrowed to a 4-byte float.
-  void SetFloat(double value) const;
-  void SetDouble(double value) const;
+  bool SetFloat(double value) const;
+  bool SetDouble(double value) const;
   // Stores the text with its terminating zero byte.
-  void SetString(std::string_view text) const;
-  void SetBytes(const Bytes& value) const;
+  bool SetString(std::string_view text) const;
+  bool SetBytes(const Bytes& value) const;
   // Stores a copy of the rows of `view` as the subview.
-  void SetView(const View& view) const;
+  bool SetView(const View& view) const;
 
   // The part [offset, offset + length) of a byte item (types B, M and S). A
   // length of 0, or one running past the end, means up to the end; an offset

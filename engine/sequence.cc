@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "engine/change_notice.h"
 #include "engine/handler.h"
@@ -26,11 +29,19 @@ void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
   seq.HandlerAt(k).GetBytes(seq.MapIndex(cursor.row, seq.HandlerOwner(k)), out, false);
 }
 
-// A free-standing one-row table holding a copy of the cursor's row.
+// The column of `prop`, created when missing; -1 for a property without an id. A column that
+// could not be created is thrown on as running out of memory, to the operation that started the
+// change.
+int ColumnOf(Sequence& seq, const Property& prop) {
+  const int k = seq.PropertyIndex(prop);
+  if (k < 0 && prop.Id() >= 0) throw std::bad_alloc();
+  return k;
+}
+
+// A free-standing one-row table holding a copy of the cursor's row; throws when memory runs out.
 SequenceRef<HandlerSequence> RowCopy(const Cursor& cursor) {
   SequenceRef<HandlerSequence> copy(new HandlerSequence());
-  copy->SetRowCount(1);
-  copy->SetRow(0, cursor);
+  if (!copy->InsertRows(0, cursor, 1)) throw std::bad_alloc();
   return copy;
 }
 
@@ -54,30 +65,49 @@ bool Sequence::Restrict(const Cursor&, int&, int&) { return true; }
 
 int Sequence::MapIndex(int row, const Sequence* other) const { return other == this ? row : -1; }
 
-void Sequence::InsertRows(int row, const Cursor& cursor, int count) {
-  if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
-    // Copying the row's subviews would reach the rows being inserted: copy the row first.
-    InsertRows(row, Cursor{RowCopy(cursor).get(), 0}, count);
-    return;
+bool Sequence::InsertRows(int row, const Cursor& cursor, int count) {
+  if (count < 0 || count > std::numeric_limits<int>::max() - RowCount()) return false;
+  const int before = RowCount();
+  int grown = 0;
+  try {
+    if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
+      // Copying the row's subviews would reach the rows being inserted: copy the row first.
+      InsertCopies(row, Cursor{RowCopy(cursor).get(), 0}, count, grown);
+    } else {
+      InsertCopies(row, cursor, count, grown);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
+  // Out of memory: the columns that took the rows give them back.
+  for (int k = 0; k < grown; ++k) HandlerAt(k).Remove(row, count);
+  SetRowCount(before);
+  return false;
+}
+
+void Sequence::InsertCopies(int row, const Cursor& cursor, int count, int& grown) {
+  Sequence& source = *cursor.sequence;
+  // The columns the row brings along first get defaults for the rows there are.
+  for (int i = 0; i < source.HandlerCount(); ++i) ColumnOf(*this, source.HandlerAt(i).PropertyOf());
+
   ChangeNotice notice(*this, ChangeNotice::kInsertRows, row);
   notice.count = count;
   notice.cursor = &cursor;
   ChangeScope scope(notice);
 
   SetRowCount(RowCount() + count);
-  Sequence& source = *cursor.sequence;
   Bytes item;
-  for (int i = 0; i < source.HandlerCount(); ++i) {
-    Handler& from = source.HandlerAt(i);
-    int k = PropertyIndex(from.PropId());
-    if (k < 0) {
-      k = AddHandler(CreateHandler(from.PropertyOf()));
-      Handler& added = HandlerAt(k);
-      added.ClearBytes(item);
-      added.Insert(0, item, RowCount() - count);  // the rows that were there before
-    }
+  for (int k = 0; k < HandlerCount(); ++k) {
     Handler& to = HandlerAt(k);
+    const int i = source.PropertyIndex(to.PropId());
+    if (i < 0) {
+      to.ClearBytes(item);
+      to.Insert(row, item, count);
+      grown = k + 1;
+      continue;
+    }
+    Handler& from = source.HandlerAt(i);
     int sourceRow = source.MapIndex(cursor.row, source.HandlerOwner(i));
     if (to.PropertyOf().Type() == 'V') {
       // Each new row gets its own copy of the subview; the reference is
@@ -86,18 +116,12 @@ void Sequence::InsertRows(int row, const Cursor& cursor, int count) {
       Bytes empty;
       to.ClearBytes(empty);
       to.Insert(row, empty, count);
+      grown = k + 1;
       for (int n = 0; n < count; ++n) to.Set(row + n, item);
     } else {
       from.GetBytes(sourceRow, item, false);
       to.Insert(row, item, count);
-    }
-  }
-  if (HandlerCount() > source.HandlerCount()) {
-    for (int k = 0; k < HandlerCount(); ++k) {
-      Handler& handler = HandlerAt(k);
-      if (source.PropertyIndex(handler.PropId()) >= 0) continue;
-      handler.ClearBytes(item);
-      handler.Insert(row, item, count);
+      grown = k + 1;
     }
   }
 }
@@ -133,24 +157,31 @@ bool Sequence::GetValue(int row, int propId, Bytes& out) {
   return true;
 }
 
-void Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
+bool Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
   // The handlers keep exactly one item per row; a write outside them would be kept out of sight.
-  if (row < 0 || row >= RowCount()) return;
+  if (row < 0 || row >= RowCount()) return false;
   int k = PropertyIndex(prop);
-  if (k < 0) return;  // a property without an id (the registry was full) names no column
+  // No column: the property has no id (the registry was full), or the column did not fit.
+  if (k < 0) return false;
   ChangeNotice notice(*this, ChangeNotice::kSetValue, row);
   notice.propId = prop.Id();
   notice.bytes = &value;
   ChangeScope scope(notice);
 
   Handler& handler = HandlerAt(k);
-  if (value.Size() > 0) {
-    handler.Set(row, value);
-  } else {
-    Bytes empty;
-    handler.ClearBytes(empty);
-    handler.Set(row, empty);
+  try {
+    if (value.Size() > 0) {
+      handler.Set(row, value);
+    } else {
+      Bytes empty;
+      handler.ClearBytes(empty);
+      handler.Set(row, empty);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
+  return false;  // out of memory: the handler left the cell as it was
 }
 
 std::unique_ptr<ChangeNotice> Sequence::BeforeChange(ChangeNotice&) { return nullptr; }
@@ -203,23 +234,37 @@ int Sequence::PropertyIndex(int id) {
 int Sequence::PropertyIndex(const Property& prop) {
   int k = PropertyIndex(prop.Id());
   if (k >= 0 || prop.Id() < 0) return k;
-  k = AddHandler(CreateHandler(prop));
-  if (RowCount() > 0) {
-    Handler& handler = HandlerAt(k);
-    Bytes empty;
-    handler.ClearBytes(empty);
-    handler.Insert(0, empty, RowCount());
+  // Filled before it is added, so that a column that could not get its rows never joins.
+  try {
+    std::unique_ptr<Handler> handler = CreateHandler(prop);
+    if (RowCount() > 0) {
+      Bytes empty;
+      handler->ClearBytes(empty);
+      handler->Insert(0, empty, RowCount());
+    }
+    return AddHandler(std::move(handler));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  return k;
+  return -1;
 }
 
 int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 
 void Sequence::SetRow(int row, const Cursor& cursor) {
   if (row < 0 || row >= RowCount()) return;
+  try {
+    CopyRow(row, cursor);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the columns copied so far keep their new values.
+  } catch (const std::length_error&) {
+  }
+}
+
+void Sequence::CopyRow(int row, const Cursor& cursor) {
   if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
     // Copying the row's subviews would reach the row being written: copy the row first.
-    SetRow(row, Cursor{RowCopy(cursor).get(), 0});
+    CopyRow(row, Cursor{RowCopy(cursor).get(), 0});
     return;
   }
   ChangeNotice notice(*this, ChangeNotice::kSetRow, row);
@@ -231,7 +276,7 @@ void Sequence::SetRow(int row, const Cursor& cursor) {
   for (int i = 0; i < source.HandlerCount(); ++i) {
     Handler& from = source.HandlerAt(i);
     from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), item, false);
-    int k = PropertyIndex(from.PropertyOf());
+    int k = ColumnOf(*this, from.PropertyOf());
     if (k >= 0) HandlerAt(k).Set(row, item);
   }
   if (HandlerCount() > source.HandlerCount()) {
@@ -244,20 +289,20 @@ void Sequence::SetRow(int row, const Cursor& cursor) {
   }
 }
 
-void Sequence::Resize(int n) {
+bool Sequence::Resize(int n) {
   if (HandlerCount() == 0) {
     SetRowCount(n);
-    return;
+    return true;
   }
   int d = n - RowCount();
   if (d > 0) {
     // A row without columns inserts default rows.
     HandlerSequence empty;
     empty.SetRowCount(1);
-    InsertRows(RowCount(), Cursor{&empty, 0}, d);
-  } else if (d < 0) {
-    RemoveRows(n, -d);
+    return InsertRows(RowCount(), Cursor{&empty, 0}, d);
   }
+  if (d < 0) RemoveRows(n, -d);
+  return true;
 }
 
 Bytes& Sequence::Scratch() {

@@ -41,8 +41,10 @@ class Sequence {
   virtual int RowCount() const = 0;
   // Inserts `count` copies of the cursor's row before `row`, creating the
   // columns the cursor has and this sequence lacks. A row that holds this
-  // sequence in a subview is copied as it was before the insertion.
-  virtual void InsertRows(int row, const Cursor& cursor, int count);
+  // sequence in a subview is copied as it was before the insertion. False,
+  // with no row inserted, when the rows do not fit in memory or in the row
+  // range (the columns the cursor brought along may stay, holding defaults).
+  virtual bool InsertRows(int row, const Cursor& cursor, int count);
   virtual void RemoveRows(int row, int count);
   // Moves row `from` so that it ends up before the row that was at `to`.
   virtual void MoveRow(int from, int to);
@@ -65,8 +67,9 @@ class Sequence {
   // sequence or the next byte-item read through the same stored table.
   virtual bool GetValue(int row, int propId, Bytes& out);
   // Stores `value` (the type default when empty), creating the column.
-  // Nothing happens for a row outside [0, RowCount()).
-  virtual void SetValue(int row, const Property& prop, const Bytes& value);
+  // False, storing nothing, for a row outside [0, RowCount()), a property
+  // without an id, or when the column or the value does not fit in memory.
+  virtual bool SetValue(int row, const Property& prop, const Bytes& value);
   // A change is about to happen in a sequence this one depends on; returns
   // the notice this sequence passes to its own dependents, if any.
   virtual std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice);
@@ -100,18 +103,20 @@ class Sequence {
 
   // Column of property id `id`, or -1.
   int PropertyIndex(int id);
-  // Column of `prop`, created (holding one default item per row) when missing; -1 only for a
-  // property without an id.
+  // Column of `prop`, created (holding one default item per row) when missing; -1 for a
+  // property without an id, and when the new column's items do not fit in memory.
   int PropertyIndex(const Property& prop);
   int PropIdAt(int i);
 
   // Copies every value of the cursor's row into `row`; columns this sequence
   // has and the cursor's row lacks get their type default. A row that holds
   // this sequence in a subview is copied as it was before the change.
-  // Nothing happens for a row outside [0, RowCount()).
+  // Nothing happens for a row outside [0, RowCount()); when memory runs out
+  // the copy stops, leaving the columns copied so far.
   void SetRow(int row, const Cursor& cursor);
-  // Grows with default rows at the end, or removes the rows from n on.
-  void Resize(int n);
+  // Grows with default rows at the end, or removes the rows from n on. False,
+  // changing nothing, when the rows to add do not fit (see InsertRows).
+  bool Resize(int n);
 
   // A buffer for assembled items and texts; what it holds stays valid until
   // its next use.
@@ -124,6 +129,12 @@ class Sequence {
   void ClearPropertyCache() { propertyCache_.clear(); }
 
  private:
+  // InsertRows without its recovery: the columns take the rows in column
+  // order, and `grown` counts those that did. Allocation failures are thrown.
+  void InsertCopies(int row, const Cursor& cursor, int count, int& grown);
+  // SetRow without its recovery; allocation failures are thrown.
+  void CopyRow(int row, const Cursor& cursor);
+
   int refs_ = 0;
   std::vector<Sequence*> dependents_;
   std::vector<std::int16_t> propertyCache_;

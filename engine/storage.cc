@@ -85,8 +85,9 @@ bool Storage::LoadFrom(Stream& stream) {
   HandlerSequence& root = Root();
   root.Resize(0);
   root.SetStructure(description);
-  InsertView(0, loaded);
-  return true;
+  if (InsertView(0, loaded)) return true;
+  root.Resize(1);  // the root always has its one row
+  return false;
 }
 
 bool Storage::SaveTo(Stream& stream) {

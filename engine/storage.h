@@ -64,7 +64,8 @@ class Storage : public View {
   // previous setting.
   bool SetAutoCommit(bool flag);
   // Replaces the root's contents by the view serialised in `stream`; false,
-  // changing nothing, when the stream holds none.
+  // changing nothing, when the stream holds none. Also false, leaving the
+  // storage empty, when the loaded rows do not fit in memory.
   bool LoadFrom(Stream& stream);
   // Writes the whole storage to `stream` as a datafile; false when a write
   // failed. The storage's own columns stay attached to its file.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "engine/read_position.h"
 #include "engine/save_context.h"
@@ -17,14 +19,20 @@ Sequence* ReferenceIn(const Bytes& value) {
   return seq;
 }
 
-// Fills `target` with a copy of every row of `source`, creating the columns it lacks.
+// Fills `target` with a copy of every row of `source`, creating the columns it lacks. Running out
+// of memory is thrown on, to the operation that started the copy.
 void CopyRows(Sequence& source, HandlerSequence& target) {
-  target.Resize(source.RowCount());
+  if (!target.Resize(source.RowCount())) throw std::bad_alloc();
   Bytes item;
   for (int i = 0; i < source.HandlerCount(); ++i) {
     Handler& from = source.HandlerAt(i);
     Sequence* owner = source.HandlerOwner(i);
-    Handler& to = target.HandlerAt(target.PropertyIndex(from.PropertyOf()));
+    const int column = target.PropertyIndex(from.PropertyOf());
+    if (column < 0) {
+      if (from.PropId() < 0) continue;  // a property without an id names no column
+      throw std::bad_alloc();
+    }
+    Handler& to = target.HandlerAt(column);
     for (int row = 0; row < source.RowCount(); ++row) {
       from.GetBytes(source.MapIndex(row, owner), item, false);
       to.Set(row, item);
@@ -145,9 +153,14 @@ void SubviewHandler::Set(int row, const Bytes& value) {
     keep = SequenceRef<>(copy.get());
     source = copy.get();
   }
-  // The old subview goes only after the copy: the source may lie inside it.
-  SubviewRef old = std::move(subviews_[row]);
-  if (source != nullptr) CopyRows(*source, MakeSubview(row));
+  // The copy is made aside and the old subview goes only after it: the source may lie inside it,
+  // and a copy that runs out of memory leaves the row as it was.
+  SubviewRef copied;
+  if (source != nullptr) {
+    copied = SubviewRef(HandlerSequence::CreateSubview(Owner(), ColumnIndex()));
+    CopyRows(*source, *copied);
+  }
+  SubviewRef old = std::exchange(subviews_[row], std::move(copied));
   if (old) ReleaseSubview(old);
 }
 

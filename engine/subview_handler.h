@@ -32,7 +32,8 @@ class SubviewHandler : public TypedHandler {
   const uint8_t* Get(int row, int& length) override;
   // Makes the row's subview a copy of the rows of the referenced sequence (no subview for a null
   // reference); nothing when the reference is the row's own subview. A sequence that holds this
-  // table is copied as it was before the change.
+  // table is copied as it was before the change. A copy that runs out of memory leaves the row as
+  // it was and throws std::bad_alloc on to the operation that started it.
   void Set(int row, const Bytes& value) override;
   // Inserts `count` rows without subviews, whatever the value.
   void Insert(int row, const Bytes& value, int count) override;

@@ -49,7 +49,7 @@ void View::Reset(Sequence* sequence) { *this = View(sequence); }
 
 int View::Size() const { return sequence_->RowCount(); }
 
-void View::SetSize(int n) { sequence_->Resize(n); }
+bool View::SetSize(int n) { return sequence_->Resize(n); }
 
 int View::PropertyCount() const { return sequence_->HandlerCount(); }
 
@@ -72,33 +72,33 @@ bool View::GetCell(int row, int col, Bytes& out) const {
   return sequence_->GetValue(row, sequence_->PropIdAt(col), out);
 }
 
-void View::SetCell(int row, int col, const Bytes& value) {
-  sequence_->SetValue(row, PropertyAt(col), value);
+bool View::SetCell(int row, int col, const Bytes& value) {
+  return sequence_->SetValue(row, PropertyAt(col), value);
 }
 
 void View::SetRow(int i, const RowRef& source) { sequence_->SetRow(i, source.AsCursor()); }
 
 int View::AppendRow(const RowRef& source) {
   int at = Size();
-  InsertRows(at, source, 1);
-  return at;
+  return InsertRows(at, source, 1) ? at : -1;
 }
 
-void View::InsertRows(int i, const RowRef& source, int count) {
-  if (count > 0) sequence_->InsertRows(i, source.AsCursor(), count);
+bool View::InsertRows(int i, const RowRef& source, int count) {
+  return count <= 0 || sequence_->InsertRows(i, source.AsCursor(), count);
 }
 
-void View::InsertView(int i, const View& other) {
+bool View::InsertView(int i, const View& other) {
   int n = other.Size();
-  if (n <= 0) return;
+  if (n <= 0) return true;
   Row empty;
-  sequence_->InsertRows(i, empty.AsCursor(), n);
+  if (!sequence_->InsertRows(i, empty.AsCursor(), n)) return false;
   // When inserting a view into itself, the source rows from i on moved up by n.
   bool self = other.sequence_.get() == sequence_.get();
   for (int k = 0; k < n; ++k) {
     int from = self && k >= i ? k + n : k;
     sequence_->SetRow(i + k, other.RowAt(from).AsCursor());
   }
+  return true;
 }
 
 void View::RemoveRows(int i, int count) {
@@ -110,7 +110,7 @@ void View::TransferRows(int from, int count, View& dest, int destPos) {
   if (destPos < 0) destPos = dest.Size();
   if (count <= 0) return;
   Row empty;
-  dest.sequence_->InsertRows(destPos, empty.AsCursor(), count);
+  if (!dest.sequence_->InsertRows(destPos, empty.AsCursor(), count)) return;
   bool same = dest.sequence_.get() == sequence_.get();
   if (same && from >= destPos) from += count;
   for (int i = 0; i < count; ++i) ExchangeRow(from + i, dest, destPos + i);

@@ -29,8 +29,10 @@ class View {
   Sequence* GetSequence() const { return sequence_.get(); }
 
   int Size() const;
-  // Grows with default rows at the end or removes the rows from n on.
-  void SetSize(int n);
+  // Grows with default rows at the end or removes the rows from n on. False,
+  // changing nothing, when the rows to add do not fit in memory or in the
+  // 32-bit row range.
+  bool SetSize(int n);
 
   int PropertyCount() const;
   // Column order is the order in which columns were added or described.
@@ -46,23 +48,29 @@ class View {
   const char* Describe() const;
 
   // Reads or writes a cell by column index. REQUIRES: 0 <= col < PropertyCount().
+  // SetCell is false when nothing was stored (see Sequence::SetValue).
   [[nodiscard]] bool GetCell(int row, int col, Bytes& out) const;
-  void SetCell(int row, int col, const Bytes& value);
+  bool SetCell(int row, int col, const Bytes& value);
 
   // Row i of this view, valid while the sequence lives.
   RowRef RowAt(int i) const { return RowRef(Cursor{sequence_.get(), i}); }
   // Copies the values of `source` into row i.
   void SetRow(int i, const RowRef& source);
-  // Appends a copy of `source`; returns its row index.
+  // Appends a copy of `source`; returns its row index, or -1 when the row
+  // does not fit (nothing is appended).
   int AppendRow(const RowRef& source);
-  // Inserts `count` copies of `source` before row i.
-  void InsertRows(int i, const RowRef& source, int count = 1);
-  // Inserts copies of every row of `other` before row i.
-  void InsertView(int i, const View& other);
+  // Inserts `count` copies of `source` before row i. False, inserting
+  // nothing, when the rows do not fit in memory or in the row range.
+  bool InsertRows(int i, const RowRef& source, int count = 1);
+  // Inserts copies of every row of `other` before row i. False, inserting
+  // nothing, when the rows do not fit; a copy that runs out of memory on the
+  // way leaves its row partly copied.
+  bool InsertView(int i, const View& other);
   void RemoveRows(int i, int count = 1);
   // Moves `count` rows from row `from` (all to the end when negative) into
   // `dest` before row `destPos` (at its end when negative). Both views must
   // have the same columns in the same order. Subviews move with their rows.
+  // Nothing moves when `dest` cannot take the rows.
   void TransferRows(int from, int count, View& dest, int destPos);
 
   // A new view with the same properties in the same order and no rows.

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/change_notice.h"
 #include "engine/handler.h"
+#include "engine/row.h"
+#include "engine/view.h"
 #include "stored_table_support.h"
 
 namespace lodex {
@@ -169,6 +174,71 @@ TEST_P(WriteOutsideTheRows, changes_nothing_and_later_rows_hold_defaults) {
 
 INSTANTIATE_TEST_SUITE_P(EveryType, WriteOutsideTheRows,
                          testing::Values('I', 'L', 'F', 'D', 'S', 'B', 'V'));
+
+// Growth that cannot be held: a row count beyond the 32-bit range, or 8-byte values beyond the
+// 32-bit size of a column. The operation says so and leaves the table as it was, including the
+// columns it had already grown; the table keeps working afterwards.
+struct GrowthCase {
+  const char* name;
+  std::function<bool(Sequence& table)> grow;
+};
+
+class GrowthThatDoesNotFit : public testing::TestWithParam<GrowthCase> {
+ protected:
+  static double DoubleAt(Sequence& table, int row) {
+    Bytes item;
+    double value = -1;
+    if (table.GetValue(row, kD.Id(), item)) std::memcpy(&value, item.Contents(), sizeof value);
+    return value;
+  }
+  static inline const Property kZero{'I', "zero"};  // all zero: its rows take no bytes
+  static inline const Property kD{'D', "d"};
+};
+
+TEST_P(GrowthThatDoesNotFit, fails_and_leaves_the_table_as_it_was) {
+  SequenceRef<HandlerSequence> table = NewTable();
+  table->PropertyIndex(kZero);
+  table->PropertyIndex(kD);
+  ASSERT_TRUE(table->Resize(1));
+  const double value = 1.5;
+  ASSERT_TRUE(table->SetValue(0, kD, Bytes(&value, sizeof value, true)));
+
+  EXPECT_FALSE(GetParam().grow(*table));
+  EXPECT_EQ(table->RowCount(), 1);
+  EXPECT_EQ(DoubleAt(*table, 0), 1.5);
+
+  ASSERT_TRUE(table->Resize(3));
+  EXPECT_EQ(DoubleAt(*table, 2), 0.0);
+  EXPECT_EQ(GetInt(*table, 2, kZero), 0);
+  SetInt(*table, 2, kZero, 7);
+  EXPECT_EQ(GetInt(*table, 2, kZero), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrowthThatDoesNotFit,
+    testing::Values(
+        GrowthCase{"resize_to_the_last_row_count",
+                   [](Sequence& t) { return t.Resize(std::numeric_limits<int>::max()); }},
+        GrowthCase{"insert_default_rows_in_front",
+                   [](Sequence& t) { return t.InsertRows(0, OneRow().AsCursor(), 300000000); }},
+        GrowthCase{"insert_copies_of_a_row",
+                   [](Sequence& t) { return t.InsertRows(1, Cursor{&t, 0}, 300000000); }},
+        GrowthCase{"count_beyond_the_row_range",
+                   [](Sequence& t) {
+                     return t.InsertRows(1, OneRow().AsCursor(), std::numeric_limits<int>::max());
+                   }}),
+    [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+
+TEST(GrowthThatDoesNotFitAView, a_view_without_columns_grows_freely_but_its_cells_may_not_fit) {
+  View view;
+  ASSERT_TRUE(view.SetSize(std::numeric_limits<int>::max()));
+  EXPECT_EQ(view.AppendRow(Row().AsRowRef()), -1);
+  EXPECT_FALSE(CellRef(view.RowAt(5).AsCursor(), Property('D', "d")).SetDouble(2.5));
+  EXPECT_EQ(view.Size(), std::numeric_limits<int>::max());
+  ASSERT_TRUE(view.SetSize(2));
+  EXPECT_TRUE(CellRef(view.RowAt(1).AsCursor(), Property('D', "d")).SetDouble(2.5));
+  EXPECT_EQ(CellRef(view.RowAt(1).AsCursor(), Property('D', "d")).GetDouble(), 2.5);
+}
 
 TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
   FillAbc();
