@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
 
 #include "engine/varint.h"
 
@@ -18,13 +16,6 @@ std::unique_ptr<uint8_t[]> NewBlock(int32_t length) {
 }
 
 }  // namespace
-
-int32_t ColumnBytes(int64_t bytes) {
-  if (bytes > std::numeric_limits<int32_t>::max()) {
-    throw std::length_error("a column holds fewer than 2^31 bytes");
-  }
-  return static_cast<int32_t>(bytes);
-}
 
 Column::Column(Strategy* strategy) : strategy_(strategy) {}
 
@@ -234,11 +225,11 @@ void Column::ReleaseLastSegment(int32_t index) {
 
 void Column::InsertBytes(int32_t offset, int32_t count) {
   if (count <= 0) return;
-  ColumnBytes(int64_t{PhysicalEnd()} + count + kSegmentSize);  // the segment arithmetic stays in range
   if (segments_.empty()) Materialize();
   dirty_ = true;
   MoveGapTo(offset);
   if (gapSize_ < count) {
+    ColumnBytes(int64_t{PhysicalEnd()} + count + kSegmentSize);  // the segment arithmetic fits
     const int32_t first = gapStart_ >> kSegmentBits;
     const int32_t added = (count - gapSize_ + kSegmentMask) >> kSegmentBits;
     if (((gapStart_ + gapSize_) >> kSegmentBits) > first) {

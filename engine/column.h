@@ -2,7 +2,9 @@
 #define VANDREL_ENGINE_COLUMN_H_
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/bytes.h"
@@ -19,7 +21,12 @@ class ColumnRun;
 
 // `bytes` as the size of a column part. A count beyond the 32-bit range of column sizes cannot be
 // held: std::length_error is thrown, which the operations that grow tables catch.
-int32_t ColumnBytes(int64_t bytes);
+inline int32_t ColumnBytes(int64_t bytes) {
+  if (bytes > std::numeric_limits<int32_t>::max()) {
+    throw std::length_error("a column holds fewer than 2^31 bytes");
+  }
+  return static_cast<int32_t>(bytes);
+}
 
 // A growable byte vector attached to a position and size in a datafile. Its bytes are loaded on first
 // access, straight from the strategy's read-only memory map when there is one (no copy), and copied

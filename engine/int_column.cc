@@ -168,16 +168,16 @@ void IntColumn::Widen(int64_t value) {
 void IntColumn::InsertInts(int32_t row, const void* value, int32_t count) {
   if (count <= 0) return;
   const int64_t stored = ValueOf(value);
-  if (stored == 0) {
-    Shift(row, count, true);
-    return;
+  Shift(row, count, stored == 0);
+  if (stored == 0) return;
+  try {
+    for (int32_t i = 0; i < count; ++i) SetValue(row + i, stored);
+  } catch (...) {
+    // Widening for the value ran out of memory before any row was set: the rows go again, so
+    // that the column is left as it was.
+    Shift(row, -count, false);
+    throw;
   }
-  // Widened before the rows are opened, so that only opening them can run out of memory: the
-  // rows then stay as they were. Every value is written, but the spare slots of a packed byte
-  // must read as zero.
-  Widen(stored);
-  Shift(row, count, IsPacked(width_));
-  for (int32_t i = 0; i < count; ++i) SetValue(row + i, stored);
 }
 
 void IntColumn::RemoveInts(int32_t row, int32_t count) {
