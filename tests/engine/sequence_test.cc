@@ -240,6 +240,29 @@ TEST(GrowthThatDoesNotFitAView, a_view_without_columns_grows_freely_but_its_cell
   EXPECT_EQ(CellRef(view.RowAt(1).AsCursor(), Property('D', "d")).GetDouble(), 2.5);
 }
 
+TEST(GrowthThatDoesNotFitAView, a_value_its_column_cannot_widen_to_is_neither_inserted_nor_set) {
+  // 2^29 + 1 zeros take no bytes; 32-bit values for that many rows pass 2^31 bytes.
+  const int rows = (1 << 29) + 1;
+  const Property i('I', "i");
+  SequenceRef<HandlerSequence> table = NewTable();
+  table->PropertyIndex(i);
+  ASSERT_TRUE(table->Resize(rows));
+  OneRow wide;
+  SetInt(wide.Table(), 0, i, 100000);
+
+  EXPECT_FALSE(table->InsertRows(0, wide.AsCursor(), 1));
+  const int32_t value = 100000;
+  EXPECT_FALSE(table->SetValue(5, i, Bytes(&value, sizeof value, true)));
+  EXPECT_EQ(table->RowCount(), rows);
+  EXPECT_EQ(GetInt(*table, 0, i), 0);
+  EXPECT_EQ(GetInt(*table, 5, i), 0);
+
+  ASSERT_TRUE(table->Resize(2));
+  EXPECT_TRUE(table->InsertRows(2, wide.AsCursor(), 1));
+  EXPECT_EQ(GetInt(*table, 2, i), 100000);
+  EXPECT_EQ(GetInt(*table, 1, i), 0);
+}
+
 TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
   FillAbc();
   table->SetValue(0, a, Bytes());
