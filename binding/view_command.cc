@@ -98,7 +98,9 @@ int viewSize(Call& call) {
   if (call.objc > 3) {
     if (path.rowMissing()) return call.fail(msg::kOutOfRange);
     const int before = view.Size();
-    if (rows > before && (rows > kMaxRows || !view.SetSize(rows))) return call.fail(msg::kTooLarge);
+    if (rows > before && (rows > kMaxRows || !view.SetSize(rows))) {
+      return call.fail(msg::kTooLarge);
+    }
     // A negative count empties the view.
     if (rows < before) view.SetSize(rows < 0 ? 0 : rows);
     // The rows cut off take their subviews along: cached paths into them must not keep those.
@@ -146,7 +148,9 @@ int locateKey(Call& call) {
   int position = 0;
   if (view.Locate(key.AsRowRef(), &position) == 0) {
     if (!force) return call.fail(msg::kKeyNotFound);
-    if (toCursor(call.interp, call.objv[2]).path->rowMissing()) return call.fail(msg::kOutOfRange);
+    if (toCursor(call.interp, call.objv[2]).path->rowMissing()) {
+      return call.fail(msg::kOutOfRange);
+    }
     lodex::View target = view;
     if (target.Size() >= kMaxRows || !target.InsertRows(position, key.AsRowRef(), 1)) {
       return call.fail(msg::kTooLarge);
