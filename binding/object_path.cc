@@ -61,6 +61,10 @@ ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
 int pathGeneration() { return generation; }
 void bumpPathGeneration() { ++generation; }
 
+bool ObjectPath::designatesRoot() const {
+  return storage_ != nullptr && view_.GetSequence() == storage_->storage().GetSequence();
+}
+
 ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view, bool rowMissing,
                        int temporaryRow)
     : storage_(&storage),

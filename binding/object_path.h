@@ -43,6 +43,9 @@ class ObjectPath {
   // True when the text passes through a row that did not exist when it was parsed. The path
   // then designates an empty view that belongs to no storage: nothing may be written through it.
   bool rowMissing() const { return rowMissing_; }
+  // True when the path designates its storage's root: the one row whose cells are the top-level
+  // views. Its row count never changes (a root of more rows would not load as a datafile again).
+  bool designatesRoot() const;
   // True while the path was made under the current generation and not marked stale. A path that
   // owns a temporary row stays current until its storage goes: re-parsing it would lose the row.
   // A path through a missing row is never current, so that it finds the row once the row exists.

@@ -122,6 +122,11 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
     call.fail(msg::kOutOfRange);
     return result;
   }
+  const bool addsRows = check == RowCheck::kLimit || (check == RowCheck::kExtend && row != 0);
+  if (addsRows && cursor.path->designatesRoot()) {
+    call.fail(msg::kOutOfRange);
+    return result;
+  }
   switch (check) {
     case RowCheck::kExisting:
       if (row < 0 || row >= size) call.fail(msg::kOutOfRange);

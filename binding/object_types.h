@@ -57,7 +57,8 @@ struct CursorRow {
 
 // Converts `value` with toCursor and checks its row by `check`; a failed check fails the call
 // with the matching message. A cursor whose path passes through a missing row fails every check
-// as out of range. The row is returned in any case; callers stop on the error code.
+// as out of range, and so does a storage's root for any check that may add rows. The row
+// is returned in any case; callers stop on the error code.
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the

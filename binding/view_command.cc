@@ -96,7 +96,7 @@ int viewSize(Call& call) {
   const ObjectPath& path = *toCursor(call.interp, call.objv[2]).path;
   lodex::View view = path.view();
   if (call.objc > 3) {
-    if (path.rowMissing()) return call.fail(msg::kOutOfRange);
+    if (path.rowMissing() || path.designatesRoot()) return call.fail(msg::kOutOfRange);
     const int before = view.Size();
     if (rows > before && (rows > kMaxRows || !view.SetSize(rows))) {
       return call.fail(msg::kTooLarge);
