@@ -30,10 +30,15 @@ class AsideStore {
   // commit. Returns the row used.
   int Store(int row, int32_t origin, Column& column);
 
-  // The `size` bytes that row `row` describes: those at its recorded origin
-  // in `file` when that is a file position, with the row's changes applied
-  // in order. Rows outside "_C" give zeros.
+  // The first `size` bytes that row `row` describes: those at its recorded
+  // origin in `file` when that is a file position, with the row's changes
+  // applied in order. Fewer when the row describes fewer; none for rows
+  // outside "_C". Never holds more than `size` plus the row's removals.
   std::vector<uint8_t> Materialize(int row, int32_t size, Strategy& file) const;
+
+  // How many bytes row `row` describes for a column of `size` bytes, found
+  // without building them; 0 for rows outside "_C".
+  int64_t DescribedLength(int row, int32_t size, Strategy& file) const;
 
   // The table of contents stored by the latest commit: the bytes of the
   // first change of the last row. False when there is none.
@@ -45,6 +50,15 @@ class AsideStore {
   // The view "_C", looked up each time so that a reload of the aside
   // storage is followed.
   View Changes() const;
+
+  // Applies the changes of row `at` to the bytes at its origin and returns
+  // the length of the result. Only the bytes that can end up among the
+  // first `size` are kept in `kept`, and none when `keep` is false.
+  int64_t Apply(const Cursor& at, int32_t size, Strategy& file, bool keep,
+                std::vector<uint8_t>& kept) const;
+
+  // The bytes that the changes in `list` remove, together.
+  int64_t Removals(const View& list) const;
 
   Storage& storage_;
   Property origin_;

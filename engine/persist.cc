@@ -122,7 +122,16 @@ void Persist::MarkUsed(int32_t position, int32_t length) {
 void Persist::LocationRead(Column& column) {
   const int32_t position = column.Position();
   const int32_t size = column.Size();
-  if (size <= 0 || (position < 0 && aside_ != nullptr)) return;
+  if (size <= 0) return;
+  if (position < 0 && aside_ != nullptr) {
+    // A column larger than its aside row describes would be filled up with
+    // zeros: a damaged store could make that gigabytes.
+    if (aside_->DescribedLength(~position, size, *strategy_) < size) {
+      strategy_->MarkDamaged();
+      column.AttachAt(0, 0);
+    }
+    return;
+  }
   // A reference into an aside store that is not attached is as unreadable
   // as one outside the file.
   if (position < kHeaderSize || int64_t{position} + size > DatafileLength()) {

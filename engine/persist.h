@@ -41,7 +41,8 @@ class Persist : private AsideSource {
   // lie outside the datafile, marking the datafile damaged, so that nothing
   // outside it is ever read. Columns in the aside store (negative positions)
   // read through the strategy's aside source, which this persist is while an
-  // aside store is attached.
+  // aside store is attached; one larger than its aside row describes is
+  // emptied the same way.
   void LocationRead(Column& column);
 
   // False, marking the datafile damaged, when a structure entry claims more
