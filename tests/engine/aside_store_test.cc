@@ -106,10 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0, 3, ""}, {0, 0, "a"}, {0, -1000, ""}, {0, 0, "de"}}, 4, "ade", 3}),
     [](const auto& info) { return info.param.name; });
 
+#if !defined(__SANITIZE_ADDRESS__)
 void LimitAddressSpace(rlim_t bytes) {
   const rlimit limit{bytes, bytes};
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
 }
+#endif
 
 // A datafile holding view "a" of 10 rows.
 std::vector<uint8_t> NumberedDatafile() {
