@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "engine/bytes.h"
@@ -12,6 +14,8 @@
 #include "engine/stream.h"
 
 namespace lodex {
+
+class CustomViewer;
 
 // A counted reference to one sequence. Copies share the sequence: both
 // handles see the same rows and changes. The sequence is deleted when the
@@ -25,6 +29,8 @@ class View {
   // The view serialised in `stream`; an empty view when the stream does not
   // start with one.
   explicit View(Stream& stream);
+  // A computed view: a new custom sequence that owns `viewer` (not null).
+  explicit View(std::unique_ptr<CustomViewer> viewer);
 
   Sequence* GetSequence() const { return sequence_.get(); }
 
@@ -77,6 +83,15 @@ class View {
   View Clone() const;
   // A new view with the same properties and a deep copy of every row.
   View Copy() const;
+
+  // Composite views. They read this view (and the other views they are given) live, at every
+  // access, and never outside the rows and columns those views have at that moment.
+
+  // Every step-th row from `first` up to (not including) `limit`, or up to the current end when limit
+  // is negative; a negative step walks the same rows backwards, from the last. Cells can be written;
+  // with step 1, rows inserted or removed through the range reach this view at first + position and
+  // a fixed limit moves with them. Refused (no view) for a step of 0.
+  [[nodiscard]] std::optional<View> Range(int first, int limit, int step) const;
 
   // The cursor's row as a row of this view, or -1 when the cursor's sequence
   // is not this view's nor derived from it.

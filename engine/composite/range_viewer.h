@@ -1,0 +1,39 @@
+#ifndef VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_
+#define VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_
+
+#include "engine/composite/custom_viewer.h"
+
+namespace lodex {
+
+// Every step-th row of a base view from `first` up to `limit` (the base's current end when limit is
+// negative). With a negative step row 0 is the last of those rows and the view walks them backwards.
+// Cells read and write the base; with step 1 rows can be inserted and removed, and a fixed limit
+// follows them so that the range keeps covering the same base rows. Rows that the base does not have
+// (a limit past its end, or a base that shrank) read as type defaults.
+class RangeViewer : public CustomViewer {
+ public:
+  // REQUIRES: step != 0.
+  RangeViewer(const View& base, int first, int limit, int step)
+      : base_(base), layout_(base.Clone()), first_(first), limit_(limit), step_(step) {}
+
+  View ColumnLayout() override { return layout_; }
+  int CountRows() override;
+  bool ReadCell(int row, int col, Bytes& out) override;
+  bool WriteCell(int row, int col, const Bytes& value) override;
+  bool InsertRowsAt(int position, const Cursor& cursor, int count) override;
+  bool RemoveRowsAt(int position, int count) override;
+
+ private:
+  // The base row shown at `row`.
+  long long BaseRow(int row);
+
+  View base_;
+  View layout_;
+  int first_;
+  int limit_;
+  int step_;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_
