@@ -1,6 +1,7 @@
 #include "rechan/rechan_channel.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -53,18 +54,30 @@ class RechanChannel {
   const char* name() const { return Tcl_GetString(name_.get()); }
 
   // Driver operations; failures return -1 and set *error to EBADF. A callback may close the
-  // channel: the operation then fails, and the state lives on until the operation is over.
+  // channel: the operation then fails, and the real close waits until it is over.
   int input(char* buffer, int wanted, int* error);
   int output(const char* buffer, int length, int* error);
   Tcl_WideInt seek(Tcl_WideInt offset, int whence, int* error);
   void close();
   void watch(int mask);
+  void setBlocking(bool blocking) { blocking_ = blocking; }
 
  private:
   // Evaluates the command prefix extended by word, the name and args at global level, keeping
   // the interpreter's result and error state as they were. Returns the callback's result, or
   // an empty reference when the callback failed.
   ObjRef call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args);
+  // Tcl's channel layer cannot survive a channel freed under an operation in progress, so while a
+  // callback runs the channel holds one reference to itself. When the callback closed the channel
+  // (that reference is the last one), the reference goes once the event loop is idle, which is
+  // when the channel really closes; until then its operations fail.
+  bool holdDuringCallback();
+  void letGoAfterCallback();
+  static void finishClose(ClientData client_data);
+  // A write of length > 0 that the callback accepted none of: a blocking channel fails with
+  // "write wrote nothing", a non-blocking one reports EAGAIN so that Tcl retries on a later
+  // writable event instead of calling again at once.
+  int noProgress(int* error) const;
   // After a write or seek: every permitted direction is due again, the end of the file included.
   void moveOn();
   void startTimer();
@@ -85,6 +98,8 @@ class RechanChannel {
   int wanted_ = 0;       // the directions Tcl last asked events for
   bool at_end_ = false;  // the last read returned the end of the file
   bool closed_ = false;  // the close operation has run; the state waits to be freed
+  bool closing_ = false;  // a callback closed the channel; the real close is pending
+  bool blocking_ = true;  // the blocking mode Tcl last set
   Tcl_Interp* interp_;  // null once the interpreter is deleted; callbacks then fail
   InterpLink* link_;    // while interp_ is set; owned by the pending deletion callback
   const ObjRef command_;
@@ -94,6 +109,8 @@ class RechanChannel {
   const ObjRef name_;
   Tcl_TimerToken timer_ = nullptr;
 };
+
+constexpr const char* kWroteNothing = "write wrote nothing";
 
 int failure(int* error) {
   *error = EBADF;
@@ -141,6 +158,7 @@ ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) 
   // until its state is restored.
   Tcl_Interp* interp = interp_;
   Tcl_Preserve(interp);
+  const bool held = holdDuringCallback();
   Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
   ObjRef result;
   if (Tcl_EvalObjEx(interp, script.get(), TCL_EVAL_GLOBAL) == TCL_OK) {
@@ -148,15 +166,38 @@ ObjRef RechanChannel::call(Tcl_Obj* word, std::initializer_list<Tcl_Obj*> args) 
   }
   Tcl_RestoreInterpState(interp, saved);
   Tcl_Release(interp);
+  if (held) letGoAfterCallback();
   // A callback that closed the channel leaves nothing for the operation to do.
-  if (closed_) return {};
+  if (closing_ || closed_) return {};
   return result;
+}
+
+// Only a channel registered in the callback's interpreter can be closed by the callback's script;
+// a channel already on its way to close (its close flushing output) is registered nowhere.
+bool RechanChannel::holdDuringCallback() {
+  if (channel_ == nullptr || !Tcl_IsChannelRegistered(interp_, channel_)) return false;
+  Tcl_RegisterChannel(nullptr, channel_);
+  return true;
+}
+
+void RechanChannel::letGoAfterCallback() {
+  if (Tcl_IsChannelShared(channel_)) {
+    Tcl_UnregisterChannel(nullptr, channel_);
+    return;
+  }
+  closing_ = true;
+  Tcl_DoWhenIdle(finishClose, this);
+}
+
+void RechanChannel::finishClose(ClientData client_data) {
+  // Dropping the last reference closes the channel and frees this state.
+  Tcl_UnregisterChannel(nullptr, static_cast<RechanChannel*>(client_data)->channel_);
 }
 
 // Succeeds with the k <= wanted bytes the callback returns; k = 0 is the end of the file, after
 // which readable events stop until a write or seek.
 int RechanChannel::input(char* buffer, int wanted, int* error) {
-  if ((mode_ & TCL_READABLE) == 0) return failure(error);
+  if ((mode_ & TCL_READABLE) == 0 || closing_) return failure(error);
   const ObjRef result = call(read_word_.get(), {Tcl_NewIntObj(wanted)});
   if (!result) return failure(error);
   int length;
@@ -170,9 +211,10 @@ int RechanChannel::input(char* buffer, int wanted, int* error) {
   return length;
 }
 
-// Succeeds with the callback's integer result k, 0 <= k <= length: the bytes accepted.
+// Succeeds with the callback's integer result k, 0 <= k <= length: the bytes accepted. A write
+// that accepts nothing of a non-empty buffer is no progress (see noProgress).
 int RechanChannel::output(const char* buffer, int length, int* error) {
-  if ((mode_ & TCL_WRITABLE) == 0) return failure(error);
+  if ((mode_ & TCL_WRITABLE) == 0 || closing_) return failure(error);
   const ObjRef result = call(
       write_word_.get(),
       {Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(buffer), length)});
@@ -181,20 +223,33 @@ int RechanChannel::output(const char* buffer, int length, int* error) {
       accepted < 0 || accepted > length) {
     return failure(error);
   }
+  if (accepted == 0 && length > 0) return noProgress(error);
   moveOn();
   return accepted;
 }
 
-// The callback's integer result is the new position; a negative one is returned as it is and
-// flagged as a failure.
+int RechanChannel::noProgress(int* error) const {
+  if (!blocking_) {
+    *error = EAGAIN;
+    return -1;
+  }
+  // The message goes in the channel's error slot, as a list of one word (no return options).
+  Tcl_Obj* message = Tcl_NewStringObj(kWroteNothing, -1);
+  Tcl_SetChannelError(channel_, Tcl_NewListObj(1, &message));
+  return failure(error);
+}
+
+// The callback's integer result is the new position; a negative one is a failure (Tcl takes
+// only -1 for one, so every negative result becomes -1).
 Tcl_WideInt RechanChannel::seek(Tcl_WideInt offset, int whence, int* error) {
+  if (closing_) return failure(error);
   const ObjRef result = call(seek_word_.get(), {Tcl_NewWideIntObj(offset), Tcl_NewIntObj(whence)});
   Tcl_WideInt position;
   if (!result || Tcl_GetWideIntFromObj(nullptr, result.get(), &position) != TCL_OK) {
     return failure(error);
   }
   moveOn();
-  if (position < 0) *error = EBADF;
+  if (position < 0) return failure(error);
   return position;
 }
 
@@ -202,6 +257,8 @@ void RechanChannel::close() {
   call(Tcl_NewStringObj("close", -1), {});
   closed_ = true;
   cancelTimer();
+  // A pending real close is this one when Tcl closes the channel first (at exit).
+  Tcl_CancelIdleCall(finishClose, this);
 }
 
 // Events are simulated: while directions are wanted and permitted, a 5 ms timer notifies the
@@ -280,12 +337,21 @@ Tcl_WideInt wideSeekProc(ClientData instance, Tcl_WideInt offset, int whence, in
 }
 
 int seekProc(ClientData instance, long offset, int whence, int* error) {
-  return static_cast<int>(InOperation(instance)->seek(offset, whence, error));
+  const Tcl_WideInt position = InOperation(instance)->seek(offset, whence, error);
+  if (position > INT_MAX) {
+    *error = EOVERFLOW;
+    return -1;
+  }
+  return static_cast<int>(position);
 }
 
 void watchProc(ClientData instance, int mask) { state(instance)->watch(mask); }
 
-int blockModeProc(ClientData, int) { return 0; }
+// Every mode is accepted; the channel only remembers it for writes that make no progress.
+int blockModeProc(ClientData instance, int mode) {
+  state(instance)->setBlocking(mode == TCL_MODE_BLOCKING);
+  return 0;
+}
 
 // The channel has no operating-system handle.
 int getHandleProc(ClientData, int, ClientData*) { return TCL_ERROR; }
@@ -313,6 +379,8 @@ const Tcl_ChannelType kRechanType = {
 }  // namespace
 
 Tcl_Channel createRechanChannel(Tcl_Interp* interp, Tcl_Obj* command, int mode) {
+  // Other bits would reach Tcl's own channel flags.
+  mode &= TCL_READABLE | TCL_WRITABLE;
   auto state = std::make_unique<RechanChannel>(interp, command, mode,
                                                "rechan" + std::to_string(++channelCounter));
   Tcl_Channel channel = Tcl_CreateChannel(&kRechanType, state->name(), state.get(), mode);

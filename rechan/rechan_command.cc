@@ -8,7 +8,8 @@ namespace {
  * rechan command mode
  *   Creates a channel whose operations call the command prefix `command` (a list) with the words
  *   read, write, seek or close, the channel name and the operation's arguments. mode is the mask
- *   of permitted directions (2 readable, 4 writable). Result: the new channel's name, "rechan<N>".
+ *   of permitted directions (2 readable, 4 writable; other bits are ignored). Result: the new
+ *   channel's name, "rechan<N>".
  *   Nothing is created when the arguments are refused.
  */
 int rechanCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
