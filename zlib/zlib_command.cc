@@ -1,13 +1,14 @@
 #include "zlib/zlib_command.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include <zlib.h>
 
+#include "zlib/output_buffer.h"
 #include "zlib/zlib_error.h"
 #include "zlib/zlib_stream.h"
 
@@ -32,6 +33,8 @@ constexpr int kRawWindowBits = -15;
 constexpr int kMemoryLevel = 9;
 constexpr int kDefaultLevel = Z_DEFAULT_COMPRESSION;
 constexpr int kDefaultFirstBuffer = 16384;
+// The most output decompression sets aside before it has produced any.
+constexpr int kFirstOutputCap = 1 << 20;
 
 // The interpreter's own zlib command, kept when ours replaced it. Its delete procedure, if any,
 // is run when our command is deleted, since the command itself no longer exists.
@@ -69,13 +72,13 @@ int compressData(Tcl_Interp* interp, const unsigned char* data, int length, int 
       deflateInit2(&stream, level, Z_DEFLATED, window_bits, kMemoryLevel, Z_DEFAULT_STRATEGY);
   if (code != Z_OK) return zlibFailure(interp, code);
   const int64_t bound = int64_t{length} + length / 1000 + 12;
-  const int size = static_cast<int>(bound > INT_MAX ? INT_MAX : bound);
-  Tcl_Obj* result = Tcl_NewObj();
-  Tcl_SetObjResult(interp, result);
+  OutputBuffer output(interp);
+  if (!output.growTo(stream, static_cast<int>(bound > INT_MAX ? INT_MAX : bound))) {
+    deflateEnd(&stream);
+    return zlibFailure(interp, Z_MEM_ERROR);
+  }
   stream.next_in = const_cast<unsigned char*>(data);
   stream.avail_in = static_cast<uInt>(length);
-  stream.next_out = Tcl_SetByteArrayLength(result, size);
-  stream.avail_out = static_cast<uInt>(size);
   code = deflate(&stream, Z_FINISH);
   if (code != Z_STREAM_END) {
     deflateEnd(&stream);
@@ -83,55 +86,55 @@ int compressData(Tcl_Interp* interp, const unsigned char* data, int length, int 
   }
   code = deflateEnd(&stream);
   if (code != Z_OK) return zlibFailure(interp, code);
-  Tcl_SetByteArrayLength(result, static_cast<int>(stream.total_out));
+  output.finish(stream);
   return TCL_OK;
 }
 
-// The output buffer doubles; byte arrays hold at most INT_MAX bytes. Returns 0 at that limit.
-int grownSize(int size) {
-  if (size == INT_MAX) return 0;
-  return size > INT_MAX / 2 ? INT_MAX : 2 * size;
+// One inflation step of a whole decompression: Z_STREAM_END, Z_BUF_ERROR when it needs more output
+// space, or the library's failure code. data is followed by one extra zero byte, which raw
+// inflation may need as a dummy byte at its end; it is given only once data is used up.
+int inflateStep(z_stream& stream, bool& dummy_given) {
+  static const unsigned char kDummy = 0;
+  for (;;) {
+    const int code = inflate(&stream, Z_FINISH);
+    if (code == Z_STREAM_END) return code;
+    if (code != Z_OK && code != Z_BUF_ERROR) return code;
+    if (stream.avail_in != 0 || dummy_given) return Z_BUF_ERROR;
+    dummy_given = true;
+    stream.next_in = const_cast<unsigned char*>(&kDummy);
+    stream.avail_in = 1;
+  }
 }
 
-// Decompresses data in one run into a buffer of first_size bytes (at least 1) that doubles
-// whenever it fills. The input carries one extra zero byte, which raw inflation may need as a
-// dummy byte at its end. Inflation continues into the grown buffer instead of restarting, with the
-// same outcome. An attempt that stops short of the end with output space left (truncated input)
-// fails with the buffer error instead of growing the buffer without end.
+// Decompresses data in one run into an output that starts at first_size bytes (at least 1, at
+// most kFirstOutputCap: the output grows as needed anyway) and doubles whenever it fills.
+// Inflation continues into the grown output instead of restarting, with the same outcome. A step
+// that stops short of the end with output space left (truncated input) fails with the buffer error
+// instead of growing the output without end; output that cannot grow (no memory, or the largest
+// byte array) fails with "insufficient memory".
 int decompressData(Tcl_Interp* interp, const unsigned char* data, int length, int first_size,
                    int window_bits) {
-  std::vector<unsigned char> input(data, data + length);
-  input.push_back(0);
   z_stream stream{};
-  stream.next_in = input.data();
-  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_in = const_cast<unsigned char*>(data);
+  stream.avail_in = static_cast<uInt>(length);
   int code = inflateInit2(&stream, window_bits);
   if (code != Z_OK) return zlibFailure(interp, code);
-  Tcl_Obj* result = Tcl_NewObj();
-  Tcl_SetObjResult(interp, result);
-  int size = first_size < 1 ? 1 : first_size;
-  for (;;) {
-    const int produced = static_cast<int>(stream.total_out);
-    stream.next_out = Tcl_SetByteArrayLength(result, size) + produced;
-    stream.avail_out = static_cast<uInt>(size - produced);
-    code = inflate(&stream, Z_FINISH);
+  OutputBuffer output(interp);
+  bool grown = output.growTo(stream, std::clamp(first_size, 1, kFirstOutputCap));
+  bool dummy_given = false;
+  while (grown) {
+    code = inflateStep(stream, dummy_given);
     if (code == Z_STREAM_END) {
       code = inflateEnd(&stream);
       if (code != Z_OK) return zlibFailure(interp, code);
-      Tcl_SetByteArrayLength(result, static_cast<int>(stream.total_out));
+      output.finish(stream);
       return TCL_OK;
     }
-    if (code != Z_OK && code != Z_BUF_ERROR) break;
-    code = Z_BUF_ERROR;
-    if (stream.avail_out != 0) break;
-    size = grownSize(size);
-    if (size == 0) {
-      code = Z_MEM_ERROR;
-      break;
-    }
+    if (code != Z_BUF_ERROR || stream.avail_out != 0) break;
+    grown = output.grow(stream, INT_MAX);
   }
   inflateEnd(&stream);
-  return zlibFailure(interp, code);
+  return zlibFailure(interp, grown ? code : Z_MEM_ERROR);
 }
 
 /*

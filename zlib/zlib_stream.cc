@@ -1,10 +1,13 @@
 #include "zlib/zlib_stream.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <zlib.h>
 
+#include "zlib/output_buffer.h"
 #include "zlib/zlib_error.h"
 
 namespace vandrel {
@@ -15,6 +18,8 @@ enum StreamOption { kFill, kDrain };
 constexpr const char* kStreamUsage = "option ?arg?";
 constexpr const char* kDrainUsage = "count";
 constexpr const char* kNegativeCount = "drain count must not be negative";
+// The space a drain sets aside before it has produced anything.
+constexpr int kFirstDrainSize = 64 * 1024;
 
 // One incremental decompressor: a library inflation stream and the input it reads from. The
 // input is a private copy of the last filled data, so nothing a script does to its own value can
@@ -30,26 +35,43 @@ class ZlibStream {
   // Starts the inflation; returns the library's code.
   [[nodiscard]] int start(int window_bits) { return inflateInit2(&stream_, window_bits); }
 
-  // Makes data the whole input, dropping any input of the previous fill not yet consumed.
-  void fill(Tcl_Obj* data) {
+  // Makes data the whole input, dropping any input of the previous fill not yet consumed. False,
+  // with the stream left without input, when memory for the copy is short.
+  [[nodiscard]] bool fill(Tcl_Obj* data) {
     int length;
     const unsigned char* bytes = Tcl_GetByteArrayFromObj(data, &length);
-    input_.assign(bytes, bytes + length);
+    stream_.avail_in = 0;
+    try {
+      input_.assign(bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+      input_ = {};
+      return false;
+    }
     stream_.next_in = input_.data();
     stream_.avail_in = static_cast<uInt>(length);
+    return true;
   }
 
   int unconsumed() const { return static_cast<int>(stream_.avail_in); }
 
-  // Runs one inflation step without flushing into a new result of up to count bytes.
+  // Runs one inflation step without flushing into a new result of up to count bytes. The result
+  // starts small and doubles while the step fills it, which gives the bytes one call with count
+  // bytes of space would give. When memory for more space is short the step ends early with what
+  // it produced, as a shorter drain; only a first allocation that fails is an error.
   int drain(Tcl_Interp* interp, int count) {
-    Tcl_Obj* result = Tcl_NewObj();
-    Tcl_SetObjResult(interp, result);
-    stream_.next_out = Tcl_SetByteArrayLength(result, count);
-    stream_.avail_out = static_cast<uInt>(count);
-    const int code = inflate(&stream_, Z_NO_FLUSH);
+    OutputBuffer output(interp);
+    if (!output.growTo(stream_, std::min(count, kFirstDrainSize))) {
+      return zlibFailure(interp, Z_MEM_ERROR);
+    }
+    int code = inflate(&stream_, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END) return zlibFailure(interp, code);
-    Tcl_SetByteArrayLength(result, count - static_cast<int>(stream_.avail_out));
+    while (code == Z_OK && stream_.avail_out == 0 && output.grow(stream_, count)) {
+      code = inflate(&stream_, Z_NO_FLUSH);
+      // No progress after the first call only ends the step.
+      if (code == Z_BUF_ERROR) break;
+      if (code != Z_OK && code != Z_STREAM_END) return zlibFailure(interp, code);
+    }
+    output.finish(stream_);
     return TCL_OK;
   }
 
@@ -78,7 +100,7 @@ int streamCommand(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj*
     return TCL_ERROR;
   }
   if (option == kFill) {
-    if (objc >= 3) stream->fill(objv[2]);
+    if (objc >= 3 && !stream->fill(objv[2])) return zlibFailure(interp, Z_MEM_ERROR);
     Tcl_SetObjResult(interp, Tcl_NewIntObj(stream->unconsumed()));
     return TCL_OK;
   }
