@@ -5,6 +5,7 @@
 
 #include <tclInt.h>
 
+#include "startup/standard_channels.h"
 #include "startup/static_packages.h"
 
 namespace vandrel {
@@ -88,8 +89,11 @@ int appInit(Tcl_Interp* interp) {
   TclSetPreInitScript(kPreInitScript);
   if (Tcl_Init(interp) == TCL_ERROR) return TCL_ERROR;
   redirectToMainScript(interp);
-  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+  // Resetting the result first: it copies a pending error trace back into errorInfo and errorCode.
   Tcl_ResetResult(interp);
+  Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
+  Tcl_SetVar2(interp, "errorCode", nullptr, "", TCL_GLOBAL_ONLY);
+  deferStandardChannels(interp);
   return TCL_OK;
 }
 
