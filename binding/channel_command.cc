@@ -1,16 +1,68 @@
-// lodex::channel: memo channels on byte cells (not in this build).
+// lodex::channel: opens a byte cell of a row as a memo channel.
 
 #include "binding/command_context.h"
 #include "binding/commands.h"
+#include "binding/memo_channel.h"
 #include "binding/messages.h"
+#include "binding/object_path.h"
+#include "binding/object_types.h"
+#include "binding/path_grammar.h"
+#include "binding/workspace.h"
+#include "engine/handler.h"
+#include "engine/row.h"
 
 namespace lodextcl {
+namespace {
+
+enum Mode { kRead, kWrite, kAppend };
+constexpr const char* kModes[] = {"read", "write", "append", nullptr};
+constexpr int kModeMasks[] = {TCL_READABLE, TCL_WRITABLE, TCL_READABLE | TCL_WRITABLE};
+
+// A subview cell holds a table reference, not bytes: neither the word nor the row's column of
+// that name may be of type V.
+bool holdsBytes(const CursorRow& row, const lodex::Property& property) {
+  if (property.Type() == 'V') return false;
+  lodex::Sequence& table = *row.view.GetSequence();
+  const int column = table.PropertyIndex(property.Id());
+  return column < 0 || table.HandlerAt(column).PropertyOf().Type() != 'V';
+}
+
+}  // namespace
 
 /*
- * lodex::channel path prop ?mode?
- *   Would open a channel on one byte cell. Memo channels are not part of this build: after the
- *   argument count is checked the command fails saying so.
+ * lodex::channel cursor prop ?mode?
+ *   Opens the cell of the cursor's row and the property as a channel and returns its name
+ *   (lodex1, lodex2, ...). Modes: read (the default), write (the cell is emptied first) and
+ *   append (readable and writable, positioned at the end of the cell). Writes change the cell in
+ *   the storage; closing the channel commits nothing. A cursor whose tag is not open fails with
+ *   "no storage with this name" before its row is looked at; a subview property has no bytes to
+ *   open ("unsupported property type").
  */
-int channelCommand(Call& call) { return call.fail(msg::kNoMemoChannels); }
+int channelCommand(Call& call) {
+  if (call.workspace.findStorage(leadingToken(textOf(call.objv[1]))) == nullptr) {
+    return call.fail(msg::kNoStorage);
+  }
+  const CursorRow row = rowRef(call, call.objv[1], RowCheck::kExisting);
+  if (call.failed()) return call.errorCode();
+  const lodex::Property property = asProperty(call.objv[2], row.view);
+  int mode = kRead;
+  if (call.objc > 3 && Tcl_GetIndexFromObj(call.interp, call.objv[3], kModes, "option", 0,
+                                           &mode) != TCL_OK) {
+    return call.fail();
+  }
+  if (!holdsBytes(row, property)) return call.fail(msg::kUnsupportedType);
+  const lodex::CellRef cell(row.ref().AsCursor(), property);
+  // A writable channel needs the column to write into; emptying the cell makes it.
+  const bool ready = mode == kWrite ? cell.SetBytes(lodex::Bytes())
+                     : mode == kAppend ? row.view.GetSequence()->PropertyIndex(property) >= 0
+                                       : true;
+  if (!ready) return call.fail(msg::kTooLarge);
+  Tcl_Channel channel = createMemoChannel(*toCursor(call.interp, call.objv[1]).path, row.view,
+                                          row.row, property, kModeMasks[mode]);
+  if (mode == kAppend) Tcl_Seek(channel, 0, SEEK_END);
+  Tcl_RegisterChannel(call.interp, channel);
+  Tcl_SetObjResult(call.interp, Tcl_NewStringObj(Tcl_GetChannelName(channel), -1));
+  return TCL_OK;
+}
 
 }  // namespace lodextcl

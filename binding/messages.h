@@ -41,12 +41,11 @@ inline constexpr const char* kWrongNumberOfArgs = "wrong number of args";
 // lodex::select.
 inline constexpr const char* kNotEnoughArguments = "not enough arguments";
 
-// Forms whose machinery (hash views, view objects, memo channels, the full search) is not part of
+// Forms whose machinery (hash views, view objects, the full search) is not part of
 // this build yet: they check their arguments and then say so.
 inline constexpr const char* kNoViewObjects =
     "view objects are not available in this build";
 inline constexpr const char* kNoHashViews = "hash views are not available in this build";
-inline constexpr const char* kNoMemoChannels = "memo channels are not available in this build";
 inline constexpr const char* kSelectEqualityOnly =
     "only property/value equality conditions are available in this build";
 

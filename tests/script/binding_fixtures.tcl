@@ -3,7 +3,8 @@
 package require tcltest 2.5
 namespace import tcltest::*
 
-set bindingScratch [makeDirectory binding-scratch]
+# Each test file runs in a process of its own and gets a scratch directory of its own.
+set bindingScratch [makeDirectory binding-scratch-[pid]]
 
 # A path for a scratch file of the given name, deleted first.
 proc scratchFile {name} {
