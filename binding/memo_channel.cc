@@ -85,7 +85,7 @@ int MemoChannel::input(char* buffer, int wanted, int* error) {
   int copied = 0;
   while (copied < wanted && position_ + copied < kLargestPosition) {
     const lodex::Bytes piece =
-        cell().Access(static_cast<int32_t>(position_ + copied), wanted - copied, false);
+        cell().Access(static_cast<int32_t>(position_ + copied), wanted - copied, true);
     if (piece.Size() == 0) break;
     std::memcpy(buffer + copied, piece.Contents(), static_cast<std::size_t>(piece.Size()));
     copied += piece.Size();

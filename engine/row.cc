@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
 #include "engine/persist.h"
+#include "engine/row_tracker.h"
 #include "engine/view.h"
 
 namespace lodex {
@@ -152,24 +154,62 @@ bool CellRef::InScratch(const uint8_t* data) const {
 }
 
 bool CellRef::Modify(const Bytes& bytes, int32_t offset, int32_t diff) const {
-  Bytes item;
-  if (!Get(item)) return false;
-  const uint8_t* current = item.Contents();
-  std::vector<uint8_t> value(current, current + item.Size());
-  int32_t size = static_cast<int32_t>(value.size());
-  int32_t n = bytes.Size();
+  // The written bytes must end inside the 32-bit range of item sizes.
+  if (bytes.Size() > std::numeric_limits<int32_t>::max() - std::max(offset, 0)) return false;
+  try {
+    if (Column* column = ModifiableColumn()) {
+      ModifyColumn(*column, Bytes(bytes.Contents(), bytes.Size(), true), offset, diff);
+      return true;
+    }
+    Bytes item;
+    if (!Get(item)) return false;
+    const uint8_t* current = item.Contents();
+    std::vector<uint8_t> value(current, current + item.Size());
+    int32_t size = static_cast<int32_t>(value.size());
+    int32_t n = bytes.Size();
+    offset = std::max(offset, 0);
+    diff = std::max(diff, offset + n - size);
+    if (diff < 0) {
+      int32_t at = std::min(offset + n, size);
+      value.erase(value.begin() + at, value.begin() + std::min(at - diff, size));
+    } else if (diff > 0) {
+      int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
+      value.insert(value.begin() + at, diff, 0);
+    }
+    std::copy(bytes.Contents(), bytes.Contents() + n, value.begin() + offset);
+    return Set(Bytes(value.data(), static_cast<int32_t>(value.size()), false));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+Column* CellRef::ModifiableColumn() const {
+  Sequence& sequence = *cursor_.sequence;
+  const int col = sequence.PropertyIndex(property_.Id());
+  if (col < 0 || sequence.HandlerOwner(col) != &sequence) return nullptr;
+  // Dependents other than row trackers read the new value of every change from its notice.
+  for (int i = 0; i < sequence.DependentCount(); ++i) {
+    if (dynamic_cast<RowTracker*>(sequence.DependentAt(i)) == nullptr) return nullptr;
+  }
+  Handler& handler = sequence.HandlerAt(col);
+  if (handler.PropertyOf().Type() != 'B') return nullptr;
+  return handler.ItemColumn(cursor_.row, true);
+}
+
+void CellRef::ModifyColumn(Column& column, const Bytes& bytes, int32_t offset, int32_t diff) {
+  const int32_t size = column.Size();
+  const int32_t n = bytes.Size();
   offset = std::max(offset, 0);
   diff = std::max(diff, offset + n - size);
   if (diff < 0) {
-    int32_t at = std::min(offset + n, size);
-    value.erase(value.begin() + at, value.begin() + std::min(at - diff, size));
+    const int32_t at = std::min(offset + n, size);
+    column.RemoveBytes(at, std::min(at - diff, size) - at);
   } else if (diff > 0) {
-    int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
-    value.insert(value.begin() + at, diff, 0);
+    const int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
+    column.InsertZeroes(at, diff, true);
   }
-  std::copy(bytes.Contents(), bytes.Contents() + n, value.begin() + offset);
-  Set(Bytes(value.data(), static_cast<int32_t>(value.size()), false));
-  return true;
+  column.WriteRange(offset, bytes);
 }
 
 Row::Row() : table_(NewOneRowTable()) {}

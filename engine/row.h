@@ -74,7 +74,10 @@ class CellRef {
   // Writes `bytes` at `offset` and changes the item's size by `diff` (raised
   // first so that the written bytes fit): a negative diff removes bytes after
   // the written ones, a positive one inserts room for them. Bytes inserted
-  // but not written are zero. False only when the row has no such column.
+  // but not written are zero. False when the row has no such column, when
+  // the item would pass 2^31 - 1 bytes, or when memory runs out. A byte item
+  // (type B) is given a column of its own and changed there, so that a
+  // change costs what it writes and moves, not the whole item.
   [[nodiscard]] bool Modify(const Bytes& bytes, int32_t offset, int32_t diff) const;
 
  private:
@@ -83,6 +86,11 @@ class CellRef {
   bool InScratch(const uint8_t* data) const;
   // The column that holds this cell's byte item and nothing else, or null.
   Column* OwnColumn() const;
+  // The byte item's own column (made when missing) when Modify may change
+  // it directly: a B column of this sequence whose dependents need no value
+  // notices. Null otherwise.
+  Column* ModifiableColumn() const;
+  static void ModifyColumn(Column& column, const Bytes& bytes, int32_t offset, int32_t diff);
   static Bytes AccessColumn(Column& column, int32_t offset, int32_t length, bool noCopy);
 
   Cursor cursor_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ModifyCase{"write_beyond_the_end_fills_zeros", "XYZ", 7, 0,
                                std::string("hello\0\0XYZ", 10)}),
     [](const auto& info) { return info.param.name; });
+
+TEST(CellAccess, ModifyOfATextItemAndPastTheLargestSize) {
+  Row row;
+  row[kName].SetString("hello");
+  row[kData].SetBytes(Of("abc"));
+  // A text item is rewritten whole, its terminating zero byte included in the item.
+  EXPECT_TRUE(row[kName].Modify(Of("J"), 0, 0));
+  EXPECT_STREQ(row[kName].GetString(), "Jello");
+  EXPECT_FALSE(row[kData].Modify(Of("xy"), std::numeric_limits<int32_t>::max() - 1, 0));
+  EXPECT_EQ(Text(row[kData].GetBytes()), "abc");
+}
+
+TEST(CellAccess, ModifyInPiecesBuildsABigItem) {
+  View v = Ints({1, 2});
+  v.AddProperty(kData);
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece = std::to_string(i) + ";";
+    ASSERT_TRUE(Cell(v, 1, kData).Modify(Of(piece), static_cast<int32_t>(expected.size()), 0));
+    expected += piece;
+  }
+  EXPECT_EQ(Text(Cell(v, 1, kData).GetBytes()), expected);
+  EXPECT_EQ(Cell(v, 0, kData).GetBytes().Size(), 0);
+  EXPECT_EQ(v.GetSequence()->ItemSize(1, kData.Id()), static_cast<int>(expected.size()));
+}
 
 TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
   MemoryFileStrategy file;
