@@ -3,8 +3,7 @@
 package require tcltest 2.5
 namespace import tcltest::*
 
-# Each test file runs in a process of its own and gets a scratch directory of its own.
-set bindingScratch [makeDirectory binding-scratch-[pid]]
+set bindingScratch [makeDirectory binding-scratch]
 
 # A path for a scratch file of the given name, deleted first.
 proc scratchFile {name} {
