@@ -46,7 +46,6 @@ inline constexpr const char* kNotEnoughArguments = "not enough arguments";
 inline constexpr const char* kNoViewObjects =
     "view objects are not available in this build";
 inline constexpr const char* kNoHashViews = "hash views are not available in this build";
-inline constexpr const char* kSelectEqualityOnly =
-    "only property/value equality conditions are available in this build";
+inline constexpr const char* kNoSorting = "sorted selection is not available in this build";
 
 }  // namespace lodextcl::msg

@@ -1,0 +1,270 @@
+#include "binding/selector.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "binding/cell_values.h"
+#include "binding/command_context.h"
+#include "binding/messages.h"
+#include "binding/object_types.h"
+#include "engine/compare.h"
+#include "engine/handler.h"
+#include "engine/row.h"
+
+namespace lodextcl {
+
+// A condition as given, and what the search prepares from it once: the criterion converted for
+// typed conditions, its text for text conditions, the compiled pattern for -regexp.
+struct Condition {
+  Condition(ConditionKind kind, std::vector<lodex::Property> properties, Tcl_Obj* criterion)
+      : kind(kind), properties(std::move(properties)), criterion(criterion) {
+    Tcl_IncrRefCount(criterion);
+  }
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  ~Condition() {
+    Tcl_DecrRefCount(criterion);
+    if (pattern != nullptr) Tcl_DecrRefCount(pattern);
+  }
+
+  bool isTyped() const {
+    return kind == ConditionKind::kEquality || kind == ConditionKind::kMin ||
+           kind == ConditionKind::kMax;
+  }
+
+  ConditionKind kind;
+  std::vector<lodex::Property> properties;
+  Tcl_Obj* criterion;
+  // Typed conditions: the criterion in the type of the last property, which alone decides;
+  // `convertible` is false when some property of the list did not take the criterion.
+  lodex::Bytes converted;
+  bool convertible = false;
+  // Text conditions: the criterion's text.
+  std::string text;
+  // -regexp: a private copy of the pattern holding the compiled expression, or none when the
+  // pattern does not compile (the condition then matches no row).
+  Tcl_Obj* pattern = nullptr;
+  Tcl_RegExp regexp = nullptr;
+};
+
+namespace {
+
+bool isAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+unsigned char foldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// A word of the cell starts with `word`, letter case ignored: candidates are the start of the
+// cell and every later position holding the word's first letter (in either case) that no ASCII
+// letter or digit precedes. An empty word matches every cell.
+bool keywordMatches(std::string_view cell, std::string_view word) {
+  const std::size_t n = word.size();
+  if (n == 0) return true;
+  const unsigned char first = foldCase(static_cast<unsigned char>(word[0]));
+  for (std::size_t i = 0; i + n <= cell.size(); ++i) {
+    const bool candidate = i == 0 || (foldCase(static_cast<unsigned char>(cell[i])) == first &&
+                                      !isAsciiAlnum(static_cast<unsigned char>(cell[i - 1])));
+    if (candidate && lodex::CompareNoCase(cell.substr(i, n), word) == 0) return true;
+  }
+  return false;
+}
+
+// The properties a props list names against `view`; none for an empty or unparsable list.
+std::vector<lodex::Property> propertiesOf(Tcl_Obj* props, const lodex::View& view) {
+  int count = 0;
+  Tcl_Obj** words = nullptr;
+  std::vector<lodex::Property> properties;
+  if (Tcl_ListObjGetElements(nullptr, props, &count, &words) != TCL_OK) return properties;
+  for (int i = 0; i < count; ++i) properties.push_back(asProperty(words[i], view));
+  return properties;
+}
+
+// The criterion in the property's type, as setValue stores it; false (leaving the interpreter's
+// result as it was) when it does not convert.
+bool convertCriterion(Tcl_Interp* interp, const lodex::Property& property, Tcl_Obj* criterion,
+                      lodex::Bytes& converted) {
+  lodex::Row scratch;
+  Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+  const bool done = setValue(interp, scratch.AsRowRef(), property, criterion) == TCL_OK;
+  Tcl_RestoreInterpState(interp, state);
+  if (!done) return false;
+  lodex::Bytes stored;
+  static_cast<void>(scratch.AsCursor().sequence->GetValue(0, property.Id(), stored));
+  converted = lodex::Bytes(stored.Contents(), stored.Size(), true);
+  return true;
+}
+
+}  // namespace
+
+Selector::Selector(Tcl_Interp* interp, const lodex::View& view) : interp_(interp), view_(view) {}
+
+Selector::~Selector() {
+  if (scratch_ != nullptr) Tcl_DecrRefCount(scratch_);
+}
+
+void Selector::addCondition(ConditionKind kind, Tcl_Obj* props, Tcl_Obj* criterion) {
+  std::vector<lodex::Property> properties = propertiesOf(props, view_);
+  if (properties.empty()) return;
+  conditions_.push_back(std::make_unique<Condition>(kind, std::move(properties), criterion));
+}
+
+void Selector::addSort(Tcl_Obj* props, bool descending) {
+  for (const lodex::Property& property : propertiesOf(props, view_)) {
+    sort_.push_back(property);
+    if (descending) descending_.push_back(property);
+  }
+}
+
+// Converts typed criteria, takes the texts and compiles the patterns, once for the whole search.
+void Selector::prepare() {
+  for (const std::unique_ptr<Condition>& condition : conditions_) {
+    if (condition->isTyped()) {
+      condition->convertible = true;
+      for (const lodex::Property& property : condition->properties) {
+        condition->convertible = condition->convertible &&
+                                 convertCriterion(interp_, property, condition->criterion,
+                                                  condition->converted);
+      }
+      continue;
+    }
+    condition->text = textOf(condition->criterion);
+    if (condition->kind == ConditionKind::kRegexp) {
+      condition->pattern = Tcl_DuplicateObj(condition->criterion);
+      Tcl_IncrRefCount(condition->pattern);
+      Tcl_InterpState state = Tcl_SaveInterpState(interp_, TCL_OK);
+      condition->regexp = Tcl_GetRegExpFromObj(interp_, condition->pattern, TCL_REG_ADVANCED);
+      Tcl_RestoreInterpState(interp_, state);
+    }
+  }
+}
+
+const char* Selector::cellText(int row, const lodex::Property& property) {
+  lodex::Sequence& table = *view_.GetSequence();
+  const int column = table.PropertyIndex(property.Id());
+  // Texts and integers of a column of the word's own type are read in place; everything else
+  // goes through the script value.
+  if (column >= 0 && table.HandlerAt(column).PropertyOf().Type() == property.Type()) {
+    const lodex::CellRef cell(view_.RowAt(row).AsCursor(), property);
+    char digits[24];
+    switch (property.Type()) {
+      case 'S': {
+        lodex::Bytes bytes;
+        static_cast<void>(table.GetValue(row, property.Id(), bytes));
+        const char* text = reinterpret_cast<const char*>(bytes.Contents());
+        const std::size_t length = strnlen(text, static_cast<std::size_t>(bytes.Size()));
+        if (length < static_cast<std::size_t>(bytes.Size())) return text;
+        text_.assign(text, length);
+        return text_.c_str();
+      }
+      case 'I':
+        text_.assign(digits, std::to_chars(digits, digits + sizeof digits, cell.GetInt()).ptr);
+        return text_.c_str();
+      case 'L':
+        text_.assign(digits, std::to_chars(digits, digits + sizeof digits, cell.GetLong()).ptr);
+        return text_.c_str();
+      default:
+        break;
+    }
+  }
+  Tcl_Obj* value = getValue(view_.RowAt(row), property);
+  if (value == nullptr) return nullptr;
+  Tcl_IncrRefCount(value);
+  if (scratch_ != nullptr) Tcl_DecrRefCount(scratch_);
+  scratch_ = value;
+  return Tcl_GetString(value);
+}
+
+bool Selector::holdsText(Condition& condition, int row) {
+  for (const lodex::Property& property : condition.properties) {
+    const char* text = cellText(row, property);
+    if (text == nullptr) continue;
+    bool match = false;
+    switch (condition.kind) {
+      case ConditionKind::kExact:
+        match = condition.text == text;
+        break;
+      case ConditionKind::kGlob:
+        match = Tcl_StringCaseMatch(text, condition.text.c_str(), 0) != 0;
+        break;
+      case ConditionKind::kGlobnc:
+        match = Tcl_StringCaseMatch(text, condition.text.c_str(), TCL_MATCH_NOCASE) != 0;
+        break;
+      case ConditionKind::kRegexp:
+        match = condition.regexp != nullptr &&
+                Tcl_RegExpExec(interp_, condition.regexp, text, text) == 1;
+        break;
+      default:
+        match = keywordMatches(text, condition.text);
+        break;
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+bool Selector::holdsTyped(const Condition& condition, int row) {
+  if (!condition.convertible) return false;
+  const lodex::Property& property = condition.properties.back();
+  lodex::Bytes cell;
+  static_cast<void>(view_.GetSequence()->GetValue(row, property.Id(), cell));
+  const int order = lodex::CompareValues(property.Type(), condition.converted, cell);
+  switch (condition.kind) {
+    case ConditionKind::kMin: return order <= 0;
+    case ConditionKind::kMax: return order >= 0;
+    default: return order == 0;
+  }
+}
+
+bool Selector::matches(int row) {
+  for (const std::unique_ptr<Condition>& condition : conditions_) {
+    if (!(condition->isTyped() ? holdsTyped(*condition, row) : holdsText(*condition, row))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Selector::narrow(int& first, int& count) {
+  lodex::Row key;
+  bool keyed = false;
+  for (const std::unique_ptr<Condition>& condition : conditions_) {
+    if (condition->kind != ConditionKind::kEquality && condition->kind != ConditionKind::kExact) {
+      continue;
+    }
+    for (const lodex::Property& property : condition->properties) {
+      lodex::Bytes converted;
+      if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
+      keyed = key[property].Set(converted) || keyed;
+    }
+  }
+  return !keyed || view_.Restrict(key.AsRowRef(), first, count) == 0;
+}
+
+int Selector::run(Tcl_Obj* rows, lodex::View* result) {
+  prepare();
+  const int size = view_.Size();
+  int first = std::clamp(first_, 0, size);
+  int count = count_ < 0 || count_ > size - first ? size - first : count_;
+  std::vector<int> matched;
+  if (narrow(first, count)) {
+    for (int row = first; row < view_.Size() && static_cast<int>(matched.size()) < count; ++row) {
+      if (matches(row)) matched.push_back(row);
+    }
+  }
+  if (rows != nullptr) {
+    for (int row : matched) {
+      if (Tcl_ListObjAppendElement(interp_, rows, Tcl_NewIntObj(row)) != TCL_OK) return TCL_ERROR;
+    }
+  }
+  static_cast<void>(result);
+  if (!sort_.empty() && !matched.empty()) {
+    Tcl_SetObjResult(interp_, Tcl_NewStringObj(msg::kNoSorting, -1));
+    return TCL_ERROR;
+  }
+  return TCL_OK;
+}
+
+}  // namespace lodextcl

@@ -1,0 +1,73 @@
+// The search machinery of lodex::select and of the select operation of view objects: conditions
+// on the cells of one view, a first row, a largest number of matches, and sorting of the result.
+#pragma once
+
+#include <tcl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/property.h"
+#include "engine/view.h"
+
+namespace lodextcl {
+
+// The kinds of condition, numbered as the option words of the select command; kEquality is a
+// property/value pair without an option.
+enum class ConditionKind { kMin, kMax, kExact, kGlob, kRegexp, kKeyword, kGlobnc = 10, kEquality };
+
+struct Condition;
+
+// One search over one view, made and run within one command call.
+class Selector {
+ public:
+  // A search of `view` with no conditions, from row 0, without limit or sorting. The interpreter
+  // serves pattern matching and value conversion.
+  Selector(Tcl_Interp* interp, const lodex::View& view);
+  Selector(const Selector&) = delete;
+  Selector& operator=(const Selector&) = delete;
+  ~Selector();
+
+  // Adds a condition on the properties that the props list names (resolved against the view).
+  // A list that names none, or does not parse, adds nothing.
+  void addCondition(ConditionKind kind, Tcl_Obj* props, Tcl_Obj* criterion);
+  // Appends the listed properties to the sort properties, and when `descending` also to the
+  // descending ones.
+  void addSort(Tcl_Obj* props, bool descending);
+  void setFirst(int first) { first_ = first; }
+  // A negative count means no limit.
+  void setCount(int count) { count_ = count; }
+
+  // Runs the search: the numbers of the matching rows, limited to count matches from the first
+  // row on and then sorted when sort properties were given, are appended to `rows` (when given)
+  // as integers; `result` (when given) receives the sorted view, or the view of the matches'
+  // row numbers in one integer property "index". Returns TCL_OK, or TCL_ERROR with the
+  // interpreter's result set when the list could not take the numbers.
+  int run(Tcl_Obj* rows, lodex::View* result);
+
+ private:
+  bool matches(int row);
+  bool holds(Condition& condition, int row);
+  bool holdsTyped(const Condition& condition, int row);
+  bool holdsText(Condition& condition, int row);
+  // The text of the row's cell as a script would see it (lodex::get), zero-terminated. Valid
+  // until the next call.
+  const char* cellText(int row, const lodex::Property& property);
+  // Lets the view narrow [first, first + count) with the criteria of the equality and -exact
+  // conditions; false when no row can match.
+  bool narrow(int& first, int& count);
+  void prepare();
+
+  Tcl_Interp* interp_;
+  lodex::View view_;
+  std::vector<std::unique_ptr<Condition>> conditions_;
+  std::vector<lodex::Property> sort_;
+  std::vector<lodex::Property> descending_;
+  int first_ = 0;
+  int count_ = -1;
+  std::string text_;
+  Tcl_Obj* scratch_ = nullptr;
+};
+
+}  // namespace lodextcl
