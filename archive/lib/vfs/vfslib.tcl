@@ -100,15 +100,18 @@ if {[llength [info commands ::rechan]] || ![catch {load "" rechan}]} {
 
     # The operations of an inflating channel. Compressed input is pulled 4096 bytes at a time;
     # a backward seek starts the stream again, a forward seek reads and drops the bytes between.
+# The script library's init.tcl is read through it, so it uses nothing that init.tcl defines
+# (such as the min and max functions).
     proc vfs::zstream_handler {name input clen ilen streammode cmd chan {a1 ""} {a2 ""}} {
         upvar #0 ::vfs::_zstream_pos($chan) pos
         switch -- $cmd {
             read {
-                set n [expr {min($a1, $ilen - $pos)}]
+                set n [expr {$ilen - $pos < $a1 ? $ilen - $pos : $a1}]
                 set data ""
                 while {$n > 0} {
                     if {[$name fill] == 0} {
-                        $name fill [read $input [expr {min($clen - [tell $input], 4096)}]]
+                        set k [expr {$clen - [tell $input]}]
+                        $name fill [read $input [expr {$k < 4096 ? $k : 4096}]]
                     }
                     set piece [$name drain $n]
                     set got [string length $piece]
@@ -136,7 +139,7 @@ if {[llength [info commands ::rechan]] || ![catch {load "" rechan}]} {
                 }
                 set step [list ::vfs::zstream_handler $name $input $clen $ilen $streammode read $chan]
                 while {$pos < $a1} {
-                    set piece [{*}$step [expr {min($a1 - $pos, 4096)}]]
+                    set piece [{*}$step [expr {$a1 - $pos < 4096 ? $a1 - $pos : 4096}]]
                     if {[string length $piece] == 0} break
                 }
                 return $pos
