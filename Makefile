@@ -13,7 +13,8 @@ build: setup
 	cmake --build $(BUILD) -j$(JOBS)
 
 demo: build
-	cd tools && ../$(BUILD)/startup/vandrel demo.tcl
+	$(BUILD)/runtime/vandrel tools/wrap.tcl travix tools/demo $(BUILD)/demo.travix
+	cd $(BUILD) && ./runtime/vandrel demo.travix
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -23,6 +24,7 @@ bench: build
 	$(BUILD)/bench/engine/engine_bench
 	$(BUILD)/bench/zlib/zlib_decompress_bench
 	$(BUILD)/bench/binding/script_rows_bench
+	$(BUILD)/runtime/vandrel bench/archive/archive_bench.tcl
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

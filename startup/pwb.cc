@@ -1,5 +1,7 @@
 #include "startup/pwb.h"
 
+#include <string>
+
 #include <tclInt.h>
 
 #include "startup/app_init.h"
@@ -22,7 +24,11 @@ int libraryPathCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
   TclSetLibraryPath(Tcl_NewListObj(1, &path));
   TclpSetInitialEncodings();
   // Discovery starts from the executable's own path: argv0 may name a script on this platform.
-  Tcl_FindExecutable(vandrel::executablePath().c_str());
+  // Without /proc (in a bare chroot, say) the name found at start-up is kept.
+  std::string executable = vandrel::executablePath();
+  const char* known = Tcl_GetNameOfExecutable();
+  if (executable.empty() && known != nullptr) executable = known;
+  Tcl_FindExecutable(executable.c_str());
   vandrel::ensureExecutableName(interp);
   Tcl_ResetResult(interp);
   return TCL_OK;

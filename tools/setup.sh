@@ -9,7 +9,7 @@ set -euo pipefail
 build_dir=${1:-build}
 deps_dir="$build_dir/deps"
 
-packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev libsqlite3-tcl)
+packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils)
 
 package_missing() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]

@@ -1,15 +1,54 @@
-# Boot script for a bare vandrel executable run from this folder (as `make demo` does): the
-# executable carries no archive yet, so the pre-init step evaluates this file, which points the
-# interpreter at the system's Tcl library.
-proc tclInit {} {
-    rename tclInit {}
-    foreach dir {/usr/share/tcltk/tcl8.6 /usr/share/tcl8.6 /usr/lib/tcl8.6} {
-        if {[file exists [file join $dir init.tcl]]} {
-            set ::tcl_library $dir
-            set ::tcl_libPath [list $dir [file dirname $dir]]
-            uplevel #0 [list source [file join $dir init.tcl]]
-            return
-        }
+# Assembles the runtime. The bare executable evaluates setup.tcl from its current directory while
+# it starts, as long as it carries no archive of its own; run it there as
+#   vandrel-bare -output FILE -tools DIR -archive DIR -tcl DIR -deps DIR
+# to write FILE: a copy of the bare executable with the archive appended, holding boot.tcl
+# (compressed), config.tcl (raw), lib/vfs and lib/itcl3.4 from the archive folder DIR, Tcl's
+# script library in lib/tcl8.6 and its modules in lib/tcl8/8.N (N the Tcl version a module
+# requires), and the vfs drivers' and Itcl's scripts from the dependency folder. The process ends
+# here: with status 0, or 1 and the error on standard error.
+
+proc assemble {options} {
+    array set opt $options
+    source [file join $opt(-tools) archive_writer.tcl]
+    load {} zlib
+    set partial $opt(-output).partial
+    file delete $partial
+    file copy [info nameofexecutable] $partial
+    lodex::file open runtime $partial
+    archive::prepare runtime
+    archive::addFile runtime [file join $opt(-archive) boot.tcl] {} compressed
+    archive::addFile runtime [file join $opt(-archive) config.tcl] {} raw
+    archive::addTree runtime [file join $opt(-archive) lib] lib
+    archive::addTree runtime $opt(-tcl) {lib tcl8.6} {tcl8 tclAppInit.c}
+    addModules runtime [file join $opt(-tcl) tcl8] {}
+    foreach path [lsort [glob -directory [file join $opt(-deps) vfs] *.tcl]] {
+        archive::addFile runtime $path {lib vfs}
     }
-    error "no Tcl library found for the demo"
+    archive::addFile runtime [file join $opt(-deps) itcl itcl.tcl] {lib itcl3.4}
+    lodex::file close runtime
+    file attributes $partial -permissions 0755
+    file rename -force $partial $opt(-output)
 }
+
+# Tcl's modules go where its module path looks: lib/tcl8/<the Tcl version a module requires>.
+proc addModules {tag dir names} {
+    foreach path [lsort [glob -nocomplain -directory $dir *]] {
+        if {[file isdirectory $path]} {
+            addModules $tag $path [linsert $names end [file tail $path]]
+            continue
+        }
+        set f [open $path rb]
+        set text [read $f]
+        close $f
+        if {![regexp {package require Tcl (8\.\d+)} $text -> version]} {
+            set version 8.4
+        }
+        archive::addFile $tag $path [list lib tcl8 $version {*}$names]
+    }
+}
+
+if {[catch {assemble $argv} message]} {
+    puts stderr "assembling the runtime failed: $message"
+    exit 1
+}
+exit 0

@@ -1,0 +1,1 @@
+set ::vfs::vandrel_version 200709.001

@@ -1,0 +1,569 @@
+# The archive filesystem: presents a Lodex datafile in the archive layout as a directory tree.
+#
+# Layout: a view dirs (name, parent, files) holds one row per directory, row 0 the root, every
+# other row naming its parent row; a deleted directory keeps its row with parent -99 and an empty
+# name. Each directory's files subview holds name, size, date and contents; contents whose stored
+# length differs from size are a zlib stream of the file's data.
+#
+# Mount modes per storage tag: readonly refuses every change with EROFS, translucent and
+# readwrite accept changes, and only readwrite starts the automatic commit at its first change.
+
+package provide lodexvfs 1.10
+package provide vfs::lodex 1.10
+package require vfs
+
+if {[info exists ::env(VFS_DEBUG)] && [llength [info commands history]] == 0} {
+    proc history {args} {}
+}
+
+if {![info exists ::auto_index(lassign)] && [llength [info commands lassign]] == 0} {
+    set ::auto_index(lassign) {proc lassign {list args} {foreach name $args {upvar 1 $name v; set v [lindex $list 0]; set list [lrange $list 1 end]}; set list}}
+}
+
+namespace eval ::vfs::lodex {}
+
+namespace eval ::lodexvfs {
+    variable compress 1
+    variable flush 5000
+    variable direct 0
+    variable zstreamed 0
+
+    namespace eval v {
+        variable seq 0
+        variable mode
+        variable timer
+        variable cache
+        variable fcache
+        array set mode {exe translucent}
+        array set timer {}
+        array set cache {}
+        array set fcache {}
+    }
+
+    namespace export mount umount
+}
+
+if {[llength [info commands ::tcl::clock::seconds]]} {
+    proc lodexvfs::clock_seconds {} { ::tcl::clock::seconds }
+} else {
+    proc lodexvfs::clock_seconds {} { clock seconds }
+}
+
+# Raises the POSIX error of the given name for the filesystem layer. The vfs package's table
+# holds another system's number for ENOTEMPTY, which this one reads as EREMOTE.
+proc lodexvfs::posix {name} {
+    set codes [array get ::vfs::posix]
+    dict set codes ENOTEMPTY 39
+    vfs::filesystem posixerror [dict get $codes $name]
+}
+
+proc lodexvfs::refuseReadonly {tag} {
+    if {$v::mode($tag) eq "readonly"} {
+        posix EROFS
+    }
+}
+
+# vfs::lodex::Mount datafile mountpoint ?option ...?
+#   Opens datafile with the options of lodex::file open (an in-memory storage when datafile is
+#   empty) and mounts it at mountpoint. Returns the storage tag.
+proc vfs::lodex::Mount {datafile local args} {
+    if {[catch {package require Lodextcl}]} {
+        package require vfs::lodexcl
+        return [vfs::lodexcl::Mount $datafile $local {*}$args]
+    }
+    if {$datafile ne ""} {
+        catch {
+            if {[file type $datafile] eq "link"} {
+                set datafile [file join [file dirname $datafile] [file readlink $datafile]]
+            }
+        }
+        set datafile [file normalize $datafile]
+    }
+    set tag [lodexvfs::_mount $datafile {*}$args]
+    vfs::filesystem mount $local [list ::vfs::lodex::handler $tag]
+    vfs::RegisterMount $local [list ::vfs::lodex::Unmount $tag]
+    return $tag
+}
+
+proc vfs::lodex::Unmount {tag local} {
+    vfs::filesystem unmount $local
+    lodexvfs::_umount $tag
+}
+
+# The command the filesystem layer calls for every operation below a mount point.
+proc vfs::lodex::handler {tag cmd root relative actualpath args} {
+    switch -- $cmd {
+        matchindirectory {
+            return [matchindirectory $tag $relative $actualpath {*}$args]
+        }
+        fileattributes {
+            return [fileattributes $tag $root $relative {*}$args]
+        }
+        stat - access - open - createdirectory - removedirectory - deletefile - utime {
+            return [$cmd $tag $relative {*}$args]
+        }
+        default {
+            error "bad cmd in lodex handler: $cmd"
+        }
+    }
+}
+
+# The mount attributes offered to vfs::attributes.
+proc vfs::lodex::attributes {tag} {
+    return {state commit}
+}
+
+proc vfs::lodex::commit {tag args} {
+    switch -- [llength $args] {
+        0 {
+            return [expr {$lodexvfs::v::mode($tag) ne "readonly"}]
+        }
+        1 {
+            set val [lindex $args 0]
+            if {$val ne "0" && $val ne "1"} {
+                error "invalid commit value $val, must be 0,1"
+            }
+        }
+        default {
+            error "Wrong num args"
+        }
+    }
+}
+
+proc vfs::lodex::state {tag args} {
+    switch -- [llength $args] {
+        0 {
+            return $lodexvfs::v::mode($tag)
+        }
+        1 {
+            set val [lindex $args 0]
+            if {$val ni [vfs::states]} {
+                error "invalid state $val, must be one of: [vfs::states]"
+            }
+            set lodexvfs::v::mode($tag) $val
+            lodexvfs::setupCommits $tag
+        }
+        default {
+            error "Wrong num args"
+        }
+    }
+}
+
+proc vfs::lodex::stat {tag path} {
+    lodexvfs::stat $tag $path sb
+    set sb(ino) 0
+    return [array get sb]
+}
+
+proc vfs::lodex::access {tag path mode} {
+    if {$mode & 2} {
+        lodexvfs::refuseReadonly $tag
+    }
+    lodexvfs::stat $tag $path
+}
+
+proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
+    if {$pattern eq ""} {
+        if {[catch {access $tag $path 0}]} {
+            return {}
+        }
+        set candidates [list $actualpath]
+        set actualpath ""
+    } else {
+        set candidates [lodexvfs::getdir $tag $path $pattern]
+    }
+    set result {}
+    foreach name [vfs::matchCorrectTypes $types $candidates $actualpath] {
+        lappend result [file join $actualpath $name]
+    }
+    return $result
+}
+
+# Opens a file of the archive. Reading goes through a memo channel on the stored bytes, through
+# an inflating channel over one when the file is compressed and zstreamed is set, or through a
+# memory channel holding the data. Writes collect in a memory channel when the file is to be
+# compressed, else go straight into the stored bytes; do_close finishes the row.
+proc vfs::lodex::open {tag file mode permissions} {
+    switch -glob -- $mode {
+        "" - r {
+            lodexvfs::stat $tag $file sb
+            lodexvfs::refuseDirectory sb
+            if {$sb(csize) != $sb(size)} {
+                if {$lodexvfs::zstreamed} {
+                    set input [lodex::channel $sb(ino) contents r]
+                    fconfigure $input -translation binary
+                    return [list [vfs::zstream decompress $input $sb(csize) $sb(size)]]
+                }
+                set data [vfs::zip -mode decompress [lodex::get $sb(ino) contents]]
+                return [list [lodexvfs::memoryChannel $data]]
+            }
+            if {$lodexvfs::direct} {
+                return [list [lodexvfs::memoryChannel [lodex::get $sb(ino) contents]]]
+            }
+            return [list [lodex::channel $sb(ino) contents r]]
+        }
+        a {
+            lodexvfs::refuseReadonly $tag
+            lodexvfs::openRow $tag $file $mode sb
+            set chan [vfs::memchan]
+            fconfigure $chan -translation binary
+            set data [lodex::get $sb(ino) contents]
+            if {$sb(csize) != $sb(size) && $sb(csize) > 0} {
+                append mode z
+                puts -nonewline $chan [vfs::zip -mode decompress $data]
+            } else {
+                if {$lodexvfs::compress} {
+                    append mode z
+                }
+                puts -nonewline $chan $data
+            }
+            fconfigure $chan -translation auto
+            seek $chan 0 end
+            return [list $chan [list lodexvfs::do_close $tag $chan $mode $sb(ino)]]
+        }
+        w* {
+            lodexvfs::refuseReadonly $tag
+            lodexvfs::openRow $tag $file $mode sb
+            if {[string match *z* $mode] || $lodexvfs::compress} {
+                append mode z
+                set chan [vfs::memchan]
+            } else {
+                set chan [lodex::channel $sb(ino) contents w]
+            }
+            return [list $chan [list lodexvfs::do_close $tag $chan $mode $sb(ino)]]
+        }
+        default {
+            error "illegal access mode \"$mode\""
+        }
+    }
+}
+
+proc vfs::lodex::createdirectory {tag path} {
+    lodexvfs::mkdir $tag $path
+}
+
+proc vfs::lodex::removedirectory {tag path recursive} {
+    lodexvfs::delete $tag $path $recursive
+}
+
+proc vfs::lodex::deletefile {tag path} {
+    lodexvfs::delete $tag $path
+}
+
+proc vfs::lodex::fileattributes {tag root relative args} {
+    switch -- [llength $args] {
+        0 {
+            return [vfs::listAttributes]
+        }
+        1 {
+            return [vfs::attributesGet $root $relative [lindex $args 0]]
+        }
+        default {
+            lodexvfs::refuseReadonly $tag
+            return [vfs::attributesSet $root $relative {*}[lrange $args 0 1]]
+        }
+    }
+}
+
+proc vfs::lodex::utime {tag path atime mtime} {
+    lodexvfs::mtime $tag $path $mtime
+}
+
+# lodexvfs::_mount ?file? ?option ...?
+#   Opens a storage under a new tag (lodexvfs1, lodexvfs2 ...) and gives it the archive layout.
+#   Without a file it is an in-memory, translucent storage. With a file: no option gives a
+#   translucent mount that commits now and every `flush` ms; -readonly or -nocommit (the last one
+#   wins) give a readwrite mount whose commits start at its first change.
+proc lodexvfs::_mount {{file ""} args} {
+    set tag lodexvfs[incr v::seq]
+    if {$file eq ""} {
+        lodex::file open $tag
+        init $tag
+        set v::mode($tag) translucent
+        return $tag
+    }
+    lodex::file open $tag $file {*}$args
+    init $tag
+    set index 0
+    foreach option $args {
+        switch -- $option {
+            -readonly { set index 1 }
+            -nocommit { set index 2 }
+        }
+    }
+    if {$index == 0} {
+        periodicCommit $tag
+    }
+    set v::mode($tag) [lindex {translucent readwrite readwrite} $index]
+    return $tag
+}
+
+# Gives the storage the archive layout and a root directory row when it has none.
+proc lodexvfs::init {tag} {
+    lodex::view layout $tag.dirs {name:S parent:I {files {name:S size:I date:I contents:M}}}
+    if {[lodex::view size $tag.dirs] == 0} {
+        lodex::row append $tag.dirs name <root> parent -1
+    }
+}
+
+proc lodexvfs::_umount {tag} {
+    catch {after cancel $v::timer($tag)}
+    unset -nocomplain v::mode($tag) v::timer($tag)
+    array unset v::cache $tag,*
+    array unset v::fcache $tag.*
+    lodex::file close $tag
+}
+
+# Commits the storage now and again every `flush` ms until it is unmounted, also after a failed
+# commit (which is reported by the caller, or as a background error when run by the timer).
+proc lodexvfs::periodicCommit {tag} {
+    variable flush
+    set v::timer($tag) [after $flush [list lodexvfs::periodicCommit $tag]]
+    lodex::file commit $tag
+    return
+}
+
+# Called after every change: a readwrite mount starts committing at its first change.
+proc lodexvfs::setupCommits {tag} {
+    if {$v::mode($tag) eq "readwrite" && ![info exists v::timer($tag)]} {
+        periodicCommit $tag
+        lodex::file autocommit $tag
+    }
+}
+
+# lodexvfs::stat tag path ?arrayName?
+#   Resolves path from the root directory: directory names match regardless of ASCII letter case,
+#   file names exactly. Raises ENOENT for a missing path; returns 1, or fills the caller's array
+#   with the fields of the filesystem's stat plus type, view (the path of the row's view), ino
+#   (the row's cursor) and csize (the stored length of a file's contents).
+proc lodexvfs::stat {tag path {arrayName ""}} {
+    set parent 0
+    set view $tag.dirs
+    set type directory
+    set names [file split $path]
+    foreach name [lrange $names 0 end-1] {
+        set parent [directoryRow $tag $parent $name]
+    }
+    set last [lindex $names end]
+    if {$last in {. : ""}} {
+        set row $parent
+    } elseif {[info exists v::cache($tag,$parent,$last)]} {
+        set row $v::cache($tag,$parent,$last)
+    } else {
+        set files $tag.dirs!$parent.files
+        set row [lsearch -exact [fileNames $files] $last]
+        if {$row >= 0} {
+            set type file
+            set view $files
+        } else {
+            set row [directoryRow $tag $parent $last]
+        }
+    }
+    if {$arrayName eq ""} {
+        return 1
+    }
+    upvar 1 $arrayName sb
+    array set sb [list type $type view $view ino $view!$row gid 0 uid 0 mode 0777]
+    if {$type eq "file"} {
+        lassign [lodex::get $view!$row date size] date sb(size)
+        set sb(csize) [lodex::get $view!$row -size contents]
+        set sb(nlink) 1
+    } else {
+        set date 0
+        set sb(size) 0
+        set sb(csize) 0
+        set sb(nlink) [expr {[lodex::view size $view!$row.files] + 1}]
+    }
+    set sb(atime) $date
+    set sb(ctime) $date
+    set sb(mtime) $date
+}
+
+# The row of the directory `name` below directory row `parent`, through the lookup cache.
+proc lodexvfs::directoryRow {tag parent name} {
+    set key $tag,$parent,$name
+    if {![info exists v::cache($key)]} {
+        set row [lodex::select $tag.dirs -count 1 parent $parent name $name]
+        if {$row eq ""} {
+            posix ENOENT
+        }
+        set v::cache($key) $row
+    }
+    return $v::cache($key)
+}
+
+# The names of the rows of a files view in row order, through the file-name cache, which is
+# emptied whenever it would grow beyond 10 directories.
+proc lodexvfs::fileNames {files} {
+    if {![info exists v::fcache($files)]} {
+        if {[array size v::fcache] >= 10} {
+            array unset v::fcache
+        }
+        set names {}
+        lodex::loop c $files {
+            lappend names [lodex::get $c name]
+        }
+        set v::fcache($files) $names
+    }
+    return $v::fcache($files)
+}
+
+proc lodexvfs::refuseDirectory {arrayName} {
+    upvar 1 $arrayName sb
+    if {$sb(type) eq "directory"} {
+        posix EISDIR
+    }
+}
+
+# Fills the caller's array for a file opened for writing, first appending its row when the file
+# does not exist. A new file's csize is -1 when it is to be compressed at close, else 0.
+proc lodexvfs::openRow {tag path mode arrayName} {
+    upvar 1 $arrayName sb
+    if {![catch {stat $tag $path sb}]} {
+        refuseDirectory sb
+        return
+    }
+    stat $tag [file dirname $path] dir
+    if {$dir(type) ne "directory"} {
+        posix ENOTDIR
+    }
+    set files $dir(ino).files
+    set name [file tail $path]
+    if {[info exists v::fcache($files)]} {
+        lappend v::fcache($files) $name
+    }
+    array set sb [list ino [lodex::row append $files name $name size 0 date [clock_seconds]] \
+        size 0 csize [expr {[string match *z* $mode] || $::lodexvfs::compress ? -1 : 0}]]
+}
+
+proc lodexvfs::memoryChannel {data} {
+    set chan [vfs::memchan]
+    fconfigure $chan -translation binary
+    puts -nonewline $chan $data
+    fconfigure $chan -translation auto
+    seek $chan 0
+    return $chan
+}
+
+# lodexvfs::do_close tag channel mode cursor
+#   Called while a channel opened for writing closes: stores the date and the data's size, and
+#   the data gathered in a memory channel, compressed when z is in the mode and that is shorter.
+proc lodexvfs::do_close {tag chan mode cursor} {
+    if {![string match {*[aw]*} $mode]} {
+        error "lodexvfs::do_close called with bad mode: $mode"
+    }
+    lodex::set $cursor size -1 date [clock_seconds]
+    flush $chan
+    if {[string match *z* $mode] || [string match *a* $mode]} {
+        fconfigure $chan -translation binary
+        seek $chan 0
+        set data [read $chan]
+        set packed [expr {[string match *z* $mode] ? [vfs::zip -mode compress $data] : $data}]
+        if {[string length $packed] >= [string length $data]} {
+            set packed $data
+        }
+        lodex::set $cursor size [string length $data] contents $packed
+    } else {
+        lodex::set $cursor size [lodex::get $cursor -size contents]
+    }
+    setupCommits $tag
+    return ""
+}
+
+# Makes every directory of path that does not exist yet.
+proc lodexvfs::mkdir {tag path} {
+    refuseReadonly $tag
+    set parent 0
+    set sofar ""
+    foreach name [file split $path] {
+        set sofar [file join $sofar $name]
+        if {[catch {stat $tag $sofar sb}]} {
+            set cursor [lodex::row append $tag.dirs name $name parent $parent]
+            set parent [lodex::cursor position cursor]
+        } elseif {$sb(type) eq "directory"} {
+            set cursor $sb(ino)
+            set parent [lodex::cursor position cursor]
+        } else {
+            posix EROFS
+        }
+    }
+    setupCommits $tag
+    return ""
+}
+
+# The names of the subdirectories and files of a directory that match pattern, sorted; nothing
+# when path is no directory.
+proc lodexvfs::getdir {tag path {pattern *}} {
+    if {[catch {stat $tag $path sb}] || $sb(type) ne "directory"} {
+        return {}
+    }
+    set cursor $sb(ino)
+    set row [lodex::cursor position cursor]
+    set names {}
+    foreach d [lodex::select $tag.dirs parent $row -glob name $pattern] {
+        lappend names [lodex::get $tag.dirs!$d name]
+    }
+    foreach f [lodex::select $sb(ino).files -glob name $pattern] {
+        lappend names [lodex::get $sb(ino).files!$f name]
+    }
+    return [lsort -unique $names]
+}
+
+proc lodexvfs::mtime {tag path time} {
+    refuseReadonly $tag
+    stat $tag $path sb
+    if {$sb(type) eq "file"} {
+        lodex::set $sb(ino) date $time
+    }
+    return $time
+}
+
+# lodexvfs::delete tag path ?recursive?
+#   Removes a file row, or marks a directory row deleted (parent -99, name "") and empties its
+#   files; a directory with entries needs the recursive flag, which removes them first.
+proc lodexvfs::delete {tag path {recursive 0}} {
+    refuseReadonly $tag
+    stat $tag $path sb
+    if {$sb(type) eq "file"} {
+        lodex::row delete $sb(ino)
+        if {[regexp {^(.*)!(\d+)$} $sb(ino) -> files row] && [info exists v::fcache($files)]} {
+            set v::fcache($files) [lreplace $v::fcache($files) $row $row]
+        }
+    } else {
+        set entries [getdir $tag $path *]
+        if {$recursive} {
+            foreach name $entries {
+                delete $tag [file join $path $name] 1
+            }
+        } elseif {[llength $entries]} {
+            posix ENOTEMPTY
+        }
+        set cursor $sb(ino)
+        set row [lodex::cursor position cursor]
+        foreach {key value} [array get v::cache $tag,*] {
+            if {$value == $row} {
+                unset v::cache($key)
+            }
+        }
+        lodex::set $sb(ino) parent -99 name ""
+        lodex::view size $sb(ino).files 0
+    }
+    setupCommits $tag
+    return ""
+}
+
+# Deprecated: mount with the arguments of Mount swapped, and unmount a datafile mounted on itself.
+proc lodexvfs::mount {local datafile args} {
+    return [vfs::lodex::Mount $datafile $local {*}$args]
+}
+
+proc lodexvfs::umount {local} {
+    foreach {tag file} [lodex::file open] {
+        if {$file eq $local} {
+            vfs::filesystem unmount $local
+            _umount $tag
+            return
+        }
+    }
+    tclLog "umount $local? [lodex::file open]"
+}

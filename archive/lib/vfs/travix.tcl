@@ -1,0 +1,136 @@
+# Start-up calls of packaged applications. A travix is a script header ending in the byte 0x1A
+# followed by a datafile in the archive layout; run as a script, its header calls travix::header,
+# which mounts the file over itself and sources its main.tcl. A monopak is the same application
+# fused into a copy of the runtime, which starts its main.tcl by itself.
+
+package provide travix 1.3.1
+package require vfs
+
+if {![info exists ::auto_index(lassign)] && [llength [info commands lassign]] == 0} {
+    set ::auto_index(lassign) {proc lassign {list args} {foreach name $args {upvar 1 $name v; set v [lindex $list 0]; set list [lrange $list 1 end]}; set list}}
+}
+
+namespace eval travix {
+    # The application's root directory while mounted, and how it was launched. Each is set by
+    # the first call that finds it without a value, so a sourced application keeps its host's.
+    variable topdir
+    variable mode
+}
+
+# travix::header driver ?option ...?
+#   Called by a travix file's header: mounts the file on its own path with the driver of that
+#   name (lodex: package lodexvfs) and the driver's mount options, then sources its main.tcl in
+#   the caller's context. Any failure ends the process through panic.
+proc travix::header {driver args} {
+    if {[catch {
+        set self [fullnormalize [info script]]
+        package require ${driver}vfs
+        ::vfs::${driver}::Mount $self $self {*}$args
+        uplevel 1 [list source [file join $self main.tcl]]
+    }]} {
+        panic $::errorInfo
+    }
+}
+
+# The normalised path, with its last component resolved too when that is a link.
+proc travix::fullnormalize {path} {
+    return [file dirname [file normalize [file join $path __dummy__]]]
+}
+
+proc travix::startup {} {
+    variable mode
+    set result [_startup]
+    if {![info exists mode]} {
+        set mode $result
+    }
+    return $result
+}
+
+# Works out the application's root from the running script and returns the launch mode:
+# monopak, travix, unwrapped, tclhttpd, plugin, service or sourced. Adds the application's lib
+# directory to auto_path, except in a monopak.
+proc travix::_startup {} {
+    if {![info exists ::travix::topdir]} {
+        upvar #0 ::travix::topdir topdir
+    }
+    set script [vfs::filesystem fullynormalize [info script]]
+    set topdir [file dirname $script]
+    if {$topdir eq [fullnormalize [info nameofexecutable]]} {
+        return monopak
+    }
+    if {[file isdirectory [file join $topdir lib]]} {
+        autoextend [file join $topdir lib]
+    }
+    set argv0 [fullnormalize $::argv0]
+    if {$topdir eq $argv0} {
+        return travix
+    }
+    if {$script eq $argv0} {
+        return unwrapped
+    }
+    if {[llength [info commands ::Httpd_Server]]} {
+        return tclhttpd
+    }
+    if {[info exists ::embed_args]} {
+        return plugin
+    }
+    if {[info exists ::tcl_service]} {
+        return service
+    }
+    return sourced
+}
+
+proc travix::autoextend {dir} {
+    global auto_path
+    set dir [fullnormalize $dir]
+    foreach known $auto_path {
+        if {[fullnormalize $known] eq $dir} {
+            return
+        }
+    }
+    lappend auto_path $dir
+}
+
+# Mounts topdir again, with the same driver and new options.
+proc travix::remount {args} {
+    variable topdir
+    set handler [lindex [vfs::filesystem info $topdir] 0]
+    vfs::unmount $topdir
+    [regsub {handler$} $handler Mount] $topdir $topdir {*}$args
+}
+
+# Reports a fatal error the best way the interpreter offers and ends the process.
+proc travix::panic {msg} {
+    if {[llength [info commands wm]]} {
+        catch {wm withdraw .}
+        tk_messageBox -icon error -message $msg -title "Fatal error"
+    } elseif {[llength [info commands ::eventlog]]} {
+        eventlog error $msg
+    } else {
+        puts stderr $msg
+    }
+    exit 1
+}
+
+# The platform designator: the operating system, a hyphen and the machine (Linux-x86_64).
+proc travix::platform {} {
+    global tcl_platform
+    set os [lindex $tcl_platform(os) 0]
+    set machine $tcl_platform(machine)
+    switch -glob -- $machine {
+        sun4* { set machine sparc }
+        intel - i*86* { set machine x86 }
+        "Power Macintosh" { set machine ppc }
+    }
+    switch -- $os {
+        AIX { set machine ppc }
+        HP-UX { set machine hppa }
+    }
+    return $os-$machine
+}
+
+# Loads the shared library dir/<platform>/name<extension> in the caller's context.
+proc travix::pload {dir name args} {
+    set file [file join $dir [platform] $name[info sharedlibext]]
+    uplevel 1 [list load $file {*}$args]
+}
