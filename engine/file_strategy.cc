@@ -98,8 +98,11 @@ void FileStrategy::Flush(int32_t newEnd) {
 }
 
 void FileStrategy::Sync() {
-  // Not every file supports syncing (EINVAL); a read-only file has nothing of ours to lose.
-  if (::fsync(::fileno(file_)) != 0 && errno != EINVAL && IsWritable(file_)) AddFailure();
+  // A read-only file has nothing of ours to put on disk, and a sync can cost a flush of the
+  // device's cache: opening the runtime's own file must not pay that. Not every file supports
+  // syncing (EINVAL).
+  if (!IsWritable(file_)) return;
+  if (::fsync(::fileno(file_)) != 0 && errno != EINVAL) AddFailure();
 }
 
 void FileStrategy::Unmap() {
