@@ -29,8 +29,8 @@ proc names {rows} {
 puts "  select name EARTH             -> [names [lodex::select demo.planets name EARTH]]"
 puts "  select moons 0                -> [names [lodex::select demo.planets moons 0]]"
 puts "  select -glob name *s          -> [names [lodex::select demo.planets -glob name *s]]"
-puts "  select -min moons 20 -sort au -> [names [lodex::select demo.planets -min moons 20 -sort au]]"
-puts "  select -rsort moons -count 3  -> [names [lodex::select demo.planets -rsort moons -count 3]]"
+puts "  select -min moons 20          -> [names [lodex::select demo.planets -min moons 20]]"
+puts "  select -max au 1.0 -count 2   -> [names [lodex::select demo.planets -max au 1.0 -count 2]]"
 lodex::loop c demo.planets {
     if {[lodex::get $c au] > 5} {
         puts [format "  loop: %-8s %3d moons at %5.2f au" {*}[lodex::get $c name moons au]]
