@@ -52,9 +52,8 @@ if {[llength [info commands ::tcl::clock::seconds]]} {
 # Raises the POSIX error of the given name for the filesystem layer. The vfs package's table
 # holds another system's number for ENOTEMPTY, which this one reads as EREMOTE.
 proc lodexvfs::posix {name} {
-    set codes [array get ::vfs::posix]
-    dict set codes ENOTEMPTY 39
-    vfs::filesystem posixerror [dict get $codes $name]
+    set code [expr {$name eq "ENOTEMPTY" ? 39 : $::vfs::posix($name)}]
+    vfs::filesystem posixerror $code
 }
 
 proc lodexvfs::refuseReadonly {tag} {
