@@ -151,9 +151,12 @@ int setAside(Call& call, StorageItem& item) {
   if (call.objc != 4) return call.fail(msg::kAsideArgs);
   StorageItem* aside = call.workspace.findStorage(leadingToken(textOf(call.objv[3])));
   if (aside == nullptr) return call.fail(msg::kNoStorage);
+  // Into itself, or into a storage whose commits come back to it: each commit would write into
+  // the store it is reading.
+  if (aside->storage().SetsAsideInto(item.storage())) return call.fail(msg::kAsideCycle);
   // The storage reloads through the aside store: cached views would show the old root.
   detachPaths(item);
-  item.storage().SetAside(aside->storage());
+  item.storage().SetAside(aside->sharedStorage());
   return returnTag(call);
 }
 

@@ -25,6 +25,7 @@ inline constexpr const char* kLoadChannel = "load from channel failed";
 inline constexpr const char* kLoadError = "load error";
 inline constexpr const char* kSaveChannel = "save to channel failed";
 inline constexpr const char* kAsideArgs = "lodex::file aside: needs 2 storage args";
+inline constexpr const char* kAsideCycle = "cannot set a storage aside into itself";
 inline constexpr const char* kAutocommitArgs = "lodex::file autocommit: too many args";
 inline constexpr const char* kNotPersistent = "storage is not persistent";
 

@@ -26,8 +26,8 @@ lodex::Property temporaryRowProperty() { return lodex::Property('V', kTemporaryR
 StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName,
                          int mode)
     : owner_(owner), slot_(slot), tag_(std::move(tag)), fileName_(std::move(fileName)) {
-  storage_ = fileName_.empty() ? std::make_unique<lodex::Storage>()
-                               : std::make_unique<lodex::Storage>(fileName_.c_str(), mode);
+  storage_ = fileName_.empty() ? std::make_shared<lodex::Storage>()
+                               : std::make_shared<lodex::Storage>(fileName_.c_str(), mode);
   bumpPathGeneration();
 }
 

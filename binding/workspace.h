@@ -26,13 +26,15 @@ class StorageItem {
   StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName, int mode);
   StorageItem(const StorageItem&) = delete;
   StorageItem& operator=(const StorageItem&) = delete;
-  // Orphans every path of the item, then releases the storage (which commits when automatic
-  // commit is on).
+  // Orphans every path of the item, then releases its share of the storage, which commits when
+  // automatic commit is on and no other storage still sets its changes aside into it.
   ~StorageItem();
 
   const std::string& tag() const { return tag_; }
   const std::string& fileName() const { return fileName_; }
   lodex::Storage& storage() const { return *storage_; }
+  // A share of the storage, for an owner that must keep it open beyond this item (an aside store).
+  const std::shared_ptr<lodex::Storage>& sharedStorage() const { return storage_; }
   Workspace& owner() const { return owner_; }
   int slot() const { return slot_; }
 
@@ -53,7 +55,7 @@ class StorageItem {
   std::string tag_;
   std::string fileName_;
   std::list<ObjectPath*> paths_;
-  std::unique_ptr<lodex::Storage> storage_;
+  std::shared_ptr<lodex::Storage> storage_;
 };
 
 // The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in

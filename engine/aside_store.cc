@@ -1,6 +1,7 @@
 #include "engine/aside_store.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/column.h"
 #include "engine/row.h"
@@ -9,15 +10,15 @@
 
 namespace lodex {
 
-AsideStore::AsideStore(Storage& storage)
-    : storage_(storage),
+AsideStore::AsideStore(std::shared_ptr<Storage> storage)
+    : storage_(std::move(storage)),
       origin_('I', "_O"),
       list_('V', "_D"),
       skip_('I', "_K"),
       resize_('I', "_R"),
       bytes_('B', "_B") {}
 
-View AsideStore::Changes() const { return storage_.GetAs(kDescription); }
+View AsideStore::Changes() const { return storage_->GetAs(kDescription); }
 
 int AsideStore::Store(int row, int32_t origin, Column& column) {
   View changes = Changes();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/property.h"
@@ -21,9 +22,10 @@ class AsideStore {
   // The structure of the top-level view that holds the stored columns.
   static constexpr const char* kDescription = "_C[_O:I,_D[_K:I,_R:I,_B:B]]";
 
-  // Uses the view "_C" of `storage` (created on first use), which must
-  // outlive this object.
-  explicit AsideStore(Storage& storage);
+  // Uses the view "_C" of `storage` (created on first use). Holds a share
+  // of the storage: it stays open, and is committed on release only, for as
+  // long as this store exists, whatever else lets go of it.
+  explicit AsideStore(std::shared_ptr<Storage> storage);
 
   // Stores the whole content of `column` in row `row` of "_C" (a new row
   // when row < 0), recording `origin`, the column's position before the
@@ -44,7 +46,7 @@ class AsideStore {
   // first change of the last row. False when there is none.
   bool LatestTableOfContents(std::vector<uint8_t>& out) const;
 
-  Storage& StorageOf() const { return storage_; }
+  Storage& StorageOf() const { return *storage_; }
 
  private:
   // The view "_C", looked up each time so that a reload of the aside
@@ -60,7 +62,7 @@ class AsideStore {
   // The bytes that the changes in `list` remove, together.
   int64_t Removals(const View& list) const;
 
-  Storage& storage_;
+  std::shared_ptr<Storage> storage_;
   Property origin_;
   Property list_;
   Property skip_;

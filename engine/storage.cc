@@ -71,9 +71,19 @@ bool Storage::Rollback(bool full) {
   return strategy.Failures() == 0;
 }
 
-bool Storage::SetAside(Storage& aside) {
-  persist_->SetAside(std::make_unique<AsideStore>(aside));
+bool Storage::SetAside(std::shared_ptr<Storage> aside) {
+  if (aside == nullptr || aside->SetsAsideInto(*this)) return false;
+  persist_->SetAside(std::make_unique<AsideStore>(std::move(aside)));
   return Rollback(false);
+}
+
+bool Storage::SetsAsideInto(const Storage& aside) const {
+  for (const Storage* s = this; s != nullptr;) {
+    if (s == &aside) return true;
+    const AsideStore* store = s->persist_->Aside();
+    s = store != nullptr ? &store->StorageOf() : nullptr;
+  }
+  return false;
 }
 
 bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }

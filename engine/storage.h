@@ -57,9 +57,17 @@ class Storage : public View {
   // Discards every change and reloads; `full` also detaches the aside store.
   // False when the strategy is unusable or the reload met failures.
   bool Rollback(bool full = false);
-  // Sends later commits to `aside` (which must outlive this storage's use of
-  // it) instead of the file, then reloads through it.
-  bool SetAside(Storage& aside);
+  // Sends later commits to `aside` instead of the file, then reloads through
+  // it; false when the reload met failures. The aside store keeps a share
+  // of `aside` until it is detached or this storage's root goes, so `aside`
+  // stays usable (and commits on release only then) whoever else drops it.
+  // Refused, changing nothing and returning false, when `aside` is null or
+  // would make a cycle (see SetsAsideInto).
+  bool SetAside(std::shared_ptr<Storage> aside);
+  // True when `aside` is this storage or receives, directly or through a
+  // chain of aside stores, the commits of this storage: attaching this
+  // storage as the aside store of `aside` would then close a cycle.
+  bool SetsAsideInto(const Storage& aside) const;
   // Arranges a non-full commit when the root is released; returns the
   // previous setting.
   bool SetAutoCommit(bool flag);

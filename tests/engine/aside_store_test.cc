@@ -7,7 +7,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/column.h"
@@ -69,12 +71,12 @@ class AsideRow : public testing::TestWithParam<MaterializeCase> {};
 
 TEST_P(AsideRow, GivesTheFirstBytesItDescribesWithoutBuildingTheRest) {
   const MaterializeCase& c = GetParam();
-  Storage aside;
-  View changes = aside.GetAs(AsideStore::kDescription);
+  auto aside = std::make_shared<Storage>();
+  View changes = aside->GetAs(AsideStore::kDescription);
   Row row;
   row[kOrigin].SetInt(0);
   changes.AppendRow(row.AsRowRef());
-  SetChanges(aside, 0, c.changes);
+  SetChanges(*aside, 0, c.changes);
   AsideStore store(aside);
   Strategy noFile;
 
@@ -130,7 +132,7 @@ class DamagedAsideStore : public testing::Test {
     CellRef(storage.ViewNamed("a").RowAt(2).AsCursor(), kText).SetString("aside");
     ASSERT_TRUE(storage.Commit());
     expected = Dump(storage);
-    const Cursor first = aside.ViewNamed("_C").RowAt(0).AsCursor();
+    const Cursor first = aside->ViewNamed("_C").RowAt(0).AsCursor();
     const Cursor content = CellRef(first, kList).GetView().RowAt(0).AsCursor();
     const Bytes bytes = CellRef(content, kBytes).GetBytes();
     stored.assign(reinterpret_cast<const char*>(bytes.Contents()), bytes.Size());
@@ -138,7 +140,7 @@ class DamagedAsideStore : public testing::Test {
 
   MemoryFileStrategy mainFile{NumberedDatafile()};
   MemoryFileStrategy asideFile;
-  Storage aside{asideFile, kReadWrite};
+  std::shared_ptr<Storage> aside = std::make_shared<Storage>(asideFile, kReadWrite);
   Storage storage{mainFile, kReadOnly};
   std::string expected;
   // The content of the first column stored aside.
@@ -149,7 +151,7 @@ TEST_F(DamagedAsideStore, HugeInsertBeforeAColumnsBytesStillReadsThemUnderAMemor
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized executable reserves more address space than the limit allows";
 #else
-  SetChanges(aside, 0, {{0, INT_MAX, stored}});
+  SetChanges(*aside, 0, {{0, INT_MAX, stored}});
   // In a child limited to 1 GB of address space: 2 GB of inserted zeros would end it.
   EXPECT_EXIT(
       {
@@ -163,8 +165,8 @@ TEST_F(DamagedAsideStore, HugeInsertBeforeAColumnsBytesStillReadsThemUnderAMemor
 
 TEST_F(DamagedAsideStore, ColumnLargerThanItsRowDescribesIsEmptiedAndTheDatafileDamaged) {
   // Only the half stored supplies bytes: no origin in the main datafile adds to them.
-  CellRef(aside.ViewNamed("_C").RowAt(0).AsCursor(), kOrigin).SetInt(0);
-  SetChanges(aside, 0, {{0, 0, stored.substr(0, stored.size() / 2)}});
+  CellRef(aside->ViewNamed("_C").RowAt(0).AsCursor(), kOrigin).SetInt(0);
+  SetChanges(*aside, 0, {{0, 0, stored.substr(0, stored.size() / 2)}});
   EXPECT_TRUE(storage.SetAside(aside));
   // The view's columns are checked as it is first read.
   EXPECT_NE(Dump(storage), expected);
@@ -190,6 +192,83 @@ TEST_F(DamagedAsideStore, SoundStoreReadsBackUndamaged) {
   EXPECT_TRUE(storage.SetAside(aside));
   EXPECT_EQ(Dump(storage), expected);
 }
+
+// The aside store keeps its storage: released by everyone else, it still receives the commits of
+// the storage that uses it, and it commits itself (automatic commit) only when that user goes.
+TEST(AsideStoreLifetime, OutlivesItsOtherHoldersAndCommitsAfterItsUser) {
+  const std::vector<uint8_t> original = NumberedDatafile();
+  MemoryFileStrategy mainFile(original);
+  MemoryFileStrategy asideFile;
+  std::string expected;
+  {
+    auto storage = std::make_shared<Storage>(mainFile, kReadOnly);
+    {
+      auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
+      ASSERT_FALSE(aside->SetAutoCommit(true));
+      ASSERT_TRUE(storage->SetAside(aside));
+    }
+    CellRef(storage->ViewNamed("a").RowAt(2).AsCursor(), kText).SetString("aside");
+    storage->SetAutoCommit(true);
+    expected = Dump(*storage);
+    EXPECT_TRUE(asideFile.File().empty());
+  }
+  EXPECT_EQ(mainFile.File(), original);
+  ASSERT_FALSE(asideFile.File().empty());
+
+  MemoryFileStrategy reopenedMain(original);
+  Storage storage(reopenedMain, kReadOnly);
+  MemoryFileStrategy reopenedAside(asideFile.File());
+  ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, kReadOnly)));
+  EXPECT_EQ(Dump(storage), expected);
+}
+
+struct CycleCase {
+  const char* name;
+  // (user, aside): storage `user` sets its changes aside into storage `aside`, in this order.
+  std::vector<std::pair<int, int>> attachments;
+  // Whether each attachment is accepted.
+  std::vector<bool> accepted;
+};
+
+class AsideCycle : public testing::TestWithParam<CycleCase> {};
+
+// The aside store of `storage`'s persist, or null.
+const Storage* AsideOf(const Storage& storage) {
+  const AsideStore* store = storage.PersistOf().Aside();
+  return store != nullptr ? &store->StorageOf() : nullptr;
+}
+
+TEST_P(AsideCycle, StorageIsNeverSetAsideIntoItselfDirectlyOrThroughOthers) {
+  const CycleCase& c = GetParam();
+  std::vector<std::unique_ptr<MemoryFileStrategy>> files;
+  std::vector<std::shared_ptr<Storage>> storages;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(std::make_unique<MemoryFileStrategy>(NumberedDatafile()));
+    storages.push_back(std::make_shared<Storage>(*files.back(), kReadWrite));
+  }
+  for (size_t i = 0; i < c.attachments.size(); ++i) {
+    Storage& user = *storages[c.attachments[i].first];
+    const std::shared_ptr<Storage>& aside = storages[c.attachments[i].second];
+    const Storage* before = AsideOf(user);
+    EXPECT_EQ(!aside->SetsAsideInto(user), c.accepted[i]) << "attachment " << i;
+    EXPECT_EQ(user.SetAside(aside), c.accepted[i]) << "attachment " << i;
+    // A refused attachment leaves the store that was there.
+    EXPECT_EQ(AsideOf(user), c.accepted[i] ? aside.get() : before) << "attachment " << i;
+  }
+  EXPECT_FALSE(storages[0]->SetAside(nullptr));
+  // Nothing was refused in a way that lost the rows.
+  for (const auto& storage : storages) EXPECT_EQ(storage->ViewNamed("a").Size(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, AsideCycle,
+    testing::Values(CycleCase{"itself", {{0, 0}}, {false}},
+                    CycleCase{"each_other", {{0, 1}, {1, 0}}, {true, false}},
+                    CycleCase{"round_three", {{0, 1}, {1, 2}, {2, 0}}, {true, true, false}},
+                    CycleCase{"chain_then_shortcut", {{0, 1}, {1, 2}, {0, 2}}, {true, true, true}},
+                    CycleCase{"same_store_again", {{0, 1}, {0, 1}}, {true, true}},
+                    CycleCase{"two_users_one_store", {{0, 2}, {1, 2}}, {true, true}}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lodex

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -455,7 +456,7 @@ TEST(AsideStore, ReadOnlyStorageCommitsIntoItsAsideStoreAndReopensThroughIt) {
   MemoryFileStrategy asideFile;
   std::string expected;
   {
-    Storage aside(asideFile, kReadWrite);
+    auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
     Storage storage(mainFile, kReadOnly);
     ASSERT_TRUE(storage.SetAside(aside));
     View a = storage.ViewNamed("a");
@@ -468,16 +469,16 @@ TEST(AsideStore, ReadOnlyStorageCommitsIntoItsAsideStoreAndReopensThroughIt) {
     // The changed columns now read back from the aside store.
     EXPECT_EQ(Dump(storage), expected);
     // Committing again with nothing changed adds nothing.
-    const int rows = aside.ViewNamed("_C").Size();
+    const int rows = aside->ViewNamed("_C").Size();
     ASSERT_TRUE(storage.Commit());
-    EXPECT_EQ(aside.ViewNamed("_C").Size(), rows);
-    ASSERT_TRUE(aside.Commit());
+    EXPECT_EQ(aside->ViewNamed("_C").Size(), rows);
+    ASSERT_TRUE(aside->Commit());
   }
   EXPECT_EQ(mainFile.WriteCount(), 0);
   EXPECT_EQ(mainFile.File(), original);
 
   MemoryFileStrategy reopenedAside(asideFile.File());
-  Storage aside(reopenedAside, kReadOnly);
+  auto aside = std::make_shared<Storage>(reopenedAside, kReadOnly);
   MemoryFileStrategy reopenedMain(original);
   Storage storage(reopenedMain, kReadOnly);
   EXPECT_NE(Dump(storage), expected);
@@ -490,7 +491,7 @@ TEST(AsideStore, FullRollbackDetachesIt) {
   const Bytes8 original = TwoViewDatafile(4);
   MemoryFileStrategy mainFile(original);
   MemoryFileStrategy asideFile;
-  Storage aside(asideFile, kReadWrite);
+  auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
   Storage storage(mainFile, kReadOnly);
   ASSERT_TRUE(storage.SetAside(aside));
   CellRef(storage.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(-1);
