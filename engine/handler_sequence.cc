@@ -8,6 +8,7 @@
 #include "engine/persist.h"
 #include "engine/read_position.h"
 #include "engine/subview_handler.h"
+#include "engine/type_conversion.h"
 #include "engine/typed_handler.h"
 
 namespace lodex {
@@ -117,12 +118,33 @@ void HandlerSequence::MakeSubviewsExist() {
   ForEachSubview([](int, HandlerSequence&) {});
 }
 
+void HandlerSequence::ConvertColumn(int k, const Property& prop) {
+  std::unique_ptr<Handler> fresh = CreateHandler(prop);
+  Handler& old = *handlers_[k];
+  const char from = old.PropertyOf().Type();
+  const char to = fresh->PropertyOf().Type();
+  if (from == 'V' || to == 'V') {
+    fresh->Define(rows_, nullptr);
+  } else {
+    Bytes item;
+    Bytes converted;
+    Bytes fallback;
+    fresh->ClearBytes(fallback);
+    for (int row = 0; row < rows_; ++row) {
+      old.GetBytes(row, item, false);
+      fresh->Insert(row, ConvertItem(item, from, to, converted) ? converted : fallback, 1);
+    }
+  }
+  handlers_[k] = std::move(fresh);
+}
+
 void HandlerSequence::Restructure(const Field& node, bool detaching) {
   MakeSubviewsExist();
   const Field& holder = node.Holder();
   for (int i = 0; i < holder.SubfieldCount(); ++i) {
     Property prop = PropertyOfField(holder.Subfield(i));
     int k = PropertyIndex(prop.Id());
+    if (k >= 0 && handlers_[k]->PropertyOf().Type() != HandlerType(prop.Type())) ConvertColumn(k, prop);
     if (k == i) continue;
     if (k < 0) {
       InsertColumn(i, CreateHandler(prop));

@@ -50,8 +50,8 @@ class HandlerSequence : public Sequence {
   int DescribedCount() const { return node_ == nullptr ? 0 : node_->ColumnCount(); }
 
   // Brings the columns in line with `node`: described columns first, in its order (created with default
-  // items when missing, matched by name otherwise), undescribed ones after them, untouched; subviews
-  // follow their subfields. With `detaching`, the table keeps no node afterwards. REQUIRES: `node`
+  // items when missing, matched by name otherwise, and converted to the described type when it differs,
+  // see ConvertItem), undescribed ones after them, untouched; subviews follow their subfields. With `detaching`, the table keeps no node afterwards. REQUIRES: `node`
   // outlives its use by this table (for a root, use SetStructure).
   void Restructure(const Field& node, bool detaching);
   // Restructures a root to the parse of "[" + description + "]" and takes ownership of that tree.
@@ -88,6 +88,9 @@ class HandlerSequence : public Sequence {
 
  private:
   void MakeSubviewsExist();
+  // Replaces column `k` by a column of `prop`'s type holding each item converted, or the type default
+  // where an item does not convert.
+  void ConvertColumn(int k, const Property& prop);
   void InsertColumn(int at, std::unique_ptr<Handler> handler);
   void MoveColumn(int from, int to);
   void RestructureSubviews();

@@ -16,13 +16,24 @@ Strategy* TypedHandler::ColumnStrategy() const {
   return persist == nullptr ? nullptr : &persist->GetStrategy();
 }
 
-std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner) {
-  switch (prop.Type()) {
+char HandlerType(char type) {
+  switch (type) {
     case 'I':
     case 'F':
     case 'L':
     case 'D':
-      return std::make_unique<NumberHandler>(prop, owner);
+    case 'B':
+    case 'S':
+    case 'V':
+      return type;
+    default:
+      return 'I';
+  }
+}
+
+std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner) {
+  const char type = HandlerType(prop.Type());
+  switch (type) {
     case 'B':
       return std::make_unique<BytesHandler>(prop, owner);
     case 'S':
@@ -30,7 +41,7 @@ std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequenc
     case 'V':
       return std::make_unique<SubviewHandler>(prop, owner);
     default:
-      return std::make_unique<NumberHandler>(Property('I', prop.Name()), owner);
+      return std::make_unique<NumberHandler>(type == prop.Type() ? prop : Property(type, prop.Name()), owner);
   }
 }
 

@@ -35,6 +35,9 @@ class TypedHandler : public Handler {
 // of the same name with type 'I'.
 std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner);
 
+// The type letter of the handler that CreateTypedHandler makes for a property of type `type`.
+char HandlerType(char type);
+
 }  // namespace lodex
 
 #endif  // VANDREL_ENGINE_TYPED_HANDLER_H_

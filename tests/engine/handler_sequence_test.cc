@@ -130,7 +130,7 @@ TEST_F(RootTest, get_as_of_a_new_view_appends_it_and_replaces_an_existing_one_in
   EXPECT_EQ(Describe(*root), "a[x:I,y:D],b[z:F],c[w:L]");
 }
 
-TEST_F(RootTest, a_type_change_keeps_the_column_and_its_data) {
+TEST_F(RootTest, a_type_change_keeps_the_column_and_converts_its_data) {
   SequenceRef<> t = root->GetAs("t[n:I]");
   Property n('I', "n");
   OneRow row;
@@ -138,7 +138,8 @@ TEST_F(RootTest, a_type_change_keeps_the_column_and_its_data) {
   SetInt(*t, 0, n, 42);
   root->GetAs("t[n:S]");
   EXPECT_EQ(Describe(*t), "n:S");
-  EXPECT_EQ(GetInt(*t, 0, n), 42);
+  EXPECT_EQ(t->HandlerAt(0).PropertyOf().Type(), 'S');
+  EXPECT_EQ(GetText(*t, 0, Property('S', "n")), "42");
 }
 
 TEST_F(RootTest, recursive_subviews_take_the_columns_of_the_enclosing_view) {
