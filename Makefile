@@ -24,6 +24,7 @@ bench: build
 	$(BUILD)/bench/engine/engine_bench
 	$(BUILD)/bench/zlib/zlib_decompress_bench
 	$(BUILD)/bench/binding/script_rows_bench
+	$(BUILD)/bench/binding/select_bench
 	$(BUILD)/runtime/vandrel bench/archive/archive_bench.tcl
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.

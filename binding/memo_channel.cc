@@ -20,6 +20,10 @@ int channelCounter = 0;
 
 constexpr int64_t kLargestPosition = std::numeric_limits<int32_t>::max();
 
+// The cell is in memory, so the channel layer's cost per buffer, not the copying, decides how
+// fast a cell streams: buffers larger than the usual 4 KB read a big cell several times faster.
+constexpr int kBufferSize = 64 * 1024;
+
 // The state behind one memo channel: the cell (a tracked row and a property), the position and
 // the failure count of its writes.
 class MemoChannel {
@@ -212,6 +216,7 @@ Tcl_Channel createMemoChannel(ObjectPath& path, const lodex::View& view, int row
   auto* memo = new MemoChannel(path, view, row, property, mode);
   Tcl_Channel channel = Tcl_CreateChannel(&kMemoChannelType, name, memo, mode);
   memo->attach(channel);
+  Tcl_SetChannelBufferSize(channel, kBufferSize);
   return channel;
 }
 

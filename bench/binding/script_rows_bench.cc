@@ -3,13 +3,7 @@
 // with Tcl's sqlite3 package (one transaction, statements with variables through `db eval`) in the
 // same run, so the ratios can be read off one report.
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <string>
-
-#include "binding/lodextcl.h"
+#include "bench/binding/script_bench.h"
 
 namespace {
 
@@ -79,86 +73,61 @@ proc sqliteScan {path n} {
 }
 )tcl";
 
-class ScriptBench {
- public:
-  static ScriptBench& instance() {
-    static ScriptBench bench;
-    return bench;
-  }
+bench_support::ScriptBench& scripts() {
+  static bench_support::ScriptBench bench(kScript);
+  return bench;
+}
 
-  bool hasSqlite() const { return hasSqlite_; }
-
-  // Runs `proc` on `file` (in the temporary directory) with kRows; false after reporting an error.
-  bool run(benchmark::State& state, const char* proc, const char* file) {
-    const std::string command = std::string(proc) + " " + path(file) + " " + std::to_string(kRows);
-    if (Tcl_Eval(interp_, command.c_str()) == TCL_OK) return true;
-    state.SkipWithError(Tcl_GetStringResult(interp_));
-    return false;
-  }
-
- private:
-  ScriptBench() {
-    Tcl_FindExecutable(nullptr);
-    interp_ = Tcl_CreateInterp();
-    Lodextcl_Init(interp_);
-    Tcl_Eval(interp_, kScript);
-    const std::string load = std::string("load ") + SQLITE_TCL_LIBRARY + " Sqlite3";
-    hasSqlite_ = *SQLITE_TCL_LIBRARY != '\0' && Tcl_Eval(interp_, load.c_str()) == TCL_OK;
-  }
-
-  static std::string path(const char* file) {
-    return (std::filesystem::temp_directory_path() / file).string();
-  }
-
-  Tcl_Interp* interp_;
-  bool hasSqlite_ = false;
-};
+// Runs `proc` on `file` with kRows; false after reporting an error.
+bool run(benchmark::State& state, const char* proc, const char* file) {
+  return scripts().run(state, proc, file, kRows);
+}
 
 void lodexWrite(benchmark::State& state) {
   for (auto _ : state) {
-    if (!ScriptBench::instance().run(state, "lodexWrite", "bench-lodex.dat")) return;
+    if (!run(state, "lodexWrite", "bench-lodex.dat")) return;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void lodexRead(benchmark::State& state) {
-  if (!ScriptBench::instance().run(state, "lodexWrite", "bench-lodex.dat")) return;
+  if (!run(state, "lodexWrite", "bench-lodex.dat")) return;
   for (auto _ : state) {
-    if (!ScriptBench::instance().run(state, "lodexRead", "bench-lodex.dat")) return;
+    if (!run(state, "lodexRead", "bench-lodex.dat")) return;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void lodexLoop(benchmark::State& state) {
-  if (!ScriptBench::instance().run(state, "lodexWrite", "bench-lodex.dat")) return;
+  if (!run(state, "lodexWrite", "bench-lodex.dat")) return;
   for (auto _ : state) {
-    if (!ScriptBench::instance().run(state, "lodexLoop", "bench-lodex.dat")) return;
+    if (!run(state, "lodexLoop", "bench-lodex.dat")) return;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void sqliteWrite(benchmark::State& state) {
-  if (!ScriptBench::instance().hasSqlite()) return state.SkipWithError("no sqlite3 package");
+  if (!scripts().hasSqlite()) return state.SkipWithError("no sqlite3 package");
   for (auto _ : state) {
-    if (!ScriptBench::instance().run(state, "sqliteWrite", "bench-sqlite.db")) return;
+    if (!run(state, "sqliteWrite", "bench-sqlite.db")) return;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void sqliteRead(benchmark::State& state) {
-  if (!ScriptBench::instance().hasSqlite()) return state.SkipWithError("no sqlite3 package");
-  if (!ScriptBench::instance().run(state, "sqliteWrite", "bench-sqlite.db")) return;
+  if (!scripts().hasSqlite()) return state.SkipWithError("no sqlite3 package");
+  if (!run(state, "sqliteWrite", "bench-sqlite.db")) return;
   for (auto _ : state) {
-    if (!ScriptBench::instance().run(state, "sqliteRead", "bench-sqlite.db")) return;
+    if (!run(state, "sqliteRead", "bench-sqlite.db")) return;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void sqliteScan(benchmark::State& state) {
-  if (!ScriptBench::instance().hasSqlite()) return state.SkipWithError("no sqlite3 package");
-  if (!ScriptBench::instance().run(state, "sqliteWrite", "bench-sqlite.db")) return;
+  if (!scripts().hasSqlite()) return state.SkipWithError("no sqlite3 package");
+  if (!run(state, "sqliteWrite", "bench-sqlite.db")) return;
   for (auto _ : state) {
-    if (!ScriptBench::instance().run(state, "sqliteScan", "bench-sqlite.db")) return;
+    if (!run(state, "sqliteScan", "bench-sqlite.db")) return;
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
