@@ -92,6 +92,20 @@ class View {
   // with step 1, rows inserted or removed through the range reach this view at first + position and
   // a fixed limit moves with them. Refused (no view) for a step of 0.
   [[nodiscard]] std::optional<View> Range(int first, int limit, int step) const;
+  // Every row of this view paired with every row of `other`, this view's rows major; this view's
+  // properties, then those of other's it lacks. Read-only.
+  View Product(const View& other) const;
+  // The rows of this view whose numbers `map` holds in its first property, in map order. Cells can be
+  // written; numbers outside this view's rows read as type defaults.
+  View Map(const View& map) const;
+  // This view and `other` side by side, row by row, as many rows as this view has: its properties,
+  // then those of other's it lacks. Cells can be written; rows inserted or removed reach both views.
+  View Pair(const View& other) const;
+  // This view's rows followed by other's, with this view's properties only (a property other lacks
+  // reads as its type default there). Cells can be written.
+  View Concat(const View& other) const;
+  // This view with `oldProp` shown as `newProp` (its name and type letter). Cells can be written.
+  View Rename(const Property& oldProp, const Property& newProp) const;
 
   // The cursor's row as a row of this view, or -1 when the cursor's sequence
   // is not this view's nor derived from it.

@@ -20,6 +20,11 @@ std::optional<View> View::Range(int first, int limit, int step) const {
   return View(std::make_unique<RangeViewer>(*this, first, limit, step));
 }
 
+RangeViewer::RangeViewer(const View& base, int first, int limit, int step)
+    : base_(base), first_(first), limit_(limit), step_(step) {
+  layout_.AddAll(base, 0);
+}
+
 int RangeViewer::CountRows() {
   long long lim = limit_ < 0 ? base_.Size() : limit_;
   if (lim < first_) lim = first_;
@@ -33,13 +38,11 @@ long long RangeViewer::BaseRow(int row) {
 }
 
 bool RangeViewer::ReadCell(int row, int col, Bytes& out) {
-  const Property prop = layout_.PropertyAt(col);
-  return ReadSourceCell(base_, AsRow(BaseRow(row)), prop, prop.Type(), out);
+  return layout_.Read(base_, AsRow(BaseRow(row)), col, out);
 }
 
 bool RangeViewer::WriteCell(int row, int col, const Bytes& value) {
-  const Property prop = layout_.PropertyAt(col);
-  return WriteSourceCell(base_, AsRow(BaseRow(row)), prop, prop.Type(), value);
+  return layout_.Write(base_, AsRow(BaseRow(row)), col, value);
 }
 
 bool RangeViewer::InsertRowsAt(int position, const Cursor& cursor, int count) {

@@ -2,6 +2,7 @@
 #define VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_
 
 #include "engine/composite/custom_viewer.h"
+#include "engine/composite/sourced_layout.h"
 
 namespace lodex {
 
@@ -13,10 +14,9 @@ namespace lodex {
 class RangeViewer : public CustomViewer {
  public:
   // REQUIRES: step != 0.
-  RangeViewer(const View& base, int first, int limit, int step)
-      : base_(base), layout_(base.Clone()), first_(first), limit_(limit), step_(step) {}
+  RangeViewer(const View& base, int first, int limit, int step);
 
-  View ColumnLayout() override { return layout_; }
+  View ColumnLayout() override { return layout_.Columns(); }
   int CountRows() override;
   bool ReadCell(int row, int col, Bytes& out) override;
   bool WriteCell(int row, int col, const Bytes& value) override;
@@ -28,7 +28,7 @@ class RangeViewer : public CustomViewer {
   long long BaseRow(int row);
 
   View base_;
-  View layout_;
+  SourcedLayout layout_;
   int first_;
   int limit_;
   int step_;

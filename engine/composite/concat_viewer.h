@@ -1,0 +1,29 @@
+#ifndef VANDREL_ENGINE_COMPOSITE_CONCAT_VIEWER_H_
+#define VANDREL_ENGINE_COMPOSITE_CONCAT_VIEWER_H_
+
+#include "engine/composite/custom_viewer.h"
+#include "engine/composite/sourced_layout.h"
+
+namespace lodex {
+
+// The rows of a base view followed by the rows of another, with the base's properties only; a
+// property the other view lacks reads as its type default in the other's rows and takes no writes
+// there. Cells can be written; rows cannot be inserted or removed.
+class ConcatViewer : public CustomViewer {
+ public:
+  ConcatViewer(const View& base, const View& other);
+
+  View ColumnLayout() override { return layout_.Columns(); }
+  int CountRows() override;
+  bool ReadCell(int row, int col, Bytes& out) override;
+  bool WriteCell(int row, int col, const Bytes& value) override;
+
+ private:
+  View base_;
+  View other_;
+  SourcedLayout layout_;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_COMPOSITE_CONCAT_VIEWER_H_
