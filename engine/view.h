@@ -106,6 +106,10 @@ class View {
   View Concat(const View& other) const;
   // This view with `oldProp` shown as `newProp` (its name and type letter). Cells can be written.
   View Rename(const Property& oldProp, const Property& newProp) const;
+  // One row per row of the subviews in property `subview`, the subview's properties (as the subview
+  // of row 0 has them) in place of the subview property; with `outer`, a row whose subview is empty
+  // gives one row of type defaults. The rows are fixed when the view is made. Read-only.
+  View Flatten(const Property& subview, bool outer) const;
 
   // The cursor's row as a row of this view, or -1 when the cursor's sequence
   // is not this view's nor derived from it.
