@@ -22,54 +22,6 @@ bool isSizeOption(Tcl_Interp* interp, Tcl_Obj* word) {
   return false;
 }
 
-// The value of one cell, or its stored size (-1 when the view lacks the property). Null after
-// failing the call for a type that has no script value.
-Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& property, bool size) {
-  if (size) return Tcl_NewIntObj(row.view.GetSequence()->ItemSize(row.row, property.Id()));
-  Tcl_Obj* value = getValue(row.ref(), property);
-  if (value == nullptr) call.fail(msg::kUnsupportedType);
-  return value;
-}
-
-// Appends the cell's result to the list; false after failing the call.
-bool appendCell(Call& call, Tcl_Obj* list, const CursorRow& row, const lodex::Property& property,
-                bool size) {
-  Tcl_Obj* value = cellResult(call, row, property, size);
-  if (value == nullptr) return false;
-  Tcl_ListObjAppendElement(nullptr, list, value);
-  return true;
-}
-
-// Name/value pairs of every property of the row's view except subviews.
-Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
-  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < row.view.PropertyCount(); ++i) {
-    const lodex::Property property = row.view.PropertyAt(i);
-    if (property.Type() == 'V') continue;
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(property.Name().c_str(), -1));
-    if (!appendCell(call, list, row, property, size)) break;
-  }
-  return list;
-}
-
-// The values of the named properties, in the given order.
-Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
-  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < count; ++i) {
-    if (!appendCell(call, list, row, asProperty(words[i], row.view), size)) break;
-  }
-  return list;
-}
-
-void setResultUnlessFailed(Call& call, Tcl_Obj* result) {
-  if (!call.failed()) {
-    Tcl_SetObjResult(call.interp, result);
-  } else if (result != nullptr) {
-    Tcl_IncrRefCount(result);
-    Tcl_DecrRefCount(result);
-  }
-}
-
 }  // namespace
 
 /*
@@ -85,15 +37,7 @@ int getCommand(Call& call) {
   int first = 2;
   const bool size = call.objc > 2 && isSizeOption(call.interp, call.objv[2]);
   if (size) ++first;
-  const int count = call.objc - first;
-  if (count == 0) {
-    setResultUnlessFailed(call, allCells(call, row, size));
-  } else if (count == 1) {
-    setResultUnlessFailed(call, cellResult(call, row, asProperty(call.objv[first], row.view), size));
-  } else {
-    setResultUnlessFailed(call, namedCells(call, row, size, count, call.objv + first));
-  }
-  return call.errorCode();
+  return readRow(call, row, size, call.objc - first, call.objv + first);
 }
 
 /*

@@ -1,39 +1,30 @@
 // lodex::loop: iterating a cursor variable over a view.
 
-#include <cstdio>
-
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/script_loop.h"
 
 namespace lodextcl {
 namespace {
 
-struct LoopRange {
-  long position = 0;
-  long limit = 0;
-  long step = 1;
-};
-
 // first, limit and step from the words between the path and the body, where present.
 int readRange(Call& call, Tcl_Obj* cursor, LoopRange& range) {
   range.limit = toCursor(call.interp, cursor).path->view().Size();
-  long* const targets[] = {&range.position, &range.limit, &range.step};
-  for (int word = 3; word < call.objc - 1; ++word) {
-    if (Tcl_ExprLongObj(call.interp, call.objv[word], targets[word - 3]) != TCL_OK) {
-      return call.fail();
-    }
-  }
+  if (!readLoopRange(call, call.objc - 4, call.objv + 3, range)) return call.errorCode();
   if (range.step == 0) return call.fail(msg::kZeroIncrement);
   return TCL_OK;
 }
 
 // Stores the variable's cursor (copied when shared) at the given row.
-int storeCursorAt(Call& call, long position) {
+bool storeCursorAt(Call& call, long position, void*) {
   Tcl_Obj* value = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
-  if (value == nullptr) return call.fail();
+  if (value == nullptr) {
+    call.fail();
+    return false;
+  }
   if (Tcl_IsShared(value)) value = Tcl_DuplicateObj(value);
   Tcl_IncrRefCount(value);
   toCursor(call.interp, value);
@@ -41,18 +32,8 @@ int storeCursorAt(Call& call, long position) {
   const bool stored =
       Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
   Tcl_DecrRefCount(value);
-  return stored ? TCL_OK : call.fail();
-}
-
-bool inRange(const LoopRange& range) {
-  return (range.position < range.limit && range.step > 0) ||
-         (range.position > range.limit && range.step < 0);
-}
-
-// Moves to the next position; false when it lies beyond the range of long, and so beyond any
-// limit: the loop is then over.
-bool advance(LoopRange& range) {
-  return !__builtin_add_overflow(range.position, range.step, &range.position);
+  if (!stored) call.fail();
+  return stored;
 }
 
 }  // namespace
@@ -76,21 +57,7 @@ int loopCommand(Call& call) {
   if (cursor == nullptr) return call.fail();
   LoopRange range;
   if (readRange(call, cursor, range) != TCL_OK) return call.errorCode();
-  do {
-    if (storeCursorAt(call, range.position) != TCL_OK) return call.errorCode();
-    if (!inRange(range)) break;
-    const int code = Tcl_EvalObjEx(call.interp, body, 0);
-    if (code == TCL_OK || code == TCL_CONTINUE) continue;
-    if (code == TCL_BREAK) break;
-    if (code == TCL_ERROR) {
-      char line[64];
-      std::snprintf(line, sizeof line, msg::kLoopBodyLine, Tcl_GetErrorLine(call.interp));
-      Tcl_AddErrorInfo(call.interp, line);
-    }
-    return code;
-  } while (advance(range));
-  Tcl_ResetResult(call.interp);
-  return TCL_OK;
+  return runLoop(call, range, body, true, storeCursorAt, nullptr);
 }
 
 }  // namespace lodextcl

@@ -42,10 +42,20 @@ inline constexpr const char* kWrongNumberOfArgs = "wrong number of args";
 // lodex::select.
 inline constexpr const char* kNotEnoughArguments = "not enough arguments";
 
-// Forms whose machinery (hash views, view objects, the full search) is not part of
+// View objects.
+inline constexpr const char* kObjectUsagePrefix = "wrong # args: should be \"$obj ";
+inline constexpr const char* kObjectViewUsagePrefix = "wrong # args: should be \"$obj view ";
+inline constexpr const char* kBadPairs = "bad args: must be prop value pairs";
+inline constexpr const char* kNotFound = "not found";
+inline constexpr const char* kNotAView = "bad property: must be a view";
+inline constexpr const char* kObjectZeroIncrement = "increment has to be nonzero";
+inline constexpr const char* kNegativeSize = "view size cannot be negative";
+inline constexpr const char* kZeroStep = "range step cannot be zero";
+
+// Forms whose machinery (hash views, some views of view objects, sorting) is not part of
 // this build yet: they check their arguments and then say so.
-inline constexpr const char* kNoViewObjects =
-    "view objects are not available in this build";
+inline constexpr const char* kNoViewOperation =
+    "this view operation is not available in this build";
 inline constexpr const char* kNoHashViews = "hash views are not available in this build";
 inline constexpr const char* kNoSorting = "sorted selection is not available in this build";
 

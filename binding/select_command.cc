@@ -48,6 +48,20 @@ int takeOption(Call& call, Selector& selector, int i) {
 
 }  // namespace
 
+int takeSelectArguments(Call& call, Selector& selector, int first) {
+  for (int i = first; call.objc - i >= 2;) {
+    if (Tcl_GetString(call.objv[i])[0] != '-') {
+      selector.addCondition(ConditionKind::kEquality, call.objv[i], call.objv[i + 1]);
+      i += 2;
+      continue;
+    }
+    const int used = takeOption(call, selector, i);
+    if (used == 0) return call.errorCode();
+    i += used;
+  }
+  return TCL_OK;
+}
+
 /*
  * lodex::select path ?condition ...?
  *   The numbers of the rows of the path's view that satisfy every condition, as a list of
@@ -66,16 +80,7 @@ int takeOption(Call& call, Selector& selector, int i) {
  */
 int selectCommand(Call& call) {
   Selector selector(call.interp, toCursor(call.interp, call.objv[1]).path->view());
-  for (int i = 2; call.objc - i >= 2;) {
-    if (Tcl_GetString(call.objv[i])[0] != '-') {
-      selector.addCondition(ConditionKind::kEquality, call.objv[i], call.objv[i + 1]);
-      i += 2;
-      continue;
-    }
-    const int used = takeOption(call, selector, i);
-    if (used == 0) return call.errorCode();
-    i += used;
-  }
+  if (takeSelectArguments(call, selector, 2) != TCL_OK) return call.errorCode();
   Tcl_Obj* rows = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(rows);
   const int code = selector.run(rows, nullptr);

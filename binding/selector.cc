@@ -243,6 +243,17 @@ bool Selector::narrow(int& first, int& count) {
   return !keyed || view_.Restrict(key.AsRowRef(), first, count) == 0;
 }
 
+lodex::View Selector::indexView(const std::vector<int>& rows) {
+  const lodex::Property index('I', "index");
+  lodex::View view;
+  view.AddProperty(index);
+  if (!view.SetSize(static_cast<int>(rows.size()))) return view;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    lodex::CellRef(view.RowAt(static_cast<int>(i)).AsCursor(), index).SetInt(rows[i]);
+  }
+  return view;
+}
+
 int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   prepare();
   const int size = view_.Size();
@@ -259,7 +270,7 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
       if (Tcl_ListObjAppendElement(interp_, rows, Tcl_NewIntObj(row)) != TCL_OK) return TCL_ERROR;
     }
   }
-  static_cast<void>(result);
+  if (result != nullptr) *result = indexView(matched);
   if (!sort_.empty() && !matched.empty()) {
     Tcl_SetObjResult(interp_, Tcl_NewStringObj(msg::kNoSorting, -1));
     return TCL_ERROR;

@@ -41,9 +41,9 @@ class Selector {
 
   // Runs the search: the numbers of the matching rows, limited to count matches from the first
   // row on and then sorted when sort properties were given, are appended to `rows` (when given)
-  // as integers; `result` (when given) receives the sorted view, or the view of the matches'
-  // row numbers in one integer property "index". Returns TCL_OK, or TCL_ERROR with the
-  // interpreter's result set when the list could not take the numbers.
+  // as integers; `result` (when given) receives the sorted view, or a view of the matches' row
+  // numbers in one integer property "index", in scan order. Returns TCL_OK, or TCL_ERROR with
+  // the interpreter's result set when the list could not take the numbers.
   int run(Tcl_Obj* rows, lodex::View* result);
 
  private:
@@ -58,6 +58,8 @@ class Selector {
   // conditions; false when no row can match.
   bool narrow(int& first, int& count);
   void prepare();
+  // A view of one integer property "index" holding the row numbers.
+  static lodex::View indexView(const std::vector<int>& rows);
 
   Tcl_Interp* interp_;
   lodex::View view_;
@@ -69,5 +71,14 @@ class Selector {
   std::string text_;
   Tcl_Obj* scratch_ = nullptr;
 };
+
+class Call;
+
+// Reads the condition words of a select call from objv[first] on into the selector, two words
+// at a time while at least two remain: an option word (starting with "-") with its arguments,
+// else a props list and its value for equality. A single word left at the end is ignored.
+// Fails the call with the index-lookup message for an unknown option, the integer message for
+// -first and -count, and "not enough arguments" for a condition option without its value.
+int takeSelectArguments(Call& call, Selector& selector, int first);
 
 }  // namespace lodextcl

@@ -12,6 +12,7 @@
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "binding/path_grammar.h"
+#include "binding/view_object.h"
 #include "binding/workspace.h"
 #include "engine/row.h"
 
@@ -110,17 +111,8 @@ int viewSize(Call& call) {
   return TCL_OK;
 }
 
-// Property words: the name, with ":" and the type letter unless the type is S.
 int listProperties(Call& call) {
-  const lodex::View view = pathView(call, call.objv[2]);
-  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < view.PropertyCount(); ++i) {
-    const lodex::Property property = view.PropertyAt(i);
-    std::string word = property.Name();
-    if (property.Type() != 'S') word += std::string(":") + property.Type();
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word.c_str(), -1));
-  }
-  Tcl_SetObjResult(call.interp, list);
+  Tcl_SetObjResult(call.interp, propertyWords(pathView(call, call.objv[2])));
   return TCL_OK;
 }
 
@@ -170,11 +162,13 @@ int restrictRange(Call& call) {
   return call.fail(msg::kNoHashViews);
 }
 
-// open path ?name? and new ?name?: their word counts are checked; view objects are not part of
-// this build.
-int viewObject(Call& call, int minimum) {
+// open path ?name? and new ?name?: a view object on the path's view or on a new empty view.
+int openObject(Call& call, int minimum) {
   if (call.objc < minimum || call.objc > minimum + 1) return call.fail(msg::kWrongNumberOfArgs);
-  return call.fail(msg::kNoViewObjects);
+  const lodex::View view = minimum == 3 ? pathView(call, call.objv[2]) : lodex::View();
+  const std::string_view name = call.objc > minimum ? textOf(call.objv[minimum]) : "";
+  Tcl_SetObjResult(call.interp, newViewObject(call.interp, view, name));
+  return TCL_OK;
 }
 
 }  // namespace
@@ -191,7 +185,9 @@ int viewObject(Call& call, int minimum) {
  *   properties path, info path  the property words of the view
  *   locate path ?-force? key... the first row of a view sorted on its leading properties that
  *                               equals the keys; with -force a missing key is inserted in order
- *   restrict, open, new         hash restriction and view objects (not in this build)
+ *   open path ?name?            a view object on the path's view; result: its command name
+ *   new ?name?                  a view object on a new empty view
+ *   restrict                    hash restriction (not in this build)
  * Layout changes and view deletion drop the cached views of the storage's paths. Nothing is
  * written through a path that passes through a missing row: "view index is out of range".
  * Growing a view beyond kMaxRows rows, or beyond what memory holds, fails with "view index is
@@ -203,7 +199,7 @@ int viewCommand(Call& call) {
       TCL_OK) {
     return call.fail();
   }
-  if (subcommand == kNew) return viewObject(call, 2);
+  if (subcommand == kNew) return openObject(call, 2);
   if (call.objc < 3) return call.failUsage();
   switch (subcommand) {
     case kLayout: return call.objc == 3 ? getLayout(call) : setLayout(call);
@@ -213,7 +209,7 @@ int viewCommand(Call& call) {
     case kInfo: return listProperties(call);
     case kLocate: return locateKey(call);
     case kRestrict: return restrictRange(call);
-    default: return viewObject(call, 3);
+    default: return openObject(call, 3);
   }
 }
 

@@ -1,0 +1,29 @@
+// The iteration shared by lodex::loop and the loop operation of view objects: a position that
+// runs from first towards limit by step while a body is evaluated.
+#pragma once
+
+#include <tcl.h>
+
+namespace lodextcl {
+
+class Call;
+
+struct LoopRange {
+  long position = 0;
+  long limit = 0;
+  long step = 1;
+};
+
+// Reads first, limit and step, in that order, from the expressions of `words` (up to three; the
+// others keep their values). False after failing the call with the expression's message.
+bool readLoopRange(Call& call, int count, Tcl_Obj* const words[], LoopRange& range);
+
+// Runs `body` for each position of the range, calling `store` with the position first (a store
+// that returns false ends the loop with the call's error code). The position is also stored
+// once it has left the range when `storeAtEnd` is set. break and continue work as in Tcl loops;
+// an error gets the body line added to errorInfo; return and other codes end the loop with that
+// code. A loop that ends normally resets the interpreter's result.
+int runLoop(Call& call, LoopRange& range, Tcl_Obj* body, bool storeAtEnd,
+            bool (*store)(Call& call, long position, void* data), void* data);
+
+}  // namespace lodextcl

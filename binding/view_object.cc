@@ -1,0 +1,424 @@
+#include "binding/view_object.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "binding/cell_values.h"
+#include "binding/command_context.h"
+#include "binding/messages.h"
+#include "binding/object_path.h"
+#include "binding/object_types.h"
+#include "binding/script_loop.h"
+#include "binding/selector.h"
+#include "binding/workspace.h"
+#include "engine/handler.h"
+#include "engine/compare.h"
+#include "engine/row.h"
+
+namespace lodextcl {
+namespace {
+
+// Generated names count view0, view1, ... across all interpreters; like the other binding
+// globals it assumes that every interpreter using the binding runs on one thread.
+int nameCounter = 0;
+
+// One view object: its interpreter, its command and one reference to its view.
+struct ViewObject {
+  Tcl_Interp* interp;
+  Tcl_Command token = nullptr;
+  lodex::View view;
+};
+
+using OperationProc = int (*)(Call& call, ViewObject& object);
+
+struct Operation {
+  const char* word;
+  int minimum;
+  int maximum;  // 0: none
+  const char* usage;
+  OperationProc run;
+};
+
+int failWith(Call& call, const char* prefix, const char* usage) {
+  return call.fail((std::string(prefix) + usage + "\"").c_str());
+}
+
+// Looks the word at objv[at] up in `table` and runs the operation when the count of the words
+// from objv[at - 1] on fits; usage failures name `prefix`.
+template <std::size_t N>
+int dispatch(Call& call, ViewObject& object, const Operation (&table)[N], int at,
+             const char* prefix) {
+  const char* words[N + 1];
+  for (std::size_t i = 0; i < N; ++i) words[i] = table[i].word;
+  words[N] = nullptr;
+  int index = 0;
+  if (Tcl_GetIndexFromObj(call.interp, call.objv[at], words, "option", 0, &index) != TCL_OK) {
+    return call.fail();
+  }
+  const Operation& operation = table[index];
+  const int count = call.objc - at + 1;
+  if (count < operation.minimum || (operation.maximum != 0 && count > operation.maximum)) {
+    return failWith(call, prefix, operation.usage);
+  }
+  return operation.run(call, object);
+}
+
+// An index word against the view's size n: in row form an existing row ("end" = n - 1), in
+// position form a place between rows ("end" = n). A word that is neither an integer nor "end"
+// counts as -1. False after failing the call.
+bool indexWord(Call& call, const lodex::View& view, Tcl_Obj* word, bool position, int& index) {
+  const int size = view.Size();
+  if (textOf(word) == "end") {
+    index = position ? size : size - 1;
+  } else if (Tcl_GetIntFromObj(nullptr, word, &index) != TCL_OK) {
+    index = -1;
+  }
+  const char* failure = nullptr;
+  if (!position && (index < 0 || index >= size)) failure = msg::kOutOfRange;
+  if (position && index > size) failure = msg::kTooLarge;
+  if (position && index < 0) failure = msg::kNegative;
+  if (failure != nullptr) call.fail(failure);
+  return failure == nullptr;
+}
+
+bool rowWord(Call& call, const lodex::View& view, Tcl_Obj* word, int& row) {
+  return indexWord(call, view, word, false, row);
+}
+
+bool positionWord(Call& call, const lodex::View& view, Tcl_Obj* word, int& position) {
+  return indexWord(call, view, word, true, position);
+}
+
+// Rows inserted or removed through an object may lie in a stored view: cached paths into
+// subviews of later rows are re-parsed.
+void rowsMoved() { bumpPathGeneration(); }
+
+int result(Call& call, Tcl_Obj* value) {
+  Tcl_SetObjResult(call.interp, value);
+  return call.errorCode();
+}
+
+int newObject(Call& call, const lodex::View& view) {
+  return result(call, newViewObject(call.interp, view));
+}
+
+// Fills a fresh row with the property/value words; false after failing the call.
+bool rowOfPairs(Call& call, const lodex::View& view, int count, Tcl_Obj* const words[],
+                lodex::Row& row) {
+  if (count % 2 != 0) {
+    call.fail(msg::kBadPairs);
+    return false;
+  }
+  for (int i = 0; i < count; i += 2) {
+    if (setValue(call.interp, row.AsRowRef(), asProperty(words[i], view), words[i + 1]) !=
+        TCL_OK) {
+      call.fail();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The property of the word when it names a subview column of the view (or one the view lacks),
+// else none after failing the call with "bad property: must be a view".
+std::optional<lodex::Property> subviewProperty(Call& call, const lodex::View& view,
+                                               Tcl_Obj* word) {
+  const lodex::Property property = asProperty(word, view);
+  const int column = view.PropertyIndex(property.Id());
+  if (property.Type() == 'V' && (column < 0 || view.PropertyAt(column).Type() == 'V')) {
+    return property;
+  }
+  call.fail(msg::kNotAView);
+  return std::nullopt;
+}
+
+int closeObject(Call& call, ViewObject& object) {
+  Tcl_DeleteCommandFromToken(call.interp, object.token);
+  return TCL_OK;
+}
+
+int deleteRows(Call& call, ViewObject& object) {
+  lodex::View& view = object.view;
+  int first = 0;
+  if (!positionWord(call, view, call.objv[2], first)) return call.errorCode();
+  int count = 1;
+  if (call.objc > 3) {
+    int last = 0;
+    if (!positionWord(call, view, call.objv[3], last)) return call.errorCode();
+    count = last - first + 1;
+  }
+  count = std::min(count, view.Size() - first);
+  if (count >= 1) {
+    view.RemoveRows(first, count);
+    rowsMoved();
+  }
+  return TCL_OK;
+}
+
+int rowExists(Call& call, ViewObject& object) {
+  int row = 0;
+  Tcl_Obj* word = call.objv[2];
+  const int size = object.view.Size();
+  const bool isEnd = textOf(word) == "end";
+  if (isEnd) row = size - 1;
+  const bool exists =
+      (isEnd || Tcl_GetIntFromObj(nullptr, word, &row) == TCL_OK) && row >= 0 && row < size;
+  return result(call, Tcl_NewBooleanObj(exists));
+}
+
+int findRow(Call& call, ViewObject& object) {
+  lodex::Row criteria;
+  if (!rowOfPairs(call, object.view, call.objc - 2, call.objv + 2, criteria)) {
+    return call.errorCode();
+  }
+  const int row = object.view.Find(criteria.AsRowRef(), 0);
+  if (row < 0) return call.fail(msg::kNotFound);
+  return result(call, Tcl_NewIntObj(row));
+}
+
+int getRow(Call& call, ViewObject& object) {
+  int row = 0;
+  if (!rowWord(call, object.view, call.objv[2], row)) return call.errorCode();
+  return readRow(call, CursorRow{object.view, row}, false, call.objc - 3, call.objv + 3);
+}
+
+int listProperties(Call& call, ViewObject& object) {
+  return result(call, propertyWords(object.view));
+}
+
+int insertRow(Call& call, ViewObject& object) {
+  int position = 0;
+  if (!positionWord(call, object.view, call.objv[2], position)) return call.errorCode();
+  lodex::Row row;
+  if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row)) return call.errorCode();
+  if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {
+    return call.fail(msg::kTooLarge);
+  }
+  rowsMoved();
+  return result(call, Tcl_NewIntObj(position));
+}
+
+int openSubview(Call& call, ViewObject& object) {
+  int row = 0;
+  if (!rowWord(call, object.view, call.objv[2], row)) return call.errorCode();
+  const std::optional<lodex::Property> property =
+      subviewProperty(call, object.view, call.objv[3]);
+  if (!property) return call.errorCode();
+  return newObject(call, lodex::CellRef(object.view.RowAt(row).AsCursor(), *property).GetView());
+}
+
+// The order of the key against row `row`'s cell: negative, 0 or positive.
+struct SearchKey {
+  explicit SearchKey(char type) : type(type) {}
+
+  char type;
+  double number = 0;
+  Tcl_WideInt integer = 0;
+  std::string text;
+
+  int against(const lodex::CellRef& cell) const {
+    switch (type) {
+      case 'D': return order(number, cell.GetDouble());
+      case 'F': return order(number, cell.GetFloat());
+      case 'I': return order(integer, Tcl_WideInt{cell.GetInt()});
+      case 'L': return order(integer, Tcl_WideInt{cell.GetLong()});
+      default: return lodex::CompareNoCase(text, cell.GetString());
+    }
+  }
+  template <typename T>
+  static int order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
+};
+
+// Halves the range of a view in ascending order of the property; any equal row may be found.
+int binarySearch(const lodex::View& view, const lodex::Property& property, const SearchKey& key) {
+  const int size = view.Size();
+  int low = 0;
+  int high = size;
+  while (low <= high) {
+    const int middle = low + (high - low) / 2;
+    if (middle >= size) return -1;
+    const int order = key.against(lodex::CellRef(view.RowAt(middle).AsCursor(), property));
+    if (order == 0) return middle;
+    if (order > 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return -1;
+}
+
+int searchRows(Call& call, ViewObject& object) {
+  const lodex::Property property = asProperty(call.objv[2], object.view);
+  SearchKey key(property.Type());
+  Tcl_Obj* value = call.objv[3];
+  int converted = TCL_OK;
+  switch (key.type) {
+    case 'D':
+    case 'F': converted = Tcl_GetDoubleFromObj(call.interp, value, &key.number); break;
+    case 'I':
+    case 'L': converted = Tcl_GetWideIntFromObj(call.interp, value, &key.integer); break;
+    case 'S': key.text = textOf(value); break;
+    default: return call.fail(msg::kUnsupportedType);
+  }
+  if (converted != TCL_OK) return call.fail();
+  return result(call, Tcl_NewIntObj(binarySearch(object.view, property, key)));
+}
+
+int selectRows(Call& call, ViewObject& object) {
+  Selector selector(call.interp, object.view);
+  if (takeSelectArguments(call, selector, 2) != TCL_OK) return call.errorCode();
+  lodex::View found;
+  if (selector.run(nullptr, &found) != TCL_OK) return call.fail();
+  return newObject(call, found);
+}
+
+int setRow(Call& call, ViewObject& object) {
+  if (call.objc == 3) return getRow(call, object);
+  int row = 0;
+  if (!rowWord(call, object.view, call.objv[2], row)) return call.errorCode();
+  if ((call.objc - 3) % 2 != 0) return call.fail(msg::kBadPairs);
+  return setPairs(call, CursorRow{object.view, row}, call.objc - 3, call.objv + 3);
+}
+
+int viewSize(Call& call, ViewObject& object) {
+  lodex::View& view = object.view;
+  if (call.objc > 2) {
+    int size = 0;
+    if (Tcl_GetIntFromObj(call.interp, call.objv[2], &size) != TCL_OK) return call.fail();
+    if (size < 0) return call.fail(msg::kNegativeSize);
+    if (size > kMaxRows || !view.SetSize(size)) return call.fail(msg::kTooLarge);
+    rowsMoved();
+  }
+  return result(call, Tcl_NewIntObj(view.Size()));
+}
+
+bool storeInteger(Call& call, long position, void*) {
+  const bool stored = Tcl_ObjSetVar2(call.interp, call.objv[2], nullptr, Tcl_NewLongObj(position),
+                                     TCL_LEAVE_ERR_MSG) != nullptr;
+  if (!stored) call.fail();
+  return stored;
+}
+
+int loopRows(Call& call, ViewObject& object) {
+  LoopRange range;
+  range.limit = object.view.Size();
+  if (!readLoopRange(call, call.objc - 4, call.objv + 3, range)) return call.errorCode();
+  if (range.step == 0) return call.fail(msg::kObjectZeroIncrement);
+  return runLoop(call, range, call.objv[call.objc - 1], false, storeInteger, nullptr);
+}
+
+// The view operations whose engine views this build has.
+int cloneView(Call& call, ViewObject& object) { return newObject(call, object.view.Clone()); }
+int copyView(Call& call, ViewObject& object) { return newObject(call, object.view.Copy()); }
+int dupView(Call& call, ViewObject& object) { return newObject(call, object.view); }
+
+int restrictView(Call& call, ViewObject& object) {
+  int row = 0;
+  int first = 0;
+  int count = 0;
+  if (!rowWord(call, object.view, call.objv[3], row)) return call.errorCode();
+  if (Tcl_GetIntFromObj(call.interp, call.objv[4], &first) != TCL_OK ||
+      Tcl_GetIntFromObj(call.interp, call.objv[5], &count) != TCL_OK) {
+    return call.fail();
+  }
+  const int outcome = object.view.Restrict(object.view.RowAt(row), first, count);
+  Tcl_Obj* const values[] = {Tcl_NewIntObj(outcome), Tcl_NewIntObj(first), Tcl_NewIntObj(count)};
+  return result(call, Tcl_NewListObj(3, values));
+}
+
+int unavailable(Call& call, ViewObject&) { return call.fail(msg::kNoViewOperation); }
+
+constexpr Operation kViewOperations[] = {
+    {"blocked", 2, 2, "blocked", unavailable},
+    {"clone", 2, 2, "clone", cloneView},
+    {"concat", 3, 3, "concat view", unavailable},
+    {"copy", 2, 3, "copy", copyView},
+    {"different", 3, 3, "different view", unavailable},
+    {"dup", 2, 2, "dup", dupView},
+    {"flatten", 3, 3, "flatten prop", unavailable},
+    {"groupby", 4, 0, "groupby subview prop ?prop ...?", unavailable},
+    {"hash", 3, 4, "hash map ?numkeys?", unavailable},
+    {"indexed", 5, 0, "indexed map unique prop ?prop ...?", unavailable},
+    {"intersect", 3, 3, "intersect view", unavailable},
+    {"join", 4, 0, "join view prop ?prop ...?", unavailable},
+    {"map", 3, 3, "map view", unavailable},
+    {"minus", 3, 3, "minus view", unavailable},
+    {"ordered", 2, 3, "ordered ?numkeys?", unavailable},
+    {"pair", 3, 3, "pair view", unavailable},
+    {"product", 3, 3, "product view", unavailable},
+    {"project", 3, 0, "project prop ?prop ...?", unavailable},
+    {"range", 4, 0, "range start finish ?step?", unavailable},
+    {"readonly", 2, 2, "readonly", unavailable},
+    {"rename", 4, 4, "rename oprop nprop", unavailable},
+    {"restrict", 5, 0, "restrict....", restrictView},
+    {"union", 3, 3, "union view", unavailable},
+    {"unique", 2, 2, "unique", unavailable},
+};
+
+int viewOperation(Call& call, ViewObject& object) {
+  return dispatch(call, object, kViewOperations, 2, msg::kObjectViewUsagePrefix);
+}
+
+constexpr Operation kOperations[] = {
+    {"close", 2, 2, "close", closeObject},
+    {"delete", 3, 4, "delete cursor ?cursor2?", deleteRows},
+    {"exists", 3, 0, "exists cursor ?prop ...?", rowExists},
+    {"find", 2, 0, "find ?prop value ...?", findRow},
+    {"get", 3, 0, "get cursor ?prop ...?", getRow},
+    {"properties", 2, 2, "properties", listProperties},
+    {"insert", 3, 0, "insert cursor ?prop ...?", insertRow},
+    {"open", 4, 4, "open cursor prop", openSubview},
+    {"search", 4, 4, "search prop value", searchRows},
+    {"select", 2, 0, "select ?..?", selectRows},
+    {"set", 3, 0, "set cursor prop ?value prop value ...?", setRow},
+    {"size", 2, 3, "size ?newsize?", viewSize},
+    {"loop", 3, 0, "loop cursor ?first? ?limit? ?step? body", loopRows},
+    {"view", 3, 0, "view option ?args?", viewOperation},
+    {"info", 2, 2, "info", listProperties},
+};
+
+/*
+ * $obj option ?arg ...?
+ *   close; delete cursor ?cursor2?; exists cursor; find ?prop value ...?; get cursor ?prop ...?;
+ *   properties, info; insert cursor ?prop value ...?; open cursor prop; search prop value;
+ *   select ?condition ...?; set cursor prop value ...; size ?newsize?; loop var ?first? ?limit?
+ *   ?step? body; view option ?args?. A cursor word here is a row number of the object's view or
+ *   "end". Operations that make views return the name of a new view object on them.
+ */
+int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto& object = *static_cast<ViewObject*>(data);
+  Call call(interp, *Workspace::of(object.interp), static_cast<int>(CommandNumber::kView), objc,
+            objv);
+  if (interp != object.interp) return call.fail(msg::kDispatcher);
+  if (objc < 2) return failWith(call, msg::kObjectUsagePrefix, "option ?arg ...?");
+  return dispatch(call, object, kOperations, 1, msg::kObjectUsagePrefix);
+}
+
+void deleteObject(ClientData data) { delete static_cast<ViewObject*>(data); }
+
+}  // namespace
+
+Tcl_Obj* newViewObject(Tcl_Interp* interp, const lodex::View& view, std::string_view name) {
+  std::string command(name);
+  if (command.empty()) command = "view" + std::to_string(nameCounter++);
+  auto* object = new ViewObject{interp, nullptr, view};
+  object->token =
+      Tcl_CreateObjCommand(interp, command.c_str(), objectCommand, object, deleteObject);
+  return Tcl_NewStringObj(command.c_str(), -1);
+}
+
+lodex::View viewOfObject(Tcl_Interp* interp, Tcl_Obj* word) {
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp, Tcl_GetString(word), &info) == 0 ||
+      info.objProc != objectCommand) {
+    return lodex::View();
+  }
+  return static_cast<ViewObject*>(info.objClientData)->view;
+}
+
+}  // namespace lodextcl
