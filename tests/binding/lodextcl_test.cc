@@ -20,17 +20,21 @@ class LodextclTest : public ::testing::Test {
   Tcl_Interp* const interp_ = tcl_.get();
 };
 
-// A command's context belongs to the interpreter that created it: invoking the command's
-// procedure on behalf of another interpreter is refused before anything else is checked.
+// A command's context, like a view object, belongs to the interpreter that created it: invoking
+// the command's procedure on behalf of another interpreter is refused before anything else is
+// checked.
 TEST_F(LodextclTest, ACommandCalledForAnotherInterpreterIsRefused) {
-  Tcl_CmdInfo info;
-  ASSERT_TRUE(Tcl_GetCommandInfo(interp_, "lodex::get", &info));
+  const std::string object = eval("lodex::view new");
   Tcl_Interp* other = Tcl_CreateInterp();
-  Tcl_Obj* word = Tcl_NewStringObj("lodex::get", -1);
-  Tcl_IncrRefCount(word);
-  EXPECT_EQ(info.objProc(info.objClientData, other, 1, &word), TCL_ERROR);
-  EXPECT_STREQ(Tcl_GetStringResult(other), "Initialization error in dispatcher");
-  Tcl_DecrRefCount(word);
+  for (const std::string& command : {std::string("lodex::get"), object}) {
+    Tcl_CmdInfo info;
+    ASSERT_TRUE(Tcl_GetCommandInfo(interp_, command.c_str(), &info)) << command;
+    Tcl_Obj* words[] = {Tcl_NewStringObj(command.c_str(), -1), Tcl_NewStringObj("size", -1)};
+    for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
+    EXPECT_EQ(info.objProc(info.objClientData, other, 2, words), TCL_ERROR) << command;
+    EXPECT_STREQ(Tcl_GetStringResult(other), "Initialization error in dispatcher") << command;
+    for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+  }
   Tcl_DeleteInterp(other);
 }
 
