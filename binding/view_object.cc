@@ -331,30 +331,76 @@ int restrictView(Call& call, ViewObject& object) {
   return result(call, Tcl_NewListObj(3, values));
 }
 
+// The composite views over this object's view and the view of the object that objv[3] names (an
+// empty view when it names none).
+lodex::View otherView(Call& call) { return viewOfObject(call.interp, call.objv[3]); }
+
+int concatView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Concat(otherView(call)));
+}
+int mapView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Map(otherView(call)));
+}
+int pairView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Pair(otherView(call)));
+}
+int productView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Product(otherView(call)));
+}
+
+int flattenView(Call& call, ViewObject& object) {
+  const std::optional<lodex::Property> subview = subviewProperty(call, object.view, call.objv[3]);
+  if (!subview) return call.errorCode();
+  return newObject(call, object.view.Flatten(*subview, false));
+}
+
+int renameView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Rename(asProperty(call.objv[3], object.view),
+                                            asProperty(call.objv[4], object.view)));
+}
+
+// range start finish ?step?: the rows from start to finish inclusive, every step-th. A step of 0
+// would name no rows at all and is refused.
+int rangeView(Call& call, ViewObject& object) {
+  int start = 0;
+  int finish = 0;
+  int step = 1;
+  if (!rowWord(call, object.view, call.objv[3], start) ||
+      !rowWord(call, object.view, call.objv[4], finish)) {
+    return call.errorCode();
+  }
+  if (call.objc > 5 && Tcl_GetIntFromObj(call.interp, call.objv[5], &step) != TCL_OK) {
+    return call.fail();
+  }
+  const std::optional<lodex::View> range = object.view.Range(start, finish + 1, step);
+  if (!range) return call.fail(msg::kZeroStep);
+  return newObject(call, *range);
+}
+
 int unavailable(Call& call, ViewObject&) { return call.fail(msg::kNoViewOperation); }
 
 constexpr Operation kViewOperations[] = {
     {"blocked", 2, 2, "blocked", unavailable},
     {"clone", 2, 2, "clone", cloneView},
-    {"concat", 3, 3, "concat view", unavailable},
+    {"concat", 3, 3, "concat view", concatView},
     {"copy", 2, 3, "copy", copyView},
     {"different", 3, 3, "different view", unavailable},
     {"dup", 2, 2, "dup", dupView},
-    {"flatten", 3, 3, "flatten prop", unavailable},
+    {"flatten", 3, 3, "flatten prop", flattenView},
     {"groupby", 4, 0, "groupby subview prop ?prop ...?", unavailable},
     {"hash", 3, 4, "hash map ?numkeys?", unavailable},
     {"indexed", 5, 0, "indexed map unique prop ?prop ...?", unavailable},
     {"intersect", 3, 3, "intersect view", unavailable},
     {"join", 4, 0, "join view prop ?prop ...?", unavailable},
-    {"map", 3, 3, "map view", unavailable},
+    {"map", 3, 3, "map view", mapView},
     {"minus", 3, 3, "minus view", unavailable},
     {"ordered", 2, 3, "ordered ?numkeys?", unavailable},
-    {"pair", 3, 3, "pair view", unavailable},
-    {"product", 3, 3, "product view", unavailable},
+    {"pair", 3, 3, "pair view", pairView},
+    {"product", 3, 3, "product view", productView},
     {"project", 3, 0, "project prop ?prop ...?", unavailable},
-    {"range", 4, 0, "range start finish ?step?", unavailable},
+    {"range", 4, 0, "range start finish ?step?", rangeView},
     {"readonly", 2, 2, "readonly", unavailable},
-    {"rename", 4, 4, "rename oprop nprop", unavailable},
+    {"rename", 4, 4, "rename oprop nprop", renameView},
     {"restrict", 5, 0, "restrict....", restrictView},
     {"union", 3, 3, "union view", unavailable},
     {"unique", 2, 2, "unique", unavailable},
