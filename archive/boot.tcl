@@ -55,4 +55,17 @@ proc tclInit {} {
     catch {uplevel #0 [list source [file join $exe config.tcl]]}
     uplevel #0 [list source [file join $tcl_library init.tcl]]
     set auto_path $tcl_libPath
+
+    # Modules, like packages, come from the archive alone. The library's module path, made at
+    # the first search for a package, also names the system's directories and some beside the
+    # executable: that first search drops them, then hands over to the library's own handler.
+    package unknown [list apply {{exe handler args} {
+        package unknown $handler
+        foreach path [tcl::tm::path list] {
+            if {[string first $exe/ $path] != 0} {
+                tcl::tm::path remove $path
+            }
+        }
+        uplevel 1 [list {*}$handler {*}$args]
+    }} $exe [package unknown]]
 }
