@@ -1,5 +1,5 @@
 # A short tour of the runtime, packaged as a travix application by `make demo`: it creates a
-# Lodex datafile, fills it, and queries it.
+# Lodex datafile, fills it, and queries it with lodex::select, view objects and lodex::loop.
 
 package require travix
 puts "Vandrel demo: a travix application"
@@ -31,6 +31,20 @@ puts "  select moons 0                -> [names [lodex::select demo.planets moon
 puts "  select -glob name *s          -> [names [lodex::select demo.planets -glob name *s]]"
 puts "  select -min moons 20          -> [names [lodex::select demo.planets -min moons 20]]"
 puts "  select -max au 1.0 -count 2   -> [names [lodex::select demo.planets -max au 1.0 -count 2]]"
+set planets [lodex::view open demo.planets]
+set far [$planets select -min au 5]
+$far loop c {
+    lappend outer [$planets get [$far get $c index] name]
+}
+puts "  view object: [$planets size] planets; select -min au 5 -> a view of [$far size] rows: $outer"
+set inner [$planets view range 0 3]
+$inner loop c {
+    lappend innerNames [$inner get $c name]
+}
+puts "  view range 0 3 -> $innerNames"
+$inner close
+$far close
+$planets close
 lodex::loop c demo.planets {
     if {[lodex::get $c au] > 5} {
         puts [format "  loop: %-8s %3d moons at %5.2f au" {*}[lodex::get $c name moons au]]
