@@ -376,6 +376,7 @@ proc lodexvfs::stat {tag path {arrayName ""}} {
     set sb(atime) $date
     set sb(ctime) $date
     set sb(mtime) $date
+    return 1
 }
 
 # The row of the directory `name` below directory row `parent`, through the lookup cache.
