@@ -17,18 +17,6 @@ namespace {
 // The cache of a sequence grows to the smallest multiple of this above an id.
 constexpr int kCacheStep = 8;
 
-// The column of `propId` in the cursor's sequence, read at the cursor's row
-// (mapped into the column's owner), or the type default of `handler`.
-void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
-  Sequence& seq = *cursor.sequence;
-  int k = seq.PropertyIndex(handler.PropId());
-  if (k < 0) {
-    handler.ClearBytes(out);
-    return;
-  }
-  seq.HandlerAt(k).GetBytes(seq.MapIndex(cursor.row, seq.HandlerOwner(k)), out, false);
-}
-
 // The column of `prop`, created when missing; -1 for a property without an id. A column that
 // could not be created is thrown on as running out of memory, to the operation that started the
 // change.
@@ -47,7 +35,19 @@ SequenceRef<HandlerSequence> RowCopy(const Cursor& cursor) {
 
 }  // namespace
 
+void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
+  Sequence& seq = *cursor.sequence;
+  int k = seq.PropertyIndex(handler.PropId());
+  if (k < 0) {
+    handler.ClearBytes(out);
+    return;
+  }
+  seq.HandlerAt(k).GetBytes(seq.MapIndex(cursor.row, seq.HandlerOwner(k)), out, false);
+}
+
 Sequence::~Sequence() = default;
+
+int Sequence::HandlerRowCount() const { return RowCount(); }
 
 int Sequence::Compare(int row, const Cursor& cursor) {
   Bytes value;
@@ -237,10 +237,10 @@ int Sequence::PropertyIndex(const Property& prop) {
   // Filled before it is added, so that a column that could not get its rows never joins.
   try {
     std::unique_ptr<Handler> handler = CreateHandler(prop);
-    if (RowCount() > 0) {
+    if (HandlerRowCount() > 0) {
       Bytes empty;
       handler->ClearBytes(empty);
-      handler->Insert(0, empty, RowCount());
+      handler->Insert(0, empty, HandlerRowCount());
     }
     return AddHandler(std::move(handler));
   } catch (const std::bad_alloc&) {

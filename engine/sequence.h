@@ -39,6 +39,9 @@ class Sequence {
   // sequence, -1 otherwise.
   virtual int MapIndex(int row, const Sequence* other) const;
   virtual int RowCount() const = 0;
+  // The number of items each of this sequence's handlers holds: its own row count, or for a view that
+  // shows another sequence's handlers, that sequence's. A column added here is filled to this count.
+  virtual int HandlerRowCount() const;
   // Inserts `count` copies of the cursor's row before `row`, creating the
   // columns the cursor has and this sequence lacks. A row that holds this
   // sequence in a subview is copied as it was before the insertion. False,
@@ -113,7 +116,7 @@ class Sequence {
   // this sequence in a subview is copied as it was before the change.
   // Nothing happens for a row outside [0, RowCount()); when memory runs out
   // the copy stops, leaving the columns copied so far.
-  void SetRow(int row, const Cursor& cursor);
+  virtual void SetRow(int row, const Cursor& cursor);
   // Grows with default rows at the end, or removes the rows from n on. False,
   // changing nothing, when the rows to add do not fit (see InsertRows).
   bool Resize(int n);
@@ -140,6 +143,11 @@ class Sequence {
   std::vector<std::int16_t> propertyCache_;
   std::unique_ptr<Bytes> scratch_;
 };
+
+// The value of `handler`'s property in the cursor's row, read from the
+// cursor's sequence (mapped into the column's owner), or the handler's type
+// default when that sequence has no such column. The bytes are borrowed.
+void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out);
 
 // A counted reference to a sequence of type T: holds one reference while it
 // points at one, so the sequence lives at least as long as the handle.

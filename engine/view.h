@@ -84,6 +84,34 @@ class View {
   // A new view with the same properties and a deep copy of every row.
   View Copy() const;
 
+  // Derived views share this view's rows without copying them and follow its
+  // changes for as long as they live; they keep this view's sequence alive.
+  // Each is an empty view when memory runs out while it is made. Writes
+  // through a projection reach this view; writes through a selection or a
+  // sort are ignored.
+  //
+  // The properties of `props` that this view has, in `props`' column order;
+  // a property later written through the projection joins it.
+  View Project(const View& props) const;
+  // Every property of this view except those of `props`, in this view's
+  // order, and any property this view acquires later.
+  View ProjectExcept(const View& props) const;
+  // Every row, sorted on all columns: first the columns of the properties of
+  // `keys` that this view has, in `keys`' order, then the others in this
+  // view's order. Rows that tie on every column keep this view's order.
+  View SortBy(const View& keys) const;
+  // As above; the columns whose properties `descending` has sort in
+  // descending order.
+  View SortBy(const View& keys, const View& descending) const;
+  // Every row, sorted on all columns in this view's column order.
+  View Sort() const;
+  // The rows, in order, whose values equal those of `criteria` on each of its
+  // properties (a property this view lacks counts as its type default).
+  View Select(const RowRef& criteria) const;
+  // The rows, in order, whose values lie between those of `low` and `high`
+  // (inclusive) on each property of that row.
+  View SelectBetween(const RowRef& low, const RowRef& high) const;
+
   // Composite views. They read this view (and the other views they are given) live, at every
   // access, and never outside the rows and columns those views have at that moment.
 

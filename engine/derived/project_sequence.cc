@@ -1,0 +1,96 @@
+#include "engine/derived/project_sequence.h"
+
+#include "engine/handler.h"
+
+namespace lodex {
+
+ProjectSequence::ProjectSequence(Sequence& base, Sequence& input, bool reorder, Sequence* omitted)
+    : DerivedSequence(base), fixedColumns_(!reorder && omitted == nullptr) {
+  for (int j = 0; j < input.HandlerCount(); ++j) {
+    const int id = input.PropIdAt(j);
+    const int b = base.PropertyIndex(id);
+    if (b < 0) continue;
+    if (omitted != nullptr && omitted->PropertyIndex(id) >= 0) {
+      ++omitCount_;
+    } else {
+      columnMap_.push_back(b);
+    }
+  }
+  if (reorder) {
+    for (int j = 0; j < base.HandlerCount(); ++j) {
+      if (input.PropertyIndex(base.PropIdAt(j)) < 0) columnMap_.push_back(j);
+    }
+  }
+}
+
+int ProjectSequence::HandlerCount() const {
+  const int mapped = static_cast<int>(columnMap_.size());
+  return fixedColumns_ ? mapped : Base().HandlerCount() - omitCount_;
+}
+
+int ProjectSequence::BaseColumn(int i) const {
+  return i < static_cast<int>(columnMap_.size()) ? columnMap_[i] : i + omitCount_;
+}
+
+Handler& ProjectSequence::HandlerAt(int i) { return Base().HandlerAt(BaseColumn(i)); }
+
+Sequence* ProjectSequence::HandlerOwner(int i) { return Base().HandlerOwner(BaseColumn(i)); }
+
+int ProjectSequence::AddHandler(std::unique_ptr<Handler> handler) {
+  const int added = Base().AddHandler(std::move(handler));
+  if (!fixedColumns_) return added - omitCount_;
+  columnMap_.push_back(added);
+  return static_cast<int>(columnMap_.size()) - 1;
+}
+
+void ProjectSequence::AdoptColumnsFrom(int from) {
+  if (!fixedColumns_) return;
+  for (int j = from; j < Base().HandlerCount(); ++j) columnMap_.push_back(j);
+}
+
+int ProjectSequence::ItemSize(int row, int propId) {
+  return PropertyIndex(propId) < 0 ? -1 : Base().ItemSize(row, propId);
+}
+
+bool ProjectSequence::GetValue(int row, int propId, Bytes& out) {
+  return PropertyIndex(propId) >= 0 && Base().GetValue(row, propId, out);
+}
+
+bool ProjectSequence::SetValue(int row, const Property& prop, const Bytes& value) {
+  const int columns = Base().HandlerCount();
+  const bool stored = Base().SetValue(row, prop, value);
+  AdoptColumnsFrom(columns);
+  return stored;
+}
+
+void ProjectSequence::SetRow(int row, const Cursor& cursor) {
+  if (row < 0 || row >= RowCount()) return;
+  Sequence& source = *cursor.sequence;
+  Bytes value;
+  for (int i = 0; i < source.HandlerCount(); ++i) {
+    Handler& from = source.HandlerAt(i);
+    // A property the projection leaves out keeps its base value.
+    if (PropertyIndex(from.PropId()) < 0 && Base().PropertyIndex(from.PropId()) >= 0) continue;
+    from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), value, true);
+    SetValue(row, from.PropertyOf(), value);
+  }
+  for (int k = 0; k < HandlerCount(); ++k) {
+    Handler& to = HandlerAt(k);
+    if (source.PropertyIndex(to.PropId()) >= 0) continue;
+    to.ClearBytes(value);
+    SetValue(row, to.PropertyOf(), value);
+  }
+}
+
+bool ProjectSequence::InsertRows(int row, const Cursor& cursor, int count) {
+  const int columns = Base().HandlerCount();
+  const bool inserted = Base().InsertRows(row, cursor, count);
+  AdoptColumnsFrom(columns);
+  return inserted;
+}
+
+void ProjectSequence::RemoveRows(int row, int count) { Base().RemoveRows(row, count); }
+
+void ProjectSequence::MoveRow(int from, int to) { Base().MoveRow(from, to); }
+
+}  // namespace lodex

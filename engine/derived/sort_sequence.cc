@@ -1,0 +1,251 @@
+#include "engine/derived/sort_sequence.h"
+
+#include <algorithm>
+#include <new>
+#include <numeric>
+
+#include "engine/handler.h"
+
+namespace lodex {
+
+namespace {
+
+// Items of this size or less are copied when fetched for a comparison.
+constexpr bool kCopySmallItems = true;
+
+// Keeps `value` valid while `owner` reads another item: a byte item assembled
+// in the owner's scratch buffer is copied out of it.
+void HoldAgainstReads(Sequence& owner, Bytes& value) {
+  const Bytes& scratch = owner.Scratch();
+  const uint8_t* data = value.Contents();
+  if (value.IsBorrowed() && data >= scratch.Contents() && data < scratch.Contents() + scratch.Size()) {
+    value = Bytes(data, value.Size(), true);
+  }
+}
+
+int Negated(int d) { return d > 0 ? -1 : 1; }
+
+}  // namespace
+
+SortSequence::SortSequence(Sequence& base, Sequence* descending) : SelectSequence(base) {
+  descending_.assign(HandlerCount(), 0);
+  if (descending != nullptr) {
+    for (int i = 0; i < HandlerCount(); ++i) {
+      if (descending->PropertyIndex(PropIdAt(i)) >= 0) descending_[i] = 1;
+    }
+  }
+  SortAll();
+}
+
+bool SortSequence::Descending(int column) const {
+  return column < static_cast<int>(descending_.size()) && descending_[column] != 0;
+}
+
+void SortSequence::Rebuild() {
+  try {
+    SortAll();
+  } catch (const std::bad_alloc&) {
+    // Shown empty until a later access finds the memory to sort again.
+    keys_.clear();
+    rowMap_.clear();
+    reverseMap_.clear();
+    baseRows_ = -1;
+  }
+  RebuildDependents();
+}
+
+void SortSequence::SortAll() {
+  SyncBaseRows();
+  rowMap_.resize(baseRows_);
+  std::iota(rowMap_.begin(), rowMap_.end(), 0);
+  decidedWidth_ = -1;
+  if (baseRows_ >= 2) {
+    for (int i = 0; i < HandlerCount(); ++i) {
+      keys_.push_back(SortKey{&HandlerAt(i), HandlerOwner(i), Descending(i), Bytes()});
+    }
+    std::vector<int32_t> scratch(rowMap_);
+    SortStep(rowMap_.data(), baseRows_, scratch.data());
+    keys_.clear();
+  }
+  RebuildReverseMap();
+}
+
+bool SortSequence::LessThan(int a, int b) {
+  if (a == b) return false;
+  Sequence& base = Base();
+  for (int i = 0; i < static_cast<int>(keys_.size()); ++i) {
+    SortKey& key = keys_[i];
+    key.handler->GetBytes(base.MapIndex(b, key.owner), key.value, kCopySmallItems);
+    HoldAgainstReads(*key.owner, key.value);
+    int d = key.handler->CompareAt(base.MapIndex(a, key.owner), key.value);
+    if (d != 0) {
+      decidedWidth_ = std::max(decidedWidth_, i);
+      if (key.descending) d = Negated(d);
+      return d < 0;
+    }
+  }
+  decidedWidth_ = static_cast<int>(keys_.size());
+  return a < b;
+}
+
+void SortSequence::Order(int32_t* dst, int x, int y) {
+  if (LessThan(dst[y], dst[x])) std::swap(dst[x], dst[y]);
+}
+
+void SortSequence::SortStep(int32_t* dst, int length, int32_t* src) {
+  switch (length) {
+    case 2:
+      Order(dst, 0, 1);
+      return;
+    case 3:
+      Order(dst, 0, 1);
+      if (LessThan(dst[2], dst[1])) {
+        std::swap(dst[1], dst[2]);
+        Order(dst, 0, 1);
+      }
+      return;
+    case 4:
+      Order(dst, 0, 1);
+      Order(dst, 2, 3);
+      Order(dst, 0, 2);
+      Order(dst, 1, 3);
+      Order(dst, 1, 2);
+      return;
+    default:
+      break;
+  }
+  const int half = length / 2;
+  SortStep(src, half, dst);
+  SortStep(src + half, length - half, dst + half);
+  int32_t* left = src;
+  int32_t* const leftEnd = src + half;
+  int32_t* right = leftEnd;
+  int32_t* const rightEnd = src + length;
+  while (left < leftEnd && right < rightEnd) *dst++ = LessThan(*left, *right) ? *left++ : *right++;
+  dst = std::copy(left, leftEnd, dst);
+  std::copy(right, rightEnd, dst);
+}
+
+void SortSequence::RebuildReverseMap() {
+  reverseMap_.assign(std::max(baseRows_, 0), -1);
+  for (int k = 0; k < static_cast<int>(rowMap_.size()); ++k) reverseMap_[rowMap_[k]] = k;
+}
+
+int SortSequence::CompareEntry(int entry, const Cursor& cursor) {
+  Sequence& base = Base();
+  Bytes value;
+  for (int i = 0; i < HandlerCount(); ++i) {
+    Handler& handler = HandlerAt(i);
+    Sequence& owner = *HandlerOwner(i);
+    CursorValue(cursor, handler, value);
+    HoldAgainstReads(owner, value);
+    const int d = handler.CompareAt(base.MapIndex(entry, &owner), value);
+    if (d != 0) return Descending(i) ? Negated(d) : d;
+  }
+  return 0;
+}
+
+int SortSequence::Compare(int row, const Cursor& cursor) {
+  EnsureCurrent();
+  if (row < 0 || row >= static_cast<int>(rowMap_.size())) return 0;
+  return CompareEntry(rowMap_[row], cursor);
+}
+
+int SortSequence::OrderAt(int position, int baseRow) {
+  const int entry = rowMap_[position];
+  const int d = CompareEntry(entry, Cursor{&Base(), baseRow});
+  if (d != 0) return d;
+  return (entry > baseRow) - (entry < baseRow);
+}
+
+int SortSequence::FirstAfter(int from, int to, int baseRow) {
+  while (from < to) {
+    const int mid = from + (to - from) / 2;
+    if (OrderAt(mid, baseRow) > 0) {
+      to = mid;
+    } else {
+      from = mid + 1;
+    }
+  }
+  return from;
+}
+
+std::unique_ptr<ChangeNotice> SortSequence::BeforeChange(ChangeNotice&) {
+  changing_ = true;
+  return nullptr;
+}
+
+void SortSequence::AfterChange(ChangeNotice& notice) {
+  changing_ = false;
+  try {
+    ApplyChange(notice);
+  } catch (const std::bad_alloc&) {
+    // The view sorts its base again at its next use.
+    rowMap_.clear();
+    reverseMap_.clear();
+    baseRows_ = -1;
+  }
+  RebuildDependents();
+}
+
+void SortSequence::ApplyChange(const ChangeNotice& notice) {
+  const int i = notice.row;
+  switch (notice.kind) {
+    case ChangeNotice::kInsertRows:
+      ApplyInsert(i, notice.count);
+      break;
+    case ChangeNotice::kRemoveRows:
+      ApplyRemove(i, notice.count);
+      break;
+    case ChangeNotice::kSetValue:
+      // Every pair of rows already differs on an earlier column.
+      if (Base().PropertyIndex(notice.propId) > decidedWidth_) return;
+      Reposition(i);
+      break;
+    case ChangeNotice::kSetRow:
+      Reposition(i);
+      break;
+    default:
+      return;
+  }
+  decidedWidth_ = HandlerCount();
+}
+
+void SortSequence::ApplyInsert(int baseRow, int count) {
+  for (int32_t& entry : rowMap_) {
+    if (entry >= baseRow) entry += count;
+  }
+  baseRows_ += count;
+  const int at = FirstAfter(0, static_cast<int>(rowMap_.size()), baseRow);
+  rowMap_.insert(rowMap_.begin() + at, count, 0);
+  std::iota(rowMap_.begin() + at, rowMap_.begin() + at + count, baseRow);
+  RebuildReverseMap();
+}
+
+void SortSequence::ApplyRemove(int baseRow, int count) {
+  auto removed = [&](int32_t entry) { return entry >= baseRow && entry < baseRow + count; };
+  rowMap_.erase(std::remove_if(rowMap_.begin(), rowMap_.end(), removed), rowMap_.end());
+  for (int32_t& entry : rowMap_) {
+    if (entry >= baseRow + count) entry -= count;
+  }
+  baseRows_ -= count;
+  RebuildReverseMap();
+}
+
+void SortSequence::Reposition(int baseRow) {
+  if (baseRow < 0 || baseRow >= static_cast<int>(reverseMap_.size())) return;
+  const int r = reverseMap_[baseRow];
+  const int rows = static_cast<int>(rowMap_.size());
+  int first = r;
+  int last = r + 1;
+  if (r > 0 && OrderAt(r - 1, baseRow) > 0) {
+    first = FirstAfter(0, r, baseRow);
+    std::rotate(rowMap_.begin() + first, rowMap_.begin() + r, rowMap_.begin() + r + 1);
+  } else if (r + 1 < rows && OrderAt(r + 1, baseRow) < 0) {
+    last = FirstAfter(r + 1, rows, baseRow);
+    std::rotate(rowMap_.begin() + r, rowMap_.begin() + r + 1, rowMap_.begin() + last);
+  }
+  for (int k = first; k < last; ++k) reverseMap_[rowMap_[k]] = k;
+}
+
+}  // namespace lodex

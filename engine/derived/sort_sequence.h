@@ -1,0 +1,85 @@
+// SortSequence: every row of a base sequence, ordered on all its columns.
+#ifndef VANDREL_ENGINE_DERIVED_SORT_SEQUENCE_H_
+#define VANDREL_ENGINE_DERIVED_SORT_SEQUENCE_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/derived/select_sequence.h"
+
+namespace lodex {
+
+class Handler;
+
+// The base's rows sorted on every column in column order, each ascending or
+// descending; rows that tie on every column keep their base order. The view
+// holds only base row indices, made by a merge sort and kept in order as the
+// base changes. Its own dependents receive no notices: they are rebuilt after
+// every change this view follows. Writes through the view are ignored.
+class SortSequence : public SelectSequence {
+ public:
+  // `descending`, when given, names the properties whose columns sort in
+  // descending order; it is only read here.
+  SortSequence(Sequence& base, Sequence* descending);
+
+  // The view row against the cursor's row, column by column, a descending
+  // column's result negated; 0 when every column ties.
+  int Compare(int row, const Cursor& cursor) override;
+  // Passes nothing on: the dependents are rebuilt after the change instead.
+  std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice) override;
+  void AfterChange(ChangeNotice& notice) override;
+  // Sorts the whole base again.
+  void Rebuild() override;
+
+  // The highest column position that a comparison of the initial sort needed
+  // to reach a decision (the column count when some rows tied on every
+  // column, -1 before any comparison); the column count once the view has
+  // followed a change. A value change beyond it cannot alter the order.
+  int DecidedWidth() const { return decidedWidth_; }
+
+ private:
+  // One column during the initial sort: its handler, the sequence whose row
+  // numbers it uses, and the value it last fetched.
+  struct SortKey {
+    Handler* handler;
+    Sequence* owner;
+    bool descending;
+    Bytes value;
+  };
+
+  bool Descending(int column) const;
+  void SortAll();
+  // Base row `a` orders before base row `b`: the first column that differs
+  // decides, then the base order.
+  bool LessThan(int a, int b);
+  // Leaves the `length` entries of `dst` ordered; `src` holds the same
+  // entries on entry and serves as the other half of each merge.
+  void SortStep(int32_t* dst, int length, int32_t* src);
+  // Swaps dst[x] and dst[y] when dst[y] orders before dst[x].
+  void Order(int32_t* dst, int x, int y);
+  void RebuildReverseMap();
+  // Base row `entry` compared with the cursor's row, as Compare does.
+  int CompareEntry(int entry, const Cursor& cursor);
+  // The entry at `position` against base row `baseRow`: Compare, then base order.
+  int OrderAt(int position, int baseRow);
+  // The first position in [from, to) whose entry orders after base row `baseRow`.
+  int FirstAfter(int from, int to, int baseRow);
+  void ApplyChange(const ChangeNotice& notice);
+  void ApplyInsert(int baseRow, int count);
+  void ApplyRemove(int baseRow, int count);
+  // Moves base row `baseRow`, whose values changed, to its place in the order.
+  void Reposition(int baseRow);
+
+  std::vector<uint8_t> descending_;
+  int decidedWidth_ = -1;
+  // For each base row, its position in the view.
+  std::vector<int32_t> reverseMap_;
+  // The columns being compared; filled only while the initial sort runs.
+  std::vector<SortKey> keys_;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_DERIVED_SORT_SEQUENCE_H_

@@ -1,0 +1,139 @@
+// Projections: which columns they show, columns the base acquires later, and
+// row changes made through them.
+#include "engine/derived/project_sequence.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/row.h"
+#include "engine/view.h"
+#include "tests/engine/literal_rows.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::ColumnNames;
+using testing_support::Dump;
+using testing_support::LiteralRow;
+using testing_support::LiteralTable;
+using testing_support::Properties;
+using testing_support::RowTexts;
+
+const Property kName('S', "name");
+const Property kAge('I', "age");
+const Property kCity('S', "city");
+const Property kZip('I', "zip");
+
+using Texts = std::vector<std::string>;
+
+View People() { return LiteralTable({kName, kAge, kCity}, {{"ann", "30", "Oslo"}, {"bob", "25", "Bergen"}}); }
+
+struct ProjectCase {
+  const char* label;
+  std::function<View(const View&)> make;
+  const char* columns;
+  Texts rows;
+};
+
+class ProjectColumns : public ::testing::TestWithParam<ProjectCase> {};
+
+TEST_P(ProjectColumns, ShowsTheChosenColumnsOfEveryBaseRow) {
+  const ProjectCase& c = GetParam();
+  View projected = c.make(People());
+  EXPECT_EQ(ColumnNames(projected), c.columns);
+  EXPECT_EQ(RowTexts(projected), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectColumns,
+    ::testing::Values(
+        ProjectCase{"subset_in_given_order", [](const View& v) { return v.Project(Properties({kCity, kName})); },
+                    "city,name", {"Oslo/ann", "Bergen/bob"}},
+        ProjectCase{"absent_property_left_out", [](const View& v) { return v.Project(Properties({kZip, kAge})); },
+                    "age", {"30", "25"}},
+        ProjectCase{"nothing", [](const View& v) { return v.Project(Properties({})); }, "", {"", ""}},
+        ProjectCase{"except_one", [](const View& v) { return v.ProjectExcept(Properties({kAge})); },
+                    "name,city", {"ann/Oslo", "bob/Bergen"}},
+        ProjectCase{"except_absent", [](const View& v) { return v.ProjectExcept(Properties({kZip})); },
+                    "name,age,city", {"ann/30/Oslo", "bob/25/Bergen"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Projection, HiddenPropertiesReadAsAbsent) {
+  View projected = People().Project(Properties({kName}));
+  Bytes value;
+  EXPECT_FALSE(projected.GetSequence()->GetValue(0, kAge.Id(), value));
+  EXPECT_EQ(projected.GetSequence()->ItemSize(0, kAge.Id()), -1);
+  EXPECT_EQ(projected.GetSequence()->ItemSize(0, kName.Id()), 3);
+}
+
+TEST(Projection, AFixedProjectionAdoptsAPropertyWrittenThroughIt) {
+  View people = People();
+  View projected = people.Project(Properties({kName}));
+  CellRef(projected.RowAt(1).AsCursor(), kZip).SetInt(5020);
+  EXPECT_EQ(ColumnNames(projected), "name,zip");
+  EXPECT_EQ(RowTexts(projected), (Texts{"ann/0", "bob/5020"}));
+  EXPECT_EQ(ColumnNames(people), "name,age,city,zip");
+  // A property the base acquires by other means stays out of sight.
+  CellRef(people.RowAt(0).AsCursor(), Property('S', "note")).SetString("x");
+  EXPECT_EQ(ColumnNames(projected), "name,zip");
+}
+
+TEST(Projection, AnOmittingProjectionShowsPropertiesTheBaseAcquiresLater) {
+  View people = People();
+  View projected = people.ProjectExcept(Properties({kAge}));
+  CellRef(people.RowAt(0).AsCursor(), kZip).SetInt(7);
+  EXPECT_EQ(ColumnNames(projected), "name,city,zip");
+  EXPECT_EQ(RowTexts(projected), (Texts{"ann/Oslo/7", "bob/Bergen/0"}));
+  EXPECT_EQ(projected.AddProperty(Property('I', "floor")), 3);
+  EXPECT_EQ(ColumnNames(projected), "name,city,zip,floor");
+}
+
+struct RowChange {
+  const char* label;
+  std::function<void(View& projected)> change;
+  Texts base;
+};
+
+class RowChangesThroughAProjection : public ::testing::TestWithParam<RowChange> {};
+
+TEST_P(RowChangesThroughAProjection, ReachTheBaseWithItsColumnsInStep) {
+  View people = People();
+  View projected = people.ProjectExcept(Properties({kAge}));
+  View watcher = people.Select(LiteralRow({kAge}, {"0"}).AsRowRef());
+  GetParam().change(projected);
+  EXPECT_EQ(RowTexts(people), GetParam().base);
+  EXPECT_EQ(Dump(watcher), Dump(people.Select(LiteralRow({kAge}, {"0"}).AsRowRef())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RowChangesThroughAProjection,
+    ::testing::Values(
+        RowChange{"insert", [](View& v) { v.InsertRows(1, LiteralRow({kName}, {"cy"}).AsRowRef()); },
+                  {"ann/30/Oslo", "cy/0/", "bob/25/Bergen"}},
+        RowChange{"append_with_hidden_value",
+                  [](View& v) { v.AppendRow(LiteralRow({kName, kAge}, {"di", "9"}).AsRowRef()); },
+                  {"ann/30/Oslo", "bob/25/Bergen", "di/9/"}},
+        RowChange{"remove", [](View& v) { v.RemoveRows(0); }, {"bob/25/Bergen"}},
+        RowChange{"resize", [](View& v) { v.SetSize(3); }, {"ann/30/Oslo", "bob/25/Bergen", "/0/"}},
+        RowChange{"whole_row_keeps_hidden_value",
+                  [](View& v) { v.SetRow(1, LiteralRow({kName, kAge}, {"bea", "1"}).AsRowRef()); },
+                  {"ann/30/Oslo", "bea/25/"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Projection, RowChangesThroughAProjectionOfASelectionAreIgnored) {
+  View people = People();
+  View projected = people.Select(LiteralRow({kAge}, {"30"}).AsRowRef()).Project(Properties({kName}));
+  const std::string before = Dump(people);
+  projected.InsertRows(0, LiteralRow({kName, kAge}, {"x", "30"}).AsRowRef());
+  projected.RemoveRows(0);
+  projected.SetRow(0, LiteralRow({kName}, {"x"}).AsRowRef());
+  EXPECT_EQ(Dump(people), before);
+  EXPECT_EQ(RowTexts(projected), (Texts{"ann"}));
+}
+
+}  // namespace
+}  // namespace lodex

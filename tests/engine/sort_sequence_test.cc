@@ -1,0 +1,210 @@
+// Sort views: column order, ties, descending columns, and the order kept
+// current while the base changes.
+#include "engine/derived/sort_sequence.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/row.h"
+#include "engine/view.h"
+#include "tests/engine/literal_rows.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::ColumnNames;
+using testing_support::Dump;
+using testing_support::LiteralRow;
+using testing_support::LiteralTable;
+using testing_support::Properties;
+using testing_support::RowTexts;
+
+const Property kName('S', "name");
+const Property kAge('I', "age");
+const Property kCity('S', "city");
+const Property kZip('I', "zip");
+
+using Texts = std::vector<std::string>;
+
+View Residents() {
+  return LiteralTable({kName, kAge, kCity}, {{"bo", "40", "Oslo"},
+                                              {"al", "31", "oslo"},
+                                              {"Bo", "22", "OSLO"},
+                                              {"cy", "22", "Bergen"},
+                                              {"bo", "22", "oslo"}});
+}
+
+int DecidedWidth(const View& view) { return dynamic_cast<SortSequence&>(*view.GetSequence()).DecidedWidth(); }
+
+struct SortCase {
+  const char* label;
+  std::function<View(const View&)> make;
+  const char* columns;
+  Texts rows;
+};
+
+class SortRows : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortRows, OrdersOnEveryColumnThenBaseOrder) {
+  const SortCase& c = GetParam();
+  View sorted = c.make(Residents());
+  EXPECT_EQ(ColumnNames(sorted), c.columns);
+  EXPECT_EQ(RowTexts(sorted), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SortRows,
+    ::testing::Values(
+        // Keys first, then the remaining columns; "bo" and "Bo" tie, age decides, then base order.
+        SortCase{"keys_city_name",
+                 [](const View& v) { return v.SortBy(Properties({kCity, kName})); },
+                 "city,name,age",
+                 {"Bergen/cy/22", "oslo/al/31", "OSLO/Bo/22", "oslo/bo/22", "Oslo/bo/40"}},
+        SortCase{"all_columns_in_base_order",
+                 [](const View& v) { return v.Sort(); },
+                 "name,age,city",
+                 {"al/31/oslo", "Bo/22/OSLO", "bo/22/oslo", "bo/40/Oslo", "cy/22/Bergen"}},
+        SortCase{"descending_age",
+                 [](const View& v) { return v.SortBy(Properties({kAge}), Properties({kAge})); },
+                 "age,name,city",
+                 {"40/bo/Oslo", "31/al/oslo", "22/Bo/OSLO", "22/bo/oslo", "22/cy/Bergen"}},
+        SortCase{"descending_second_key",
+                 [](const View& v) { return v.SortBy(Properties({kCity, kAge}), Properties({kAge})); },
+                 "city,age,name",
+                 {"Bergen/22/cy", "Oslo/40/bo", "oslo/31/al", "OSLO/22/Bo", "oslo/22/bo"}},
+        SortCase{"absent_key_skipped",
+                 [](const View& v) { return v.SortBy(Properties({kZip, kAge})); },
+                 "age,name,city",
+                 {"22/Bo/OSLO", "22/bo/oslo", "22/cy/Bergen", "31/al/oslo", "40/bo/Oslo"}},
+        SortCase{"no_usable_keys",
+                 [](const View& v) { return v.SortBy(Properties({kZip})); },
+                 "name,age,city",
+                 {"al/31/oslo", "Bo/22/OSLO", "bo/22/oslo", "bo/40/Oslo", "cy/22/Bergen"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SortView, TiesOnEveryColumnKeepBaseOrder) {
+  View base = LiteralTable({kName, kAge}, {{"abc", "1"}, {"ABC", "1"}, {"aBc", "1"}, {"abc", "0"}, {"Abc", "1"}});
+  EXPECT_EQ(RowTexts(base.Sort()), (Texts{"abc/0", "abc/1", "ABC/1", "aBc/1", "Abc/1"}));
+  EXPECT_EQ(DecidedWidth(base.Sort()), 2);
+}
+
+TEST(SortView, SmallBasesUseEveryComparisonSequence) {
+  const std::vector<Texts> bases = {{}, {"5"}, {"2", "1"}, {"3", "1", "2"}, {"2", "3", "1"}, {"4", "3", "2", "1"},
+                                    {"3", "4", "1", "2"}, {"5", "1", "4", "2", "3"}, {"9", "8", "7", "6", "5", "4", "3", "2", "1"}};
+  for (const Texts& ages : bases) {
+    View base;
+    for (const std::string& age : ages) base.AppendRow(LiteralRow({kAge}, {age}).AsRowRef());
+    Texts expected = ages;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(RowTexts(base.Sort()), expected);
+  }
+}
+
+TEST(SortView, RowsInsertedIntoAnEmptyBaseLaterFollowTheDescendingOrder) {
+  View base = Properties({kName, kAge});
+  View sorted = base.SortBy(Properties({kAge}), Properties({kAge}));
+  for (const char* age : {"3", "7", "1", "7", "5"}) {
+    base.AppendRow(LiteralRow({kName, kAge}, {std::string("n") + age, age}).AsRowRef());
+  }
+  EXPECT_EQ(RowTexts(sorted), (Texts{"7/n7", "7/n7", "5/n5", "3/n3", "1/n1"}));
+}
+
+struct SortChange {
+  const char* label;
+  std::function<void(View& base)> change;
+  Texts rows;
+};
+
+class SortFollowsBase : public ::testing::TestWithParam<SortChange> {};
+
+TEST_P(SortFollowsBase, KeepsTheOrderANewSortWouldHave) {
+  View base = Residents();
+  View sorted = base.SortBy(Properties({kCity, kName}));
+  View selected = sorted.Select(LiteralRow({kCity}, {"oslo"}).AsRowRef());
+  GetParam().change(base);
+  EXPECT_EQ(RowTexts(sorted), GetParam().rows);
+  EXPECT_EQ(Dump(sorted), Dump(base.SortBy(Properties({kCity, kName}))));
+  // Views made from the sort view follow it too.
+  EXPECT_EQ(Dump(selected), Dump(sorted.Select(LiteralRow({kCity}, {"oslo"}).AsRowRef())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SortFollowsBase,
+    ::testing::Values(
+        SortChange{"insert_among_ties_by_base_order",
+                   [](View& v) { v.InsertRows(3, LiteralRow({kName, kAge, kCity}, {"BO", "22", "Oslo"}).AsRowRef()); },
+                   {"Bergen/cy/22", "oslo/al/31", "OSLO/Bo/22", "Oslo/BO/22", "oslo/bo/22", "Oslo/bo/40"}},
+        SortChange{"insert_rows_first_in_base",
+                   [](View& v) { v.InsertRows(0, LiteralRow({kName, kCity}, {"al", "oslo"}).AsRowRef(), 2); },
+                   {"Bergen/cy/22", "oslo/al/0", "oslo/al/0", "oslo/al/31", "OSLO/Bo/22", "oslo/bo/22",
+                    "Oslo/bo/40"}},
+        SortChange{"remove_rows",
+                   [](View& v) { v.RemoveRows(1, 2); },
+                   {"Bergen/cy/22", "oslo/bo/22", "Oslo/bo/40"}},
+        SortChange{"key_change_moves_row_forward",
+                   [](View& v) { CellRef(v.RowAt(0).AsCursor(), kCity).SetString("Alta"); },
+                   {"Alta/bo/40", "Bergen/cy/22", "oslo/al/31", "OSLO/Bo/22", "oslo/bo/22"}},
+        SortChange{"key_change_moves_row_back",
+                   [](View& v) { CellRef(v.RowAt(3).AsCursor(), kCity).SetString("Vik"); },
+                   {"oslo/al/31", "OSLO/Bo/22", "oslo/bo/22", "Oslo/bo/40", "Vik/cy/22"}},
+        SortChange{"last_column_change_reorders_ties",
+                   [](View& v) { CellRef(v.RowAt(4).AsCursor(), kAge).SetInt(50); },
+                   {"Bergen/cy/22", "oslo/al/31", "OSLO/Bo/22", "Oslo/bo/40", "oslo/bo/50"}},
+        SortChange{"whole_row",
+                   [](View& v) { v.SetRow(1, LiteralRow({kName, kCity}, {"zz", "Bergen"}).AsRowRef()); },
+                   {"Bergen/cy/22", "Bergen/zz/0", "OSLO/Bo/22", "oslo/bo/22", "Oslo/bo/40"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SortView, AValueChangeBeyondTheDecidedWidthLeavesTheOrder) {
+  View base = LiteralTable({kAge, kName}, {{"3", "c"}, {"1", "a"}, {"2", "b"}});
+  View sorted = base.Sort();
+  ASSERT_EQ(DecidedWidth(sorted), 0);  // the ages alone decided every comparison
+  CellRef(base.RowAt(1).AsCursor(), kName).SetString("z");
+  EXPECT_EQ(DecidedWidth(sorted), 0);
+  EXPECT_EQ(RowTexts(sorted), (Texts{"1/z", "2/b", "3/c"}));
+  // A change the view has to examine makes it examine every later change.
+  CellRef(base.RowAt(1).AsCursor(), kAge).SetInt(4);
+  EXPECT_EQ(RowTexts(sorted), (Texts{"2/b", "3/c", "4/z"}));
+  EXPECT_EQ(DecidedWidth(sorted), 2);
+}
+
+TEST(SortView, WritesThroughTheViewAreIgnored) {
+  View base = Residents();
+  View sorted = base.SortBy(Properties({kAge}));
+  const std::string before = Dump(base);
+  const Texts order = RowTexts(sorted);
+  CellRef(sorted.RowAt(0).AsCursor(), kAge).SetInt(99);
+  sorted.InsertRows(0, LiteralRow({kAge}, {"1"}).AsRowRef());
+  sorted.RemoveRows(0, 2);
+  sorted.SetRow(0, LiteralRow({kAge}, {"1"}).AsRowRef());
+  EXPECT_EQ(Dump(base), before);
+  EXPECT_EQ(RowTexts(sorted), order);
+}
+
+TEST(SortView, IndexOfFollowsTheChainOfDerivedViews) {
+  View base = Residents();
+  View sorted = base.SortBy(Properties({kAge}));
+  View selected = sorted.Select(LiteralRow({kAge}, {"22"}).AsRowRef());
+  ASSERT_EQ(RowTexts(selected), (Texts{"22/Bo/OSLO", "22/bo/oslo", "22/cy/Bergen"}));
+  const int expected[] = {2, 4, 3};
+  for (int r = 0; r < selected.Size(); ++r) {
+    EXPECT_EQ(base.IndexOf(selected.RowAt(r).AsCursor()), expected[r]);
+    EXPECT_EQ(sorted.IndexOf(selected.RowAt(r).AsCursor()), r);
+    EXPECT_EQ(selected.IndexOf(selected.RowAt(r).AsCursor()), r);
+  }
+  EXPECT_EQ(selected.IndexOf(base.RowAt(2).AsCursor()), -1);
+}
+
+TEST(SortView, SearchFindsRowsInTheSortedView) {
+  View sorted = Residents().Sort();
+  EXPECT_EQ(sorted.Search(LiteralRow({kName, kAge}, {"BO", "30"}).AsRowRef()), 3);
+  EXPECT_EQ(sorted.Search(LiteralRow({kName}, {"zz"}).AsRowRef()), 5);
+}
+
+}  // namespace
+}  // namespace lodex
