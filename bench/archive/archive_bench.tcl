@@ -71,6 +71,24 @@ puts "Start-up, median of 30 runs each:"
 report startup [race 30 [list "tclsh8.6 empty.tcl" [list exec tclsh8.6 $empty] \
     "vandrel empty.tcl" [list exec $runtime $empty]]] "tclsh8.6 empty.tcl"
 
+# The processor time of finished children, from /proc (clock ticks of 10 ms, summed over 60 runs).
+proc childTicks {} {
+    set f [open /proc/self/stat]
+    set fields [split [lindex [split [read $f] )] 1]]
+    close $f
+    return [expr {[lindex $fields 14] + [lindex $fields 15]}]
+}
+puts "Start-up processor time (user and system), mean of 60 runs each:"
+foreach {name command} [list "tclsh8.6 empty.tcl" [list tclsh8.6 $empty] \
+                             "vandrel empty.tcl" [list $runtime $empty]] {
+    set before [childTicks]
+    for {set i 0} {$i < 60} {incr i} {
+        exec {*}$command
+    }
+    dict set cpu $name [expr {([childTicks] - $before) * 10.0 / 60}]
+}
+report startup-cpu $cpu "tclsh8.6 empty.tcl"
+
 puts "Reading 10 MB in 64 KB pieces, median of 15 runs each:"
 report raw [race 15 [list "native file" [list readAll $native] \
     "mounted datafile, stored raw" [list readAll $datafile/raw.bin]]] "native file"
