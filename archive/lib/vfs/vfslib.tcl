@@ -94,6 +94,8 @@ if {[llength [info commands ::rechan]] || ![catch {load "" rechan}]} {
         set name _zstream_[incr ::vfs::zseq]
         zlib s$mode $name
         set chan [rechan [list ::vfs::zstream_handler $name $input $clen $ilen s$mode] 2]
+        # Each read of the channel is one call of the handler: large reads take fewer calls.
+        fconfigure $chan -buffersize 65536
         set ::vfs::_zstream_pos($chan) 0
         return $chan
     }
