@@ -27,6 +27,16 @@ bool holdsBytes(const CursorRow& row, const lodex::Property& property) {
   return column < 0 || table.HandlerAt(column).PropertyOf().Type() != 'V';
 }
 
+// Readies the cell for the mode: write empties it, append makes sure that its column exists (a
+// writable channel needs one to write into). False when memory ran out.
+bool prepareCell(const CursorRow& row, const lodex::Property& property, int mode) {
+  switch (mode) {
+    case kWrite: return lodex::CellRef(row.ref().AsCursor(), property).SetBytes(lodex::Bytes());
+    case kAppend: return row.view.GetSequence()->PropertyIndex(property) >= 0;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 /*
@@ -51,12 +61,7 @@ int channelCommand(Call& call) {
     return call.fail();
   }
   if (!holdsBytes(row, property)) return call.fail(msg::kUnsupportedType);
-  const lodex::CellRef cell(row.ref().AsCursor(), property);
-  // A writable channel needs the column to write into; emptying the cell makes it.
-  const bool ready = mode == kWrite ? cell.SetBytes(lodex::Bytes())
-                     : mode == kAppend ? row.view.GetSequence()->PropertyIndex(property) >= 0
-                                       : true;
-  if (!ready) return call.fail(msg::kTooLarge);
+  if (!prepareCell(row, property, mode)) return call.fail(msg::kTooLarge);
   Tcl_Channel channel = createMemoChannel(*toCursor(call.interp, call.objv[1]).path, row.view,
                                           row.row, property, kModeMasks[mode]);
   if (mode == kAppend) Tcl_Seek(channel, 0, SEEK_END);
