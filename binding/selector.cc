@@ -97,6 +97,13 @@ bool convertCriterion(Tcl_Interp* interp, const lodex::Property& property, Tcl_O
   return true;
 }
 
+// A view without rows whose properties are the given ones, in order.
+lodex::View propertyView(const std::vector<lodex::Property>& properties) {
+  lodex::View view;
+  for (const lodex::Property& property : properties) view.AddProperty(property);
+  return view;
+}
+
 }  // namespace
 
 Selector::Selector(Tcl_Interp* interp, const lodex::View& view) : interp_(interp), view_(view) {}
@@ -265,17 +272,29 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
       if (matches(row)) matched.push_back(row);
     }
   }
+  lodex::View found = indexView(matched);
+  if (!sort_.empty() && !matched.empty()) found = sortMatches(found, matched);
+  if (result != nullptr) *result = found;
   if (rows != nullptr) {
     for (int row : matched) {
       if (Tcl_ListObjAppendElement(interp_, rows, Tcl_NewIntObj(row)) != TCL_OK) return TCL_ERROR;
     }
   }
-  if (result != nullptr) *result = indexView(matched);
-  if (!sort_.empty() && !matched.empty()) {
-    Tcl_SetObjResult(interp_, Tcl_NewStringObj(msg::kNoSorting, -1));
-    return TCL_ERROR;
-  }
   return TCL_OK;
+}
+
+lodex::View Selector::sortMatches(const lodex::View& index, std::vector<int>& matched) const {
+  const lodex::View mapped = view_.Map(index);
+  const lodex::View sorted = mapped.SortBy(propertyView(sort_), propertyView(descending_));
+  std::vector<int> order;
+  for (int i = 0; i < sorted.Size(); ++i) {
+    const int position = mapped.IndexOf(sorted.RowAt(i).AsCursor());
+    if (position >= 0 && position < static_cast<int>(matched.size())) {
+      order.push_back(matched[position]);
+    }
+  }
+  matched = std::move(order);
+  return sorted;
 }
 
 }  // namespace lodextcl

@@ -60,6 +60,10 @@ class Selector {
   void prepare();
   // A view of one integer property "index" holding the row numbers.
   static lodex::View indexView(const std::vector<int>& rows);
+  // Sorts the matched rows, which `index` holds, on the sort properties (the descending ones in
+  // descending order; ties are ordered by the other properties in column order, then by scan
+  // order): reorders `matched` and returns the sorted view of the view's matched rows.
+  lodex::View sortMatches(const lodex::View& index, std::vector<int>& matched) const;
 
   Tcl_Interp* interp_;
   lodex::View view_;
