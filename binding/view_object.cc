@@ -377,6 +377,13 @@ int rangeView(Call& call, ViewObject& object) {
   return newObject(call, *range);
 }
 
+// project prop ?prop ...?: the properties in the given order (those the view has).
+int projectView(Call& call, ViewObject& object) {
+  lodex::View properties;
+  for (int i = 3; i < call.objc; ++i) properties.AddProperty(asProperty(call.objv[i], object.view));
+  return newObject(call, object.view.Project(properties));
+}
+
 int unavailable(Call& call, ViewObject&) { return call.fail(msg::kNoViewOperation); }
 
 constexpr Operation kViewOperations[] = {
@@ -397,7 +404,7 @@ constexpr Operation kViewOperations[] = {
     {"ordered", 2, 3, "ordered ?numkeys?", unavailable},
     {"pair", 3, 3, "pair view", pairView},
     {"product", 3, 3, "product view", productView},
-    {"project", 3, 0, "project prop ?prop ...?", unavailable},
+    {"project", 3, 0, "project prop ?prop ...?", projectView},
     {"range", 4, 0, "range start finish ?step?", rangeView},
     {"readonly", 2, 2, "readonly", unavailable},
     {"rename", 4, 4, "rename oprop nprop", renameView},
