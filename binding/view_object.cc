@@ -377,11 +377,17 @@ int rangeView(Call& call, ViewObject& object) {
   return newObject(call, *range);
 }
 
-// project prop ?prop ...?: the properties in the given order (those the view has).
-int projectView(Call& call, ViewObject& object) {
+// A view without rows holding the properties that the words name against `view`, in order: the
+// keys of groupby, indexed and join, the columns of project.
+lodex::View propertiesNamed(const lodex::View& view, int count, Tcl_Obj* const words[]) {
   lodex::View properties;
-  for (int i = 3; i < call.objc; ++i) properties.AddProperty(asProperty(call.objv[i], object.view));
-  return newObject(call, object.view.Project(properties));
+  for (int i = 0; i < count; ++i) properties.AddProperty(asProperty(words[i], view));
+  return properties;
+}
+
+int projectView(Call& call, ViewObject& object) {
+  return newObject(call,
+                   object.view.Project(propertiesNamed(object.view, call.objc - 3, call.objv + 3)));
 }
 
 int unavailable(Call& call, ViewObject&) { return call.fail(msg::kNoViewOperation); }
