@@ -26,6 +26,7 @@ bench: build
 	$(BUILD)/bench/binding/script_rows_bench
 	$(BUILD)/bench/binding/select_bench
 	$(BUILD)/runtime/vandrel bench/archive/archive_bench.tcl
+	$(BUILD)/runtime/vandrel bench/binding/memo_read_bench.tcl
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
