@@ -138,6 +138,30 @@ class View {
   // of row 0 has them) in place of the subview property; with `outer`, a row whose subview is empty
   // gives one row of type defaults. The rows are fixed when the view is made. Read-only.
   View Flatten(const Property& subview, bool outer) const;
+  // One row per distinct key (the properties of `keys`), in key order: the keys and, in property
+  // `subview`, the group's rows in key order without the keys. The groups are fixed when the view is
+  // made. Read-only.
+  View GroupBy(const View& keys, const Property& subview) const;
+  // As GroupBy, with the number of rows in each group in the integer property `count`.
+  View CountBy(const View& keys, const Property& count) const;
+  // This view's rows joined on the properties of `keys` with the rows of `other`: each row of this
+  // view, in key order, with each of its matching rows of other, in key order; with `outer`, a row
+  // without a match once, with type defaults for other's properties. This view's properties, then
+  // those of other's it lacks. The pairs are fixed when the view is made. Read-only.
+  View Join(const View& keys, const View& other, bool outer) const;
+
+  // Set operations on whole rows, counted over the concatenation of the two views, so they are set
+  // results when neither view holds a row twice. Results come in row order and are read-only.
+  // The distinct rows of this view.
+  View Unique() const;
+  // The distinct rows of this view and `other`.
+  View Union(const View& other) const;
+  // The rows that occur exactly twice in this view followed by other.
+  View Intersect(const View& other) const;
+  // The rows that occur exactly once in this view followed by other.
+  View Different(const View& other) const;
+  // This view's rows that other lacks: the intersection with the difference.
+  View Minus(const View& other) const;
 
   // The cursor's row as a row of this view, or -1 when the cursor's sequence
   // is not this view's nor derived from it.
