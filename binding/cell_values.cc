@@ -14,13 +14,17 @@
 namespace lodextcl {
 namespace {
 
-// True when the row's column of that name holds subviews while the word asks for another type:
-// such a cell holds a table reference, which no other type may read or overwrite.
-bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& property) {
-  if (property.Type() == 'V') return false;
+// True when the row's view has a column of that name holding subviews.
+bool holdsSubviews(const lodex::RowRef& row, const lodex::Property& property) {
   lodex::Sequence& sequence = *row.GetSequence();
   const int column = sequence.PropertyIndex(property.Id());
   return column >= 0 && sequence.HandlerAt(column).PropertyOf().Type() == 'V';
+}
+
+// True when the row's column of that name holds subviews while the word asks for another type:
+// such a cell holds a table reference, which no other type may read or overwrite.
+bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& property) {
+  return property.Type() != 'V' && holdsSubviews(row, property);
 }
 
 // The completion of a cell write: an error when the engine stored nothing, which for a row that
@@ -57,8 +61,10 @@ Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
     case 'D':
       return Tcl_NewDoubleObj(cell.GetDouble());
     case 'V': {
-      // The stored size of a subview cell is its row count; asked through another column type
-      // it is that item's size, never a pointer read out of it.
+      // A subview reads as its row count, taken from the subview itself: a computed view (a
+      // group-by, say) holds its subviews as references, whose item size is no row count. Asked
+      // through another column type it is that item's size, never a pointer read out of it.
+      if (holdsSubviews(row, property)) return Tcl_NewIntObj(cell.GetView().Size());
       const int rows = row.GetSequence()->ItemSize(row.Row(), property.Id());
       return Tcl_NewIntObj(rows < 0 ? 0 : rows);
     }
