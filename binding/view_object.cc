@@ -348,6 +348,21 @@ int productView(Call& call, ViewObject& object) {
   return newObject(call, object.view.Product(otherView(call)));
 }
 
+// The set operations: whole rows counted over this object's view followed by the other view.
+int differentView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Different(otherView(call)));
+}
+int intersectView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Intersect(otherView(call)));
+}
+int minusView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Minus(otherView(call)));
+}
+int unionView(Call& call, ViewObject& object) {
+  return newObject(call, object.view.Union(otherView(call)));
+}
+int uniqueView(Call& call, ViewObject& object) { return newObject(call, object.view.Unique()); }
+
 int flattenView(Call& call, ViewObject& object) {
   const std::optional<lodex::Property> subview = subviewProperty(call, object.view, call.objv[3]);
   if (!subview) return call.errorCode();
@@ -385,6 +400,20 @@ lodex::View propertiesNamed(const lodex::View& view, int count, Tcl_Obj* const w
   return properties;
 }
 
+// groupby subview prop ?prop ...?: one row per distinct key, its rows in the subview property.
+int groupByView(Call& call, ViewObject& object) {
+  const std::optional<lodex::Property> subview = subviewProperty(call, object.view, call.objv[3]);
+  if (!subview) return call.errorCode();
+  const lodex::View keys = propertiesNamed(object.view, call.objc - 4, call.objv + 4);
+  return newObject(call, object.view.GroupBy(keys, *subview));
+}
+
+// join view prop ?prop ...?: this view's rows with the other view's rows of the same key.
+int joinView(Call& call, ViewObject& object) {
+  const lodex::View keys = propertiesNamed(object.view, call.objc - 4, call.objv + 4);
+  return newObject(call, object.view.Join(keys, otherView(call), false));
+}
+
 int projectView(Call& call, ViewObject& object) {
   return newObject(call,
                    object.view.Project(propertiesNamed(object.view, call.objc - 3, call.objv + 3)));
@@ -397,16 +426,16 @@ constexpr Operation kViewOperations[] = {
     {"clone", 2, 2, "clone", cloneView},
     {"concat", 3, 3, "concat view", concatView},
     {"copy", 2, 3, "copy", copyView},
-    {"different", 3, 3, "different view", unavailable},
+    {"different", 3, 3, "different view", differentView},
     {"dup", 2, 2, "dup", dupView},
     {"flatten", 3, 3, "flatten prop", flattenView},
-    {"groupby", 4, 0, "groupby subview prop ?prop ...?", unavailable},
+    {"groupby", 4, 0, "groupby subview prop ?prop ...?", groupByView},
     {"hash", 3, 4, "hash map ?numkeys?", unavailable},
     {"indexed", 5, 0, "indexed map unique prop ?prop ...?", unavailable},
-    {"intersect", 3, 3, "intersect view", unavailable},
-    {"join", 4, 0, "join view prop ?prop ...?", unavailable},
+    {"intersect", 3, 3, "intersect view", intersectView},
+    {"join", 4, 0, "join view prop ?prop ...?", joinView},
     {"map", 3, 3, "map view", mapView},
-    {"minus", 3, 3, "minus view", unavailable},
+    {"minus", 3, 3, "minus view", minusView},
     {"ordered", 2, 3, "ordered ?numkeys?", unavailable},
     {"pair", 3, 3, "pair view", pairView},
     {"product", 3, 3, "product view", productView},
@@ -415,8 +444,8 @@ constexpr Operation kViewOperations[] = {
     {"readonly", 2, 2, "readonly", unavailable},
     {"rename", 4, 4, "rename oprop nprop", renameView},
     {"restrict", 5, 0, "restrict....", restrictView},
-    {"union", 3, 3, "union view", unavailable},
-    {"unique", 2, 2, "unique", unavailable},
+    {"union", 3, 3, "union view", unionView},
+    {"unique", 2, 2, "unique", uniqueView},
 };
 
 int viewOperation(Call& call, ViewObject& object) {
