@@ -313,8 +313,11 @@ int loopRows(Call& call, ViewObject& object) {
 }
 
 // The view operations whose engine views this build has.
-int cloneView(Call& call, ViewObject& object) { return newObject(call, object.view.Clone()); }
-int copyView(Call& call, ViewObject& object) { return newObject(call, object.view.Copy()); }
+// clone, copy and unique: the engine operation that makes a view from this object's view alone.
+template <lodex::View (lodex::View::*make)() const>
+int madeView(Call& call, ViewObject& object) {
+  return newObject(call, (object.view.*make)());
+}
 int dupView(Call& call, ViewObject& object) { return newObject(call, object.view); }
 
 int restrictView(Call& call, ViewObject& object) {
@@ -335,33 +338,13 @@ int restrictView(Call& call, ViewObject& object) {
 // empty view when it names none).
 lodex::View otherView(Call& call) { return viewOfObject(call.interp, call.objv[3]); }
 
-int concatView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Concat(otherView(call)));
+// concat, different, intersect, map, minus, pair, product and union: the engine operation that
+// combines this object's view with the other view. The set operations count whole rows over this
+// view followed by the other.
+template <lodex::View (lodex::View::*combine)(const lodex::View&) const>
+int combinedView(Call& call, ViewObject& object) {
+  return newObject(call, (object.view.*combine)(otherView(call)));
 }
-int mapView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Map(otherView(call)));
-}
-int pairView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Pair(otherView(call)));
-}
-int productView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Product(otherView(call)));
-}
-
-// The set operations: whole rows counted over this object's view followed by the other view.
-int differentView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Different(otherView(call)));
-}
-int intersectView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Intersect(otherView(call)));
-}
-int minusView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Minus(otherView(call)));
-}
-int unionView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Union(otherView(call)));
-}
-int uniqueView(Call& call, ViewObject& object) { return newObject(call, object.view.Unique()); }
 
 int flattenView(Call& call, ViewObject& object) {
   const std::optional<lodex::Property> subview = subviewProperty(call, object.view, call.objv[3]);
@@ -423,29 +406,29 @@ int unavailable(Call& call, ViewObject&) { return call.fail(msg::kNoViewOperatio
 
 constexpr Operation kViewOperations[] = {
     {"blocked", 2, 2, "blocked", unavailable},
-    {"clone", 2, 2, "clone", cloneView},
-    {"concat", 3, 3, "concat view", concatView},
-    {"copy", 2, 3, "copy", copyView},
-    {"different", 3, 3, "different view", differentView},
+    {"clone", 2, 2, "clone", madeView<&lodex::View::Clone>},
+    {"concat", 3, 3, "concat view", combinedView<&lodex::View::Concat>},
+    {"copy", 2, 3, "copy", madeView<&lodex::View::Copy>},
+    {"different", 3, 3, "different view", combinedView<&lodex::View::Different>},
     {"dup", 2, 2, "dup", dupView},
     {"flatten", 3, 3, "flatten prop", flattenView},
     {"groupby", 4, 0, "groupby subview prop ?prop ...?", groupByView},
     {"hash", 3, 4, "hash map ?numkeys?", unavailable},
     {"indexed", 5, 0, "indexed map unique prop ?prop ...?", unavailable},
-    {"intersect", 3, 3, "intersect view", intersectView},
+    {"intersect", 3, 3, "intersect view", combinedView<&lodex::View::Intersect>},
     {"join", 4, 0, "join view prop ?prop ...?", joinView},
-    {"map", 3, 3, "map view", mapView},
-    {"minus", 3, 3, "minus view", minusView},
+    {"map", 3, 3, "map view", combinedView<&lodex::View::Map>},
+    {"minus", 3, 3, "minus view", combinedView<&lodex::View::Minus>},
     {"ordered", 2, 3, "ordered ?numkeys?", unavailable},
-    {"pair", 3, 3, "pair view", pairView},
-    {"product", 3, 3, "product view", productView},
+    {"pair", 3, 3, "pair view", combinedView<&lodex::View::Pair>},
+    {"product", 3, 3, "product view", combinedView<&lodex::View::Product>},
     {"project", 3, 0, "project prop ?prop ...?", projectView},
     {"range", 4, 0, "range start finish ?step?", rangeView},
     {"readonly", 2, 2, "readonly", unavailable},
     {"rename", 4, 4, "rename oprop nprop", renameView},
     {"restrict", 5, 0, "restrict....", restrictView},
-    {"union", 3, 3, "union view", unionView},
-    {"unique", 2, 2, "unique", uniqueView},
+    {"union", 3, 3, "union view", combinedView<&lodex::View::Union>},
+    {"unique", 2, 2, "unique", madeView<&lodex::View::Unique>},
 };
 
 int viewOperation(Call& call, ViewObject& object) {
