@@ -9,8 +9,8 @@
 namespace lodex {
 
 PropertyRegistry& PropertyRegistry::Global() {
-  static PropertyRegistry registry;
-  return registry;
+  static PropertyRegistry* const registry = new PropertyRegistry;
+  return *registry;
 }
 
 int32_t PropertyRegistry::Acquire(std::string_view name) {

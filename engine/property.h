@@ -23,8 +23,8 @@ class PropertyRegistry {
   PropertyRegistry(const PropertyRegistry&) = delete;
   PropertyRegistry& operator=(const PropertyRegistry&) = delete;
 
-  // The process-wide registry used by Property. It is created on first use (thread-safe) and released at
-  // process exit, after every property constructed before its first use.
+  // The process-wide registry used by Property. It is created on first use (thread-safe) and never
+  // destroyed, so properties in static storage may be released at exit in any order.
   static PropertyRegistry& Global();
 
   // Returns the id of name and adds one reference to it: the id already holding the name (whatever its
