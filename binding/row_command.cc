@@ -85,7 +85,11 @@ int insertRows(Call& call) {
     if (call.failed()) return call.errorCode();
     for (int i = row.row; i < row.row + count; ++i) {
       const lodex::RowRef target = row.view.RowAt(i);
-      if (!sameRow(source, target)) row.view.SetRow(i, source.ref());
+      if (!sameRow(source, target) && !row.view.SetRow(i, source.ref())) {
+        // Out of memory part-way: the rows this call inserted go again.
+        row.view.RemoveRows(row.row, count);
+        return call.fail(msg::kTooLarge);
+      }
     }
     Tcl_SetObjResult(call.interp, call.objv[2]);
   }
@@ -99,9 +103,11 @@ int replaceRow(Call& call) {
   if (call.objc > 3) {
     const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
     if (call.failed()) return call.errorCode();
-    if (!sameRow(source, row.ref())) row.view.SetRow(row.row, source.ref());
-  } else {
-    row.view.SetRow(row.row, lodex::Row().AsRowRef());
+    if (!sameRow(source, row.ref()) && !row.view.SetRow(row.row, source.ref())) {
+      return call.fail(msg::kTooLarge);
+    }
+  } else if (!row.view.SetRow(row.row, lodex::Row().AsRowRef())) {
+    return call.fail(msg::kTooLarge);
   }
   Tcl_SetObjResult(call.interp, call.objv[2]);
   return TCL_OK;
@@ -118,7 +124,8 @@ int replaceRow(Call& call) {
  *   replace cursor ?source?             overwrites the row with the source's values or defaults
  * Insertion and deletion make cached paths into later rows' subviews stale. The last three
  * return the cursor word. Growing a view beyond kMaxRows rows, or beyond what memory holds,
- * fails with "view index is too large" and adds nothing.
+ * fails with "view index is too large" and adds nothing; so does a copy of a source row that
+ * runs out of memory, which leaves the target row as it was.
  */
 int rowCommand(Call& call) {
   int subcommand = 0;

@@ -225,7 +225,7 @@ Row& Row::operator=(const RowRef& source) {
   return *this;
 }
 
-void Row::CopyFrom(const Cursor& source) { table_->SetRow(0, source); }
+void Row::CopyFrom(const Cursor& source) { (void)table_->SetRow(0, source); }
 
 Row operator+(const Row& a, const Row& b) {
   Row result(a);

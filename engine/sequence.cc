@@ -251,14 +251,23 @@ int Sequence::PropertyIndex(const Property& prop) {
 
 int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 
-void Sequence::SetRow(int row, const Cursor& cursor) {
-  if (row < 0 || row >= RowCount()) return;
+bool Sequence::SetRow(int row, const Cursor& cursor) {
+  if (row < 0 || row >= RowCount()) return false;
   try {
-    CopyRow(row, cursor);
+    // Taken before anything changes: the values the row goes back to when the copy cannot finish.
+    const SequenceRef<HandlerSequence> former = RowCopy(Cursor{this, row});
+    try {
+      CopyRow(row, cursor);
+      return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // Every value written back fitted in its column a moment ago.
+    CopyRow(row, Cursor{former.get(), 0});
   } catch (const std::bad_alloc&) {
-    // Out of memory: the columns copied so far keep their new values.
   } catch (const std::length_error&) {
   }
+  return false;
 }
 
 void Sequence::CopyRow(int row, const Cursor& cursor) {

@@ -113,10 +113,11 @@ class Sequence {
 
   // Copies every value of the cursor's row into `row`; columns this sequence
   // has and the cursor's row lacks get their type default. A row that holds
-  // this sequence in a subview is copied as it was before the change.
-  // Nothing happens for a row outside [0, RowCount()); when memory runs out
-  // the copy stops, leaving the columns copied so far.
-  virtual void SetRow(int row, const Cursor& cursor);
+  // this sequence in a subview is copied as it was before the change. All or
+  // nothing: false, with the row holding its former values, for a row outside
+  // [0, RowCount()) and when memory runs out part-way (the columns the cursor
+  // brought along may stay, holding defaults, as with InsertRows).
+  [[nodiscard]] virtual bool SetRow(int row, const Cursor& cursor);
   // Grows with default rows at the end, or removes the rows from n on. False,
   // changing nothing, when the rows to add do not fit (see InsertRows).
   bool Resize(int n);

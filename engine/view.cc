@@ -76,7 +76,7 @@ bool View::SetCell(int row, int col, const Bytes& value) {
   return sequence_->SetValue(row, PropertyAt(col), value);
 }
 
-void View::SetRow(int i, const RowRef& source) { sequence_->SetRow(i, source.AsCursor()); }
+bool View::SetRow(int i, const RowRef& source) { return sequence_->SetRow(i, source.AsCursor()); }
 
 int View::AppendRow(const RowRef& source) {
   int at = Size();
@@ -96,7 +96,10 @@ bool View::InsertView(int i, const View& other) {
   bool self = other.sequence_.get() == sequence_.get();
   for (int k = 0; k < n; ++k) {
     int from = self && k >= i ? k + n : k;
-    sequence_->SetRow(i + k, other.RowAt(from).AsCursor());
+    if (!sequence_->SetRow(i + k, other.RowAt(from).AsCursor())) {
+      sequence_->RemoveRows(i, n);
+      return false;
+    }
   }
   return true;
 }

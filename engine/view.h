@@ -60,17 +60,17 @@ class View {
 
   // Row i of this view, valid while the sequence lives.
   RowRef RowAt(int i) const { return RowRef(Cursor{sequence_.get(), i}); }
-  // Copies the values of `source` into row i.
-  void SetRow(int i, const RowRef& source);
+  // Copies the values of `source` into row i. All or nothing: false, with the
+  // row as it was, when memory runs out (see Sequence::SetRow).
+  [[nodiscard]] bool SetRow(int i, const RowRef& source);
   // Appends a copy of `source`; returns its row index, or -1 when the row
   // does not fit (nothing is appended).
   int AppendRow(const RowRef& source);
   // Inserts `count` copies of `source` before row i. False, inserting
   // nothing, when the rows do not fit in memory or in the row range.
   bool InsertRows(int i, const RowRef& source, int count = 1);
-  // Inserts copies of every row of `other` before row i. False, inserting
-  // nothing, when the rows do not fit; a copy that runs out of memory on the
-  // way leaves its row partly copied.
+  // Inserts copies of every row of `other` before row i. All or nothing:
+  // false, inserting no row, when the rows or their values do not fit.
   bool InsertView(int i, const View& other);
   void RemoveRows(int i, int count = 1);
   // Moves `count` rows from row `from` (all to the end when negative) into

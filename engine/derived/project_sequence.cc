@@ -63,8 +63,8 @@ bool ProjectSequence::SetValue(int row, const Property& prop, const Bytes& value
   return stored;
 }
 
-void ProjectSequence::SetRow(int row, const Cursor& cursor) {
-  if (row < 0 || row >= RowCount()) return;
+bool ProjectSequence::SetRow(int row, const Cursor& cursor) {
+  if (row < 0 || row >= RowCount()) return false;
   Sequence& source = *cursor.sequence;
   Bytes value;
   for (int i = 0; i < source.HandlerCount(); ++i) {
@@ -72,14 +72,15 @@ void ProjectSequence::SetRow(int row, const Cursor& cursor) {
     // A property the projection leaves out keeps its base value.
     if (PropertyIndex(from.PropId()) < 0 && Base().PropertyIndex(from.PropId()) >= 0) continue;
     from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), value, true);
-    SetValue(row, from.PropertyOf(), value);
+    if (!SetValue(row, from.PropertyOf(), value)) return false;
   }
   for (int k = 0; k < HandlerCount(); ++k) {
     Handler& to = HandlerAt(k);
     if (source.PropertyIndex(to.PropId()) >= 0) continue;
     to.ClearBytes(value);
-    SetValue(row, to.PropertyOf(), value);
+    if (!SetValue(row, to.PropertyOf(), value)) return false;
   }
+  return true;
 }
 
 bool ProjectSequence::InsertRows(int row, const Cursor& cursor, int count) {

@@ -38,7 +38,9 @@ class ProjectSequence : public DerivedSequence {
   bool SetValue(int row, const Property& prop, const Bytes& value) override;
   // Every value of the cursor's row that the projection shows or the base
   // lacks, through SetValue; shown columns the cursor lacks get defaults.
-  void SetRow(int row, const Cursor& cursor) override;
+  // False for a row outside the view and when a value did not fit; the
+  // values written before that one stay.
+  bool SetRow(int row, const Cursor& cursor) override;
   // Inserted into the base; a fixed projection shows the columns the base
   // had to add for the cursor's properties.
   bool InsertRows(int row, const Cursor& cursor, int count) override;

@@ -147,7 +147,7 @@ void SelectSequence::MoveRow(int, int) {}
 
 bool SelectSequence::SetValue(int, const Property&, const Bytes&) { return true; }
 
-void SelectSequence::SetRow(int, const Cursor&) {}
+bool SelectSequence::SetRow(int, const Cursor&) { return true; }
 
 void SelectSequence::SetRowCount(int) {}
 

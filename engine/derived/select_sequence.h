@@ -39,7 +39,7 @@ class SelectSequence : public DerivedSequence {
   void RemoveRows(int row, int count) override;
   void MoveRow(int from, int to) override;
   bool SetValue(int row, const Property& prop, const Bytes& value) override;
-  void SetRow(int row, const Cursor& cursor) override;
+  bool SetRow(int row, const Cursor& cursor) override;
   void SetRowCount(int n) override;
 
   std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice) override;

@@ -110,7 +110,7 @@ TEST(CustomSequence, a_viewer_without_row_changes_ignores_them_without_error) {
   row[kN].SetInt(4);
   EXPECT_TRUE(view.InsertRows(0, row.AsRowRef(), 2));
   view.RemoveRows(0, 1);
-  view.SetRow(0, row.AsRowRef());
+  EXPECT_TRUE(view.SetRow(0, row.AsRowRef()));
   EXPECT_EQ(ColumnText(view, kN), "1 2");
   // Replacing a row writes each of its cells, the text with its default.
   EXPECT_EQ(record.writes, (std::vector<std::string>{"0:0:4", "0:1:1"}));

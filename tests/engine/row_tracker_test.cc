@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   -1},
         TrackCase{"SetRowAndValue",
                   [](View& v) {
-                    v.SetRow(0, v.RowAt(5));
+                    EXPECT_TRUE(v.SetRow(0, v.RowAt(5)));
                     CellRef(v.RowAt(1).AsCursor(), kX).SetInt(9);
                   },
                   2},

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace lodex {
 namespace {
 
 using testing_support::GetInt;
+using testing_support::GetSubview;
 using testing_support::GetText;
 using testing_support::NewTable;
 using testing_support::OneRow;
@@ -68,7 +71,7 @@ TEST_F(SequenceTest, set_row_fills_the_columns_the_source_lacks_with_defaults) {
   FillAbc();
   OneRow row;
   SetInt(row.Table(), 0, a, 99);
-  table->SetRow(1, row.AsCursor());
+  EXPECT_TRUE(table->SetRow(1, row.AsCursor()));
   EXPECT_EQ(GetInt(*table, 1, a), 99);
   EXPECT_EQ(GetText(*table, 1, b), "");
   EXPECT_EQ(GetText(*table, 0, b), "A");
@@ -79,7 +82,7 @@ TEST_F(SequenceTest, set_row_creates_the_columns_it_copies) {
   Property fresh('S', "fresh");
   SetText(row.Table(), 0, fresh, "new");
   table->Resize(2);
-  table->SetRow(1, row.AsCursor());
+  EXPECT_TRUE(table->SetRow(1, row.AsCursor()));
   EXPECT_EQ(GetText(*table, 1, fresh), "new");
   EXPECT_EQ(GetText(*table, 0, fresh), "");
 }
@@ -154,7 +157,7 @@ TEST_P(WriteOutsideTheRows, changes_nothing_and_later_rows_hold_defaults) {
   const Bytes bytes = GetParam() == 'V' ? Reference(source.get()) : Bytes("12345678", 8, true);
   for (const int row : {2, 3, 1000, -1}) {
     table->SetValue(row, prop, bytes);
-    table->SetRow(row, Cursor{table.get(), 0});
+    EXPECT_FALSE(table->SetRow(row, Cursor{table.get(), 0}));
   }
   EXPECT_EQ(table->RowCount(), 2);
   table->Resize(5);
@@ -262,6 +265,80 @@ TEST(GrowthThatDoesNotFitAView, a_value_its_column_cannot_widen_to_is_neither_in
   EXPECT_EQ(GetInt(*table, 2, i), 100000);
   EXPECT_EQ(GetInt(*table, 1, i), 0);
 }
+
+// A column whose items cannot be read: each read runs out of memory, as assembling a large item
+// can. A row copy from a row holding one fails there, after the columns before it were copied.
+class ExhaustedHandler : public Handler {
+ public:
+  using Handler::Handler;
+  int ItemSize(int) override { return 0; }
+  const uint8_t* Get(int, int&) override { throw std::bad_alloc(); }
+  void Set(int, const Bytes&) override {}
+  void Insert(int, const Bytes&, int) override {}
+  void Remove(int, int) override {}
+};
+
+struct CopyCase {
+  const char* name;
+  std::function<bool(HandlerSequence& table, Sequence& source)> copy;
+};
+
+class RowCopyThatRunsOutOfMemory : public testing::TestWithParam<CopyCase> {};
+
+// Every value of every row, subviews as their rows' values.
+std::string Contents(Sequence& table) {
+  const Property a('I', "a");
+  const Property b('S', "b");
+  const Property sub('V', "sub");
+  std::string text;
+  for (int row = 0; row < table.RowCount(); ++row) {
+    text += std::to_string(GetInt(table, row, a)) + GetText(table, row, b) + "[";
+    Sequence* rows = GetSubview(table, row, sub);
+    for (int i = 0; rows != nullptr && i < rows->RowCount(); ++i) text += std::to_string(GetInt(*rows, i, a));
+    text += "] ";
+  }
+  return text;
+}
+
+TEST_P(RowCopyThatRunsOutOfMemory, fails_and_leaves_every_row_as_it_was) {
+  const Property a('I', "a");
+  const Property b('S', "b");
+  const Property sub('V', "sub");
+  SequenceRef<HandlerSequence> table = NewTable();
+  ASSERT_TRUE(table->Resize(3));
+  SequenceRef<HandlerSequence> kids = NewTable();
+  ASSERT_TRUE(kids->Resize(1));
+  for (int row = 0; row < 3; ++row) {
+    SetInt(*table, row, a, row + 1);
+    SetText(*table, row, b, std::string(1, static_cast<char>('A' + row)));
+    SetInt(*kids, 0, a, 10 + row);
+    ASSERT_TRUE(table->SetValue(row, sub, Reference(kids.get())));
+  }
+  const std::string before = Contents(*table);
+
+  // The source's values come first in column order, its unreadable column last.
+  OneRow source;
+  SetInt(source.Table(), 0, a, 99);
+  SetText(source.Table(), 0, b, "new");
+  SequenceRef<HandlerSequence> other = NewTable();
+  ASSERT_TRUE(other->Resize(2));
+  ASSERT_TRUE(source.Table().SetValue(0, sub, Reference(other.get())));
+  source.Table().AddHandler(std::make_unique<ExhaustedHandler>(Property('I', "unreadable")));
+
+  EXPECT_FALSE(GetParam().copy(*table, source.Table()));
+  EXPECT_EQ(Contents(*table), before);
+  EXPECT_EQ(table->RowCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, RowCopyThatRunsOutOfMemory,
+    testing::Values(
+        CopyCase{"set_row", [](HandlerSequence& t, Sequence& s) { return t.SetRow(1, Cursor{&s, 0}); }},
+        CopyCase{"set_row_of_a_view",
+                 [](HandlerSequence& t, Sequence& s) { return View(&t).SetRow(2, RowRef(Cursor{&s, 0})); }},
+        CopyCase{"insert_rows", [](HandlerSequence& t, Sequence& s) { return t.InsertRows(1, Cursor{&s, 0}, 2); }},
+        CopyCase{"insert_view", [](HandlerSequence& t, Sequence& s) { return View(&t).InsertView(1, View(&s)); }}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
   FillAbc();
@@ -371,7 +448,7 @@ TEST_F(SequenceTest, set_value_and_set_row_notify_with_their_arguments) {
   SequenceRef<Watcher> watcher(new Watcher(*table, "W", log));
   SetInt(*table, 2, a, 5);
   OneRow row;
-  table->SetRow(1, row.AsCursor());
+  EXPECT_TRUE(table->SetRow(1, row.AsCursor()));
   const std::vector<std::string> expected = {
       "W before kind=5 row=2 count=0 rows=3", "W after kind=5 row=2 count=0 rows=3",
       "W before kind=1 row=1 count=0 rows=3", "W after kind=1 row=1 count=0 rows=3"};
