@@ -175,6 +175,25 @@ void HandlerSequence::SetStructure(std::string_view description) {
   tree_ = std::move(tree);
 }
 
+bool HandlerSequence::InsertRows(int row, const Cursor& cursor, int count) {
+  return !IsRoot() && Sequence::InsertRows(row, cursor, count);
+}
+
+void HandlerSequence::RemoveRows(int row, int count) {
+  if (!IsRoot()) Sequence::RemoveRows(row, count);
+}
+
+bool HandlerSequence::ReplaceRoot(std::string_view description, const Cursor& cursor) {
+  Sequence::RemoveRows(0, rows_);
+  SetStructure(description);
+  if (Sequence::InsertRows(0, cursor, 1)) return true;
+  HandlerSequence empty;
+  empty.SetRowCount(1);
+  // Default items are small: this one fits where the copy did not.
+  (void)Sequence::InsertRows(0, Cursor{&empty, 0}, 1);
+  return false;
+}
+
 SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
   int k = PropertyIndex(Property('V', name));
   // A root cell of another type under that name holds no table reference.

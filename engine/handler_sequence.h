@@ -29,6 +29,10 @@ class HandlerSequence : public Sequence {
   static HandlerSequence* CreateSubview(HandlerSequence& parent, int column);
 
   int RowCount() const override { return rows_; }
+  // A root keeps exactly one row, whose cells are the top-level views (a datafile's root entry holds
+  // one row): inserting rows into a root fails and removing rows from it does nothing.
+  bool InsertRows(int row, const Cursor& cursor, int count) override;
+  void RemoveRows(int row, int count) override;
   void SetRowCount(int n) override { rows_ = n; }
   int HandlerCount() const override { return static_cast<int>(handlers_.size()); }
   Handler& HandlerAt(int i) override { return *handlers_[i]; }
@@ -56,6 +60,10 @@ class HandlerSequence : public Sequence {
   void Restructure(const Field& node, bool detaching);
   // Restructures a root to the parse of "[" + description + "]" and takes ownership of that tree.
   void SetStructure(std::string_view description);
+  // A root only: takes the structure `description` and a copy of the cursor's row as its one row. The
+  // old row is emptied first, so that restructuring converts none of its data. False, with the root's
+  // row holding defaults, when the copy does not fit in memory.
+  bool ReplaceRoot(std::string_view description, const Cursor& cursor);
   // The top-level view of a root described by `description` (name[fields]), created or restructured as
   // needed; a description without brackets removes that top-level view and returns an empty table.
   SequenceRef<> GetAs(std::string_view description);

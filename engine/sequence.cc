@@ -299,11 +299,8 @@ void Sequence::CopyRow(int row, const Cursor& cursor) {
 }
 
 bool Sequence::Resize(int n) {
-  if (HandlerCount() == 0) {
-    SetRowCount(n);
-    return true;
-  }
-  int d = n - RowCount();
+  if (n < 0) return false;
+  const int d = n - RowCount();
   if (d > 0) {
     // A row without columns inserts default rows.
     HandlerSequence empty;
@@ -311,7 +308,8 @@ bool Sequence::Resize(int n) {
     return InsertRows(RowCount(), Cursor{&empty, 0}, d);
   }
   if (d < 0) RemoveRows(n, -d);
-  return true;
+  // A sequence may refuse to lose rows (a storage's root keeps its one row).
+  return RowCount() == n;
 }
 
 Bytes& Sequence::Scratch() {

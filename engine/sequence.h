@@ -119,7 +119,8 @@ class Sequence {
   // brought along may stay, holding defaults, as with InsertRows).
   [[nodiscard]] virtual bool SetRow(int row, const Cursor& cursor);
   // Grows with default rows at the end, or removes the rows from n on. False,
-  // changing nothing, when the rows to add do not fit (see InsertRows).
+  // changing nothing, for a negative n, when the rows to add do not fit (see
+  // InsertRows) and when the sequence keeps its rows (a storage's root).
   bool Resize(int n);
 
   // A buffer for assembled items and texts; what it holds stays valid until

@@ -92,12 +92,7 @@ bool Storage::LoadFrom(Stream& stream) {
   View loaded(stream);
   const char* description = loaded.Describe();
   if (description == nullptr) return false;
-  HandlerSequence& root = Root();
-  root.Resize(0);
-  root.SetStructure(description);
-  if (InsertView(0, loaded)) return true;
-  root.Resize(1);  // the root always has its one row
-  return false;
+  return loaded.Size() == 1 && Root().ReplaceRoot(description, loaded.RowAt(0).AsCursor());
 }
 
 bool Storage::SaveTo(Stream& stream) {

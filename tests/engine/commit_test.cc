@@ -384,6 +384,46 @@ TEST(LoadFrom, RefusesAStreamWithoutDatafileAndKeepsTheStorage) {
   EXPECT_EQ(Dump(storage), before);
 }
 
+struct RootChange {
+  const char* name;
+  // Tries to change the root's row count; true when the engine reported success.
+  std::function<bool(View& root)> change;
+};
+
+class RootRows : public testing::TestWithParam<RootChange> {};
+
+TEST_P(RootRows, StorageRootKeepsItsOneRowSoTheDatafileStillLoads) {
+  MemoryFileStrategy file(TwoViewDatafile(3));
+  Storage storage(file, kReadWrite);
+  const std::string before = Dump(storage);
+  View root = storage;
+  EXPECT_FALSE(GetParam().change(root));
+  EXPECT_EQ(storage.Size(), 1);
+  EXPECT_EQ(Dump(storage), before);
+  CellRef(storage.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(-1);
+  const std::string changed = Dump(storage);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(DumpOf(file.File()), changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RootRows,
+    testing::Values(
+        RootChange{"append", [](View& v) { return v.AppendRow(Row().AsRowRef()) >= 0; }},
+        RootChange{"insert_rows", [](View& v) { return v.InsertRows(0, Row().AsRowRef(), 2); }},
+        RootChange{"insert_itself", [](View& v) { return v.InsertView(1, v); }},
+        RootChange{"insert_through_the_sequence",
+                   [](View& v) { return v.GetSequence()->InsertRows(1, v.RowAt(0).AsCursor(), 1); }},
+        RootChange{"grow", [](View& v) { return v.SetSize(3); }},
+        RootChange{"shrink", [](View& v) { return v.SetSize(0); }},
+        RootChange{"negative_size", [](View& v) { return v.SetSize(-1); }},
+        RootChange{"remove",
+                   [](View& v) {
+                     v.RemoveRows(0, 1);
+                     return v.Size() != 1;
+                   }}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(Rollback, DiscardsChangesAndReloads) {
   MemoryFileStrategy file(TwoViewDatafile(10));
   Storage storage(file, kReadWrite);

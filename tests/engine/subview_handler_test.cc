@@ -109,7 +109,7 @@ class CopyIntoOwnSubview : public Subviews {
 };
 
 TEST_F(CopyIntoOwnSubview, set_row_copies_the_row_as_it_was) {
-  inner->SetRow(0, Cursor{table.get(), 0});
+  ASSERT_TRUE(inner->SetRow(0, Cursor{table.get(), 0}));
   ASSERT_EQ(inner->RowCount(), 1);
   ExpectCopiedRow(0);
 }
