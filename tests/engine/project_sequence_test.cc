@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowChange{"remove", [](View& v) { v.RemoveRows(0); }, {"bob/25/Bergen"}},
         RowChange{"resize", [](View& v) { v.SetSize(3); }, {"ann/30/Oslo", "bob/25/Bergen", "/0/"}},
         RowChange{"whole_row_keeps_hidden_value",
-                  [](View& v) { v.SetRow(1, LiteralRow({kName, kAge}, {"bea", "1"}).AsRowRef()); },
+                  [](View& v) { EXPECT_TRUE(v.SetRow(1, LiteralRow({kName, kAge}, {"bea", "1"}).AsRowRef())); },
                   {"ann/30/Oslo", "bea/25/"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -130,7 +130,8 @@ TEST(Projection, RowChangesThroughAProjectionOfASelectionAreIgnored) {
   const std::string before = Dump(people);
   projected.InsertRows(0, LiteralRow({kName, kAge}, {"x", "30"}).AsRowRef());
   projected.RemoveRows(0);
-  projected.SetRow(0, LiteralRow({kName}, {"x"}).AsRowRef());
+  // Ignored without an error, as the other writes are.
+  EXPECT_TRUE(projected.SetRow(0, LiteralRow({kName}, {"x"}).AsRowRef()));
   EXPECT_EQ(Dump(people), before);
   EXPECT_EQ(RowTexts(projected), (Texts{"ann"}));
 }

@@ -139,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](View& v) { CellRef(v.RowAt(0).AsCursor(), kZip).SetInt(9); },
                    {"ann", "cid"}},
         BaseChange{"whole_row_takes_row_in",
-                   [](View& v) { v.SetRow(1, LiteralRow({kName, kAge}, {"bea", "30"}).AsRowRef()); },
+                   [](View& v) { EXPECT_TRUE(v.SetRow(1, LiteralRow({kName, kAge}, {"bea", "30"}).AsRowRef())); },
                    {"ann", "bea", "cid"}},
         BaseChange{"whole_row_takes_row_out",
-                   [](View& v) { v.SetRow(2, LiteralRow({kName}, {"cid"}).AsRowRef()); },
+                   [](View& v) { EXPECT_TRUE(v.SetRow(2, LiteralRow({kName}, {"cid"}).AsRowRef())); },
                    {"ann"}},
         BaseChange{"resize_adds_default_rows", [](View& v) { v.SetSize(6); }, {"ann", "cid"}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -177,7 +177,7 @@ TEST(SelectView, WritesThroughTheViewAreIgnored) {
       [&] { CellRef(selected.RowAt(0).AsCursor(), kZip).SetInt(5); },
       [&] { selected.InsertRows(0, LiteralRow({kAge}, {"30"}).AsRowRef()); },
       [&] { selected.RemoveRows(0); },
-      [&] { selected.SetRow(1, LiteralRow({kName, kAge}, {"x", "30"}).AsRowRef()); },
+      [&] { EXPECT_TRUE(selected.SetRow(1, LiteralRow({kName, kAge}, {"x", "30"}).AsRowRef())); },
       [&] { selected.SetSize(0); },
   };
   for (const auto& write : writes) {

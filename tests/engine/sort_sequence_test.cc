@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](View& v) { CellRef(v.RowAt(4).AsCursor(), kAge).SetInt(50); },
                    {"Bergen/cy/22", "oslo/al/31", "OSLO/Bo/22", "Oslo/bo/40", "oslo/bo/50"}},
         SortChange{"whole_row",
-                   [](View& v) { v.SetRow(1, LiteralRow({kName, kCity}, {"zz", "Bergen"}).AsRowRef()); },
+                   [](View& v) { EXPECT_TRUE(v.SetRow(1, LiteralRow({kName, kCity}, {"zz", "Bergen"}).AsRowRef())); },
                    {"Bergen/cy/22", "Bergen/zz/0", "OSLO/Bo/22", "oslo/bo/22", "Oslo/bo/40"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -181,7 +181,7 @@ TEST(SortView, WritesThroughTheViewAreIgnored) {
   CellRef(sorted.RowAt(0).AsCursor(), kAge).SetInt(99);
   sorted.InsertRows(0, LiteralRow({kAge}, {"1"}).AsRowRef());
   sorted.RemoveRows(0, 2);
-  sorted.SetRow(0, LiteralRow({kAge}, {"1"}).AsRowRef());
+  (void)sorted.SetRow(0, LiteralRow({kAge}, {"1"}).AsRowRef());
   EXPECT_EQ(Dump(base), before);
   EXPECT_EQ(RowTexts(sorted), order);
 }
