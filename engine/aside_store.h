@@ -41,6 +41,10 @@ class AsideStore {
   // How many bytes row `row` describes for a column of `size` bytes, found
   // without building them; 0 for rows outside "_C".
   int64_t DescribedLength(int row, int32_t size, Strategy& file) const;
+  // How many of the bytes that row `row` describes it really holds: those at
+  // its origin in `file` and those its changes write (inserted zeros do not
+  // count); 0 for rows outside "_C".
+  int64_t SuppliedLength(int row, Strategy& file) const;
 
   // The table of contents stored by the latest commit: the bytes of the
   // first change of the last row. False when there is none.

@@ -27,6 +27,10 @@ constexpr int kMaxNesting = 1000;
 // Rows a structure entry may claim beyond 8 per datafile byte: views whose
 // columns all hold defaults take no bytes at all, yet cost memory per row.
 constexpr int64_t kRowMargin = 1 << 20;
+// Bytes a column kept in the aside store may hold beyond those its row
+// supplies (zeros its changes insert and never write): a store written by
+// this engine supplies every byte, so far more than this is damage.
+constexpr int64_t kUnsuppliedMargin = 1 << 20;
 // The tail records the table of contents' length in 24 bits.
 constexpr int32_t kMaxTocLength = 0xFFFFFF;
 
@@ -125,8 +129,10 @@ void Persist::LocationRead(Column& column) {
   if (size <= 0) return;
   if (position < 0 && aside_ != nullptr) {
     // A column larger than its aside row describes would be filled up with
-    // zeros: a damaged store could make that gigabytes.
-    if (aside_->DescribedLength(~position, size, *strategy_) < size) {
+    // zeros, and one far larger than the bytes the row holds would be made
+    // of inserted zeros: a damaged store could make either gigabytes.
+    if (aside_->DescribedLength(~position, size, *strategy_) < size ||
+        size > aside_->SuppliedLength(~position, *strategy_) + kUnsuppliedMargin) {
       strategy_->MarkDamaged();
       column.AttachAt(0, 0);
     }

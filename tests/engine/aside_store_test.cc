@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A removal still to come pulls bytes from past the column's size into it: they are kept.
         MaterializeCase{"removal_pulls_later_bytes_in",
                         {{0, 6, ""}, {0, 0, "ab"}, {0, -2, ""}, {0, 0, "c"}}, 4, std::string("abc\0", 4), 4},
+        MaterializeCase{"huge_insert_removed_again",
+                        {{0, INT_MAX, ""}, {0, -INT_MAX, ""}, {0, 0, "abcd"}}, 4, "abcd", 4},
+        MaterializeCase{"huge_insert_behind_the_bytes_removed_again",
+                        {{0, 0, "abcd"}, {0, INT_MAX, ""}, {0, -INT_MAX, "xy"}}, 4, "abcd", 6},
         MaterializeCase{"removal_past_the_end_removes_what_is_there",
                         {{0, 3, ""}, {0, 0, "a"}, {0, -1000, ""}, {0, 0, "de"}}, 4, "ade", 3}),
     [](const auto& info) { return info.param.name; });
@@ -147,11 +151,20 @@ class DamagedAsideStore : public testing::Test {
   std::string stored;
 };
 
-TEST_F(DamagedAsideStore, HugeInsertBeforeAColumnsBytesStillReadsThemUnderAMemoryLimit) {
+struct HugeChange {
+  const char* name;
+  // The change list of the first column stored aside, made from its content.
+  std::vector<Change> (*changes)(const std::string& stored);
+};
+
+class HugeChangeUnderAMemoryLimit : public DamagedAsideStore,
+                                    public testing::WithParamInterface<HugeChange> {};
+
+TEST_P(HugeChangeUnderAMemoryLimit, StillReadsTheColumnsBytes) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized executable reserves more address space than the limit allows";
 #else
-  SetChanges(*aside, 0, {{0, INT_MAX, stored}});
+  SetChanges(*aside, 0, GetParam().changes(stored));
   // In a child limited to 1 GB of address space: 2 GB of inserted zeros would end it.
   EXPECT_EXIT(
       {
@@ -162,6 +175,16 @@ TEST_F(DamagedAsideStore, HugeInsertBeforeAColumnsBytesStillReadsThemUnderAMemor
       testing::ExitedWithCode(0), "");
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, HugeChangeUnderAMemoryLimit,
+    testing::Values(HugeChange{"insert_before_the_bytes",
+                               [](const std::string& stored) { return std::vector<Change>{{0, INT_MAX, stored}}; }},
+                    HugeChange{"insert_removed_again",
+                               [](const std::string& stored) {
+                                 return std::vector<Change>{{0, INT_MAX, ""}, {0, -INT_MAX, ""}, {0, 0, stored}};
+                               }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DamagedAsideStore, ColumnLargerThanItsRowDescribesIsEmptiedAndTheDatafileDamaged) {
   // Only the half stored supplies bytes: no origin in the main datafile adds to them.
@@ -182,6 +205,49 @@ TEST_F(DamagedAsideStore, ReferenceClaimingTwoGigabytesIsRefusedBeforeAnythingIs
   EXPECT_EQ(column.Size(), 0);
   EXPECT_EQ(column.Position(), 0);
 }
+
+struct ColumnReference {
+  const char* name;
+  std::vector<Change> (*changes)(const std::string& stored);
+  // The size the table of contents claims for the column; -1: the stored content's.
+  int32_t size;
+  bool accepted;
+};
+
+class ReferenceIntoTheStore : public DamagedAsideStore,
+                              public testing::WithParamInterface<ColumnReference> {};
+
+// A column is taken from the store only when its row describes all of its bytes and holds nearly
+// all of them: zeros its changes insert and never write may not make up a large column.
+TEST_P(ReferenceIntoTheStore, IsAcceptedOnlyWhenTheRowHoldsItsBytes) {
+  const ColumnReference& c = GetParam();
+  // Only the changes supply bytes: no origin in the main datafile adds to them.
+  CellRef(aside->ViewNamed("_C").RowAt(0).AsCursor(), kOrigin).SetInt(0);
+  SetChanges(*aside, 0, c.changes(stored));
+  const int32_t size = c.size < 0 ? static_cast<int32_t>(stored.size()) : c.size;
+  Column column(&storage.StrategyOf());
+  column.AttachAt(~0, size);
+  storage.PersistOf().LocationRead(column);
+  EXPECT_EQ(storage.IsDamaged(), !c.accepted);
+  EXPECT_EQ(column.Size(), c.accepted ? size : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReferenceIntoTheStore,
+    testing::Values(
+        ColumnReference{"whole_content", [](const std::string& s) { return std::vector<Change>{{0, 0, s}}; }, -1,
+                        true},
+        ColumnReference{"huge_insert_before_the_content",
+                        [](const std::string& s) { return std::vector<Change>{{0, INT_MAX, s}}; }, -1, true},
+        ColumnReference{"two_gigabytes_of_inserted_zeros",
+                        [](const std::string& s) { return std::vector<Change>{{0, INT_MAX, s}}; }, INT_MAX, false},
+        ColumnReference{"a_megabyte_of_inserted_zeros_is_tolerated",
+                        [](const std::string& s) { return std::vector<Change>{{0, 1 << 20, s}}; },
+                        1 << 20, true},
+        ColumnReference{"more_zeros_than_that_are_not",
+                        [](const std::string& s) { return std::vector<Change>{{0, 1 << 21, s}}; },
+                        1 << 21, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DamagedAsideStore, SoundStoreReadsBackUndamaged) {
   Column column(&storage.StrategyOf());
