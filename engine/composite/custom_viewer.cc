@@ -148,9 +148,4 @@ std::unique_ptr<Handler> CustomSequence::CreateHandler(const Property& prop) {
   return std::make_unique<CustomHandler>(prop, *this, -1);
 }
 
-Bytes& CustomSequence::NextScratch() {
-  nextScratch_ ^= 1;
-  return scratch_[nextScratch_];
-}
-
 }  // namespace lodex

@@ -60,6 +60,21 @@ class CustomViewer {
 // columns or rows to its sources by writing a cell.
 bool WriteSourceCell(View& target, int row, const Property& to, char of, const Bytes& value);
 
+// Two values that take turns: each Next() hands out the one not handed out the time before, so what
+// a value holds stays valid until the second Next() after it. Enough for a comparison of two cells.
+template <typename T>
+class TakingTurns {
+ public:
+  T& Next() {
+    last_ ^= 1;
+    return values_[last_];
+  }
+
+ private:
+  std::array<T, 2> values_{};
+  int last_ = 0;
+};
+
 class CustomSequence;
 
 // The handler of one column of a CustomSequence: reads and writes go to the viewer at the column's
@@ -118,13 +133,12 @@ class CustomSequence : public Sequence {
 
   // The buffer for the next value read through this sequence. Two buffers take turns, so the value
   // read before the last one is the first to be overwritten.
-  Bytes& NextScratch();
+  Bytes& NextScratch() { return scratch_.Next(); }
 
  private:
   std::unique_ptr<CustomViewer> viewer_;
   std::vector<std::unique_ptr<Handler>> handlers_;
-  std::array<Bytes, 2> scratch_;
-  int nextScratch_ = 0;
+  TakingTurns<Bytes> scratch_;
 };
 
 }  // namespace lodex

@@ -39,9 +39,9 @@ const View& FlattenViewer::SubviewAt(int row) {
   if (ReadSourceCell(base_, row, subview_, 'V', reference) && reference.Size() == sizeof sequence) {
     std::memcpy(&sequence, reference.Contents(), sizeof sequence);
   }
-  nextSubview_ ^= 1;
-  lastSubviews_[nextSubview_] = View(sequence);
-  return lastSubviews_[nextSubview_];
+  View& subview = lastSubviews_.Next();
+  subview = View(sequence);
+  return subview;
 }
 
 bool FlattenViewer::ReadCell(int row, int col, Bytes& out) {

@@ -1,7 +1,6 @@
 #ifndef VANDREL_ENGINE_COMPOSITE_FLATTEN_VIEWER_H_
 #define VANDREL_ENGINE_COMPOSITE_FLATTEN_VIEWER_H_
 
-#include <array>
 #include <vector>
 
 #include "engine/composite/custom_viewer.h"
@@ -37,8 +36,7 @@ class FlattenViewer : public CustomViewer {
   Property subview_;
   SourcedLayout layout_;
   std::vector<RowPair> rows_;
-  std::array<View, 2> lastSubviews_;
-  int nextSubview_ = 0;
+  TakingTurns<View> lastSubviews_;
 };
 
 }  // namespace lodex

@@ -67,8 +67,7 @@ bool GroupByViewer::ReadCell(int row, int col, Bytes& out) {
 }
 
 bool GroupByViewer::ReadGroup(int group, Bytes& out) {
-  nextGroup_ ^= 1;
-  View& rows = lastGroups_[nextGroup_];
+  View& rows = lastGroups_.Next();
   rows = sorted_.Range(starts_[group], starts_[group + 1], 1)->ProjectExcept(keys_);
   Sequence* sequence = rows.GetSequence();
   out = Bytes(&sequence, sizeof sequence, true);

@@ -1,7 +1,6 @@
 #ifndef VANDREL_ENGINE_COMPOSITE_GROUP_BY_VIEWER_H_
 #define VANDREL_ENGINE_COMPOSITE_GROUP_BY_VIEWER_H_
 
-#include <array>
 #include <vector>
 
 #include "engine/composite/custom_viewer.h"
@@ -36,8 +35,7 @@ class GroupByViewer : public CustomViewer {
   SourcedLayout layout_;
   // The first sorted row of each group, then the sorted view's row count.
   std::vector<int> starts_;
-  std::array<View, 2> lastGroups_;
-  int nextGroup_ = 0;
+  TakingTurns<View> lastGroups_;
 };
 
 }  // namespace lodex
