@@ -1,8 +1,14 @@
 // Set operations on whole rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/row.h"
 #include "engine/view.h"
@@ -66,6 +72,76 @@ TEST(SetOperations, rows_repeated_in_one_view_follow_the_counting_rule) {
   EXPECT_EQ(ColumnText(twice.Intersect(Numbers({"9"})), kX), "7");
   EXPECT_EQ(ColumnText(twice.Different(Numbers({"9"})), kX), "8 9");
   EXPECT_EQ(ColumnText(twice.Unique(), kX), "7 8");
+}
+
+// Rows of (x, name) as plain pairs, for a model of the counting rule.
+using PlainRows = std::vector<std::pair<int, std::string>>;
+
+std::string Folded(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The distinct rows of `rows` that occur `times` times (any number when 0), in key order, each shown
+// as its first occurrence: what grouping a stable sort shows.
+PlainRows Counted(const PlainRows& rows, int times) {
+  std::map<std::pair<int, std::string>, std::pair<int, std::pair<int, std::string>>> groups;
+  for (const auto& row : rows) {
+    auto [it, fresh] = groups.try_emplace({row.first, Folded(row.second)}, 0, row);
+    ++it->second.first;
+  }
+  PlainRows result;
+  for (const auto& [key, group] : groups) {
+    if (times == 0 || group.first == times) result.push_back(group.second);
+  }
+  return result;
+}
+
+PlainRows Joined(PlainRows a, const PlainRows& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+View ViewOf(const PlainRows& rows) {
+  std::vector<std::vector<std::string>> texts;
+  for (const auto& [x, name] : rows) texts.push_back({std::to_string(x), name});
+  return MakeView({kX, kName}, texts);
+}
+
+std::string Text(const PlainRows& rows) {
+  std::string out;
+  for (const auto& [x, name] : rows) out += std::to_string(x) + ":" + name + " ";
+  return out;
+}
+
+std::string Text(const View& view) {
+  PlainRows rows;
+  for (int r = 0; r < view.Size(); ++r) {
+    const Cursor at = view.RowAt(r).AsCursor();
+    rows.emplace_back(CellRef(at, kX).GetInt(), CellRef(at, kName).GetString());
+  }
+  return Text(rows);
+}
+
+// Random views with repeated rows and names differing only in case, against the counting rule.
+TEST(SetOperations, follow_the_counting_rule_on_random_rows) {
+  std::mt19937 random(17);
+  const char* names[] = {"a", "A", "b"};
+  for (int round = 0; round < 200; ++round) {
+    PlainRows a, b;
+    for (PlainRows* rows : {&a, &b}) {
+      const int size = static_cast<int>(random() % 7);
+      for (int i = 0; i < size; ++i) rows->emplace_back(random() % 3, names[random() % 3]);
+    }
+    const View va = ViewOf(a);
+    const View vb = ViewOf(b);
+    const PlainRows different = Counted(Joined(a, b), 1);
+    EXPECT_EQ(Text(va.Unique()), Text(Counted(a, 0)));
+    EXPECT_EQ(Text(va.Union(vb)), Text(Counted(Joined(a, b), 0)));
+    EXPECT_EQ(Text(va.Intersect(vb)), Text(Counted(Joined(a, b), 2)));
+    EXPECT_EQ(Text(va.Different(vb)), Text(different));
+    EXPECT_EQ(Text(va.Minus(vb)), Text(Counted(Joined(a, different), 2))) << "round " << round;
+  }
 }
 
 }  // namespace
