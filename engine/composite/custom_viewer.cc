@@ -99,12 +99,6 @@ CustomSequence::CustomSequence(std::unique_ptr<CustomViewer> viewer) : viewer_(s
   }
 }
 
-CustomSequence::~CustomSequence() {
-  // The handlers refer to this sequence's viewer: they go first.
-  handlers_.clear();
-  ClearPropertyCache();
-}
-
 bool CustomSequence::Restrict(const Cursor& criteria, int& first, int& count) {
   if (count <= 0) {
     count = 0;

@@ -110,7 +110,6 @@ class CustomSequence : public Sequence {
  public:
   // Takes the viewer and adds one column per property of its layout. REQUIRES: viewer is not null.
   explicit CustomSequence(std::unique_ptr<CustomViewer> viewer);
-  ~CustomSequence() override;
 
   CustomViewer& Viewer() const { return *viewer_; }
 
@@ -137,6 +136,7 @@ class CustomSequence : public Sequence {
 
  private:
   std::unique_ptr<CustomViewer> viewer_;
+  // Declared after the viewer, so the handlers that use it go first.
   std::vector<std::unique_ptr<Handler>> handlers_;
   TakingTurns<Bytes> scratch_;
 };
