@@ -281,9 +281,10 @@ TEST(AsideStoreLifetime, OutlivesItsOtherHoldersAndCommitsAfterItsUser) {
   EXPECT_EQ(mainFile.File(), original);
   ASSERT_FALSE(asideFile.File().empty());
 
+  // The files first: the storages read through them until they go.
   MemoryFileStrategy reopenedMain(original);
-  Storage storage(reopenedMain, kReadOnly);
   MemoryFileStrategy reopenedAside(asideFile.File());
+  Storage storage(reopenedMain, kReadOnly);
   ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, kReadOnly)));
   EXPECT_EQ(Dump(storage), expected);
 }
