@@ -44,8 +44,10 @@ int ProjectSequence::AddHandler(std::unique_ptr<Handler> handler) {
 }
 
 void ProjectSequence::AdoptColumnsFrom(int from) {
-  if (!fixedColumns_) return;
+  if (!fixedColumns_ || from == Base().HandlerCount()) return;
   for (int j = from; j < Base().HandlerCount(); ++j) columnMap_.push_back(j);
+  // The change that brought the columns was announced while they were hidden.
+  RebuildDependents();
 }
 
 int ProjectSequence::ItemSize(int row, int propId) {

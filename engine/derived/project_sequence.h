@@ -50,7 +50,8 @@ class ProjectSequence : public DerivedSequence {
  private:
   // The base column shown as column `i`.
   int BaseColumn(int i) const;
-  // Shows the base columns from `from` on (a fixed projection only).
+  // Shows the base columns from `from` on (a fixed projection only) and
+  // rebuilds the dependents, which could not see them yet.
   void AdoptColumnsFrom(int from);
 
   // For each projected column, the base's column position.

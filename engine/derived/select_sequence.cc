@@ -67,7 +67,11 @@ bool SelectSequence::Within(const Row& limits, bool lower, const Cursor& row) {
   Bytes value;
   for (int k = 0; k < table.HandlerCount(); ++k) {
     Handler& limit = table.HandlerAt(k);
-    CursorValue(row, limit, value);
+    if (Base().PropertyIndex(limit.PropId()) < 0) {
+      limit.ClearBytes(value);
+    } else {
+      CursorValue(row, limit, value);
+    }
     const int d = limit.CompareAt(0, value);
     if (lower ? d > 0 : d < 0) return false;
   }
@@ -84,7 +88,8 @@ Handler& SelectSequence::LimitOf(const Row& limits, int propId) {
 }
 
 bool SelectSequence::Limited(int propId) const {
-  return propId >= 0 && propId < static_cast<int>(limitFlags_.size()) && limitFlags_[propId] != 0;
+  return propId >= 0 && propId < static_cast<int>(limitFlags_.size()) && limitFlags_[propId] != 0 &&
+         Base().PropertyIndex(propId) >= 0;
 }
 
 bool SelectSequence::MatchOne(int propId, const Bytes& value) {

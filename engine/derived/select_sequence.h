@@ -47,7 +47,8 @@ class SelectSequence : public DerivedSequence {
   // Scans the whole base again.
   void Rebuild() override;
 
-  // True when the cursor's row satisfies every limit.
+  // True when the cursor's row satisfies every limit, as the base would show
+  // it: a property the base lacks counts as its type default.
   bool Match(const Cursor& row);
   // True when `value` satisfies the limits on property id `propId` alone.
   bool MatchOne(int propId, const Bytes& value);
@@ -79,9 +80,11 @@ class SelectSequence : public DerivedSequence {
   int PositionFor(int baseRow) const;
   // The position of base row `baseRow` in the view, or -1.
   int PositionOf(int baseRow) const;
-  // True when the limits of `limits` hold for the row; `lower` tells which side they bound.
-  static bool Within(const Row& limits, bool lower, const Cursor& row);
-  // True when property id `propId` carries a lower or upper limit.
+  // True when the limits of `limits` hold for the row as the base would show
+  // it; `lower` tells which side they bound.
+  bool Within(const Row& limits, bool lower, const Cursor& row);
+  // True when property id `propId` carries a lower or upper limit and the
+  // base shows it, so that a change of its value can change the view.
   bool Limited(int propId) const;
   // The handler of property id `propId` in a limit row that has it.
   static Handler& LimitOf(const Row& limits, int propId);

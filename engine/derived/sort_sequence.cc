@@ -4,23 +4,34 @@
 #include <new>
 #include <numeric>
 
+#include "engine/derived/project_sequence.h"
 #include "engine/handler.h"
 
 namespace lodex {
 
 namespace {
 
-// Items of this size or less are copied when fetched for a comparison.
-constexpr bool kCopySmallItems = true;
-
 // Keeps `value` valid while `owner` reads another item: a byte item assembled
 // in the owner's scratch buffer is copied out of it.
 void HoldAgainstReads(Sequence& owner, Bytes& value) {
+  if (!value.IsBorrowed()) return;
   const Bytes& scratch = owner.Scratch();
   const uint8_t* data = value.Contents();
-  if (value.IsBorrowed() && data >= scratch.Contents() && data < scratch.Contents() + scratch.Size()) {
+  if (data >= scratch.Contents() && data < scratch.Contents() + scratch.Size()) {
     value = Bytes(data, value.Size(), true);
   }
+}
+
+// True when `owner` numbers its rows as `view` does: it is the view itself or
+// lies under a chain of projections, which show their base's rows.
+bool SameRows(Sequence& view, const Sequence* owner) {
+  Sequence* s = &view;
+  while (s != owner) {
+    auto* projection = dynamic_cast<ProjectSequence*>(s);
+    if (projection == nullptr) return false;
+    s = &projection->Base();
+  }
+  return true;
 }
 
 int Negated(int d) { return d > 0 ? -1 : 1; }
@@ -61,7 +72,8 @@ void SortSequence::SortAll() {
   decidedWidth_ = -1;
   if (baseRows_ >= 2) {
     for (int i = 0; i < HandlerCount(); ++i) {
-      keys_.push_back(SortKey{&HandlerAt(i), HandlerOwner(i), Descending(i), Bytes()});
+      Sequence* owner = HandlerOwner(i);
+      keys_.push_back(SortKey{&HandlerAt(i), owner, SameRows(Base(), owner), Descending(i), Bytes()});
     }
     std::vector<int32_t> scratch(rowMap_);
     SortStep(rowMap_.data(), baseRows_, scratch.data());
@@ -75,9 +87,10 @@ bool SortSequence::LessThan(int a, int b) {
   Sequence& base = Base();
   for (int i = 0; i < static_cast<int>(keys_.size()); ++i) {
     SortKey& key = keys_[i];
-    key.handler->GetBytes(base.MapIndex(b, key.owner), key.value, kCopySmallItems);
+    // Items of up to 8 bytes are copied, so that reading a's item cannot overwrite b's.
+    key.handler->GetBytes(key.sameRows ? b : base.MapIndex(b, key.owner), key.value, true);
     HoldAgainstReads(*key.owner, key.value);
-    int d = key.handler->CompareAt(base.MapIndex(a, key.owner), key.value);
+    int d = key.handler->CompareAt(key.sameRows ? a : base.MapIndex(a, key.owner), key.value);
     if (d != 0) {
       decidedWidth_ = std::max(decidedWidth_, i);
       if (key.descending) d = Negated(d);

@@ -41,10 +41,12 @@ class SortSequence : public SelectSequence {
 
  private:
   // One column during the initial sort: its handler, the sequence whose row
-  // numbers it uses, and the value it last fetched.
+  // numbers it uses (and whether those are the base's), and the value it
+  // last fetched.
   struct SortKey {
     Handler* handler;
     Sequence* owner;
+    bool sameRows;
     bool descending;
     Bytes value;
   };

@@ -7,6 +7,7 @@
 
 #include "engine/row.h"
 #include "engine/view.h"
+#include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex::testing_support {
@@ -15,19 +16,8 @@ namespace lodex::testing_support {
 // property order: numbers for I columns, the text itself for S columns.
 inline View MakeView(const std::vector<Property>& props,
                      const std::vector<std::vector<std::string>>& rows) {
-  View view;
-  for (const Property& prop : props) view.AddProperty(prop);
-  for (const auto& values : rows) {
-    Row row;
-    for (size_t i = 0; i < props.size(); ++i) {
-      if (props[i].Type() == 'I') {
-        row[props[i]].SetInt(std::stoi(values[i]));
-      } else {
-        row[props[i]].SetString(values[i]);
-      }
-    }
-    view.AppendRow(row.AsRowRef());
-  }
+  View view = Properties(props);
+  for (const auto& values : rows) view.AppendRow(LiteralRow(props, values).AsRowRef());
   return view;
 }
 

@@ -1,5 +1,5 @@
-// Views written as literal rows, and views read back as text, for the tests of
-// views whose columns hold integers and texts.
+// Rows written as literal texts, and views read back as texts row by row, for
+// the tests of views whose columns hold integers and texts.
 #pragma once
 
 #include <cstdlib>
@@ -27,17 +27,12 @@ inline Row LiteralRow(const std::vector<Property>& props, const std::vector<std:
   return row;
 }
 
-// A new table with the columns `props` and one row per entry of `rows`.
-inline View LiteralTable(const std::vector<Property>& props,
-                         const std::vector<std::vector<std::string>>& rows) {
+// A view without rows whose columns are `props`: a property list.
+inline View Properties(const std::vector<Property>& props) {
   View view;
   for (const Property& prop : props) view.AddProperty(prop);
-  for (const auto& values : rows) view.AppendRow(LiteralRow(props, values).AsRowRef());
   return view;
 }
-
-// A view without rows whose columns are `props`: a property list.
-inline View Properties(const std::vector<Property>& props) { return LiteralTable(props, {}); }
 
 // The text of one cell: an integer in decimal, a text as it is.
 inline std::string CellText(const View& view, int row, int col) {
@@ -54,13 +49,6 @@ inline std::vector<std::string> RowTexts(const View& view) {
     rows.push_back(text);
   }
   return rows;
-}
-
-// The names of the view's columns, joined by ",".
-inline std::string ColumnNames(const View& view) {
-  std::string names;
-  for (int c = 0; c < view.PropertyCount(); ++c) names += (c > 0 ? "," : "") + view.PropertyAt(c).Name();
-  return names;
 }
 
 }  // namespace lodex::testing_support

@@ -10,16 +10,17 @@
 
 #include "engine/row.h"
 #include "engine/view.h"
+#include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
 namespace {
 
-using testing_support::ColumnNames;
+using testing_support::Layout;
 using testing_support::Dump;
 using testing_support::LiteralRow;
-using testing_support::LiteralTable;
+using testing_support::MakeView;
 using testing_support::Properties;
 using testing_support::RowTexts;
 
@@ -30,7 +31,7 @@ const Property kZip('I', "zip");
 
 using Texts = std::vector<std::string>;
 
-View People() { return LiteralTable({kName, kAge, kCity}, {{"ann", "30", "Oslo"}, {"bob", "25", "Bergen"}}); }
+View People() { return MakeView({kName, kAge, kCity}, {{"ann", "30", "Oslo"}, {"bob", "25", "Bergen"}}); }
 
 struct ProjectCase {
   const char* label;
@@ -44,7 +45,7 @@ class ProjectColumns : public ::testing::TestWithParam<ProjectCase> {};
 TEST_P(ProjectColumns, ShowsTheChosenColumnsOfEveryBaseRow) {
   const ProjectCase& c = GetParam();
   View projected = c.make(People());
-  EXPECT_EQ(ColumnNames(projected), c.columns);
+  EXPECT_EQ(Layout(projected), c.columns);
   EXPECT_EQ(RowTexts(projected), c.rows);
 }
 
@@ -52,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProjectColumns,
     ::testing::Values(
         ProjectCase{"subset_in_given_order", [](const View& v) { return v.Project(Properties({kCity, kName})); },
-                    "city,name", {"Oslo/ann", "Bergen/bob"}},
+                    "city:S name:S", {"Oslo/ann", "Bergen/bob"}},
         ProjectCase{"absent_property_left_out", [](const View& v) { return v.Project(Properties({kZip, kAge})); },
-                    "age", {"30", "25"}},
+                    "age:I", {"30", "25"}},
         ProjectCase{"nothing", [](const View& v) { return v.Project(Properties({})); }, "", {"", ""}},
         ProjectCase{"except_one", [](const View& v) { return v.ProjectExcept(Properties({kAge})); },
-                    "name,city", {"ann/Oslo", "bob/Bergen"}},
+                    "name:S city:S", {"ann/Oslo", "bob/Bergen"}},
         ProjectCase{"except_absent", [](const View& v) { return v.ProjectExcept(Properties({kZip})); },
-                    "name,age,city", {"ann/30/Oslo", "bob/25/Bergen"}}),
+                    "name:S age:I city:S", {"ann/30/Oslo", "bob/25/Bergen"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Projection, HiddenPropertiesReadAsAbsent) {
@@ -74,22 +75,22 @@ TEST(Projection, AFixedProjectionAdoptsAPropertyWrittenThroughIt) {
   View people = People();
   View projected = people.Project(Properties({kName}));
   CellRef(projected.RowAt(1).AsCursor(), kZip).SetInt(5020);
-  EXPECT_EQ(ColumnNames(projected), "name,zip");
+  EXPECT_EQ(Layout(projected), "name:S zip:I");
   EXPECT_EQ(RowTexts(projected), (Texts{"ann/0", "bob/5020"}));
-  EXPECT_EQ(ColumnNames(people), "name,age,city,zip");
+  EXPECT_EQ(Layout(people), "name:S age:I city:S zip:I");
   // A property the base acquires by other means stays out of sight.
   CellRef(people.RowAt(0).AsCursor(), Property('S', "note")).SetString("x");
-  EXPECT_EQ(ColumnNames(projected), "name,zip");
+  EXPECT_EQ(Layout(projected), "name:S zip:I");
 }
 
 TEST(Projection, AnOmittingProjectionShowsPropertiesTheBaseAcquiresLater) {
   View people = People();
   View projected = people.ProjectExcept(Properties({kAge}));
   CellRef(people.RowAt(0).AsCursor(), kZip).SetInt(7);
-  EXPECT_EQ(ColumnNames(projected), "name,city,zip");
+  EXPECT_EQ(Layout(projected), "name:S city:S zip:I");
   EXPECT_EQ(RowTexts(projected), (Texts{"ann/Oslo/7", "bob/Bergen/0"}));
   EXPECT_EQ(projected.AddProperty(Property('I', "floor")), 3);
-  EXPECT_EQ(ColumnNames(projected), "name,city,zip,floor");
+  EXPECT_EQ(Layout(projected), "name:S city:S zip:I floor:I");
 }
 
 struct RowChange {

@@ -10,6 +10,7 @@
 
 #include "engine/row.h"
 #include "engine/view.h"
+#include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using testing_support::Dump;
 using testing_support::LiteralRow;
-using testing_support::LiteralTable;
+using testing_support::MakeView;
 using testing_support::Properties;
 using testing_support::RowTexts;
 
@@ -28,7 +29,7 @@ const Property kCity('S', "city");
 const Property kZip('I', "zip");
 
 View People() {
-  return LiteralTable({kName, kAge, kCity}, {{"ann", "30", "Oslo"},
+  return MakeView({kName, kAge, kCity}, {{"ann", "30", "Oslo"},
                                               {"bob", "25", "Bergen"},
                                               {"cid", "30", "oslo"},
                                               {"dan", "41", "Tromso"}});
@@ -166,6 +167,27 @@ TEST(SelectView, DependentsReadARowTakenInWithItsNewValue) {
   CellRef(people.RowAt(3).AsCursor(), kAge).SetInt(30);
   EXPECT_EQ(RowTexts(sorted), (std::vector<std::string>{"Oslo/ann/30", "oslo/cid/30", "Tromso/dan/30"}));
   EXPECT_EQ(RowTexts(projected), (std::vector<std::string>{"ann", "cid", "dan"}));
+}
+
+TEST(SelectView, APropertyItsBaseHidesCountsAsItsDefaultAlsoWhenItChanges) {
+  View people = People();
+  View named = people.Project(Properties({kName}));
+  View selected = named.Select(LiteralRow({kAge}, {"0"}).AsRowRef());
+  EXPECT_EQ(Names(selected), (std::vector<std::string>{"ann", "bob", "cid", "dan"}));
+  CellRef(people.RowAt(1).AsCursor(), kAge).SetInt(0);
+  people.InsertRows(0, LiteralRow({kName, kAge}, {"eve", "5"}).AsRowRef());
+  people.SetRow(2, LiteralRow({kName, kAge}, {"bea", "6"}).AsRowRef());
+  CellRef(named.RowAt(3).AsCursor(), kAge).SetInt(7);
+  EXPECT_EQ(Names(selected), (std::vector<std::string>{"eve", "ann", "bea", "cid", "dan"}));
+}
+
+TEST(SelectView, APropertyThatJoinsAProjectionLaterIsTested) {
+  View people = People();
+  View named = people.Project(Properties({kName}));
+  View selected = named.Select(LiteralRow({kZip}, {"0"}).AsRowRef());
+  // The base gets the column from this write, and the projection shows it.
+  CellRef(named.RowAt(1).AsCursor(), kZip).SetInt(5);
+  EXPECT_EQ(Names(selected), (std::vector<std::string>{"ann", "cid", "dan"}));
 }
 
 TEST(SelectView, WritesThroughTheViewAreIgnored) {

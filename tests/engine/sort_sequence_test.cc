@@ -11,16 +11,17 @@
 
 #include "engine/row.h"
 #include "engine/view.h"
+#include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
 namespace {
 
-using testing_support::ColumnNames;
+using testing_support::Layout;
 using testing_support::Dump;
 using testing_support::LiteralRow;
-using testing_support::LiteralTable;
+using testing_support::MakeView;
 using testing_support::Properties;
 using testing_support::RowTexts;
 
@@ -32,7 +33,7 @@ const Property kZip('I', "zip");
 using Texts = std::vector<std::string>;
 
 View Residents() {
-  return LiteralTable({kName, kAge, kCity}, {{"bo", "40", "Oslo"},
+  return MakeView({kName, kAge, kCity}, {{"bo", "40", "Oslo"},
                                               {"al", "31", "oslo"},
                                               {"Bo", "22", "OSLO"},
                                               {"cy", "22", "Bergen"},
@@ -53,7 +54,7 @@ class SortRows : public ::testing::TestWithParam<SortCase> {};
 TEST_P(SortRows, OrdersOnEveryColumnThenBaseOrder) {
   const SortCase& c = GetParam();
   View sorted = c.make(Residents());
-  EXPECT_EQ(ColumnNames(sorted), c.columns);
+  EXPECT_EQ(Layout(sorted), c.columns);
   EXPECT_EQ(RowTexts(sorted), c.rows);
 }
 
@@ -63,32 +64,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys first, then the remaining columns; "bo" and "Bo" tie, age decides, then base order.
         SortCase{"keys_city_name",
                  [](const View& v) { return v.SortBy(Properties({kCity, kName})); },
-                 "city,name,age",
+                 "city:S name:S age:I",
                  {"Bergen/cy/22", "oslo/al/31", "OSLO/Bo/22", "oslo/bo/22", "Oslo/bo/40"}},
         SortCase{"all_columns_in_base_order",
                  [](const View& v) { return v.Sort(); },
-                 "name,age,city",
+                 "name:S age:I city:S",
                  {"al/31/oslo", "Bo/22/OSLO", "bo/22/oslo", "bo/40/Oslo", "cy/22/Bergen"}},
         SortCase{"descending_age",
                  [](const View& v) { return v.SortBy(Properties({kAge}), Properties({kAge})); },
-                 "age,name,city",
+                 "age:I name:S city:S",
                  {"40/bo/Oslo", "31/al/oslo", "22/Bo/OSLO", "22/bo/oslo", "22/cy/Bergen"}},
         SortCase{"descending_second_key",
                  [](const View& v) { return v.SortBy(Properties({kCity, kAge}), Properties({kAge})); },
-                 "city,age,name",
+                 "city:S age:I name:S",
                  {"Bergen/22/cy", "Oslo/40/bo", "oslo/31/al", "OSLO/22/Bo", "oslo/22/bo"}},
         SortCase{"absent_key_skipped",
                  [](const View& v) { return v.SortBy(Properties({kZip, kAge})); },
-                 "age,name,city",
+                 "age:I name:S city:S",
                  {"22/Bo/OSLO", "22/bo/oslo", "22/cy/Bergen", "31/al/oslo", "40/bo/Oslo"}},
         SortCase{"no_usable_keys",
                  [](const View& v) { return v.SortBy(Properties({kZip})); },
-                 "name,age,city",
+                 "name:S age:I city:S",
                  {"al/31/oslo", "Bo/22/OSLO", "bo/22/oslo", "bo/40/Oslo", "cy/22/Bergen"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SortView, TiesOnEveryColumnKeepBaseOrder) {
-  View base = LiteralTable({kName, kAge}, {{"abc", "1"}, {"ABC", "1"}, {"aBc", "1"}, {"abc", "0"}, {"Abc", "1"}});
+  View base = MakeView({kName, kAge}, {{"abc", "1"}, {"ABC", "1"}, {"aBc", "1"}, {"abc", "0"}, {"Abc", "1"}});
   EXPECT_EQ(RowTexts(base.Sort()), (Texts{"abc/0", "abc/1", "ABC/1", "aBc/1", "Abc/1"}));
   EXPECT_EQ(DecidedWidth(base.Sort()), 2);
 }
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SortView, AValueChangeBeyondTheDecidedWidthLeavesTheOrder) {
-  View base = LiteralTable({kAge, kName}, {{"3", "c"}, {"1", "a"}, {"2", "b"}});
+  View base = MakeView({kAge, kName}, {{"3", "c"}, {"1", "a"}, {"2", "b"}});
   View sorted = base.Sort();
   ASSERT_EQ(DecidedWidth(sorted), 0);  // the ages alone decided every comparison
   CellRef(base.RowAt(1).AsCursor(), kName).SetString("z");
