@@ -1,7 +1,7 @@
 // A randomized model for composite views: random bases, random chains of the composite views that
-// read their bases live (range, product, map, pair, concat, rename), random edits to the bases and
-// through the views, and after every edit each chain compared with the same chain made again from
-// scratch over the edited bases.
+// read their bases live (range, product, map, pair, concat, rename), sometimes over a select, sort or
+// projection view of the base, random edits to the bases and through the views, and after every edit
+// each chain compared with the same chain made again from scratch over the edited bases.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,6 +61,7 @@ class CompositeModel {
   Chain RandomChain() {
     Chain chain;
     chain.overA = Pick(0, 1) == 0;
+    if (Pick(0, 2) == 0) chain.steps.push_back(RandomDerivedStep());
     for (int i = Pick(1, 3); i > 0; --i) chain.steps.push_back(RandomStep(chain));
     chain.view = chain.Make(bases_);
     return chain;
@@ -93,6 +94,23 @@ class CompositeModel {
   const Bases& CurrentBases() const { return bases_; }
 
  private:
+  // A derived view, which follows its base through change notices, for composite views to read.
+  Step RandomDerivedStep() {
+    View one;
+    one.AddProperty(Pick(0, 1) == 0 ? kN : kT);
+    switch (Pick(0, 2)) {
+      case 0: {
+        Row criteria;
+        criteria[kN].SetInt(Pick(0, 3));
+        return [criteria](const View& v, const Bases&) { return v.Select(criteria.AsRowRef()); };
+      }
+      case 1:
+        return [one](const View& v, const Bases&) { return v.SortBy(one); };
+      default:
+        return [one](const View& v, const Bases&) { return v.ProjectExcept(one); };
+    }
+  }
+
   Step RandomStep(Chain& chain) {
     switch (Pick(0, 5)) {
       case 0: {
