@@ -9,6 +9,7 @@
 #include "engine/change_notice.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
+#include "engine/type_conversion.h"
 
 namespace lodex {
 
@@ -24,6 +25,22 @@ int ColumnOf(Sequence& seq, const Property& prop) {
   const int k = seq.PropertyIndex(prop);
   if (k < 0 && prop.Id() >= 0) throw std::bad_alloc();
   return k;
+}
+
+// Reads item `sourceRow` of `from` as a value for column `to`: as it is when both have one type,
+// converted when they differ, and `to`'s type default when it does not convert (a subview never
+// stands for a value of another type, nor one for a subview).
+void ReadItemFor(Handler& from, int sourceRow, Handler& to, bool keepReference, Bytes& item) {
+  from.GetBytes(sourceRow, item, keepReference);
+  auto letter = [](const Handler& h) { return h.PropertyOf().Type() == 'M' ? 'B' : h.PropertyOf().Type(); };
+  const char have = letter(from), want = letter(to);
+  if (have == want) return;
+  Bytes converted;
+  if (ConvertItem(item, have, want, converted)) {
+    item = std::move(converted);
+  } else {
+    to.ClearBytes(item);
+  }
 }
 
 // A free-standing one-row table holding a copy of the cursor's row; throws when memory runs out.
@@ -112,14 +129,14 @@ void Sequence::InsertCopies(int row, const Cursor& cursor, int count, int& grown
     if (to.PropertyOf().Type() == 'V') {
       // Each new row gets its own copy of the subview; the reference is
       // copied when it comes from this very table, which the insert moves.
-      from.GetBytes(sourceRow, item, &source == this);
+      ReadItemFor(from, sourceRow, to, &source == this, item);
       Bytes empty;
       to.ClearBytes(empty);
       to.Insert(row, empty, count);
       grown = k + 1;
       for (int n = 0; n < count; ++n) to.Set(row + n, item);
     } else {
-      from.GetBytes(sourceRow, item, false);
+      ReadItemFor(from, sourceRow, to, false, item);
       to.Insert(row, item, count);
       grown = k + 1;
     }
@@ -284,9 +301,10 @@ void Sequence::CopyRow(int row, const Cursor& cursor) {
   Bytes item;
   for (int i = 0; i < source.HandlerCount(); ++i) {
     Handler& from = source.HandlerAt(i);
-    from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), item, false);
     int k = ColumnOf(*this, from.PropertyOf());
-    if (k >= 0) HandlerAt(k).Set(row, item);
+    if (k < 0) continue;
+    ReadItemFor(from, source.MapIndex(cursor.row, source.HandlerOwner(i)), HandlerAt(k), false, item);
+    HandlerAt(k).Set(row, item);
   }
   if (HandlerCount() > source.HandlerCount()) {
     for (int k = 0; k < HandlerCount(); ++k) {

@@ -194,7 +194,7 @@ class DerivedViewModel {
       }
       case 6: {
         if (size == 0) return "nothing";
-        base_.SetRow(row, RandomRow(Pick(0, 3), false).AsRowRef());
+        EXPECT_TRUE(base_.SetRow(row, RandomRow(Pick(0, 3), false).AsRowRef()));
         return "set row " + std::to_string(row);
       }
       case 7:
@@ -222,7 +222,8 @@ class DerivedViewModel {
       return "remove row " + std::to_string(row) + where;
     }
     if (Pick(0, 3) == 0) {
-      view.SetRow(row, RandomRow(Pick(0, 3), false).AsRowRef());
+      // A view that ignores writes reports it; the comparison below checks what it did.
+      static_cast<void>(view.SetRow(row, RandomRow(Pick(0, 3), false).AsRowRef()));
       return "set row " + std::to_string(row) + where;
     }
     const Property prop = base_.PropertyAt(Pick(0, 2));

@@ -176,7 +176,7 @@ TEST(SelectView, APropertyItsBaseHidesCountsAsItsDefaultAlsoWhenItChanges) {
   EXPECT_EQ(Names(selected), (std::vector<std::string>{"ann", "bob", "cid", "dan"}));
   CellRef(people.RowAt(1).AsCursor(), kAge).SetInt(0);
   people.InsertRows(0, LiteralRow({kName, kAge}, {"eve", "5"}).AsRowRef());
-  people.SetRow(2, LiteralRow({kName, kAge}, {"bea", "6"}).AsRowRef());
+  ASSERT_TRUE(people.SetRow(2, LiteralRow({kName, kAge}, {"bea", "6"}).AsRowRef()));
   CellRef(named.RowAt(3).AsCursor(), kAge).SetInt(7);
   EXPECT_EQ(Names(selected), (std::vector<std::string>{"eve", "ann", "bea", "cid", "dan"}));
 }

@@ -340,6 +340,53 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"insert_view", [](HandlerSequence& t, Sequence& s) { return View(&t).InsertView(1, View(&s)); }}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
+// A source row whose column has the target's name but another type: its value is converted to the
+// target column's type, or becomes that type's default, by insertion and by whole-row copy alike.
+struct CopyAcrossTypes {
+  const char* name;
+  Property source;
+  std::string value;  // the source's item, as text for S and as a decimal number for I
+  Property target;
+  std::string expected;  // the target's item shown as text (a subview by its row count)
+};
+
+class RowCopyAcrossTypes : public ::testing::TestWithParam<CopyAcrossTypes> {
+ protected:
+  static std::string Shown(Sequence& seq, int row, const Property& prop) {
+    if (prop.Type() == 'I') return std::to_string(GetInt(seq, row, prop));
+    if (prop.Type() == 'V') return "rows " + std::to_string(GetSubview(seq, row, prop)->RowCount());
+    return GetText(seq, row, prop);
+  }
+};
+
+TEST_P(RowCopyAcrossTypes, converts_the_value_to_the_target_columns_type) {
+  const CopyAcrossTypes& c = GetParam();
+  OneRow source;
+  if (c.source.Type() == 'I') {
+    SetInt(source.Table(), 0, c.source, std::stoi(c.value));
+  } else {
+    SetText(source.Table(), 0, c.source, c.value);
+  }
+  SequenceRef<HandlerSequence> table = NewTable();
+  ASSERT_GE(table->PropertyIndex(c.target), 0);
+  ASSERT_TRUE(table->InsertRows(0, source.AsCursor(), 1));
+  ASSERT_TRUE(table->Resize(2));
+  ASSERT_TRUE(table->SetRow(1, source.AsCursor()));
+
+  EXPECT_EQ(Shown(*table, 0, c.target), c.expected) << "inserted";
+  EXPECT_EQ(Shown(*table, 1, c.target), c.expected) << "copied over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowCopyAcrossTypes,
+    ::testing::Values(
+        CopyAcrossTypes{"number_text_into_integer", Property('S', "v"), "52", Property('I', "v"), "52"},
+        CopyAcrossTypes{"word_into_integer", Property('S', "v"), "abc", Property('I', "v"), "0"},
+        CopyAcrossTypes{"integer_into_text", Property('I', "v"), "-7", Property('S', "v"), "-7"},
+        CopyAcrossTypes{"text_into_bytes", Property('S', "v"), "ab", Property('B', "v"), "ab"},
+        CopyAcrossTypes{"text_into_subview", Property('S', "v"), "12345678", Property('V', "v"), "rows 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
   FillAbc();
   table->SetValue(0, a, Bytes());
