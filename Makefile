@@ -19,14 +19,16 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# Every benchmark, each comparing against its yardstick in the same run.
-bench: build
-	$(BUILD)/bench/engine/engine_bench
-	$(BUILD)/bench/zlib/zlib_decompress_bench
-	$(BUILD)/bench/binding/script_rows_bench
-	$(BUILD)/bench/binding/select_bench
-	$(BUILD)/runtime/vandrel bench/archive/archive_bench.tcl
-	$(BUILD)/runtime/vandrel bench/binding/memo_read_bench.tcl
+# Every benchmark in a release build of its own, each comparing against its peer in the same run;
+# prints one table of figures and ratios and writes bench/REPORT.md with it and plots.
+# VANDREL_BENCH_QUICK=1 runs only the comparisons, at up to 100k rows.
+BENCH_BUILD ?= build-bench
+bench:
+	bash tools/setup.sh $(BENCH_BUILD) bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target vandrel engine_bench zlib_decompress_bench \
+		script_rows_bench select_bench sqlite_peer_bench
+	bash tools/bench.sh $(BENCH_BUILD)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares a machine and a build directory for building Vandrel:
 #  1. installs the Debian packages the build and the tests need, when any is missing;
+#     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
 #  2. fetches the tcl-vfs and itcl3 packages (never installed) and extracts only the files the
 #     runtime embeds or carries into <build>/deps.
 # Run it again and it does nothing.
@@ -10,6 +11,7 @@ build_dir=${1:-build}
 deps_dir="$build_dir/deps"
 
 packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils)
+if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev gnuplot-nox); fi
 
 package_missing() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]

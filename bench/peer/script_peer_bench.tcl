@@ -1,0 +1,115 @@
+# Script-level work through lodex:: commands against the same work through Tcl's sqlite3 package,
+# interleaved several times at each row count; prints the medians as tab-separated lines:
+#   workload <TAB> rows <TAB> lodex ms <TAB> sqlite3 package ms <TAB> 0 <TAB> ms
+# Rows hold an integer key, a 16-byte string and a double; SQLite's table has no index.
+# Run it with the runtime: vandrel script_peer_bench.tcl; VANDREL_BENCH_QUICK=1 stops at 100k rows.
+
+load /usr/lib/tcltk/sqlite3/libtclsqlite3.so Sqlite3
+
+set runs 3
+set tmp [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}]
+set work [file join $tmp vandrel-script-peer-[pid]]
+file mkdir $work
+
+proc median {values} {
+    return [lindex [lsort -real $values] [expr {[llength $values] / 2}]]
+}
+
+# Row k's string: 16 characters in an order unrelated to k.
+proc nameOf {k} {
+    return [format n%015u [expr {($k * 2654435761) % 4294967296}]]
+}
+
+proc lodexLoad {path n} {
+    file delete $path
+    lodex::file open bench $path
+    lodex::view layout bench.rows {id:I name weight:D}
+    for {set k 0} {$k < $n} {incr k} {
+        lodex::row append bench.rows id $k name [nameOf $k] weight [expr {$k * 0.5}]
+    }
+    lodex::file commit bench
+    lodex::file close bench
+    return
+}
+proc sqliteLoad {path n} {
+    file delete $path
+    sqlite3 sdb $path
+    sdb eval {CREATE TABLE rows(id INTEGER, name TEXT, weight REAL)}
+    sdb transaction {
+        for {set k 0} {$k < $n} {incr k} {
+            set name [nameOf $k]
+            set weight [expr {$k * 0.5}]
+            sdb eval {INSERT INTO rows VALUES($k, $name, $weight)}
+        }
+    }
+    sdb close
+    return
+}
+
+proc lodexRead {path n} {
+    lodex::file open bench $path -readonly
+    set sum 0
+    lodex::loop c bench.rows {
+        lassign [lodex::get $c id name weight] id name weight
+        incr sum $id
+    }
+    lodex::file close bench
+    return $sum
+}
+proc sqliteRead {path n} {
+    sqlite3 sdb $path -readonly 1
+    set sum 0
+    sdb eval {SELECT id, name, weight FROM rows} {
+        incr sum $id
+    }
+    sdb close
+    return $sum
+}
+
+# Each select returns the matching row numbers, opening the file first as a user would.
+proc lodexSelect {path args} {
+    lodex::file open bench $path -readonly
+    set rows [lodex::select bench.rows {*}$args]
+    lodex::file close bench
+    return $rows
+}
+proc sqliteSelect {path sql} {
+    sqlite3 sdb $path -readonly 1
+    set rows [sdb eval $sql]
+    sdb close
+    return $rows
+}
+
+# Runs the two scripts `runs` times, taking turns, and prints the medians; a difference between
+# their results is reported, as the figures would then compare different work.
+proc measure {workload n lodexScript sqliteScript} {
+    set a {}
+    set b {}
+    for {set i 0} {$i < $::runs} {incr i} {
+        lappend a [expr {[lindex [time {set lodexResult [uplevel #0 $lodexScript]}] 0] / 1000.0}]
+        lappend b [expr {[lindex [time {set sqliteResult [uplevel #0 $sqliteScript]}] 0] / 1000.0}]
+    }
+    if {$lodexResult ne $sqliteResult} {
+        puts stderr "$workload at $n rows: the results differ"
+    }
+    puts [format "%s\t%d\t%.3f\t%.3f\t0\tms" $workload $n [median $a] [median $b]]
+    flush stdout
+}
+
+foreach n {10000 100000 1000000} {
+    if {[info exists env(VANDREL_BENCH_QUICK)] && $n > 100000} break
+    set l [file join $work $n.lodex]
+    set s [file join $work $n.sqlite]
+    measure "script: load and commit" $n [list lodexLoad $l $n] [list sqliteLoad $s $n]
+    measure "script: read every row" $n [list lodexRead $l $n] [list sqliteRead $s $n]
+    set name [nameOf [expr {$n / 3}]]
+    measure "script: equality select on the string" $n [list lodexSelect $l -exact name $name] \
+        [list sqliteSelect $s "SELECT rowid - 1 FROM rows WHERE name = '$name'"]
+    set low [expr {$n / 4}]
+    set high [expr {$n / 2}]
+    measure "script: range select on the integer" $n [list lodexSelect $l -min id $low -max id $high] \
+        [list sqliteSelect $s "SELECT rowid - 1 FROM rows WHERE id BETWEEN $low AND $high"]
+    measure "script: sorted select" $n [list lodexSelect $l -sort name] \
+        [list sqliteSelect $s "SELECT rowid - 1 FROM rows ORDER BY name"]
+}
+file delete -force $work

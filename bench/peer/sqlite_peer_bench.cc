@@ -1,0 +1,322 @@
+// The engine against SQLite's C API, workload by workload, at several row counts. Each workload runs
+// for Lodex, for SQLite with its defaults and for SQLite with synchronous=OFF, interleaved, several
+// times; the medians are printed as one tab-separated line per workload and row count:
+//   workload <TAB> rows <TAB> lodex <TAB> sqlite <TAB> sqlite-sync-off <TAB> unit
+// Rows hold an integer key, a 16-byte string and a double. VANDREL_BENCH_QUICK=1 stops at 100k rows.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/row.h"
+#include "engine/storage.h"
+#include "engine/view.h"
+
+namespace lodex {
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int kLookups = 100000;
+
+const Property kId('I', "id");
+const Property kName('S', "name");
+const Property kWeight('D', "weight");
+constexpr const char* kLayout = "rows[id:I,name:S,weight:D]";
+
+// A scratch directory of this process, removed at exit.
+const std::filesystem::path& Scratch() {
+  static const std::filesystem::path directory = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-peer-XXXXXX").string();
+    std::filesystem::path made = ::mkdtemp(pattern.data());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    });
+    return made;
+  }();
+  return directory;
+}
+
+// Row r's string: 16 characters in an order unrelated to r, so that a sort on it moves rows.
+std::string NameOf(int r) {
+  char text[17];
+  std::snprintf(text, sizeof text, "n%015u", static_cast<unsigned>(r) * 2654435761u);
+  return text;
+}
+
+double Milliseconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "sqlite_peer_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// --- Lodex ---------------------------------------------------------------------------------------
+
+struct LodexSide {
+  std::string path;
+
+  void Load(int n) {
+    std::filesystem::remove(path);
+    Storage storage(path.c_str(), kReadWrite);
+    View rows = storage.GetAs(kLayout);
+    Row row;
+    for (int r = 0; r < n; ++r) {
+      row[kId].SetInt(r);
+      row[kName].SetString(NameOf(r));
+      row[kWeight].SetDouble(r * 0.5);
+      rows.AppendRow(row.AsRowRef());
+    }
+    if (!storage.Commit()) Fail("lodex commit failed");
+  }
+  double Sum() {
+    Storage storage(path.c_str(), kReadOnly);
+    View rows = storage.ViewNamed("rows");
+    double sum = 0;
+    for (int r = 0; r < rows.Size(); ++r) sum += CellRef(rows.RowAt(r).AsCursor(), kWeight).GetDouble();
+    return sum;
+  }
+  double ReadAll() {
+    Storage storage(path.c_str(), kReadOnly);
+    View rows = storage.ViewNamed("rows");
+    double sum = 0;
+    for (int r = 0; r < rows.Size(); ++r) {
+      const Cursor at = rows.RowAt(r).AsCursor();
+      sum += CellRef(at, kId).GetInt() + CellRef(at, kName).GetString()[15] + CellRef(at, kWeight).GetDouble();
+    }
+    return sum;
+  }
+  // Binary search by key over the rows, which are stored in key order.
+  double Lookups(const std::vector<int>& keys) {
+    Storage storage(path.c_str(), kReadOnly);
+    View rows = storage.ViewNamed("rows");
+    Row key;
+    double sum = 0;
+    for (int k : keys) {
+      key[kId].SetInt(k);
+      int pos = 0;
+      if (rows.Locate(key.AsRowRef(), &pos) != 1) Fail("lodex lookup missed");
+      sum += CellRef(rows.RowAt(pos).AsCursor(), kWeight).GetDouble();
+    }
+    return sum;
+  }
+  double Range(int low, int high) {
+    Storage storage(path.c_str(), kReadOnly);
+    View rows = storage.ViewNamed("rows");
+    Row from, to;
+    from[kId].SetInt(low);
+    to[kId].SetInt(high);
+    View selected = rows.SelectBetween(from.AsRowRef(), to.AsRowRef());
+    double sum = 0;
+    for (int r = 0; r < selected.Size(); ++r) sum += CellRef(selected.RowAt(r).AsCursor(), kWeight).GetDouble();
+    return sum;
+  }
+  double SortOnName() {
+    Storage storage(path.c_str(), kReadOnly);
+    View rows = storage.ViewNamed("rows");
+    View keys;
+    keys.AddProperty(kName);
+    View sorted = rows.SortBy(keys);
+    double sum = 0;
+    for (int r = 0; r < sorted.Size(); r += 1000) sum += CellRef(sorted.RowAt(r).AsCursor(), kId).GetInt();
+    return sum;
+  }
+  void Update(const std::vector<int>& keys) {
+    Storage storage(path.c_str(), kReadWrite);
+    View rows = storage.ViewNamed("rows");
+    for (int k : keys) CellRef(rows.RowAt(k).AsCursor(), kWeight).SetDouble(k * 0.25);
+    if (!storage.Commit()) Fail("lodex commit failed");
+  }
+};
+
+// --- SQLite --------------------------------------------------------------------------------------
+
+class Database {
+ public:
+  Database(const std::string& path, bool syncOff) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("cannot open " + path);
+    if (syncOff) Exec("PRAGMA synchronous=OFF");
+  }
+  ~Database() { sqlite3_close(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) Fail(sqlite3_errmsg(db_));
+    return statement;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Sums column 0 (as a double) over every row the statement yields, then finalizes it.
+double SumRows(sqlite3_stmt* statement) {
+  double sum = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) sum += sqlite3_column_double(statement, 0);
+  sqlite3_finalize(statement);
+  return sum;
+}
+
+struct SqliteSide {
+  std::string path;
+  bool syncOff;
+
+  void Load(int n) {
+    std::filesystem::remove(path);
+    Database db(path, syncOff);
+    db.Exec("CREATE TABLE rows(id INTEGER PRIMARY KEY, name TEXT, weight REAL)");
+    db.Exec("BEGIN");
+    sqlite3_stmt* insert = db.Prepare("INSERT INTO rows VALUES(?,?,?)");
+    for (int r = 0; r < n; ++r) {
+      const std::string name = NameOf(r);
+      sqlite3_bind_int(insert, 1, r);
+      sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 3, r * 0.5);
+      if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert failed");
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    db.Exec("COMMIT");
+  }
+  double Sum() {
+    Database db(path, syncOff);
+    return SumRows(db.Prepare("SELECT sum(weight) FROM rows"));
+  }
+  double ReadAll() {
+    Database db(path, syncOff);
+    sqlite3_stmt* select = db.Prepare("SELECT id, name, weight FROM rows");
+    double sum = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      sum += sqlite3_column_int(select, 0) + reinterpret_cast<const char*>(sqlite3_column_text(select, 1))[15] +
+             sqlite3_column_double(select, 2);
+    }
+    sqlite3_finalize(select);
+    return sum;
+  }
+  double Lookups(const std::vector<int>& keys) {
+    Database db(path, syncOff);
+    sqlite3_stmt* select = db.Prepare("SELECT weight FROM rows WHERE id=?");
+    double sum = 0;
+    for (int k : keys) {
+      sqlite3_bind_int(select, 1, k);
+      if (sqlite3_step(select) != SQLITE_ROW) Fail("sqlite lookup missed");
+      sum += sqlite3_column_double(select, 0);
+      sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    return sum;
+  }
+  // The unary plus keeps SQLite from using the key as an index: a range on a plain integer column.
+  double Range(int low, int high) {
+    Database db(path, syncOff);
+    sqlite3_stmt* select = db.Prepare("SELECT weight FROM rows WHERE +id BETWEEN ? AND ?");
+    sqlite3_bind_int(select, 1, low);
+    sqlite3_bind_int(select, 2, high);
+    return SumRows(select);
+  }
+  double SortOnName() {
+    Database db(path, syncOff);
+    sqlite3_stmt* select = db.Prepare("SELECT id FROM rows ORDER BY name");
+    double sum = 0;
+    for (int r = 0; sqlite3_step(select) == SQLITE_ROW; ++r) {
+      if (r % 1000 == 0) sum += sqlite3_column_int(select, 0);
+    }
+    sqlite3_finalize(select);
+    return sum;
+  }
+  void Update(const std::vector<int>& keys) {
+    Database db(path, syncOff);
+    db.Exec("BEGIN");
+    sqlite3_stmt* update = db.Prepare("UPDATE rows SET weight=? WHERE id=?");
+    for (int k : keys) {
+      sqlite3_bind_double(update, 1, k * 0.25);
+      sqlite3_bind_int(update, 2, k);
+      if (sqlite3_step(update) != SQLITE_DONE) Fail("update failed");
+      sqlite3_reset(update);
+    }
+    sqlite3_finalize(update);
+    db.Exec("COMMIT");
+  }
+};
+
+// --- Driver --------------------------------------------------------------------------------------
+
+std::vector<int> RandomKeys(int count, int n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<int> keys(count);
+  for (int& k : keys) k = std::uniform_int_distribution<int>(0, n - 1)(random);
+  return keys;
+}
+
+// Runs one workload on every side, interleaved kRuns times, and prints the medians in milliseconds.
+template <typename Work>
+void Measure(const char* workload, int n, LodexSide& lodex, SqliteSide& sqlite, SqliteSide& sqliteOff, Work work) {
+  std::vector<double> a, b, c;
+  volatile double sink = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    a.push_back(Milliseconds([&] { sink = sink + work(lodex); }));
+    b.push_back(Milliseconds([&] { sink = sink + work(sqlite); }));
+    c.push_back(Milliseconds([&] { sink = sink + work(sqliteOff); }));
+  }
+  std::printf("%s\t%d\t%.3f\t%.3f\t%.3f\tms\n", workload, n, Median(a), Median(b), Median(c));
+  std::fflush(stdout);
+}
+
+void RunAt(int n) {
+  const std::string stem = (Scratch() / std::to_string(n)).string();
+  LodexSide lodex{stem + ".lodex"};
+  SqliteSide sqlite{stem + ".sqlite", false};
+  SqliteSide sqliteOff{stem + "-off.sqlite", true};
+  auto& s = sqlite;
+  auto& o = sqliteOff;
+  Measure("bulk load and commit", n, lodex, s, o, [n](auto& side) { side.Load(n); return 0.0; });
+  std::printf("file size\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
+              static_cast<double>(std::filesystem::file_size(lodex.path)),
+              static_cast<double>(std::filesystem::file_size(sqlite.path)),
+              static_cast<double>(std::filesystem::file_size(sqliteOff.path)));
+  Measure("reopen and sum one column", n, lodex, s, o, [](auto& side) { return side.Sum(); });
+  Measure("reopen and read every cell", n, lodex, s, o, [](auto& side) { return side.ReadAll(); });
+  const std::vector<int> lookups = RandomKeys(kLookups, n, 1);
+  Measure("100k point lookups by key", n, lodex, s, o, [&](auto& side) { return side.Lookups(lookups); });
+  Measure("range select on the integer", n, lodex, s, o, [n](auto& side) { return side.Range(n / 4, n / 2); });
+  Measure("sort on the string", n, lodex, s, o, [](auto& side) { return side.SortOnName(); });
+  const std::vector<int> changes = RandomKeys(n / 100, n, 2);
+  Measure("change 1% of rows and commit", n, lodex, s, o, [&](auto& side) { side.Update(changes); return 0.0; });
+}
+
+}  // namespace
+}  // namespace lodex
+
+int main() {
+  const bool quick = std::getenv("VANDREL_BENCH_QUICK") != nullptr;
+  for (int n : {10000, 100000, 1000000}) {
+    if (quick && n > 100000) break;
+    lodex::RunAt(n);
+  }
+  return 0;
+}

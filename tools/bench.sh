@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a built tree and writes bench/REPORT.md.
+#   usage: tools/bench.sh <build-dir>
+# The side-by-side comparisons print tab-separated lines that tools/bench_report.tcl turns into one
+# table of figures and ratios with plots; the other benchmarks print their own reports on the way.
+# With VANDREL_BENCH_QUICK set, only the comparisons run, at up to 100k rows.
+set -euo pipefail
+
+build=${1:-build}
+runtime="$build/runtime/vandrel"
+lines="$build/bench-lines.tsv"
+: > "$lines"
+
+if [ -z "${VANDREL_BENCH_QUICK:-}" ]; then
+  "$build/bench/engine/engine_bench"
+  "$build/bench/zlib/zlib_decompress_bench"
+  "$build/bench/binding/script_rows_bench"
+  "$build/bench/binding/select_bench"
+  "$runtime" bench/archive/archive_bench.tcl
+  "$runtime" bench/binding/memo_read_bench.tcl
+fi
+
+echo "Comparisons (medians of interleaved runs):"
+"$build/bench/peer/sqlite_peer_bench" | tee -a "$lines"
+"$runtime" bench/peer/script_peer_bench.tcl | tee -a "$lines"
+echo
+"$runtime" tools/bench_report.tcl "$lines" bench
