@@ -268,6 +268,13 @@ int Sequence::PropertyIndex(const Property& prop) {
 
 int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 
+void Sequence::ClearPropertyCache() {
+  propertyCache_.clear();
+  for (Sequence* dependent : dependents_) dependent->BaseColumnsChanged();
+}
+
+void Sequence::BaseColumnsChanged() { ClearPropertyCache(); }
+
 bool Sequence::SetRow(int row, const Cursor& cursor) {
   if (row < 0 || row >= RowCount()) return false;
   try {

@@ -129,9 +129,14 @@ class Sequence {
   // Stores a zero-terminated copy of `text` in the scratch buffer.
   const char* SetScratchText(std::string_view text);
 
+  // The columns of the sequence this one depends on were reordered or removed: every column
+  // position taken from them is forgotten. Base: the property cache, passed on to the dependents.
+  virtual void BaseColumnsChanged();
+
  protected:
-  // Must be called whenever columns are reordered or removed.
-  void ClearPropertyCache() { propertyCache_.clear(); }
+  // Must be called whenever columns are reordered or removed. The dependents, which may show
+  // these columns (derived views share them), learn of it through BaseColumnsChanged.
+  void ClearPropertyCache();
 
  private:
   // InsertRows without its recovery: the columns take the rows in column

@@ -1,11 +1,16 @@
 #include "engine/derived/project_sequence.h"
 
+#include <algorithm>
+
 #include "engine/handler.h"
 
 namespace lodex {
 
 ProjectSequence::ProjectSequence(Sequence& base, Sequence& input, bool reorder, Sequence* omitted)
     : DerivedSequence(base), fixedColumns_(!reorder && omitted == nullptr) {
+  for (int j = 0; omitted != nullptr && j < omitted->HandlerCount(); ++j) {
+    omittedIds_.push_back(omitted->PropIdAt(j));
+  }
   for (int j = 0; j < input.HandlerCount(); ++j) {
     const int id = input.PropIdAt(j);
     const int b = base.PropertyIndex(id);
@@ -13,14 +18,43 @@ ProjectSequence::ProjectSequence(Sequence& base, Sequence& input, bool reorder, 
     if (omitted != nullptr && omitted->PropertyIndex(id) >= 0) {
       ++omitCount_;
     } else {
-      columnMap_.push_back(b);
+      Show(b);
     }
   }
   if (reorder) {
+    leading_ = static_cast<int>(columnMap_.size());
     for (int j = 0; j < base.HandlerCount(); ++j) {
-      if (input.PropertyIndex(base.PropIdAt(j)) < 0) columnMap_.push_back(j);
+      if (input.PropertyIndex(base.PropIdAt(j)) < 0) Show(j);
     }
   }
+}
+
+void ProjectSequence::Show(int column) {
+  columnMap_.push_back(column);
+  columnIds_.push_back(Base().PropIdAt(column));
+}
+
+void ProjectSequence::BaseColumnsChanged() {
+  // A fixed projection keeps every column it shows; one that follows its base keeps its leading
+  // ones and shows the others in the base's new order.
+  const std::vector<int32_t> shown = std::move(columnIds_);
+  const int kept = fixedColumns_ ? static_cast<int>(shown.size()) : leading_;
+  columnIds_.clear();
+  columnMap_.clear();
+  for (int k = 0; k < kept; ++k) {
+    if (const int column = Base().PropertyIndex(shown[k]); column >= 0) Show(column);
+  }
+  if (!fixedColumns_) leading_ = static_cast<int>(columnMap_.size());
+  omitCount_ = 0;
+  for (const int32_t id : omittedIds_) omitCount_ += Base().PropertyIndex(id) >= 0 ? 1 : 0;
+  for (int j = 0; !fixedColumns_ && j < Base().HandlerCount(); ++j) {
+    const int32_t id = Base().PropIdAt(j);
+    if (std::find(columnIds_.begin(), columnIds_.end(), id) == columnIds_.end() &&
+        std::find(omittedIds_.begin(), omittedIds_.end(), id) == omittedIds_.end()) {
+      Show(j);
+    }
+  }
+  DerivedSequence::BaseColumnsChanged();
 }
 
 int ProjectSequence::HandlerCount() const {
@@ -45,7 +79,7 @@ int ProjectSequence::AddHandler(std::unique_ptr<Handler> handler) {
 
 void ProjectSequence::AdoptColumnsFrom(int from) {
   if (!fixedColumns_ || from == Base().HandlerCount()) return;
-  for (int j = from; j < Base().HandlerCount(); ++j) columnMap_.push_back(j);
+  for (int j = from; j < Base().HandlerCount(); ++j) Show(j);
   // The change that brought the columns was announced while they were hidden.
   RebuildDependents();
 }

@@ -46,16 +46,25 @@ class ProjectSequence : public DerivedSequence {
   bool InsertRows(int row, const Cursor& cursor, int count) override;
   void RemoveRows(int row, int count) override;
   void MoveRow(int from, int to) override;
+  // Finds the shown columns again by their properties; those the base lost are shown no more.
+  void BaseColumnsChanged() override;
 
  private:
   // The base column shown as column `i`.
   int BaseColumn(int i) const;
+  // Shows base column `column` next.
+  void Show(int column);
   // Shows the base columns from `from` on (a fixed projection only) and
   // rebuilds the dependents, which could not see them yet.
   void AdoptColumnsFrom(int from);
 
-  // For each projected column, the base's column position.
+  // For each projected column, the base's column position and its property id.
   std::vector<int32_t> columnMap_;
+  std::vector<int32_t> columnIds_;
+  // The ids of the properties the projection leaves out.
+  std::vector<int32_t> omittedIds_;
+  // The number of leading columns a reordering projection shows ahead of the base's others.
+  int leading_ = 0;
   bool fixedColumns_;
   // The number of base properties the projection leaves out.
   int omitCount_ = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/row.h"
+#include "engine/storage.h"
 #include "engine/view.h"
 #include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
@@ -136,6 +137,33 @@ TEST(Projection, RowChangesThroughAProjectionOfASelectionAreIgnored) {
   EXPECT_EQ(Dump(people), before);
   EXPECT_EQ(RowTexts(projected), (Texts{"ann"}));
 }
+
+// A stored view whose layout then changes: its columns are reordered, and a property the layout
+// drops moves behind the described ones.
+class ProjectionOfARestructuredView : public ::testing::TestWithParam<ProjectCase> {};
+
+TEST_P(ProjectionOfARestructuredView, FindsItsColumnsAgainByProperty) {
+  const ProjectCase& c = GetParam();
+  Storage storage;
+  View people = storage.GetAs("people[name:S,age:I,city:S]");
+  people.AppendRow(LiteralRow({kName, kAge, kCity}, {"ann", "30", "Oslo"}).AsRowRef());
+  people.AppendRow(LiteralRow({kName, kAge, kCity}, {"bob", "25", "Bergen"}).AsRowRef());
+  View projected = c.make(people);
+  storage.GetAs("people[city:S,name:S]");
+  EXPECT_EQ(Layout(projected), c.columns);
+  EXPECT_EQ(RowTexts(projected), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectionOfARestructuredView,
+    ::testing::Values(
+        ProjectCase{"fixed", [](const View& v) { return v.Project(Properties({kName, kCity})); },
+                    "name:S city:S", {"ann/Oslo", "bob/Bergen"}},
+        ProjectCase{"except_one", [](const View& v) { return v.ProjectExcept(Properties({kCity})); },
+                    "name:S age:I", {"ann/30", "bob/25"}},
+        ProjectCase{"sorted", [](const View& v) { return v.SortBy(Properties({kAge})); },
+                    "age:I city:S name:S", {"25/Bergen/bob", "30/Oslo/ann"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace lodex
