@@ -23,5 +23,6 @@ fi
 echo "Comparisons (medians of interleaved runs):"
 "$build/bench/peer/sqlite_peer_bench" | tee -a "$lines"
 "$runtime" bench/peer/script_peer_bench.tcl | tee -a "$lines"
+"$runtime" bench/peer/runtime_peer_bench.tcl | tee -a "$lines"
 echo
 "$runtime" tools/bench_report.tcl "$lines" bench

@@ -18,8 +18,8 @@ set targets {
     "script: equality select on the string" 1.0
     "script: range select on the integer" 1.0
     "script: sorted select" 1.0
-    "start-up" 1.3
-    "1000 small files from an archive" 0.5
+    "runtime: start-up" 1.3
+    "runtime: 1000 small files from an archive" 0.5
 }
 
 proc ratio {a b} {
@@ -72,7 +72,7 @@ proc table {figures} {
             if {$rows == $largest} {
                 set target [targetCell $workload $r1]
             }
-            append out "| $workload | $rows | [formatFigure $a $unit] | [formatFigure $b $unit] |\
+            append out "| $workload | [expr {$rows == 0 ? "-" : $rows}] | [formatFigure $a $unit] | [formatFigure $b $unit] |\
                 $second | $r1 | $r2 | $target |\n"
         }
     }
@@ -121,7 +121,10 @@ puts $report "Written by `make bench` on [exec uname -n], [clock format [clock s
     is the median of several runs, Lodex and its peers interleaved in the same run; absolute times are for\
     information, the ratios are the results. Engine workloads: the peer is SQLite through its C API in one\
     transaction with prepared statements and default journal and synchronous settings, the second peer the\
-    same with synchronous=OFF (a Lodex commit syncs the file, as SQLite's default does).\n"
+    same with synchronous=OFF (a Lodex commit syncs the file, as SQLite's default does). Script workloads:\
+    lodex:: commands against Tcl's sqlite3 package on a table without index. Runtime workloads: vandrel\
+    against tclsh8.6 for start-up; a mounted datafile against a zip archive mounted with vfs::zip in the\
+    same runtime, and against the native filesystem as second peer.\n"
 puts $report "## Figures and ratios\n"
 puts $report $tableText
 if {[file exists [file join $directory NOTES.md]]} {
