@@ -99,7 +99,9 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   StorageItem* storage = workspace.findStorage(leadingToken(text));
   if (storage == nullptr || text.empty()) {
     used = 0;
-    return newTemporaryRowPath(workspace);
+    ObjectPath* path = newTemporaryRowPath(workspace);
+    if (!text.empty()) path->standInForTag();
+    return path;
   }
   if (ObjectPath* cached = findCurrentPath(*storage, text)) {
     cached->addRef();

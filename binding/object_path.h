@@ -49,12 +49,17 @@ class ObjectPath {
   // True while the path was made under the current generation and not marked stale. A path that
   // owns a temporary row stays current until its storage goes: re-parsing it would lose the row.
   // A path through a missing row is never current, so that it finds the row once the row exists.
+  // A temporary row standing in for a tag that was not open follows the generation like any
+  // path, so that the text finds its storage once the tag is opened.
   bool isCurrent() const {
     if (rowMissing_) return false;
-    return temporaryRow_ > 0 ? generation_ != -1 : generation_ == pathGeneration();
+    const bool keepsRow = temporaryRow_ > 0 && !standsInForTag_;
+    return keepsRow ? generation_ != -1 : generation_ == pathGeneration();
   }
 
   void markStale() { generation_ = -1; }
+  // Marks the path as the scratch row given to a text whose tag was not open.
+  void standInForTag() { standsInForTag_ = true; }
   // Drops the view (the path now designates the empty view).
   void detachView() { view_ = lodex::View(); }
   // Called when the storage goes: the path belongs to no list any more, its text becomes "?", it
@@ -72,6 +77,7 @@ class ObjectPath {
   int generation_;
   bool rowMissing_;
   int temporaryRow_;
+  bool standsInForTag_ = false;
 };
 
 // Returns the path for `text` (a cached current one with the same text, compared without regard
