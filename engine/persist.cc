@@ -280,6 +280,7 @@ Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& ro
     MarkUsedBoth(context, end - kTailSize, kTailSize + kRecordSize);
     // Behind a trailer the live tail is not at the physical end: keep it too.
     if (end_ > kTailSize && end_ != end) MarkUsedBoth(context, end_ - kTailSize, kTailSize);
+    KeepSkipMarks(context, end);
   }
   Column toc(strategy_);
   std::vector<uint8_t> entry = LayOut(context, root, toc);
@@ -292,7 +293,20 @@ Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& ro
 
   const int32_t tail = PlaceTail(context, end, limit);
   if (tail < 0) return CommitResult::kFailed;
-  return WriteVersion(context, root, toc, tail, end);
+  return WriteVersion(context, root, toc, tail);
+}
+
+void Persist::KeepSkipMarks(SaveContext& context, int32_t end) {
+  // Broken growing commits leave skip marks that lead the end scan from the physical end back to
+  // the live tail; until this commit switches, none of them may be overwritten by a column.
+  int32_t position = end - kRecordSize;
+  Record record;
+  while (position > end_ && position >= kHeaderSize &&
+         strategy_->ReadAt(position, record.data(), kRecordSize) == kRecordSize &&
+         IsSkipMark(record.data())) {
+    MarkUsedBoth(context, position, kRecordSize);
+    position -= DecodeTail(record.data()).n + kRecordSize;
+  }
 }
 
 int32_t Persist::PlaceTail(SaveContext& context, int32_t end, int32_t limit) {
@@ -317,11 +331,13 @@ int32_t Persist::PlaceTail(SaveContext& context, int32_t end, int32_t limit) {
 }
 
 Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequence& root,
-                                            Column& toc, int32_t tail, int32_t end) {
+                                            Column& toc, int32_t tail) {
   context.SaveSequence(root, true);
   context.SaveColumn(toc);
   const int32_t tocPosition = context.LastPosition();
-  if (tail != end - kTailSize) WriteRecord(*strategy_, tail, EncodeEndMark(tail));
+  // Also when the tail takes the last 16 bytes of the file: those may be the trailer a broken
+  // growing commit left (a skip mark behind an unwritten end mark) rather than a live tail.
+  WriteRecord(*strategy_, tail, EncodeEndMark(tail));
   if (tocPosition <= 0 || strategy_->Failures() != 0) return CommitResult::kFailed;
   // The columns must be on disk before the pointer that makes them live.
   strategy_->Flush(0);

@@ -112,13 +112,15 @@ class Persist : private AsideSource {
   // the pointer and (read-write mode or a new datafile) the header, each
   // behind a flush.
   CommitResult WriteVersion(SaveContext& context, HandlerSequence& root, Column& toc,
-                            int32_t tail, int32_t end);
+                            int32_t tail);
   // Takes the version that is now on disk into use: columns attached at
   // their new places, no pointer into the old map left, the map rebuilt.
   void Switch(SaveContext& context, HandlerSequence& root, int32_t newEnd);
   // Sends the changed columns and the table of contents to the aside store.
   bool CommitAside(HandlerSequence& root);
   static void MarkUsedBoth(SaveContext& context, int32_t position, int32_t length);
+  // Marks used the skip marks between the physical end `end` and the live end.
+  void KeepSkipMarks(SaveContext& context, int32_t end);
 
   // Records that the file bytes [position, position + length) belong to the
   // current version; without a free-space map it does nothing.

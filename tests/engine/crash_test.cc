@@ -77,6 +77,24 @@ void Grow(Storage& s) {
 
 void CreateViews(Storage& s) { FillNumberedRows(s.GetAs("a[x:I,text:S]"), 20, 4); }
 
+// The file a growing commit leaves when the process dies right after its first write: the skip
+// mark at the new end that leads the end scan back to the live tail.
+Bytes8 BrokenGrowth(const Bytes8& start) {
+  MemoryFileStrategy file(start);
+  file.CrashAfterBytes(8);
+  Storage storage(file, kReadWrite);
+  Grow(storage);
+  (void)storage.Commit();
+  return file.File();
+}
+
+// One broken growing commit: the file ends with a skip mark behind an unwritten tail.
+Bytes8 AfterBrokenGrowth() { return BrokenGrowth(WithGaps()); }
+
+// Two broken growing commits, each behind the other: a chain of skip marks, the first of which
+// lies in space that a later commit would otherwise count as free.
+Bytes8 AfterTwoBrokenGrowths() { return BrokenGrowth(BrokenGrowth(WithGaps())); }
+
 class CrashConsistency : public testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
@@ -170,7 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"read_write_new_datafile", kReadWrite, Empty, CreateViews},
                     Scenario{"extend_small_change", kExtend, WithGaps, ChangeOneValue},
                     Scenario{"extend_growing", kExtend, TwoViews, Grow},
-                    Scenario{"extend_new_datafile", kExtend, Empty, CreateViews}),
+                    Scenario{"extend_new_datafile", kExtend, Empty, CreateViews},
+                    Scenario{"in_place_after_broken_growth", kReadWrite, AfterBrokenGrowth,
+                             ChangeOneValue},
+                    Scenario{"growing_after_two_broken_growths", kReadWrite,
+                             AfterTwoBrokenGrowths, Grow}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CrashConsistencyDryRun, InPlaceScenarioReallyCommitsInPlace) {
