@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan bench
+.PHONY: setup build demo test test-asan bench fuzz fuzz-run
 
 setup:
 	bash tools/setup.sh $(BUILD)
@@ -33,3 +33,23 @@ bench:
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON"
+
+# The fuzzers (clang, libFuzzer, ASan+UBSan) and their seed corpora, in build-fuzz. `make fuzz-run`
+# then runs each target for FUZZ_SECONDS on one core; findings land in build-fuzz/findings.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS = datafile load description path
+
+fuzz:
+	bash tools/setup.sh $(FUZZ_BUILD) fuzz
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	$(FUZZ_BUILD)/seed_corpus $(FUZZ_BUILD)/seeds
+
+fuzz-run: fuzz
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
+	  $(FUZZ_BUILD)/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t \
+	    2>&1 | tail -n 3; \
+	done

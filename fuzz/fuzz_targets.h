@@ -1,0 +1,48 @@
+// The bodies of the fuzz targets, shared by the libFuzzer entry points in this folder and by the
+// regression test that replays every input a fuzzer once found failing. Each must return without
+// a crash, a leak or undefined behaviour for any bytes at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/field.h"
+#include "engine/row.h"
+#include "engine/storage.h"
+#include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/memory_stream.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex::fuzzing {
+
+// Opens the bytes as a datafile, read-only, then reads every view, row, cell and nested view.
+inline void OpenAndWalk(const uint8_t* data, size_t size) {
+  testing_support::MemoryFileStrategy file(std::vector<uint8_t>(data, data + size));
+  Storage storage(file, kReadOnly);
+  (void)testing_support::Dump(storage);
+  (void)storage.Describe();
+}
+
+// Loads a storage from the bytes as a stream, then reads all of it and saves it again.
+inline void LoadAndWalk(const uint8_t* data, size_t size) {
+  testing_support::MemoryStream input(std::vector<uint8_t>(data, data + size));
+  Storage storage;
+  if (!storage.LoadFrom(input)) return;
+  (void)testing_support::Dump(storage);
+  testing_support::MemoryStream output;
+  (void)storage.SaveTo(output);
+}
+
+// Parses the bytes as a structure description, and applies it to a storage.
+inline void ParseDescription(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)Field::Parse(text);
+  Storage storage;
+  (void)storage.GetAs(text);
+  (void)storage.Describe();
+}
+
+}  // namespace lodex::fuzzing
