@@ -336,8 +336,13 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   context.SaveColumn(toc);
   const int32_t tocPosition = context.LastPosition();
   // Also when the tail takes the last 16 bytes of the file: those may be the trailer a broken
-  // growing commit left (a skip mark behind an unwritten end mark) rather than a live tail.
-  WriteRecord(*strategy_, tail, EncodeEndMark(tail));
+  // growing commit left (a skip mark behind an unwritten end mark) rather than a live tail. A
+  // live tail already holds the mark and is not written again.
+  const Record endMark = EncodeEndMark(tail);
+  Record found{};
+  if (strategy_->ReadAt(tail, found.data(), kRecordSize) != kRecordSize || found != endMark) {
+    WriteRecord(*strategy_, tail, endMark);
+  }
   if (tocPosition <= 0 || strategy_->Failures() != 0) return CommitResult::kFailed;
   // The columns must be on disk before the pointer that makes them live.
   strategy_->Flush(0);
