@@ -163,6 +163,26 @@ class View {
   // This view's rows that other lacks: the intersection with the difference.
   View Minus(const View& other) const;
 
+  // Remapping views: this view (the base) under another access discipline. Each holds a counted
+  // reference to its base (and map view) and changes them only as stated.
+
+  // The base's rows and cells; every change through it is ignored.
+  View ReadOnly() const;
+  // The base's rows, unique by the key of its first `numKeys` properties, with a hash table over the
+  // key kept in `map` (which must serve no other purpose, and is reused when it already holds a table
+  // consistent with the base). Inserting a row with an existing key replaces that row; changing a
+  // row's key to another row's removes the other row.
+  View Hash(const View& map, int numKeys) const;
+  // The rows of the subviews "_B" of this view's rows, read as one view: rows 0 .. n-2 are blocks,
+  // the last row holds the separators between them. A view with fewer than 2 rows is given 2.
+  View Blocked() const;
+  // The base, in ascending order of its first `numKeys` properties and unique by them, kept so by
+  // insertions (which replace a row with the same key) and key changes.
+  View Ordered(int numKeys) const;
+  // The base with `map` listing its row numbers in the order of the properties of `keys`; the map is
+  // built when its row count differs from the base's and kept current by changes through the view.
+  View Indexed(const View& map, const View& keys, bool unique) const;
+
   // The cursor's row as a row of this view, or -1 when the cursor's sequence
   // is not this view's nor derived from it.
   int IndexOf(const Cursor& cursor) const;

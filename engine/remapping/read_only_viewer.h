@@ -1,0 +1,27 @@
+// ReadOnlyViewer: a base view's rows and cells, refusing every change.
+#ifndef VANDREL_ENGINE_REMAPPING_READ_ONLY_VIEWER_H_
+#define VANDREL_ENGINE_REMAPPING_READ_ONLY_VIEWER_H_
+
+#include "engine/composite/custom_viewer.h"
+#include "engine/view.h"
+
+namespace lodex {
+
+// Reads go to the base; writes, insertions and removals answer false and
+// change nothing. Key lookups narrow as far as the base's own Restrict does.
+class ReadOnlyViewer final : public CustomViewer {
+ public:
+  explicit ReadOnlyViewer(const View& base) : base_(base) {}
+
+  View ColumnLayout() override;
+  int CountRows() override;
+  int KeyLookup(const Cursor& key, int& count) override;
+  bool ReadCell(int row, int column, Bytes& out) override;
+
+ private:
+  View base_;
+};
+
+}  // namespace lodex
+
+#endif  // VANDREL_ENGINE_REMAPPING_READ_ONLY_VIEWER_H_
