@@ -287,20 +287,24 @@ bool HashViewer::InsertRowsAt(int position, const Cursor& cursor, int /*count*/)
   return Enter(position) && GrowIfFull();
 }
 
+// Removes the rows in runs that need no shrinking of the table in between:
+// each run marks its rows' slots deleted and renumbers the table once, with
+// the same outcome as removing the rows one by one.
 bool HashViewer::RemoveRowsAt(int position, int count) {
   if (position < 0) return true;
   count = std::min(count, base_.Size() - position);
-  for (int i = 0; i < count; ++i) {
-    if (!RemoveOne(position)) return false;
+  while (count > 0) {
+    const int rows = base_.Size();
+    if (3 * static_cast<int64_t>(rows) < Slots() && !Resize(rows)) return false;
+    // One by one, the table would shrink before the first removal that
+    // starts with 3 x rows below the table size.
+    const int beforeShrink = rows - (Slots() + 2) / 3 + 1;
+    const int run = std::clamp(beforeShrink, 1, count);
+    for (int row = position; row < position + run; ++row) Forget(row);
+    Renumber(position + run, -run);
+    base_.RemoveRows(position, run);
+    count -= run;
   }
-  return true;
-}
-
-bool HashViewer::RemoveOne(int position) {
-  if (3 * static_cast<int64_t>(base_.Size()) < Slots() && !Resize(base_.Size())) return false;
-  Forget(position);
-  Renumber(position + 1, -1);
-  base_.RemoveRows(position, 1);
   return true;
 }
 

@@ -77,7 +77,6 @@ class HashViewer final : public CustomViewer {
   // Adds `delta` to the base row of every slot whose row is at least `from`.
   void Renumber(int from, int delta);
   [[nodiscard]] bool GrowIfFull();
-  [[nodiscard]] bool RemoveOne(int position);
   void StoreSlot(int slot);
   void StoreControl();
 

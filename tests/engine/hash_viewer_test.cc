@@ -192,6 +192,30 @@ TEST(HashView, removals_shrink_the_table_below_a_third_full) {
   }
 }
 
+// Removing a range leaves the same rows and the same table, slot for slot,
+// as removing its rows one by one, shrinking included.
+TEST(HashView, removing_a_range_equals_removing_its_rows_one_by_one) {
+  struct Case {
+    int rows, first, count;
+  };
+  for (const Case& c : {Case{20, 3, 5}, Case{20, 0, 20}, Case{40, 10, 25}, Case{100, 50, 50}, Case{9, 8, 1}}) {
+    View byRange = KeyValues();
+    View byRow = KeyValues();
+    for (int k = 0; k < c.rows; ++k) {
+      byRange.AppendRow(KeyRow(k * 3, "v").AsRowRef());
+      byRow.AppendRow(KeyRow(k * 3, "v").AsRowRef());
+    }
+    View rangeMap, rowMap;
+    View hashedByRange = byRange.Hash(rangeMap, 1);
+    View hashedByRow = byRow.Hash(rowMap, 1);
+    hashedByRange.RemoveRows(c.first, c.count);
+    for (int i = 0; i < c.count; ++i) hashedByRow.RemoveRows(c.first);
+    EXPECT_EQ(Dump(byRange), Dump(byRow)) << c.rows << " " << c.first << " " << c.count;
+    EXPECT_EQ(Dump(rangeMap), Dump(rowMap)) << c.rows << " " << c.first << " " << c.count;
+    ExpectConsistentTable(byRange, rangeMap);
+  }
+}
+
 TEST(HashView, find_probes_with_the_key_and_scans_without_it) {
   View base = KeyValues({{10, "a"}, {20, "b"}, {30, "c"}, {40, "b"}});
   View map;
