@@ -46,6 +46,10 @@ void Handler::Unmapped() {}
 
 bool Handler::HasSubview(int) { return false; }
 
+void Handler::SetInts(int row, const int32_t* values, int count) {
+  for (int i = 0; i < count; ++i) Set(row + i, Bytes(&values[i], sizeof *values, false));
+}
+
 void Handler::MoveItem(int from, int to) {
   if (from == to) return;
   int length = 0;

@@ -36,6 +36,9 @@ class Handler {
   virtual const uint8_t* Get(int row, int& length) = 0;
   // Replaces the item at `row`.
   virtual void Set(int row, const Bytes& value) = 0;
+  // Replaces the items at rows row .. row + count - 1 by the 4-byte values `values`, as that many Sets
+  // would (and may throw as Set does). The base calls Set for each.
+  virtual void SetInts(int row, const int32_t* values, int count);
   // Inserts `count` copies of `value` before `row`.
   virtual void Insert(int row, const Bytes& value, int count) = 0;
   virtual void Remove(int row, int count) = 0;

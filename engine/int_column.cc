@@ -139,6 +139,14 @@ void IntColumn::SetRaw(int32_t row, const void* value) { SetValue(row, ValueOf(v
 
 void IntColumn::SetInt(int32_t row, int32_t value) { SetValue(row, value); }
 
+void IntColumn::SetInts(int32_t row, const int32_t* values, int32_t count) {
+  if (setter_ == &SetWhole<int32_t, false>) {
+    WriteRange(row * static_cast<int32_t>(sizeof *values), Bytes(values, count * static_cast<int32_t>(sizeof *values), false));
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) SetValue(row + i, values[i]);
+}
+
 void IntColumn::SetValue(int32_t row, int64_t value) {
   if (setter_(*this, row, value)) return;
   Widen(value);

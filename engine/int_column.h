@@ -34,6 +34,10 @@ class IntColumn : public Column {
   // Stores valueSize bytes at row, widening the column when the value does not fit.
   void SetRaw(int32_t row, const void* value);
   void SetInt(int32_t row, int32_t value);
+  // Stores `count` values at rows row .. row + count - 1: one copy of the bytes when the column holds
+  // 32-bit values in this machine's byte order, value by value (widening as needed) otherwise.
+  // REQUIRES: valueSize is 4; the rows exist.
+  void SetInts(int32_t row, const int32_t* values, int32_t count);
   // Inserts count rows at row, each holding the valueSize bytes at value (zero when all of them are 0).
   void InsertInts(int32_t row, const void* value, int32_t count);
   // Removes count rows at row.

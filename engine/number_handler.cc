@@ -69,6 +69,14 @@ void NumberHandler::Set(int row, const Bytes& value) {
   column_.SetRaw(row, WholeValue(value, column_.ValueSize()).data);
 }
 
+void NumberHandler::SetInts(int row, const int32_t* values, int count) {
+  if (IsWide()) {
+    Handler::SetInts(row, values, count);
+  } else {
+    column_.SetInts(row, values, count);
+  }
+}
+
 void NumberHandler::Insert(int row, const Bytes& value, int count) {
   if (count > 0) column_.InsertInts(row, WholeValue(value, column_.ValueSize()).data, count);
 }

@@ -26,6 +26,8 @@ class NumberHandler : public TypedHandler {
   // The value as 4 or 8 bytes in the column's value buffer (overwritten by the next read).
   const uint8_t* Get(int row, int& length) override;
   void Set(int row, const Bytes& value) override;
+  // One pass over the column for I and F columns.
+  void SetInts(int row, const int32_t* values, int count) override;
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
   void Unmapped() override;

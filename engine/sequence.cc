@@ -201,6 +201,24 @@ bool Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
   return false;  // out of memory: the handler left the cell as it was
 }
 
+bool Sequence::SetInts(int row, const Property& prop, const int32_t* values, int count) {
+  if (row < 0 || count < 0 || count > RowCount() - row) return false;
+  const int k = PropertyIndex(prop);
+  if (k < 0) return false;
+  if (DependentCount() > 0 || HandlerOwner(k) != this) {
+    bool stored = true;
+    for (int i = 0; i < count; ++i) stored = SetValue(row + i, prop, Bytes(&values[i], sizeof *values, false)) && stored;
+    return stored;
+  }
+  try {
+    HandlerAt(k).SetInts(row, values, count);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
 std::unique_ptr<ChangeNotice> Sequence::BeforeChange(ChangeNotice&) { return nullptr; }
 
 void Sequence::AfterChange(ChangeNotice&) {}

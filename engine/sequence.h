@@ -73,6 +73,11 @@ class Sequence {
   // False, storing nothing, for a row outside [0, RowCount()), a property
   // without an id, or when the column or the value does not fit in memory.
   virtual bool SetValue(int row, const Property& prop, const Bytes& value);
+  // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
+  // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
+  // this sequence's own takes them in one pass. False, writing nothing, for rows outside
+  // [0, RowCount()) or a column that cannot be made; false, with a part written, when memory runs out.
+  bool SetInts(int row, const Property& prop, const int32_t* values, int count);
   // A change is about to happen in a sequence this one depends on; returns
   // the notice this sequence passes to its own dependents, if any.
   virtual std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice);

@@ -68,11 +68,13 @@ BlockedViewer::Cell BlockedViewer::CellAt(int position) {
 }
 
 bool BlockedViewer::ReadCell(int row, int column, Bytes& out) {
+  if (row < 0 || row >= CountRows()) return false;
   const Cell cell = CellAt(row);
   return cell.view.GetSequence()->GetValue(cell.row, layout_[column].Id(), out);
 }
 
 bool BlockedViewer::WriteCell(int row, int column, const Bytes& value) {
+  if (row < 0 || row >= CountRows()) return false;
   const Cell cell = CellAt(row);
   return cell.view.GetSequence()->SetValue(cell.row, layout_[column], value);
 }

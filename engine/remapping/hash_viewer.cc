@@ -131,11 +131,10 @@ bool HashViewer::StoreTable() {
   map_.SetSize(0);
   if (!map_.InsertRows(0, freeSlot.AsRowRef(), Slots() + 1)) return false;
   StoreControl();
-  for (int slot = 0; slot < Slots(); ++slot) {
-    if (slotRows_[slot] >= 0) StoreSlot(slot);
-  }
-  return true;
+  return StoreRows() && map_.GetSequence()->SetInts(0, kSlotHash, slotHashes_.data(), Slots());
 }
+
+bool HashViewer::StoreRows() { return map_.GetSequence()->SetInts(0, kSlotRow, slotRows_.data(), Slots()); }
 
 int HashViewer::Probe(int32_t hash, Sequence& sequence, int row) {
   const uint32_t mask = static_cast<uint32_t>(Slots()) - 1;
@@ -205,14 +204,17 @@ void HashViewer::Forget(int row) {
   StoreControl();
 }
 
-// Only the slots whose row changes are written to the map view: the scan
-// runs over the in-memory copy.
+// The scan runs over the in-memory copy, and the map view's "_R" column is
+// rewritten in one pass: cell by cell, every slot after a removal near the
+// start would be a write of its own.
 void HashViewer::Renumber(int from, int delta) {
-  for (int slot = 0; slot < Slots(); ++slot) {
-    if (slotRows_[slot] < from) continue;
-    slotRows_[slot] += delta;
-    WriteInt(map_, slot, kSlotRow, slotRows_[slot]);
+  bool changed = false;
+  for (int32_t& row : slotRows_) {
+    if (row < from) continue;
+    row += delta;
+    changed = true;
   }
+  if (changed) static_cast<void>(StoreRows());
 }
 
 bool HashViewer::GrowIfFull() {
@@ -242,7 +244,9 @@ int HashViewer::KeyLookup(const Cursor& key, int& count) {
   return row < 0 ? 0 : row;
 }
 
-bool HashViewer::ReadCell(int row, int column, Bytes& out) { return base_.GetCell(row, column, out); }
+bool HashViewer::ReadCell(int row, int column, Bytes& out) {
+  return row >= 0 && row < base_.Size() && base_.GetCell(row, column, out);
+}
 
 bool HashViewer::WriteCell(int row, int column, const Bytes& value) {
   const bool isKey = column < keys_.Count();

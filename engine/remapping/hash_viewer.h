@@ -63,6 +63,8 @@ class HashViewer final : public CustomViewer {
   bool LoadStoredTable();
   [[nodiscard]] bool Resize(int64_t minimum);
   [[nodiscard]] bool StoreTable();
+  // Writes the "_R" of every slot into the map view.
+  [[nodiscard]] bool StoreRows();
   // The slot holding the key of (sequence, row) with this hash, else the
   // slot where it would go; -1 when the table has no room at all.
   int Probe(int32_t hash, Sequence& sequence, int row);

@@ -32,21 +32,25 @@ IndexedViewer::IndexedViewer(const View& base, const View& map, const View& keys
 
 // Rows with equal keys keep their base order.
 void IndexedViewer::BuildMap() {
-  std::vector<int> order(base_.Size());
+  std::vector<int32_t> order(base_.Size());
   std::iota(order.begin(), order.end(), 0);
   Sequence& base = *base_.GetSequence();
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys_.Compare(base, a, base, b) < 0; });
-  map_.SetSize(0);
-  Row entry;
-  for (int row : order) {
-    entry[entry_].SetInt(row);
-    map_.AppendRow(entry.AsRowRef());
-  }
+  static_cast<void>(StoreEntries(order));
+}
+
+std::vector<int32_t> IndexedViewer::Entries() {
+  std::vector<int32_t> rows(map_.Size());
+  for (int index = 0; index < map_.Size(); ++index) rows[index] = MapRow(index);
+  return rows;
+}
+
+bool IndexedViewer::StoreEntries(const std::vector<int32_t>& rows) {
+  const int count = static_cast<int>(rows.size());
+  return map_.SetSize(count) && map_.GetSequence()->SetInts(0, entry_, rows.data(), count);
 }
 
 int IndexedViewer::MapRow(int index) { return CellRef(map_.RowAt(index).AsCursor(), entry_).GetInt(); }
-
-void IndexedViewer::SetMapRow(int index, int row) { CellRef(map_.RowAt(index).AsCursor(), entry_).SetInt(row); }
 
 int IndexedViewer::CompareAt(int index, Sequence& sequence, int row) {
   return keys_.Compare(*base_.GetSequence(), MapRow(index), sequence, row);
@@ -72,13 +76,6 @@ int IndexedViewer::IndexOfRow(int row) {
   return -1;
 }
 
-void IndexedViewer::Renumber(int from, int delta) {
-  for (int index = 0; index < map_.Size(); ++index) {
-    const int row = MapRow(index);
-    if (row >= from) SetMapRow(index, row + delta);
-  }
-}
-
 View IndexedViewer::ColumnLayout() { return base_.Clone(); }
 
 int IndexedViewer::CountRows() { return base_.Size(); }
@@ -92,7 +89,9 @@ int IndexedViewer::KeyLookup(const Cursor& key, int& count) {
   return found ? MapRow(index) : 0;
 }
 
-bool IndexedViewer::ReadCell(int row, int column, Bytes& out) { return base_.GetCell(row, column, out); }
+bool IndexedViewer::ReadCell(int row, int column, Bytes& out) {
+  return row >= 0 && row < base_.Size() && base_.GetCell(row, column, out);
+}
 
 bool IndexedViewer::WriteCell(int row, int column, const Bytes& value) {
   const bool isKey = keys_.Contains(base_.PropertyAt(column));
@@ -120,10 +119,10 @@ bool IndexedViewer::InsertRowsAt(int /*position*/, const Cursor& cursor, int /*c
   }
   const int row = index < map_.Size() ? MapRow(index) : base_.Size();
   if (!base_.InsertRows(row, RowRef(source), 1)) return false;
-  Renumber(row, 1);
-  Row entry;
-  entry[entry_].SetInt(row);
-  return map_.InsertRows(index, entry.AsRowRef(), 1);
+  std::vector<int32_t> rows = Entries();
+  for (int32_t& entry : rows) entry += entry >= row ? 1 : 0;
+  rows.insert(rows.begin() + index, row);
+  return StoreEntries(rows);
 }
 
 bool IndexedViewer::RemoveRowsAt(int position, int count) {
@@ -131,14 +130,15 @@ bool IndexedViewer::RemoveRowsAt(int position, int count) {
   count = std::min(count, base_.Size() - position);
   if (count <= 0) return true;
   base_.RemoveRows(position, count);
-  for (int index = map_.Size() - 1; index >= 0; --index) {
-    const int row = MapRow(index);
-    if (row >= position + count) {
-      SetMapRow(index, row - count);
-    } else if (row >= position) {
-      map_.RemoveRows(index, 1);
+  std::vector<int32_t> kept;
+  for (int32_t row : Entries()) {
+    if (row < position) {
+      kept.push_back(row);
+    } else if (row >= position + count) {
+      kept.push_back(row - count);
     }
   }
+  static_cast<void>(StoreEntries(kept));
   return true;
 }
 

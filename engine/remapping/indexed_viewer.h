@@ -3,6 +3,9 @@
 #ifndef VANDREL_ENGINE_REMAPPING_INDEXED_VIEWER_H_
 #define VANDREL_ENGINE_REMAPPING_INDEXED_VIEWER_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/composite/custom_viewer.h"
 #include "engine/remapping/key_columns.h"
 #include "engine/view.h"
@@ -40,15 +43,15 @@ class IndexedViewer final : public CustomViewer {
  private:
   void BuildMap();
   int MapRow(int index);
-  void SetMapRow(int index, int row);
+  // The whole map, read and (re)written in one pass.
+  std::vector<int32_t> Entries();
+  [[nodiscard]] bool StoreEntries(const std::vector<int32_t>& rows);
   // The first map index whose row's key is not less (with `after`: is
   // greater) than (sequence, row)'s.
   int Bound(Sequence& sequence, int row, bool after);
   int CompareAt(int index, Sequence& sequence, int row);
   // The map index that holds base row `row`, or -1.
   int IndexOfRow(int row);
-  // Adds `delta` to every map entry that is at least `from`.
-  void Renumber(int from, int delta);
 
   View base_;
   View map_;

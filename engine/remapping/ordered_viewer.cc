@@ -31,7 +31,9 @@ int OrderedViewer::KeyLookup(const Cursor& key, int& count) {
   return p;
 }
 
-bool OrderedViewer::ReadCell(int row, int column, Bytes& out) { return base_.GetCell(row, column, out); }
+bool OrderedViewer::ReadCell(int row, int column, Bytes& out) {
+  return row >= 0 && row < base_.Size() && base_.GetCell(row, column, out);
+}
 
 bool OrderedViewer::WriteCell(int row, int column, const Bytes& value) {
   const bool isKey = column < keys_.Count();

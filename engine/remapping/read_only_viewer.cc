@@ -12,7 +12,9 @@ int ReadOnlyViewer::KeyLookup(const Cursor& key, int& count) {
   return base_.Restrict(RowRef(key), first, count) == 0 ? first : -1;
 }
 
-bool ReadOnlyViewer::ReadCell(int row, int column, Bytes& out) { return base_.GetCell(row, column, out); }
+bool ReadOnlyViewer::ReadCell(int row, int column, Bytes& out) {
+  return row >= 0 && row < base_.Size() && base_.GetCell(row, column, out);
+}
 
 View View::ReadOnly() const { return View(std::make_unique<ReadOnlyViewer>(*this)); }
 

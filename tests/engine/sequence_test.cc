@@ -502,6 +502,55 @@ TEST_F(SequenceTest, set_value_and_set_row_notify_with_their_arguments) {
   EXPECT_EQ(log, expected);
 }
 
+// Writing many integers at once ends as the same writes one by one would:
+// widening a narrow column, creating a missing one, or refusing rows that
+// do not exist.
+TEST_F(SequenceTest, set_ints_writes_what_set_value_would) {
+  struct Case {
+    const char* name;
+    bool wide;  // the column holds 32-bit values before the write
+    int row;
+    std::vector<int32_t> values;
+    bool stored;
+    std::vector<int32_t> expected;  // column a afterwards
+  };
+  const Case cases[] = {
+      {"narrow", false, 0, {1, 2, 3}, true, {1, 2, 3}},
+      {"widening", false, 1, {-1, 1 << 30}, true, {10, -1, 1 << 30}},
+      {"wide", true, 0, {-5, 1 << 30, 3}, true, {-5, 1 << 30, 3}},
+      {"wide_one_row", true, 2, {7}, true, {10, 11, 7}},
+      {"past_the_last_row", true, 2, {7, 8}, false, {10, 11, 12}},
+      {"before_the_first_row", false, -1, {7}, false, {10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    table = NewTable();
+    FillAbc();
+    if (c.wide) {
+      SetInt(*table, 0, a, 1 << 20);
+      SetInt(*table, 0, a, 10);
+    }
+    EXPECT_EQ(table->SetInts(c.row, a, c.values.data(), static_cast<int>(c.values.size())), c.stored) << c.name;
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(GetInt(*table, row, a), c.expected[row]) << c.name << " row " << row;
+  }
+  const Property added('I', "added");
+  const std::vector<int32_t> values = {4, 5, 6};
+  EXPECT_TRUE(table->SetInts(0, added, values.data(), 3));
+  EXPECT_EQ(GetInt(*table, 2, added), 6);
+}
+
+TEST_F(SequenceTest, set_ints_notifies_dependents_of_every_value) {
+  FillAbc();
+  std::vector<std::string> log;
+  SequenceRef<Watcher> watcher(new Watcher(*table, "W", log));
+  const std::vector<int32_t> values = {4, 5};
+  EXPECT_TRUE(table->SetInts(1, a, values.data(), 2));
+  const std::vector<std::string> expected = {
+      "W before kind=5 row=1 count=0 rows=3", "W after kind=5 row=1 count=0 rows=3",
+      "W before kind=5 row=2 count=0 rows=3", "W after kind=5 row=2 count=0 rows=3"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(GetInt(*table, 2, a), 5);
+}
+
 TEST_F(SequenceTest, property_lookup_follows_columns_reordered_by_restructuring) {
   FillAbc();
   Property c('F', "c");
