@@ -281,8 +281,8 @@ bool HashViewer::InsertRowsAt(int position, const Cursor& cursor, int /*count*/)
   if (existing >= 0) {
     // Equal keys may differ in letter case, and so in their hash.
     Forget(existing);
-    base_.SetRow(existing, RowRef(source));
-    return Enter(existing);
+    const bool copied = base_.SetRow(existing, RowRef(source));
+    return Enter(existing) && copied;
   }
   const int rows = base_.Size();
   position = std::clamp(position, 0, rows);

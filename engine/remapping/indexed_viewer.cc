@@ -114,8 +114,7 @@ bool IndexedViewer::InsertRowsAt(int /*position*/, const Cursor& cursor, int /*c
   const Cursor key = keys_.KeyRowFor(source, defaults);
   const int index = Bound(*key.sequence, key.row, false);
   if (index < map_.Size() && CompareAt(index, *key.sequence, key.row) == 0) {
-    base_.SetRow(MapRow(index), RowRef(source));
-    return true;
+    return base_.SetRow(MapRow(index), RowRef(source));
   }
   const int row = index < map_.Size() ? MapRow(index) : base_.Size();
   if (!base_.InsertRows(row, RowRef(source), 1)) return false;

@@ -57,8 +57,7 @@ bool OrderedViewer::InsertRowsAt(int /*position*/, const Cursor& cursor, int /*c
   int found = 0;
   const int p = KeyLookup(key, found);
   if (found == 1) {
-    base_.SetRow(p, RowRef(source));
-    return true;
+    return base_.SetRow(p, RowRef(source));
   }
   return base_.InsertRows(p, RowRef(source), 1);
 }
