@@ -36,7 +36,7 @@ TEST(ReadOnlyView, writes_insertions_and_removals_change_nothing) {
   const Case cases[] = {
       {"cell", [](View& view) { CellRef(view.RowAt(0).AsCursor(), kValue).SetString("x"); }},
       {"key_cell", [](View& view) { CellRef(view.RowAt(1).AsCursor(), kKey).SetInt(9); }},
-      {"row", [](View& view) { view.SetRow(0, KeyRow(7, "y").AsRowRef()); }},
+      {"row", [](View& view) { static_cast<void>(view.SetRow(0, KeyRow(7, "y").AsRowRef())); }},
       {"insert", [](View& view) { view.InsertRows(1, KeyRow(7, "y").AsRowRef(), 3); }},
       {"append", [](View& view) { view.AppendRow(KeyRow(7, "y").AsRowRef()); }},
       {"remove", [](View& view) { view.RemoveRows(0, 2); }},
