@@ -20,7 +20,9 @@ int StringHandler::ItemSize(int row) {
 
 const uint8_t* StringHandler::Get(int row, int& length) {
   const uint8_t* item = BytesHandler::Get(row, length);
-  if (length > 0) return item;
+  // Stored text ends with its zero byte; an item without one (a damaged file) reads as empty
+  // text rather than letting readers run past its end.
+  if (length > 0 && item[length - 1] == 0) return item;
   length = 1;
   return kEmptyText;
 }

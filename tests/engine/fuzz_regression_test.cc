@@ -1,0 +1,39 @@
+// Replays every input a fuzzer once found failing (tests/engine/fuzz_regressions/<target>/*)
+// through the same target body; under `make test-asan` the sanitizers watch each replay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "fuzz/fuzz_targets.h"
+
+namespace lodex {
+namespace {
+
+using Target = void (*)(const uint8_t*, size_t);
+
+// Runs `target` on every file of the regression folder `name` and returns how many there were.
+int Replay(const char* name, Target target) {
+  const std::filesystem::path folder =
+      std::filesystem::path(VANDREL_SOURCE_DIR) / "tests/engine/fuzz_regressions" / name;
+  int replayed = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    target(bytes.data(), bytes.size());
+    ++replayed;
+  }
+  return replayed;
+}
+
+TEST(FuzzRegressions, EveryFoundInputRunsCleanly) {
+  EXPECT_GE(Replay("load", fuzzing::LoadAndWalk), 1);
+  Replay("datafile", fuzzing::OpenAndWalk);
+  Replay("description", fuzzing::ParseDescription);
+}
+
+}  // namespace
+}  // namespace lodex
