@@ -97,13 +97,13 @@ int viewSize(Call& call) {
   const ObjectPath& path = *toCursor(call.interp, call.objv[2]).path;
   lodex::View view = path.view();
   if (call.objc > 3) {
+    if (rows < 0) return call.fail(msg::kNegative);
     if (path.rowMissing() || path.designatesRoot()) return call.fail(msg::kOutOfRange);
     const int before = view.Size();
     if (rows > before && (rows > kMaxRows || !view.SetSize(rows))) {
       return call.fail(msg::kTooLarge);
     }
-    // A negative count empties the view.
-    if (rows < before) view.SetSize(rows < 0 ? 0 : rows);
+    if (rows < before) view.SetSize(rows);
     // The rows cut off take their subviews along: cached paths into them must not keep those.
     if (view.Size() < before) invalidateBelow(path);
   }
@@ -181,7 +181,8 @@ int openObject(Call& call, int minimum) {
  *                               list, removes the view; a malformed element fails, changing nothing
  *   delete tag.view             removes the top-level view
  *   size path ?rows?            the row count, after setting it when rows is given; rows cut
- *                               off make cached paths into their subviews stale
+ *                               off make cached paths into their subviews stale; a negative
+ *                               count fails with "view index is negative", changing nothing
  *   properties path, info path  the property words of the view
  *   locate path ?-force? key... the first row of a view sorted on its leading properties that
  *                               equals the keys; with -force a missing key is inserted in order
