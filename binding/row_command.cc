@@ -109,6 +109,8 @@ int replaceRow(Call& call) {
   } else if (!row.view.SetRow(row.row, lodex::Row().AsRowRef())) {
     return call.fail(msg::kTooLarge);
   }
+  // The row's subviews were replaced: cached paths into them would keep the old ones.
+  invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
   Tcl_SetObjResult(call.interp, call.objv[2]);
   return TCL_OK;
 }
@@ -122,10 +124,10 @@ int replaceRow(Call& call) {
  *   delete cursor ?count?               removes rows (up to the end of the view)
  *   insert cursor ?count? ?source?      inserts rows before the cursor's row (or at the end)
  *   replace cursor ?source?             overwrites the row with the source's values or defaults
- * Insertion and deletion make cached paths into later rows' subviews stale. The last three
- * return the cursor word. Growing a view beyond kMaxRows rows, or beyond what memory holds,
- * fails with "view index is too large" and adds nothing; so does a copy of a source row that
- * runs out of memory, which leaves the target row as it was.
+ * Insertion, deletion and replacement make cached paths into the subviews of the rows they
+ * move or change stale. The last three return the cursor word. Growing a view beyond kMaxRows
+ * rows, or beyond what memory holds, fails with "view index is too large" and adds nothing; so
+ * does a copy of a source row that runs out of memory, which leaves the target row as it was.
  */
 int rowCommand(Call& call) {
   int subcommand = 0;

@@ -43,6 +43,14 @@ void ReadItemFor(Handler& from, int sourceRow, Handler& to, bool keepReference, 
   }
 }
 
+// True when a row of `source` is to be copied into `target` and one of them lies inside the
+// other's subviews: the copy would then reach the rows it changes (a target inside the source),
+// or take the source away while it is read (a source inside the subview it replaces). Such a
+// row is copied aside first.
+bool OneLiesWithinTheOther(const Sequence& target, const Sequence& source) {
+  return &source != &target && (target.LiesWithin(source) || source.LiesWithin(target));
+}
+
 // A free-standing one-row table holding a copy of the cursor's row; throws when memory runs out.
 SequenceRef<HandlerSequence> RowCopy(const Cursor& cursor) {
   SequenceRef<HandlerSequence> copy(new HandlerSequence());
@@ -87,8 +95,7 @@ bool Sequence::InsertRows(int row, const Cursor& cursor, int count) {
   const int before = RowCount();
   int grown = 0;
   try {
-    if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
-      // Copying the row's subviews would reach the rows being inserted: copy the row first.
+    if (OneLiesWithinTheOther(*this, *cursor.sequence)) {
       InsertCopies(row, Cursor{RowCopy(cursor).get(), 0}, count, grown);
     } else {
       InsertCopies(row, cursor, count, grown);
@@ -313,8 +320,7 @@ bool Sequence::SetRow(int row, const Cursor& cursor) {
 }
 
 void Sequence::CopyRow(int row, const Cursor& cursor) {
-  if (cursor.sequence != this && LiesWithin(*cursor.sequence)) {
-    // Copying the row's subviews would reach the row being written: copy the row first.
+  if (OneLiesWithinTheOther(*this, *cursor.sequence)) {
     CopyRow(row, Cursor{RowCopy(cursor).get(), 0});
     return;
   }

@@ -44,7 +44,8 @@ class Sequence {
   virtual int HandlerRowCount() const;
   // Inserts `count` copies of the cursor's row before `row`, creating the
   // columns the cursor has and this sequence lacks. A row that holds this
-  // sequence in a subview is copied as it was before the insertion. False,
+  // sequence in a subview, or that lies in a subview of this sequence, is
+  // copied as it was before the insertion. False,
   // with no row inserted, when the rows do not fit in memory or in the row
   // range (the columns the cursor brought along may stay, holding defaults).
   virtual bool InsertRows(int row, const Cursor& cursor, int count);
@@ -118,10 +119,11 @@ class Sequence {
 
   // Copies every value of the cursor's row into `row`; columns this sequence
   // has and the cursor's row lacks get their type default. A row that holds
-  // this sequence in a subview is copied as it was before the change. All or
-  // nothing: false, with the row holding its former values, for a row outside
-  // [0, RowCount()) and when memory runs out part-way (the columns the cursor
-  // brought along may stay, holding defaults, as with InsertRows).
+  // this sequence in a subview, or that lies in a subview of this sequence,
+  // is copied as it was before the change. All or nothing: false, with the
+  // row holding its former values, for a row outside [0, RowCount()) and when
+  // memory runs out part-way (the columns the cursor brought along may stay,
+  // holding defaults, as with InsertRows).
   [[nodiscard]] virtual bool SetRow(int row, const Cursor& cursor);
   // Grows with default rows at the end, or removes the rows from n on. False,
   // changing nothing, for a negative n, when the rows to add do not fit (see

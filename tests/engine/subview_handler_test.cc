@@ -135,6 +135,64 @@ TEST_F(CopyIntoOwnSubview, a_cell_set_to_a_view_holding_its_table_gets_that_view
   EXPECT_EQ(GetSubview(*nested, 0, copy)->RowCount(), 0);  // the cell was still empty
 }
 
+// A row copied from inside its own subview: writing the row replaces the subview the source lies
+// in, so the copy must be taken from the source as it was, or the source goes while it is read.
+// Levels: 0 the table, 1 the subview of its row 0, 2 the subview of that one's row 0.
+struct NestedCopy {
+  const char* name;
+  int target;
+  int source;
+  int inserted;  // 0: SetRow of row 0, else InsertRows of that many rows before row 0
+  const char* expected;
+};
+
+class CopyFromOwnSubview : public Subviews, public ::testing::WithParamInterface<NestedCopy> {
+ protected:
+  CopyFromOwnSubview() {
+    root->SetStructure("tree[v:I,kids[^]]");
+    levels[0] = SequenceRef<>(HandlerSequence::CreateSubview(*root, 0));
+    for (int level = 0; level < 3; ++level) {
+      if (level > 0) levels[level] = SequenceRef<>(GetSubview(*levels[level - 1], 0, kids));
+      AddRows(*levels[level], 1);
+      SetInt(*levels[level], 0, v, level + 1);
+    }
+  }
+  // The values of `seq`'s rows with their nested rows: "2(3())" is one row v=2 holding one row
+  // v=3 without kids.
+  std::string Dump(Sequence& seq) {
+    std::string text;
+    for (int row = 0; row < seq.RowCount(); ++row) {
+      text += std::to_string(GetInt(seq, row, v)) + "(" + Dump(*GetSubview(seq, row, kids)) + ")";
+    }
+    return text;
+  }
+
+  const Property v{'I', "v"};
+  const Property kids{'V', "kids"};
+  // Each level is held the way a script's cursor holds the view it points into.
+  SequenceRef<> levels[3];
+};
+
+TEST_P(CopyFromOwnSubview, the_row_becomes_a_copy_of_the_source_as_it_was) {
+  const NestedCopy& c = GetParam();
+  Sequence& target = *levels[c.target];
+  const Cursor source{levels[c.source].get(), 0};
+  if (c.inserted == 0) {
+    ASSERT_TRUE(target.SetRow(0, source));
+  } else {
+    ASSERT_TRUE(target.InsertRows(0, source, c.inserted));
+  }
+  EXPECT_EQ(Dump(*levels[0]), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyFromOwnSubview,
+    ::testing::Values(NestedCopy{"set_from_its_child", 0, 1, 0, "2(3())"},
+                      NestedCopy{"set_from_its_grandchild", 0, 2, 0, "3()"},
+                      NestedCopy{"set_a_nested_row_from_its_child", 1, 2, 0, "1(3())"},
+                      NestedCopy{"insert_from_its_child", 0, 1, 2, "2(3())2(3())1(2(3()))"}),
+    [](const ::testing::TestParamInfo<NestedCopy>& info) { return std::string(info.param.name); });
+
 TEST_F(Subviews, rows_without_subviews_commit_as_two_zero_varints_each) {
   AddRows(*table, 3);
   GetSubview(*table, 1, sub);  // made on first read, still empty
