@@ -66,8 +66,12 @@ int openStorage(Call& call) {
     }
     --end;
   }
+  // Every other command finds a storage by the leading token of its word: a tag of more than
+  // that could never be named again.
+  const std::string_view tag = textOf(call.objv[2]);
+  if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
-  StorageItem* item = call.workspace.defineStorage(textOf(call.objv[2]), fileName, mode, shared);
+  StorageItem* item = call.workspace.defineStorage(tag, fileName, mode, shared);
   if (item == nullptr) return call.fail(msg::kOpenFailed);
   if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);
@@ -185,7 +189,8 @@ int listFreeSpace(Call& call, StorageItem& item) {
 /*
  * lodex::file option ?tag ...?
  *   open                      lists the open storages of this interpreter as tag/file pairs
- *   open tag ?file? ?opts?    opens a storage (in memory without a file); result: the tag
+ *   open tag ?file? ?opts?    opens a storage (in memory without a file); result: the tag,
+ *                             which must be a single token so that paths can name it
  *   end file                  the position just past the datafile at the end of the file
  *   close tag                 releases the storage (committing it when automatic commit is on)
  *   commit tag ?-full?        writes the changes to the file

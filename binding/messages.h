@@ -28,6 +28,8 @@ inline constexpr const char* kAsideArgs = "lodex::file aside: needs 2 storage ar
 inline constexpr const char* kAsideCycle = "cannot set a storage aside into itself";
 inline constexpr const char* kAutocommitArgs = "lodex::file autocommit: too many args";
 inline constexpr const char* kNotPersistent = "storage is not persistent";
+inline constexpr const char* kBadTag =
+    "storage tag must be one token: letters, digits, \"_\", \"%\" or \":\"";
 
 // Row, cursor, loop and view commands.
 inline constexpr const char* kZeroIncrement = "increment must be nonzero";
