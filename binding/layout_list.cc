@@ -1,6 +1,8 @@
 #include "binding/layout_list.h"
 
+#include "binding/messages.h"
 #include "binding/path_grammar.h"
+#include "engine/field.h"
 
 namespace lodextcl {
 namespace {
@@ -36,7 +38,15 @@ std::string layoutFromDescription(std::string_view description) {
   return layout;
 }
 
-bool descriptionFromLayout(Tcl_Interp* interp, Tcl_Obj* layout, std::string& fields) {
+namespace {
+
+// Appends the fields of a layout nested `depth` lists deep in the view's layout. Deeper lists
+// would make a description the engine refuses; stopping there also bounds the recursion.
+bool appendFields(Tcl_Interp* interp, Tcl_Obj* layout, int depth, std::string& fields) {
+  if (depth >= lodex::kMaxNesting) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kNestedTooDeep, -1));
+    return false;
+  }
   int count = 0;
   Tcl_Obj** elements = nullptr;
   if (Tcl_ListObjGetElements(interp, layout, &count, &elements) != TCL_OK) return false;
@@ -48,11 +58,17 @@ bool descriptionFromLayout(Tcl_Interp* interp, Tcl_Obj* layout, std::string& fie
     if (words > 0) fields += Tcl_GetString(parts[0]);
     if (words > 1) {
       fields += '[';
-      if (!descriptionFromLayout(interp, parts[1], fields)) return false;
+      if (!appendFields(interp, parts[1], depth + 1, fields)) return false;
       fields += ']';
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool descriptionFromLayout(Tcl_Interp* interp, Tcl_Obj* layout, std::string& fields) {
+  return appendFields(interp, layout, 0, fields);
 }
 
 }  // namespace lodextcl

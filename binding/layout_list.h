@@ -15,8 +15,9 @@ namespace lodextcl {
 std::string layoutFromDescription(std::string_view description);
 
 // The fields of a layout list joined by ",": an element's first word, followed, when it has a
-// second word, by that word's own fields in brackets; further words are ignored. False (with the
-// interpreter's list message) when the layout or a nested layout is not a list.
+// second word, by that word's own fields in brackets; further words are ignored. False, with the
+// interpreter's list message when the layout or a nested layout is not a list, or with "layout is
+// nested too deeply" when the brackets would nest deeper than a description may.
 bool descriptionFromLayout(Tcl_Interp* interp, Tcl_Obj* layout, std::string& fields);
 
 }  // namespace lodextcl

@@ -36,6 +36,7 @@ inline constexpr const char* kZeroIncrement = "increment must be nonzero";
 inline constexpr const char* kLoopBodyLine = "\n  (\"lodex::loop\" body line %d)";
 inline constexpr const char* kNoView = "no view with this name";
 inline constexpr const char* kBadViewName = "unrecognized view name";
+inline constexpr const char* kNestedTooDeep = "layout is nested too deeply";
 inline constexpr const char* kNoKey = "no key specified";
 inline constexpr const char* kKeyNotFound = "key not found";
 inline constexpr const char* kTooFewArgs = "too few args";

@@ -14,6 +14,7 @@
 #include "binding/path_grammar.h"
 #include "binding/view_object.h"
 #include "binding/workspace.h"
+#include "engine/field.h"
 #include "engine/row.h"
 
 namespace lodextcl {
@@ -72,6 +73,8 @@ int setLayout(Call& call) {
     if (!descriptionFromLayout(call.interp, call.objv[3], fields)) return call.fail();
     if (!fields.empty()) description += "[" + fields + "]";
   }
+  // Property words may carry brackets of their own.
+  if (lodex::NestingDepth(description) > lodex::kMaxNesting) return call.fail(msg::kNestedTooDeep);
   item->storage().GetAs(description);
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);

@@ -1,5 +1,7 @@
 #include "engine/field.h"
 
+#include <algorithm>
+
 #include "engine/compare.h"
 
 namespace lodex {
@@ -9,6 +11,16 @@ namespace {
 constexpr std::string_view kSeparators = ",[]";
 
 }  // namespace
+
+int NestingDepth(std::string_view description) {
+  int depth = 0;
+  int deepest = 0;
+  for (char c : description) {
+    if (c == '[') deepest = std::max(deepest, ++depth);
+    if (c == ']') --depth;
+  }
+  return deepest;
+}
 
 Field::Field(std::string_view text, std::size_t& pos, const Field* enclosing)
     : holder_(this) {

@@ -12,6 +12,14 @@
 
 namespace lodex {
 
+// Descriptions nested deeper than this many brackets are refused wherever one comes in (a
+// datafile, a new structure for a view): parsing, printing and restructuring recurse once per
+// level, and no structure in use comes near it.
+inline constexpr int kMaxNesting = 1000;
+
+// The deepest bracket nesting in a description text ("a[b[c]]" is 2).
+int NestingDepth(std::string_view description);
+
 // One node of a parsed structure description: a name, a type letter and,
 // for a subview ('V'), the nodes of its columns. A recursive subview ("^")
 // takes its columns from its holder, the enclosing node.

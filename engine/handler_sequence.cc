@@ -206,6 +206,7 @@ SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
 }
 
 SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
+  if (NestingDepth(description) > kMaxNesting) return SequenceRef<>(new HandlerSequence());
   size_t bracket = description.find('[');
   if (bracket != std::string_view::npos) {
     std::string_view name = description.substr(0, bracket);

@@ -66,6 +66,7 @@ class HandlerSequence : public Sequence {
   bool ReplaceRoot(std::string_view description, const Cursor& cursor);
   // The top-level view of a root described by `description` (name[fields]), created or restructured as
   // needed; a description without brackets removes that top-level view and returns an empty table.
+  // A description nested deeper than kMaxNesting changes nothing and returns an empty table.
   SequenceRef<> GetAs(std::string_view description);
   // The subview of `name` in row 0 of a root; the column is added when missing. A new empty
   // free-standing table when the root's column of that name is of another type than subview.

@@ -7,6 +7,7 @@
 #include "engine/aside_store.h"
 #include "engine/column.h"
 #include "engine/datafile_layout.h"
+#include "engine/field.h"
 #include "engine/handler_sequence.h"
 #include "engine/read_position.h"
 #include "engine/save_context.h"
@@ -20,10 +21,6 @@ namespace {
 
 // Streams are read in chunks of this size when a datafile is loaded from one.
 constexpr int32_t kStreamChunk = 4096;
-// Descriptions nested deeper than this are taken for damage: no datafile
-// written by this engine comes near it, and parsing them would recurse that
-// deep.
-constexpr int kMaxNesting = 1000;
 // Rows a structure entry may claim beyond 8 per datafile byte: views whose
 // columns all hold defaults take no bytes at all, yet cost memory per row.
 constexpr int64_t kRowMargin = 1 << 20;
@@ -33,16 +30,6 @@ constexpr int64_t kRowMargin = 1 << 20;
 constexpr int64_t kUnsuppliedMargin = 1 << 20;
 // The tail records the table of contents' length in 24 bits.
 constexpr int32_t kMaxTocLength = 0xFFFFFF;
-
-int NestingDepth(std::string_view description) {
-  int depth = 0;
-  int deepest = 0;
-  for (char c : description) {
-    if (c == '[') deepest = std::max(deepest, ++depth);
-    if (c == ']') --depth;
-  }
-  return deepest;
-}
 
 // Checks the prefix of a root entry (reserved varint, description, row
 // count) before the root is restructured by it.

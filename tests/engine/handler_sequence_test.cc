@@ -130,6 +130,28 @@ TEST_F(RootTest, get_as_of_a_new_view_appends_it_and_replaces_an_existing_one_in
   EXPECT_EQ(Describe(*root), "a[x:I,y:D],b[z:F],c[w:L]");
 }
 
+// Parsing, printing and restructuring recurse once per bracket: a description nested deeper than
+// a datafile may hold is refused before any of them runs.
+TEST_F(RootTest, get_as_refuses_a_description_nested_deeper_than_the_limit) {
+  root->SetStructure("a[x:I]");
+  struct Case {
+    int depth;
+    bool taken;
+  };
+  for (const Case c : {Case{kMaxNesting, true}, Case{kMaxNesting + 1, false}, Case{200000, false}}) {
+    SCOPED_TRACE(c.depth);
+    std::string description = "d";
+    for (int level = 0; level < c.depth; ++level) description += "[s";
+    description += std::string(c.depth, ']');
+    ASSERT_EQ(NestingDepth(description), c.depth);
+    SequenceRef<> view = root->GetAs(description);
+    EXPECT_EQ(view->HandlerCount(), c.taken ? 1 : 0);
+    EXPECT_EQ(NestingDepth(Describe(*root)), c.taken ? c.depth : 1);
+    root->GetAs("d");
+    EXPECT_EQ(Describe(*root), "a[x:I]");
+  }
+}
+
 TEST_F(RootTest, a_type_change_keeps_the_column_and_converts_its_data) {
   SequenceRef<> t = root->GetAs("t[n:I]");
   Property n('I', "n");
