@@ -24,7 +24,10 @@ class ViewNavigator {
     return true;
   }
   // The engine gives the empty view for a name that belongs to a root cell of another type.
-  void enterTopView(std::string_view name) { view = storage_->storage().ViewNamed(name); }
+  void enterTopView(std::string_view name) {
+    view = storage_->storage().ViewNamed(name);
+    inTemporaryRows_ = storage_ == &workspace_.scratch() && name == kTemporaryRowsView;
+  }
   bool enterSubview(int row, std::string_view name) {
     const int column = view.PropertyIndexByName(name);
     if (column < 0) return false;
@@ -36,6 +39,8 @@ class ViewNavigator {
       rowMissing = true;
       return true;
     }
+    if (inTemporaryRows_ && row > 0) temporaryRow = row;
+    inTemporaryRows_ = false;
     view = lodex::CellRef(view.RowAt(row).AsCursor(), property).GetView();
     return true;
   }
@@ -43,10 +48,13 @@ class ViewNavigator {
 
   lodex::View view;
   bool rowMissing = false;
+  // The temporary-row slot whose values the path leads into; 0 for none.
+  int temporaryRow = 0;
 
  private:
   const Workspace& workspace_;
   StorageItem* storage_ = nullptr;
+  bool inTemporaryRows_ = false;
 };
 
 ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
@@ -99,9 +107,7 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   StorageItem* storage = workspace.findStorage(leadingToken(text));
   if (storage == nullptr || text.empty()) {
     used = 0;
-    ObjectPath* path = newTemporaryRowPath(workspace);
-    if (!text.empty()) path->standInForTag();
-    return path;
+    return newTemporaryRowPath(workspace);
   }
   if (ObjectPath* cached = findCurrentPath(*storage, text)) {
     cached->addRef();
@@ -110,8 +116,9 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   }
   ViewNavigator navigator(workspace);
   used = parsePath(text, navigator);
+  if (navigator.temporaryRow > 0) workspace.holdTemporaryRow(navigator.temporaryRow);
   return new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
-                        std::move(navigator.view), navigator.rowMissing);
+                        std::move(navigator.view), navigator.rowMissing, navigator.temporaryRow);
 }
 
 ObjectPath* newTemporaryRowPath(Workspace& workspace) {

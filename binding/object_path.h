@@ -26,8 +26,8 @@ class ObjectPath {
  public:
   // Makes a path of `storage` with the given text and view, stamped with the current generation,
   // and adds it to the storage's list. `rowMissing` tells that the text passes through a row its
-  // view did not have. A path that owns a temporary row (slot > 0) frees the slot when it is
-  // destroyed.
+  // view did not have. A path through a temporary row (slot > 0) takes over one hold the caller
+  // has on that slot and lets go of it when it is destroyed.
   ObjectPath(StorageItem& storage, std::string text, lodex::View view, bool rowMissing,
              int temporaryRow = 0);
   ObjectPath(const ObjectPath&) = delete;
@@ -46,20 +46,13 @@ class ObjectPath {
   // True when the path designates its storage's root: the one row whose cells are the top-level
   // views. Its row count never changes (a root of more rows would not load as a datafile again).
   bool designatesRoot() const;
-  // True while the path was made under the current generation and not marked stale. A path that
-  // owns a temporary row stays current until its storage goes: re-parsing it would lose the row.
-  // A path through a missing row is never current, so that it finds the row once the row exists.
-  // A temporary row standing in for a tag that was not open follows the generation like any
-  // path, so that the text finds its storage once the tag is opened.
-  bool isCurrent() const {
-    if (rowMissing_) return false;
-    const bool keepsRow = temporaryRow_ > 0 && !standsInForTag_;
-    return keepsRow ? generation_ != -1 : generation_ == pathGeneration();
-  }
+  // True while the path was made under the current generation and not marked stale; otherwise
+  // cursors re-parse their text. A text whose tag was not open then finds the storage once it is
+  // open, and a temporary row's text finds the same row, which the new path holds in turn. A path
+  // through a missing row is never current, so that it finds the row once the row exists.
+  bool isCurrent() const { return !rowMissing_ && generation_ == pathGeneration(); }
 
   void markStale() { generation_ = -1; }
-  // Marks the path as the scratch row given to a text whose tag was not open.
-  void standInForTag() { standsInForTag_ = true; }
   // Drops the view (the path now designates the empty view).
   void detachView() { view_ = lodex::View(); }
   // Called when the storage goes: the path belongs to no list any more, its text becomes "?", it
@@ -77,13 +70,13 @@ class ObjectPath {
   int generation_;
   bool rowMissing_;
   int temporaryRow_;
-  bool standsInForTag_ = false;
 };
 
 // Returns the path for `text` (a cached current one with the same text, compared without regard
 // to letter case, or a new one) with one reference for the caller, and sets `used` to the length
 // of the text the path took. A text whose tag is not open becomes a temporary-row path of the
-// workspace's scratch storage, and none of the text is used.
+// workspace's scratch storage, and none of the text is used. A text that leads through a
+// temporary row (such as "._!3._!0") holds that row for as long as its path lives.
 ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& used);
 
 // A new path on a fresh temporary row of the workspace's scratch storage.

@@ -55,12 +55,28 @@ int cursorFromAny(Tcl_Interp* interp, Tcl_Obj* value) {
 Tcl_ObjType cursorType = {"lodexCursor", freeCursor, duplicateCursor, regenerateCursorText,
                           cursorFromAny};
 
-// lodexProperty keeps the sequence it was resolved against in ptr1 and an owned Property in ptr2.
-lodex::Property* propertyOf(const Tcl_Obj* value) {
-  return static_cast<lodex::Property*>(value->internalRep.twoPtrValue.ptr2);
+// A property word as resolved against one view. A bare name takes its type from the view's
+// property of that name, so the resolution holds only for the same sequence (by serial: its
+// address may belong to another one later), under the same path generation (layouts, commits and
+// loads may change types) and with the same number of columns (a write may add the named one).
+struct ResolvedProperty {
+  std::uint64_t sequence;
+  int generation;
+  int columns;
+  lodex::Property property;
+
+  bool matches(const lodex::View& view) const {
+    return sequence == view.GetSequence()->Serial() && generation == pathGeneration() &&
+           columns == view.PropertyCount();
+  }
+};
+
+// lodexProperty keeps an owned ResolvedProperty in ptr1.
+ResolvedProperty* resolvedOf(const Tcl_Obj* value) {
+  return static_cast<ResolvedProperty*>(value->internalRep.twoPtrValue.ptr1);
 }
 
-void freeProperty(Tcl_Obj* value) { delete propertyOf(value); }
+void freeProperty(Tcl_Obj* value) { delete resolvedOf(value); }
 
 // A copy keeps only the text: it is resolved again on its first use.
 void duplicateProperty(Tcl_Obj*, Tcl_Obj*) {}
@@ -85,11 +101,11 @@ void registerObjectTypes() {
 }
 
 CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
-  if (value->typePtr == &cursorType) {
-    if (pathOf(value)->isCurrent()) return {pathOf(value), rowOf(value)};
-    Tcl_GetString(value);  // the text outlives the stale representation
-    TclFreeIntRep(value);
+  if (value->typePtr == &cursorType && pathOf(value)->isCurrent()) {
+    return {pathOf(value), rowOf(value)};
   }
+  // A stale representation goes only after the text is parsed again (its text is made from it
+  // first when the value has none): the temporary row its path holds must not be freed between.
   const std::string_view text = textOf(value);
   std::size_t used = 0;
   ObjectPath* path = addPath(*Workspace::of(interp), text, used);
@@ -150,8 +166,8 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
 }
 
 lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view) {
-  if (word->typePtr == &propertyType && word->internalRep.twoPtrValue.ptr1 == view.GetSequence()) {
-    return *propertyOf(word);
+  if (word->typePtr == &propertyType && resolvedOf(word)->matches(view)) {
+    return resolvedOf(word)->property;
   }
   std::string_view name = textOf(word);
   char type = 'S';
@@ -161,12 +177,13 @@ lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view) {
   } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
     type = view.PropertyAt(column).Type();
   }
-  auto* property = new lodex::Property(type, name);
+  auto* resolved = new ResolvedProperty{view.GetSequence()->Serial(), pathGeneration(),
+                                        view.PropertyCount(), lodex::Property(type, name)};
   TclFreeIntRep(word);
-  word->internalRep.twoPtrValue.ptr1 = view.GetSequence();
-  word->internalRep.twoPtrValue.ptr2 = property;
+  word->internalRep.twoPtrValue.ptr1 = resolved;
+  word->internalRep.twoPtrValue.ptr2 = nullptr;
   word->typePtr = &propertyType;
-  return *property;
+  return resolved->property;
 }
 
 }  // namespace lodextcl

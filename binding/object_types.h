@@ -62,7 +62,8 @@ struct CursorRow {
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the
-// view's property of that name, or S when the view has none. Cached in the word's value.
+// view's property of that name, or S when the view has none. Cached in the word's value for
+// later uses against the same view while its properties stay as they were.
 lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view);
 
 }  // namespace lodextcl

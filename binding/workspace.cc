@@ -118,9 +118,13 @@ int Workspace::acquireTemporaryRow() {
   return slot;
 }
 
+void Workspace::holdTemporaryRow(int slot) {
+  if (slot > 0 && slot < static_cast<int>(temporaryRows_.size())) ++temporaryRows_[slot];
+}
+
 void Workspace::releaseTemporaryRow(int slot) {
   if (slot <= 0 || slot >= static_cast<int>(temporaryRows_.size())) return;
-  temporaryRows_[slot] = 0;
+  if (--temporaryRows_[slot] > 0) return;
   lodex::View rows = scratch().storage().ViewNamed(kTemporaryRowsView);
   lodex::CellRef(rows.RowAt(slot).AsCursor(), temporaryRowProperty()).GetView().SetSize(0);
 }

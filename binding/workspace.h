@@ -88,10 +88,12 @@ class Workspace {
   // The occupied slots, the scratch storage first; empty slots hold null.
   const std::vector<std::unique_ptr<StorageItem>>& slots() const { return slots_; }
 
-  // Reserves a temporary-row slot (1 and up) and returns its number; the scratch storage's view
-  // of temporary rows grows with the slot map.
+  // Reserves a free temporary-row slot (1 and up) with one hold on it and returns its number; the
+  // scratch storage's view of temporary rows grows with the slot map.
   int acquireTemporaryRow();
-  // Frees the slot and clears the values its row held.
+  // Adds a hold on a slot of the map (a free one is taken into use).
+  void holdTemporaryRow(int slot);
+  // Drops a hold; the last one frees the slot and clears the values its row held.
   void releaseTemporaryRow(int slot);
 
  private:
@@ -100,7 +102,8 @@ class Workspace {
   Tcl_Interp* interp_;
   std::array<CommandContext, kCommandCount> contexts_;
   std::vector<std::unique_ptr<StorageItem>> slots_;
-  std::vector<unsigned char> temporaryRows_;
+  // The number of paths holding each temporary-row slot; 0 for a free slot.
+  std::vector<int> temporaryRows_;
 };
 
 // The view of temporary rows in the scratch storage and its per-row subview property: slot i's

@@ -1,6 +1,7 @@
 #include "engine/sequence.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -68,6 +69,11 @@ void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
     return;
   }
   seq.HandlerAt(k).GetBytes(seq.MapIndex(cursor.row, seq.HandlerOwner(k)), out, false);
+}
+
+Sequence::Sequence() {
+  static std::atomic<std::uint64_t> serials{0};
+  serial_ = ++serials;
 }
 
 Sequence::~Sequence() = default;

@@ -24,7 +24,7 @@ struct ChangeNotice;
 // the first reference, and Release() deletes the sequence when it drops to 0.
 class Sequence {
  public:
-  Sequence() = default;
+  Sequence();
   Sequence(const Sequence&) = delete;
   Sequence& operator=(const Sequence&) = delete;
 
@@ -93,6 +93,10 @@ class Sequence {
   // for a top-level table and for any sequence that is no subview.
   virtual Sequence* EnclosingTable() const;
 
+  // A number that no other sequence of this process had or will have. Unlike the address, which
+  // a later sequence may reuse, it names this sequence even to someone who outlives it.
+  std::uint64_t Serial() const { return serial_; }
+
   void AddRef() { ++refs_; }
   // Drops one reference; deletes this sequence when none remains.
   void Release();
@@ -152,6 +156,7 @@ class Sequence {
   // SetRow without its recovery; allocation failures are thrown.
   void CopyRow(int row, const Cursor& cursor);
 
+  std::uint64_t serial_;
   int refs_ = 0;
   std::vector<Sequence*> dependents_;
   std::vector<std::int16_t> propertyCache_;
