@@ -55,10 +55,4 @@ inline constexpr const char* kObjectZeroIncrement = "increment has to be nonzero
 inline constexpr const char* kNegativeSize = "view size cannot be negative";
 inline constexpr const char* kZeroStep = "range step cannot be zero";
 
-// Forms whose machinery (hash views, some views of view objects) is not part of
-// this build yet: they check their arguments and then say so.
-inline constexpr const char* kNoViewOperation =
-    "this view operation is not available in this build";
-inline constexpr const char* kNoHashViews = "hash views are not available in this build";
-
 }  // namespace lodextcl::msg

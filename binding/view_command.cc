@@ -156,13 +156,26 @@ int locateKey(Call& call) {
   return TCL_OK;
 }
 
-// restrict path map numkeys key ?key ...?: its arguments are checked; the hash views it needs
-// are not part of this build.
+// restrict path map numkeys key ?key ...?: the rows of the path's view, hashed on its first
+// numkeys properties, that may hold the keys. The hash table lives in the map's view: that of the
+// view object the word names, else that of the word as a path.
 int restrictRange(Call& call) {
   if (call.objc < 6) return call.fail(msg::kTooFewArgs);
   int keyCount = 0;
   if (Tcl_GetIntFromObj(call.interp, call.objv[4], &keyCount) != TCL_OK) return call.fail();
-  return call.fail(msg::kNoHashViews);
+  const lodex::View map =
+      findViewObject(call.interp, call.objv[3]).value_or(pathView(call, call.objv[3]));
+  const lodex::View hashed = pathView(call, call.objv[2]).Hash(map, keyCount);
+  lodex::Row key;
+  if (buildKey(call, hashed, call.objc - 5, call.objv + 5, key) != TCL_OK) {
+    return call.errorCode();
+  }
+  int first = 0;
+  int count = hashed.Size();
+  const int outcome = hashed.Restrict(key.AsRowRef(), first, count);
+  Tcl_Obj* const values[] = {Tcl_NewIntObj(outcome), Tcl_NewIntObj(first), Tcl_NewIntObj(count)};
+  Tcl_SetObjResult(call.interp, Tcl_NewListObj(3, values));
+  return TCL_OK;
 }
 
 // open path ?name? and new ?name?: a view object on the path's view or on a new empty view.
@@ -191,7 +204,10 @@ int openObject(Call& call, int minimum) {
  *                               equals the keys; with -force a missing key is inserted in order
  *   open path ?name?            a view object on the path's view; result: its command name
  *   new ?name?                  a view object on a new empty view
- *   restrict                    hash restriction (not in this build)
+ *   restrict path map numkeys key...  {outcome first count}: the range of rows of the path's
+ *                               view, hashed on its first numkeys properties with the table kept
+ *                               in map (a view object, or a path), that may hold the keys;
+ *                               outcome -1 when none can
  * Layout changes and view deletion drop the cached views of the storage's paths. Nothing is
  * written through a path that passes through a missing row: "view index is out of range".
  * Growing a view beyond kMaxRows rows, or beyond what memory holds, fails with "view index is

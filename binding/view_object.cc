@@ -312,8 +312,8 @@ int loopRows(Call& call, ViewObject& object) {
   return runLoop(call, range, call.objv[call.objc - 1], false, storeInteger, nullptr);
 }
 
-// The view operations whose engine views this build has.
-// clone, copy and unique: the engine operation that makes a view from this object's view alone.
+// blocked, clone, copy, readonly and unique: the engine operation that makes a view from this
+// object's view alone.
 template <lodex::View (lodex::View::*make)() const>
 int madeView(Call& call, ViewObject& object) {
   return newObject(call, (object.view.*make)());
@@ -402,10 +402,37 @@ int projectView(Call& call, ViewObject& object) {
                    object.view.Project(propertiesNamed(object.view, call.objc - 3, call.objv + 3)));
 }
 
-int unavailable(Call& call, ViewObject&) { return call.fail(msg::kNoViewOperation); }
+// The integer word at objv[i], or `fallback` past the last word; false after failing the call.
+bool optionalInteger(Call& call, int i, int fallback, int& value) {
+  value = fallback;
+  if (i >= call.objc || Tcl_GetIntFromObj(call.interp, call.objv[i], &value) == TCL_OK) return true;
+  call.fail();
+  return false;
+}
+
+// hash map ?numkeys?: unique by the first numkeys properties, the hash table kept in map's view.
+int hashView(Call& call, ViewObject& object) {
+  int keys = 1;
+  if (!optionalInteger(call, 4, 1, keys)) return call.errorCode();
+  return newObject(call, object.view.Hash(otherView(call), keys));
+}
+
+int orderedView(Call& call, ViewObject& object) {
+  int keys = 1;
+  if (!optionalInteger(call, 3, 1, keys)) return call.errorCode();
+  return newObject(call, object.view.Ordered(keys));
+}
+
+// indexed map unique prop ?prop ...?: the row numbers in key order kept in map's view.
+int indexedView(Call& call, ViewObject& object) {
+  int unique = 0;
+  if (Tcl_GetIntFromObj(call.interp, call.objv[4], &unique) != TCL_OK) return call.fail();
+  const lodex::View keys = propertiesNamed(object.view, call.objc - 5, call.objv + 5);
+  return newObject(call, object.view.Indexed(otherView(call), keys, unique != 0));
+}
 
 constexpr Operation kViewOperations[] = {
-    {"blocked", 2, 2, "blocked", unavailable},
+    {"blocked", 2, 2, "blocked", madeView<&lodex::View::Blocked>},
     {"clone", 2, 2, "clone", madeView<&lodex::View::Clone>},
     {"concat", 3, 3, "concat view", combinedView<&lodex::View::Concat>},
     {"copy", 2, 3, "copy", madeView<&lodex::View::Copy>},
@@ -413,18 +440,18 @@ constexpr Operation kViewOperations[] = {
     {"dup", 2, 2, "dup", dupView},
     {"flatten", 3, 3, "flatten prop", flattenView},
     {"groupby", 4, 0, "groupby subview prop ?prop ...?", groupByView},
-    {"hash", 3, 4, "hash map ?numkeys?", unavailable},
-    {"indexed", 5, 0, "indexed map unique prop ?prop ...?", unavailable},
+    {"hash", 3, 4, "hash map ?numkeys?", hashView},
+    {"indexed", 5, 0, "indexed map unique prop ?prop ...?", indexedView},
     {"intersect", 3, 3, "intersect view", combinedView<&lodex::View::Intersect>},
     {"join", 4, 0, "join view prop ?prop ...?", joinView},
     {"map", 3, 3, "map view", combinedView<&lodex::View::Map>},
     {"minus", 3, 3, "minus view", combinedView<&lodex::View::Minus>},
-    {"ordered", 2, 3, "ordered ?numkeys?", unavailable},
+    {"ordered", 2, 3, "ordered ?numkeys?", orderedView},
     {"pair", 3, 3, "pair view", combinedView<&lodex::View::Pair>},
     {"product", 3, 3, "product view", combinedView<&lodex::View::Product>},
     {"project", 3, 0, "project prop ?prop ...?", projectView},
     {"range", 4, 0, "range start finish ?step?", rangeView},
-    {"readonly", 2, 2, "readonly", unavailable},
+    {"readonly", 2, 2, "readonly", madeView<&lodex::View::ReadOnly>},
     {"rename", 4, 4, "rename oprop nprop", renameView},
     {"restrict", 5, 0, "restrict....", restrictView},
     {"union", 3, 3, "union view", combinedView<&lodex::View::Union>},
@@ -483,13 +510,17 @@ Tcl_Obj* newViewObject(Tcl_Interp* interp, const lodex::View& view, std::string_
   return Tcl_NewStringObj(command.c_str(), -1);
 }
 
-lodex::View viewOfObject(Tcl_Interp* interp, Tcl_Obj* word) {
+std::optional<lodex::View> findViewObject(Tcl_Interp* interp, Tcl_Obj* word) {
   Tcl_CmdInfo info;
   if (Tcl_GetCommandInfo(interp, Tcl_GetString(word), &info) == 0 ||
       info.objProc != objectCommand) {
-    return lodex::View();
+    return std::nullopt;
   }
   return static_cast<ViewObject*>(info.objClientData)->view;
+}
+
+lodex::View viewOfObject(Tcl_Interp* interp, Tcl_Obj* word) {
+  return findViewObject(interp, word).value_or(lodex::View());
 }
 
 }  // namespace lodextcl

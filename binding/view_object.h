@@ -4,6 +4,7 @@
 
 #include <tcl.h>
 
+#include <optional>
 #include <string_view>
 
 #include "engine/view.h"
@@ -15,6 +16,10 @@ namespace lodextcl {
 // replaced. The object lives until its command is deleted. REQUIRES: the binding is loaded in
 // the interpreter.
 Tcl_Obj* newViewObject(Tcl_Interp* interp, const lodex::View& view, std::string_view name = {});
+
+// The view of the view object whose command the word names in the interpreter; none for any
+// other word.
+std::optional<lodex::View> findViewObject(Tcl_Interp* interp, Tcl_Obj* word);
 
 // The view of the view object whose command the word names in the interpreter, or a new empty
 // view for any other word.
