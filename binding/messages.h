@@ -54,5 +54,7 @@ inline constexpr const char* kNotAView = "bad property: must be a view";
 inline constexpr const char* kObjectZeroIncrement = "increment has to be nonzero";
 inline constexpr const char* kNegativeSize = "view size cannot be negative";
 inline constexpr const char* kZeroStep = "range step cannot be zero";
+inline constexpr const char* kKeyCount = "key count must be at least 1";
+inline constexpr const char* kMapIsView = "map view must not be the view itself";
 
 }  // namespace lodextcl::msg

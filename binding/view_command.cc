@@ -158,14 +158,18 @@ int locateKey(Call& call) {
 
 // restrict path map numkeys key ?key ...?: the rows of the path's view, hashed on its first
 // numkeys properties, that may hold the keys. The hash table lives in the map's view: that of the
-// view object the word names, else that of the word as a path.
+// view object the word names, else that of the word as a path; never the path's own view, whose
+// rows it would overwrite. Fewer than 1 key is refused as for hash views.
 int restrictRange(Call& call) {
   if (call.objc < 6) return call.fail(msg::kTooFewArgs);
   int keyCount = 0;
   if (Tcl_GetIntFromObj(call.interp, call.objv[4], &keyCount) != TCL_OK) return call.fail();
+  if (keyCount < 1) return call.fail(msg::kKeyCount);
   const lodex::View map =
       findViewObject(call.interp, call.objv[3]).value_or(pathView(call, call.objv[3]));
-  const lodex::View hashed = pathView(call, call.objv[2]).Hash(map, keyCount);
+  const lodex::View view = pathView(call, call.objv[2]);
+  if (map.GetSequence() == view.GetSequence()) return call.fail(msg::kMapIsView);
+  const lodex::View hashed = view.Hash(map, keyCount);
   lodex::Row key;
   if (buildKey(call, hashed, call.objc - 5, call.objv + 5, key) != TCL_OK) {
     return call.errorCode();

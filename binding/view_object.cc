@@ -402,33 +402,51 @@ int projectView(Call& call, ViewObject& object) {
                    object.view.Project(propertiesNamed(object.view, call.objc - 3, call.objv + 3)));
 }
 
-// The integer word at objv[i], or `fallback` past the last word; false after failing the call.
-bool optionalInteger(Call& call, int i, int fallback, int& value) {
-  value = fallback;
-  if (i >= call.objc || Tcl_GetIntFromObj(call.interp, call.objv[i], &value) == TCL_OK) return true;
-  call.fail();
-  return false;
+// The numkeys word at objv[i], 1 past the last word. A key of no properties would make every row
+// a duplicate of every other, so that inserting one replaced another: fewer than 1 key is refused.
+// False after failing the call.
+bool keyCount(Call& call, int i, int& keys) {
+  keys = 1;
+  if (i < call.objc && Tcl_GetIntFromObj(call.interp, call.objv[i], &keys) != TCL_OK) {
+    call.fail();
+    return false;
+  }
+  if (keys < 1) call.fail(msg::kKeyCount);
+  return keys >= 1;
+}
+
+// The map view of hash and indexed: the view of the object objv[3] names, which receives their
+// table. This object's own view would have its rows overwritten by it and is refused. None after
+// failing the call.
+std::optional<lodex::View> mapView(Call& call, const ViewObject& object) {
+  lodex::View map = otherView(call);
+  if (map.GetSequence() != object.view.GetSequence()) return map;
+  call.fail(msg::kMapIsView);
+  return std::nullopt;
 }
 
 // hash map ?numkeys?: unique by the first numkeys properties, the hash table kept in map's view.
 int hashView(Call& call, ViewObject& object) {
+  const std::optional<lodex::View> map = mapView(call, object);
   int keys = 1;
-  if (!optionalInteger(call, 4, 1, keys)) return call.errorCode();
-  return newObject(call, object.view.Hash(otherView(call), keys));
+  if (!map || !keyCount(call, 4, keys)) return call.errorCode();
+  return newObject(call, object.view.Hash(*map, keys));
 }
 
 int orderedView(Call& call, ViewObject& object) {
   int keys = 1;
-  if (!optionalInteger(call, 3, 1, keys)) return call.errorCode();
+  if (!keyCount(call, 3, keys)) return call.errorCode();
   return newObject(call, object.view.Ordered(keys));
 }
 
 // indexed map unique prop ?prop ...?: the row numbers in key order kept in map's view.
 int indexedView(Call& call, ViewObject& object) {
+  const std::optional<lodex::View> map = mapView(call, object);
   int unique = 0;
+  if (!map) return call.errorCode();
   if (Tcl_GetIntFromObj(call.interp, call.objv[4], &unique) != TCL_OK) return call.fail();
   const lodex::View keys = propertiesNamed(object.view, call.objc - 5, call.objv + 5);
-  return newObject(call, object.view.Indexed(otherView(call), keys, unique != 0));
+  return newObject(call, object.view.Indexed(*map, keys, unique != 0));
 }
 
 constexpr Operation kViewOperations[] = {
