@@ -18,11 +18,36 @@
 
 namespace lodex::fuzzing {
 
-// Opens the bytes as a datafile, read-only, then reads every view, row, cell and nested view.
+// How many cells one walk reads at most. A few hundred bytes may validly declare millions of rows
+// (columns of zero-bit integers and empty subviews take no space), and every subview read stays
+// loaded, so an unbounded walk measures the size of the input's claims rather than its safety.
+inline constexpr long kCellBudget = 1L << 16;
+
+// Reads every cell of `view` through its typed getter, nested views first-to-last, until the
+// budget is spent.
+inline void Walk(const View& view, long& budget) {
+  for (int r = 0; r < view.Size() && budget > 0; ++r) {
+    for (int c = 0; c < view.PropertyCount() && budget > 0; ++c, --budget) {
+      const CellRef cell(view.RowAt(r).AsCursor(), view.PropertyAt(c));
+      if (cell.PropertyOf().Type() == 'V') {
+        Walk(cell.GetView(), budget);
+      } else {
+        (void)testing_support::DumpValue(cell);
+      }
+    }
+  }
+}
+
+inline void Walk(const View& view) {
+  long budget = kCellBudget;
+  Walk(view, budget);
+}
+
+// Opens the bytes as a datafile, read-only, then reads its views, rows, cells and nested views.
 inline void OpenAndWalk(const uint8_t* data, size_t size) {
   testing_support::MemoryFileStrategy file(std::vector<uint8_t>(data, data + size));
   Storage storage(file, kReadOnly);
-  (void)testing_support::Dump(storage);
+  Walk(storage);
   (void)storage.Describe();
 }
 
@@ -31,7 +56,7 @@ inline void LoadAndWalk(const uint8_t* data, size_t size) {
   testing_support::MemoryStream input(std::vector<uint8_t>(data, data + size));
   Storage storage;
   if (!storage.LoadFrom(input)) return;
-  (void)testing_support::Dump(storage);
+  Walk(storage);
   testing_support::MemoryStream output;
   (void)storage.SaveTo(output);
 }

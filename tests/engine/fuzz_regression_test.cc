@@ -31,7 +31,7 @@ int Replay(const char* name, Target target) {
 
 TEST(FuzzRegressions, EveryFoundInputRunsCleanly) {
   EXPECT_GE(Replay("load", fuzzing::LoadAndWalk), 1);
-  Replay("datafile", fuzzing::OpenAndWalk);
+  EXPECT_GE(Replay("datafile", fuzzing::OpenAndWalk), 1);
   Replay("description", fuzzing::ParseDescription);
 }
 
