@@ -2,6 +2,10 @@
 # It only defines tclInit, which the interpreter's initialisation calls next: the first
 # interpreter mounts the executable E at its own path with the archive filesystem and takes its
 # encodings from the archive; every interpreter then takes its script library from E/lib.
+#
+# Starting reads config.tcl and the library's init.tcl straight from the datafile, as `source`
+# would read them, and leaves the filesystem's own scripts for the first use of the filesystem:
+# a script that touches no file of the archive runs none of them.
 
 proc tclInit {} {
     rename tclInit {}
@@ -14,16 +18,9 @@ proc tclInit {} {
     # Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
     if {[info exists ::tcl_rcFileName]} {
         load {} vfs
-        # The filesystem's own scripts are read with the engine: nothing is mounted yet.
-        set d [lodex::select exe.dirs parent 0 name lib]
-        set d [lodex::select exe.dirs parent $d name vfs]
-        foreach name {vfsUtils vfslib lodexvfs} {
-            set n [lodex::select exe.dirs!$d.files name $name.tcl]
-            set s [lodex::get exe.dirs!$d.files!$n contents]
-            catch {set s [zlib decompress $s]}
-            uplevel #0 $s
-        }
-        set ::lodexvfs::zstreamed 1
+        set scripts [lmap name {vfsUtils vfslib lodexvfs} {archiveRow $exe [list lib vfs $name.tcl]}]
+        deferDriver $scripts {@DRIVER_COMMANDS@}
+        namespace eval ::lodexvfs { variable zstreamed 1 }
         vfs::filesystem mount $exe [list ::vfs::lodex::handler exe]
 
         # The system encoding follows the locale, now that the tables are found in the archive.
@@ -52,9 +49,12 @@ proc tclInit {} {
     }
 
     namespace eval ::vfs { variable vandrel_version 1 }
-    catch {uplevel #0 [list source [file join $exe config.tcl]]}
-    uplevel #0 [list source [file join $tcl_library init.tcl]]
+    catch {sourceArchived $exe config.tcl}
+    sourceArchived $exe [list lib tcl[info tclversion] init.tcl]
     set auto_path $tcl_libPath
+    rename archiveRow {}
+    rename sourceArchived {}
+    rename deferDriver {}
 
     # Modules, like packages, come from the archive alone. The library's module path, made at
     # the first search for a package, also names the system's directories and some beside the
@@ -68,4 +68,83 @@ proc tclInit {} {
         }
         uplevel 1 [list {*}$handler {*}$args]
     }} $exe [package unknown]]
+}
+
+# The cursor of the archive file E/names, found as the filesystem finds it (directory names
+# regardless of letter case, the file name exactly); a missing file raises the error of `source`.
+proc archiveRow {exe names} {
+    set row 0
+    foreach name [lrange $names 0 end-1] {
+        set row [lodex::select exe.dirs -count 1 parent $row name $name]
+        if {$row eq ""} {
+            break
+        }
+    }
+    if {$row ne ""} {
+        set n [lodex::select exe.dirs!$row.files -count 1 -exact name [lindex $names end]]
+        if {$n ne ""} {
+            return exe.dirs!$row.files!$n
+        }
+    }
+    return -code error -errorcode {POSIX ENOENT {no such file or directory}} \
+        "couldn't read file \"[file join $exe {*}$names]\": no such file or directory"
+}
+
+# Evaluates the archive file E/names at global level as `source` runs a file, read straight
+# from the datafile: decoded in the system encoding, line ends as a channel reads them, up to a
+# ^Z character, with `info script` naming it meanwhile and its name and line added to the trace
+# of an error.
+proc sourceArchived {exe names} {
+    set path [file join $exe {*}$names]
+    set row [archiveRow $exe $names]
+    lassign [lodex::get $row size contents] size data
+    if {$size != [string length $data]} {
+        set data [zlib decompress $data]
+    }
+    set text [encoding convertfrom [encoding system] $data]
+    if {[set end [string first \x1A $text]] >= 0} {
+        set text [string range $text 0 $end-1]
+    }
+    if {[string first \r $text] >= 0} {
+        set text [string map {\r\n \n \r \n} $text]
+    }
+    set previous [info script]
+    info script $path
+    set code [catch {uplevel #0 $text} result options]
+    info script $previous
+    if {$code == 1} {
+        # The trace ends in the lines of this evaluation: put those of `source` in their place.
+        set trace [dict get $options -errorinfo]
+        set at [string last "\n    (\"uplevel\" body line " $trace]
+        regexp -start $at {line (\d+)} $trace -> line
+        return -code error -errorcode [dict get $options -errorcode] -errorinfo \
+            "[string range $trace 0 $at-1]\n    (file \"$path\" line $line)" $result
+    }
+    return $result
+}
+
+# Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of
+# the mount's handler or of one of the `commands` they define, through the library's
+# auto-loading. Running them first removes these hooks.
+proc deferDriver {scripts commands} {
+    foreach name $commands {
+        set ::auto_index($name) ::lodexvfs::loadDriver
+    }
+    namespace eval ::vfs::lodex {}
+    namespace eval ::lodexvfs {}
+    proc ::vfs::lodex::handler {args} {
+        ::lodexvfs::loadDriver
+        tailcall ::vfs::lodex::handler {*}$args
+    }
+    proc ::lodexvfs::loadDriver [list [list scripts $scripts] [list commands $commands]] {
+        rename ::lodexvfs::loadDriver {}
+        foreach name $commands {
+            unset -nocomplain ::auto_index($name)
+        }
+        foreach row $scripts {
+            set s [lodex::get $row contents]
+            catch {set s [zlib decompress $s]}
+            uplevel #0 $s
+        }
+    }
 }

@@ -37,9 +37,17 @@ constexpr const char* kPreInitScript =
     "vandrelInit";
 
 // Yields the path of main.tcl in the executable's archive when it exists; otherwise ends with a
-// top-level `continue`, which is not TCL_OK, so nothing is redirected.
+// top-level `continue`, which is not TCL_OK, so nothing is redirected. While the executable is
+// mounted with the archive filesystem on its own storage, the file is looked up in the storage
+// itself, as that filesystem would find it, so that starting does not need the filesystem's
+// scripts.
 constexpr const char* kRedirectScript =
-    "if {[file isfile [file join [info nameofexe] main.tcl]]} {\n"
+    "if {[apply {{exe} {\n"
+    "if {![catch {vfs::filesystem info $exe} mount] && $mount eq {::vfs::lodex::handler exe}} {\n"
+    "return [expr {[lodex::select exe.dirs!0.files -count 1 -exact name main.tcl] ne {}}]\n"
+    "}\n"
+    "return [file isfile [file join $exe main.tcl]]\n"
+    "}} [info nameofexe]]} {\n"
     "if {[info commands console] != {}} { console hide }\n"
     "set tcl_interactive 0\n"
     "incr argc\n"

@@ -16,7 +16,9 @@ proc assemble {options} {
     file copy [info nameofexecutable] $partial
     lodex::file open runtime $partial
     archive::prepare runtime
-    archive::addFile runtime [file join $opt(-archive) boot.tcl] {} compressed
+    addBootScript runtime [file join $opt(-archive) boot.tcl] [list \
+        [file join $opt(-deps) vfs vfsUtils.tcl] [file join $opt(-archive) lib vfs vfslib.tcl] \
+        [file join $opt(-archive) lib vfs lodexvfs.tcl]]
     archive::addFile runtime [file join $opt(-archive) config.tcl] {} raw
     archive::addTree runtime [file join $opt(-archive) lib] lib
     archive::addTree runtime $opt(-tcl) {lib tcl8.6} {tcl8 tclAppInit.c}
@@ -28,6 +30,28 @@ proc assemble {options} {
     lodex::file close runtime
     file attributes $partial -permissions 0755
     file rename -force $partial $opt(-output)
+}
+
+# Stores boot.tcl in the root, compressed, with the list of the commands that the filesystem's
+# scripts define put in for @DRIVER_COMMANDS@: the boot leaves those scripts to be run at their
+# first use, and loads them when one of these commands is called.
+proc addBootScript {tag path scripts} {
+    set commands {}
+    foreach script $scripts {
+        set f [open $script]
+        set text [read $f]
+        close $f
+        foreach {- name} [regexp -all -inline -line {^\s*proc\s+(\S+)} $text] {
+            if {[string first :: $name] >= 0} {
+                lappend commands ::[string trimleft $name :]
+            }
+        }
+    }
+    set f [open $path]
+    set text [read $f]
+    close $f
+    set text [string map [list @DRIVER_COMMANDS@ [lsort -unique $commands]] $text]
+    archive::store $tag {} boot.tcl $text [file mtime $path] compressed
 }
 
 # Tcl's modules go where its module path looks: lib/tcl8/<the Tcl version a module requires>.

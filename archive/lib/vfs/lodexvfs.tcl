@@ -22,11 +22,20 @@ if {![info exists ::auto_index(lassign)] && [llength [info commands lassign]] ==
 
 namespace eval ::vfs::lodex {}
 
+# The settings. A value set before this script runs is kept: the boot sets zstreamed, and this
+# script runs at the first use of the filesystem, which may come after a script's own settings.
 namespace eval ::lodexvfs {
-    variable compress 1
-    variable flush 5000
-    variable direct 0
-    variable zstreamed 0
+    variable compress
+    variable flush
+    variable direct
+    variable zstreamed
+    apply {{} {
+        foreach {name value} {compress 1 flush 5000 direct 0 zstreamed 0} {
+            if {![info exists ::lodexvfs::$name]} {
+                set ::lodexvfs::$name $value
+            }
+        }
+    }}
 
     namespace eval v {
         variable seq 0
