@@ -18,6 +18,7 @@ proc tclInit {} {
     # Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
     if {[info exists ::tcl_rcFileName]} {
         load {} vfs
+        load {} rechan
         set scripts [lmap name {vfsUtils vfslib lodexvfs} {archiveRow $exe [list lib vfs $name.tcl]}]
         deferDriver $scripts {@DRIVER_COMMANDS@}
         namespace eval ::lodexvfs { variable zstreamed 1 }
