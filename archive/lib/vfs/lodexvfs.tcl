@@ -43,10 +43,18 @@ namespace eval ::lodexvfs {
         variable timer
         variable cache
         variable fcache
+        variable inflateAtOnce 65536
+        variable findex
+        variable fchanged
         array set mode {exe translucent}
         array set timer {}
         array set cache {}
         array set fcache {}
+        # Per files view with cached names: a dict from each name to its first row, made at the
+        # second lookup after the names changed (deleting shifts rows: the index is dropped and
+        # the next lookup searches the list instead, so that a run of deletions stays linear).
+        array set findex {}
+        array set fchanged {}
     }
 
     namespace export mount umount
@@ -188,27 +196,37 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
 }
 
 # Opens a file of the archive. Reading goes through a memo channel on the stored bytes, through
-# an inflating channel over one when the file is compressed and zstreamed is set, or through a
-# memory channel holding the data. Writes collect in a memory channel when the file is to be
-# compressed, else go straight into the stored bytes; do_close finishes the row.
+# an inflating channel over one when the file is compressed and zstreamed is set (a small file
+# is inflated at once, see inflatedChannel), or through a memory channel holding the data.
+# Writes collect in a memory channel when the file is to be compressed, else go straight into
+# the stored bytes; do_close finishes the row.
 proc vfs::lodex::open {tag file mode permissions} {
     switch -glob -- $mode {
         "" - r {
-            lodexvfs::stat $tag $file sb
-            lodexvfs::refuseDirectory sb
-            if {$sb(csize) != $sb(size)} {
-                if {$lodexvfs::zstreamed} {
-                    set input [lodex::channel $sb(ino) contents r]
-                    fconfigure $input -translation binary
-                    return [list [vfs::zstream decompress $input $sb(csize) $sb(size)]]
+            lassign [lodexvfs::lookup $tag $file] type view row
+            if {$type eq "directory"} {
+                lodexvfs::posix EISDIR
+            }
+            set ino $view!$row
+            set size [lodex::get $ino size]
+            set csize [lodex::get $ino -size contents]
+            if {$csize != $size} {
+                if {!$lodexvfs::zstreamed} {
+                    set data [vfs::zip -mode decompress [lodex::get $ino contents]]
+                    return [list [lodexvfs::memoryChannel $data]]
                 }
-                set data [vfs::zip -mode decompress [lodex::get $sb(ino) contents]]
-                return [list [lodexvfs::memoryChannel $data]]
+                if {$size <= $lodexvfs::v::inflateAtOnce} {
+                    set data [zlib decompress [lodex::get $ino contents]]
+                    return [list [lodexvfs::inflatedChannel $data]]
+                }
+                set input [lodex::channel $ino contents r]
+                fconfigure $input -translation binary
+                return [list [vfs::zstream decompress $input $csize $size]]
             }
             if {$lodexvfs::direct} {
-                return [list [lodexvfs::memoryChannel [lodex::get $sb(ino) contents]]]
+                return [list [lodexvfs::memoryChannel [lodex::get $ino contents]]]
             }
-            return [list [lodex::channel $sb(ino) contents r]]
+            return [list [lodex::channel $ino contents r]]
         }
         a {
             lodexvfs::refuseReadonly $tag
@@ -319,6 +337,8 @@ proc lodexvfs::_umount {tag} {
     unset -nocomplain v::mode($tag) v::timer($tag)
     array unset v::cache $tag,*
     array unset v::fcache $tag.*
+    array unset v::findex $tag.*
+    array unset v::fchanged $tag.*
     lodex::file close $tag
 }
 
@@ -340,11 +360,37 @@ proc lodexvfs::setupCommits {tag} {
 }
 
 # lodexvfs::stat tag path ?arrayName?
-#   Resolves path from the root directory: directory names match regardless of ASCII letter case,
-#   file names exactly. Raises ENOENT for a missing path; returns 1, or fills the caller's array
-#   with the fields of the filesystem's stat plus type, view (the path of the row's view), ino
-#   (the row's cursor) and csize (the stored length of a file's contents).
+#   Resolves path (see lookup). Returns 1, or fills the caller's array with the fields of the
+#   filesystem's stat plus type, view (the path of the row's view), ino (the row's cursor) and
+#   csize (the stored length of a file's contents).
 proc lodexvfs::stat {tag path {arrayName ""}} {
+    lassign [lookup $tag $path] type view row
+    if {$arrayName eq ""} {
+        return 1
+    }
+    upvar 1 $arrayName sb
+    set ino $view!$row
+    array set sb [list type $type view $view ino $ino gid 0 uid 0 mode 0777]
+    if {$type eq "file"} {
+        lassign [lodex::get $ino date size] date sb(size)
+        set sb(csize) [lodex::get $ino -size contents]
+        set sb(nlink) 1
+    } else {
+        set date 0
+        set sb(size) 0
+        set sb(csize) 0
+        set sb(nlink) [expr {[lodex::view size $ino.files] + 1}]
+    }
+    set sb(atime) $date
+    set sb(ctime) $date
+    set sb(mtime) $date
+    return 1
+}
+
+# Resolves path from the root directory: directory names match regardless of ASCII letter case,
+# file names exactly. Raises ENOENT for a missing path; returns the list of the entry's type (file
+# or directory), the path of its view and its row.
+proc lodexvfs::lookup {tag path} {
     set parent 0
     set view $tag.dirs
     set type directory
@@ -359,7 +405,7 @@ proc lodexvfs::stat {tag path {arrayName ""}} {
         set row $v::cache($tag,$parent,$last)
     } else {
         set files $tag.dirs!$parent.files
-        set row [lsearch -exact [fileNames $files] $last]
+        set row [fileRow $files $last]
         if {$row >= 0} {
             set type file
             set view $files
@@ -367,25 +413,7 @@ proc lodexvfs::stat {tag path {arrayName ""}} {
             set row [directoryRow $tag $parent $last]
         }
     }
-    if {$arrayName eq ""} {
-        return 1
-    }
-    upvar 1 $arrayName sb
-    array set sb [list type $type view $view ino $view!$row gid 0 uid 0 mode 0777]
-    if {$type eq "file"} {
-        lassign [lodex::get $view!$row date size] date sb(size)
-        set sb(csize) [lodex::get $view!$row -size contents]
-        set sb(nlink) 1
-    } else {
-        set date 0
-        set sb(size) 0
-        set sb(csize) 0
-        set sb(nlink) [expr {[lodex::view size $view!$row.files] + 1}]
-    }
-    set sb(atime) $date
-    set sb(ctime) $date
-    set sb(mtime) $date
-    return 1
+    return [list $type $view $row]
 }
 
 # The row of the directory `name` below directory row `parent`, through the lookup cache.
@@ -407,6 +435,8 @@ proc lodexvfs::fileNames {files} {
     if {![info exists v::fcache($files)]} {
         if {[array size v::fcache] >= 10} {
             array unset v::fcache
+            array unset v::findex
+            array unset v::fchanged
         }
         set names {}
         lodex::loop c $files {
@@ -415,6 +445,34 @@ proc lodexvfs::fileNames {files} {
         set v::fcache($files) $names
     }
     return $v::fcache($files)
+}
+
+# The row of the first file named exactly `name` in a files view, or -1.
+proc lodexvfs::fileRow {files name} {
+    set names [fileNames $files]
+    if {[info exists v::findex($files)]} {
+        if {[dict exists $v::findex($files) $name]} {
+            return [dict get $v::findex($files) $name]
+        }
+        return -1
+    }
+    if {[info exists v::fchanged($files)]} {
+        unset v::fchanged($files)
+        return [lsearch -exact $names $name]
+    }
+    set index {}
+    set row 0
+    foreach each $names {
+        if {![dict exists $index $each]} {
+            dict set index $each $row
+        }
+        incr row
+    }
+    set v::findex($files) $index
+    if {[dict exists $index $name]} {
+        return [dict get $index $name]
+    }
+    return -1
 }
 
 proc lodexvfs::refuseDirectory {arrayName} {
@@ -439,10 +497,20 @@ proc lodexvfs::openRow {tag path mode arrayName} {
     set files $dir(ino).files
     set name [file tail $path]
     if {[info exists v::fcache($files)]} {
+        if {[info exists v::findex($files)] && ![dict exists $v::findex($files) $name]} {
+            dict set v::findex($files) $name [llength $v::fcache($files)]
+        }
         lappend v::fcache($files) $name
     }
     array set sb [list ino [lodex::row append $files name $name size 0 date [clock_seconds]] \
         size 0 csize [expr {[string match *z* $mode] || $::lodexvfs::compress ? -1 : 0}]]
+}
+
+# A channel reading `data`: a memo channel on a temporary row that holds it, freed when the
+# channel closes, so that reading runs no script at all. vfs::lodex::open sends only files of at
+# most inflateAtOnce bytes here: they hold no more memory so than an inflating channel's buffer.
+proc lodexvfs::inflatedChannel {data} {
+    return [lodex::channel [lodex::row create contents:B $data] contents r]
 }
 
 proc lodexvfs::memoryChannel {data} {
@@ -537,6 +605,8 @@ proc lodexvfs::delete {tag path {recursive 0}} {
         lodex::row delete $sb(ino)
         if {[regexp {^(.*)!(\d+)$} $sb(ino) -> files row] && [info exists v::fcache($files)]} {
             set v::fcache($files) [lreplace $v::fcache($files) $row $row]
+            unset -nocomplain v::findex($files)
+            set v::fchanged($files) 1
         }
     } else {
         set entries [getdir $tag $path *]
