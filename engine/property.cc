@@ -17,7 +17,7 @@ int32_t PropertyRegistry::Acquire(std::string_view name) {
   std::lock_guard<std::mutex> guard(lock_);
   int32_t id = Find(name);
   if (id == kNoId) id = Claim(name);
-  if (id != kNoId) ++counts_[id];
+  if (id != kNoId) counts_[id].fetch_add(1, std::memory_order_relaxed);
   return id;
 }
 
@@ -50,12 +50,12 @@ int32_t PropertyRegistry::Find(std::string_view name) const {
 
 // Gives name the lowest id without references, or a new id while the range lasts.
 int32_t PropertyRegistry::Claim(std::string_view name) {
+  const auto handedOut = static_cast<int32_t>(names_.size());
   int32_t id = lowestFree_;
-  while (id < static_cast<int32_t>(counts_.size()) && counts_[id] != 0) ++id;
-  if (id == static_cast<int32_t>(counts_.size())) {
+  while (id < handedOut && counts_[id].load(std::memory_order_acquire) != 0) ++id;
+  if (id == handedOut) {
     if (id == kCapacity) return kNoId;
     names_.emplace_back();
-    counts_.push_back(0);
     initials_.push_back(0);
   }
   names_[id] = std::string(name);
@@ -64,16 +64,19 @@ int32_t PropertyRegistry::Claim(std::string_view name) {
   return id;
 }
 
+// The caller holds a reference already, so no other thread can hand the id to another name meanwhile.
 void PropertyRegistry::AddRef(int32_t id) {
   if (id == kNoId) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  ++counts_[id];
+  counts_[id].fetch_add(1, std::memory_order_relaxed);
 }
 
+// Only the last reference takes the lock, to let the search for a free id start at or below this one.
+// Should the id be acquired again in between, the lowered start only costs that search a step.
 void PropertyRegistry::Release(int32_t id) {
   if (id == kNoId) return;
+  if (counts_[id].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::lock_guard<std::mutex> guard(lock_);
-  if (--counts_[id] == 0) lowestFree_ = std::min(lowestFree_, id);
+  lowestFree_ = std::min(lowestFree_, id);
 }
 
 std::string PropertyRegistry::Name(int32_t id) const {
@@ -83,12 +86,12 @@ std::string PropertyRegistry::Name(int32_t id) const {
 
 int32_t PropertyRegistry::RefCount(int32_t id) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return id >= 0 && id < static_cast<int32_t>(counts_.size()) ? counts_[id] : 0;
+  return id >= 0 && id < static_cast<int32_t>(names_.size()) ? counts_[id].load() : 0;
 }
 
 int32_t PropertyRegistry::IdCount() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return static_cast<int32_t>(counts_.size());
+  return static_cast<int32_t>(names_.size());
 }
 
 Property::Property(char type, std::string_view name)

@@ -1,7 +1,9 @@
 #ifndef VANDREL_ENGINE_PROPERTY_H_
 #define VANDREL_ENGINE_PROPERTY_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,8 +12,10 @@
 namespace lodex {
 
 // Numbers the names of properties: one id per name (names compare case-insensitively), with a reference
-// count per id. An id whose count dropped to 0 keeps its name until a new name takes it over. The arrays
-// only grow. Every operation takes the registry's lock, so any thread may use it.
+// count per id. An id whose count dropped to 0 keeps its name until a new name takes it over. The name
+// arrays only grow. Any thread may use it: looking names up and handing out ids take the registry's
+// lock; the counts are atomic and sized for every id at once, so adding and dropping a reference to an
+// id already held (what copying a property does) takes the lock only when a count falls to 0.
 class PropertyRegistry {
  public:
   // Ids run from 0 to kCapacity - 1.
@@ -47,7 +51,8 @@ class PropertyRegistry {
 
   mutable std::mutex lock_;
   std::vector<std::string> names_;
-  std::vector<int32_t> counts_;
+  // kCapacity counts, of which the first names_.size() belong to ids handed out.
+  std::unique_ptr<std::atomic<int32_t>[]> counts_ = std::make_unique<std::atomic<int32_t>[]>(kCapacity);
   // First byte of each name (0 for the empty name): the scan's pre-test searches these.
   std::vector<unsigned char> initials_;
   // Every id below this one has references, so the search for a free id starts here.

@@ -62,6 +62,27 @@ TEST(PropertyTest, concurrent_construction_under_the_lock_keeps_counts_exact) {
   EXPECT_EQ(PropertyRegistry::Global().RefCount(anchor.Id()), 1);
 }
 
+// Copies and releases count without the lock while other threads free ids and hand them to new names:
+// an id held by a live property must never be given to another name.
+TEST(PropertyTest, ids_freed_and_reused_by_other_threads_never_rename_a_held_property) {
+  std::vector<std::thread> threads;
+  std::vector<int> renamed(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &renamed] {
+      for (int i = 0; i < 400; ++i) {
+        const std::string name = "reused_" + std::to_string(t) + "_" + std::to_string(i);
+        const Property held('I', name);
+        std::vector<Property> copies(3, held);
+        if (copies.back().Name() != name || PropertyRegistry::Global().RefCount(held.Id()) < 4) {
+          ++renamed[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(renamed, std::vector<int>(4, 0));
+}
+
 // A private registry, so that ids are predictable whatever other tests registered.
 class RegistryTest : public ::testing::Test {
  protected:
