@@ -148,9 +148,9 @@ Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
   return list;
 }
 
-// The values of the named properties, in the given order.
+// The values of the named properties, in the given order (the list is made with room for all).
 Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
-  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  Tcl_Obj* list = Tcl_NewListObj(count, nullptr);
   for (int i = 0; i < count; ++i) {
     if (!appendCell(call, list, row, asProperty(words[i], row.view), size)) break;
   }

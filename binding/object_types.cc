@@ -1,6 +1,8 @@
 #include "binding/object_types.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,6 +89,43 @@ int propertyFromAny(Tcl_Interp*, Tcl_Obj*) { return TCL_OK; }
 Tcl_ObjType propertyType = {"lodexProperty", freeProperty, duplicateProperty, nullptr,
                             propertyFromAny};
 
+// The property that `text` names against `view`.
+ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
+  std::string_view name = text;
+  char type = 'S';
+  if (name.size() > 2 && name[name.size() - 2] == ':') {
+    type = name.back();
+    name.remove_suffix(2);
+  } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
+    type = view.PropertyAt(column).Type();
+  }
+  return {view.GetSequence()->Serial(), pathGeneration(), view.PropertyCount(),
+          lodex::Property(type, name)};
+}
+
+// Resolutions of words that hold another representation, in slots chosen by the word's address
+// and the view. A script that uses the same literal word as a property and as a variable name
+// (lassign [lodex::get $c id] id) would otherwise convert it back and forth on every use. The
+// address only picks the slot: a slot holds for a word whose text is the same.
+struct CachedWord {
+  const Tcl_Obj* word;
+  std::string text;
+  ResolvedProperty resolved;
+};
+constexpr std::size_t kWordSlots = 64;
+thread_local std::array<std::optional<CachedWord>, kWordSlots> wordCache;
+
+const ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view) {
+  const std::uint64_t serial = view.GetSequence()->Serial();
+  const auto address = reinterpret_cast<std::uintptr_t>(word);
+  std::optional<CachedWord>& slot = wordCache[((address >> 4) ^ serial) % kWordSlots];
+  const std::string_view text = textOf(word);
+  if (!slot || slot->word != word || slot->text != text || !slot->resolved.matches(view)) {
+    slot.emplace(CachedWord{word, std::string(text), resolve(text, view)});
+  }
+  return slot->resolved;
+}
+
 void installCursor(Tcl_Obj* value, ObjectPath* path, int row) {
   value->internalRep.twoPtrValue.ptr1 = path;
   value->internalRep.twoPtrValue.ptr2 = reinterpret_cast<void*>(static_cast<intptr_t>(row));
@@ -166,19 +205,12 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
 }
 
 lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view) {
-  if (word->typePtr == &propertyType && resolvedOf(word)->matches(view)) {
-    return resolvedOf(word)->property;
+  if (word->typePtr == &propertyType) {
+    if (resolvedOf(word)->matches(view)) return resolvedOf(word)->property;
+  } else if (word->typePtr != nullptr) {
+    return cachedResolution(word, view).property;
   }
-  std::string_view name = textOf(word);
-  char type = 'S';
-  if (name.size() > 2 && name[name.size() - 2] == ':') {
-    type = name.back();
-    name.remove_suffix(2);
-  } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
-    type = view.PropertyAt(column).Type();
-  }
-  auto* resolved = new ResolvedProperty{view.GetSequence()->Serial(), pathGeneration(),
-                                        view.PropertyCount(), lodex::Property(type, name)};
+  auto* resolved = new ResolvedProperty(resolve(textOf(word), view));
   TclFreeIntRep(word);
   word->internalRep.twoPtrValue.ptr1 = resolved;
   word->internalRep.twoPtrValue.ptr2 = nullptr;

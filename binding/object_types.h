@@ -62,8 +62,9 @@ struct CursorRow {
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the
-// view's property of that name, or S when the view has none. Cached in the word's value for
-// later uses against the same view while its properties stay as they were.
+// view's property of that name, or S when the view has none. Cached for later uses against the
+// same view while its properties stay as they were: in the word's value, or, when the value holds
+// another representation (a variable name, say), in a small per-thread cache keyed by the text.
 lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view);
 
 }  // namespace lodextcl
