@@ -104,6 +104,18 @@ lodex::View propertyView(const std::vector<lodex::Property>& properties) {
   return view;
 }
 
+// Appends the numbers to the list as integers, in one step.
+int appendNumbers(Tcl_Interp* interp, Tcl_Obj* list, const std::vector<int>& numbers) {
+  std::vector<Tcl_Obj*> values;
+  values.reserve(numbers.size());
+  for (int number : numbers) values.push_back(Tcl_NewIntObj(number));
+  Tcl_Obj* tail = Tcl_NewListObj(static_cast<int>(values.size()), values.data());
+  Tcl_IncrRefCount(tail);
+  const int code = Tcl_ListObjAppendList(interp, list, tail);
+  Tcl_DecrRefCount(tail);
+  return code;
+}
+
 }  // namespace
 
 Selector::Selector(Tcl_Interp* interp, const lodex::View& view) : interp_(interp), view_(view) {}
@@ -272,15 +284,30 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
       if (matches(row)) matched.push_back(row);
     }
   }
-  lodex::View found = indexView(matched);
-  if (!sort_.empty() && !matched.empty()) found = sortMatches(found, matched);
-  if (result != nullptr) *result = found;
-  if (rows != nullptr) {
-    for (int row : matched) {
-      if (Tcl_ListObjAppendElement(interp_, rows, Tcl_NewIntObj(row)) != TCL_OK) return TCL_ERROR;
-    }
+  const bool sorting = !sort_.empty() && !matched.empty();
+  const bool mostRows = matched.size() * kWholeViewShare >= static_cast<std::size_t>(size);
+  if (sorting && result == nullptr && mostRows) {
+    sortThroughView(matched);
+  } else if (sorting || result != nullptr) {
+    lodex::View found = indexView(matched);
+    if (sorting) found = sortMatches(found, matched);
+    if (result != nullptr) *result = found;
   }
-  return TCL_OK;
+  return rows != nullptr ? appendNumbers(interp_, rows, matched) : TCL_OK;
+}
+
+void Selector::sortThroughView(std::vector<int>& matched) const {
+  const lodex::View sorted = view_.SortBy(propertyView(sort_), propertyView(descending_));
+  const int size = view_.Size();
+  std::vector<bool> wanted(static_cast<std::size_t>(size), false);
+  for (int row : matched) wanted[static_cast<std::size_t>(row)] = true;
+  std::vector<int> order;
+  order.reserve(matched.size());
+  for (int i = 0; i < sorted.Size(); ++i) {
+    const int row = view_.IndexOf(sorted.RowAt(i).AsCursor());
+    if (row >= 0 && row < size && wanted[static_cast<std::size_t>(row)]) order.push_back(row);
+  }
+  matched = std::move(order);
 }
 
 lodex::View Selector::sortMatches(const lodex::View& index, std::vector<int>& matched) const {

@@ -60,6 +60,13 @@ class Selector {
   void prepare();
   // A view of one integer property "index" holding the row numbers.
   static lodex::View indexView(const std::vector<int>& rows);
+  // Orders the matched rows (ascending row numbers) as sortMatches does, through a sort of the
+  // whole view instead of a view of the matches: the view's own columns compare fastest, and
+  // its order, which breaks full ties by row number as the scan order of the matches does,
+  // restricted to the matches is theirs. Taken when the matches are at least 1/kWholeViewShare
+  // of the view and no sorted view is asked for.
+  void sortThroughView(std::vector<int>& matched) const;
+  static constexpr std::size_t kWholeViewShare = 4;
   // Sorts the matched rows, which `index` holds, on the sort properties (the descending ones in
   // descending order; ties are ordered by the other properties in column order, then by scan
   // order): reorders `matched` and returns the sorted view of the view's matched rows.
