@@ -19,7 +19,7 @@ proc tclInit {} {
     if {[info exists ::tcl_rcFileName]} {
         load {} vfs
         load {} rechan
-        set scripts [lmap name {vfsUtils vfslib lodexvfs} {archiveRow $exe [list lib vfs $name.tcl]}]
+        set scripts [archiveRows $exe {lib vfs} {vfsUtils.tcl vfslib.tcl lodexvfs.tcl}]
         deferDriver $scripts {@DRIVER_COMMANDS@}
         namespace eval ::lodexvfs { variable zstreamed 1 }
         vfs::filesystem mount $exe [list ::vfs::lodex::handler exe]
@@ -53,7 +53,7 @@ proc tclInit {} {
     catch {sourceArchived $exe config.tcl}
     sourceArchived $exe [list lib tcl[info tclversion] init.tcl]
     set auto_path $tcl_libPath
-    rename archiveRow {}
+    rename archiveRows {}
     rename sourceArchived {}
     rename deferDriver {}
 
@@ -71,44 +71,40 @@ proc tclInit {} {
     }} $exe [package unknown]]
 }
 
-# The cursor of the archive file E/names, found as the filesystem finds it (directory names
-# regardless of letter case, the file name exactly); a missing file raises the error of `source`.
-proc archiveRow {exe names} {
+# The cursors of the archive files named `files` in the directory E/dirs (a list of names below
+# the root), found as the filesystem finds them: directory names regardless of letter case, file
+# names exactly. A missing file raises the error of `source`.
+proc archiveRows {exe dirs files} {
     set row 0
-    foreach name [lrange $names 0 end-1] {
-        set row [lodex::select exe.dirs -count 1 parent $row name $name]
-        if {$row eq ""} {
-            break
+    foreach name $dirs {
+        if {$row ne ""} {
+            set row [lodex::select exe.dirs -count 1 parent $row name $name]
         }
     }
-    if {$row ne ""} {
-        set n [lodex::select exe.dirs!$row.files -count 1 -exact name [lindex $names end]]
-        if {$n ne ""} {
-            return exe.dirs!$row.files!$n
+    lmap file $files {
+        if {$row eq "" ||
+                [set n [lodex::select exe.dirs!$row.files -count 1 -exact name $file]] eq ""} {
+            return -code error -errorcode {POSIX ENOENT {no such file or directory}} \
+                "couldn't read file \"[file join $exe {*}$dirs $file]\": no such file or directory"
         }
+        string cat exe.dirs!$row.files!$n
     }
-    return -code error -errorcode {POSIX ENOENT {no such file or directory}} \
-        "couldn't read file \"[file join $exe {*}$names]\": no such file or directory"
 }
 
 # Evaluates the archive file E/names at global level as `source` runs a file, read straight
-# from the datafile: decoded in the system encoding, line ends as a channel reads them, up to a
-# ^Z character, with `info script` naming it meanwhile and its name and line added to the trace
-# of an error.
+# from the datafile through a memo channel (on a temporary row holding the data when the file is
+# compressed) that decodes it as `source` reads a file, with `info script` naming it meanwhile
+# and its name and line added to the trace of an error.
 proc sourceArchived {exe names} {
     set path [file join $exe {*}$names]
-    set row [archiveRow $exe $names]
-    lassign [lodex::get $row size contents] size data
-    if {$size != [string length $data]} {
-        set data [zlib decompress $data]
+    set row [lindex [archiveRows $exe [lrange $names 0 end-1] [lrange $names end end]] 0]
+    if {[lodex::get $row size] != [lodex::get $row -size contents]} {
+        set row [lodex::row create contents:B [zlib decompress [lodex::get $row contents]]]
     }
-    set text [encoding convertfrom [encoding system] $data]
-    if {[set end [string first \x1A $text]] >= 0} {
-        set text [string range $text 0 $end-1]
-    }
-    if {[string first \r $text] >= 0} {
-        set text [string map {\r\n \n \r \n} $text]
-    }
+    set chan [lodex::channel $row contents r]
+    fconfigure $chan -eofchar \x1A
+    set text [read $chan]
+    close $chan
     set previous [info script]
     info script $path
     set code [catch {uplevel #0 $text} result options]
