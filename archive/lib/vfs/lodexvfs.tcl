@@ -450,27 +450,23 @@ proc lodexvfs::fileNames {files} {
 # The row of the first file named exactly `name` in a files view, or -1.
 proc lodexvfs::fileRow {files name} {
     set names [fileNames $files]
-    if {[info exists v::findex($files)]} {
-        if {[dict exists $v::findex($files) $name]} {
-            return [dict get $v::findex($files) $name]
+    if {![info exists v::findex($files)]} {
+        if {[info exists v::fchanged($files)]} {
+            unset v::fchanged($files)
+            return [lsearch -exact $names $name]
         }
-        return -1
-    }
-    if {[info exists v::fchanged($files)]} {
-        unset v::fchanged($files)
-        return [lsearch -exact $names $name]
-    }
-    set index {}
-    set row 0
-    foreach each $names {
-        if {![dict exists $index $each]} {
-            dict set index $each $row
+        set index {}
+        set row 0
+        foreach each $names {
+            if {![dict exists $index $each]} {
+                dict set index $each $row
+            }
+            incr row
         }
-        incr row
+        set v::findex($files) $index
     }
-    set v::findex($files) $index
-    if {[dict exists $index $name]} {
-        return [dict get $index $name]
+    if {[dict exists $v::findex($files) $name]} {
+        return [dict get $v::findex($files) $name]
     }
     return -1
 }
