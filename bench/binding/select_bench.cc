@@ -1,7 +1,7 @@
 // lodex::select over 1M rows of (name, size:I) against the same queries through Tcl's sqlite3
 // package, without an index and with one, in the same run: equality on the text property, and
-// an inclusive -min/-max range on the integer property. Also a 10 MB cell read through a memo
-// channel against reading it with lodex::get. The run ends with the time ratios.
+// an inclusive -min/-max range on the integer property. The run ends with the time ratios. (A memo
+// channel's read of a big cell against lodex::get is memo_read_bench.tcl, run by the runtime.)
 
 #include "bench/binding/script_bench.h"
 
@@ -44,25 +44,6 @@ proc sqliteEqual {indexed} {
 proc sqliteRange {indexed} {
     sdb$indexed eval {select rowid - 1 from t where size between 400000 and 400099}
 }
-proc memoFill {path} {
-    file delete $path
-    lodex::file open memo $path
-    lodex::view layout memo.v {data:B}
-    set run {}
-    for {set i 0} {$i < 997} {incr i} { append run [binary format c [expr {$i & 255}]] }
-    lodex::row append memo.v data [string range [string repeat $run 10031] 0 9999999]
-    lodex::file commit memo
-    lodex::file close memo
-    lodex::file open memo $path -readonly
-}
-proc memoRead {} {
-    set c [lodex::channel memo.v!0 data]
-    fconfigure $c -translation binary
-    set n [string length [read $c]]
-    close $c
-    return $n
-}
-proc getRead {} { string length [lodex::get memo.v!0 data] }
 )tcl";
 
 bench_support::ScriptBench& scripts() {
@@ -104,10 +85,6 @@ void lodexRange(benchmark::State& state) { Query(state, lodexFill(), "lodexRange
 void sqliteRange(benchmark::State& state) { SqliteQuery(state, 0, "sqliteRange"); }
 void sqliteRangeIndexed(benchmark::State& state) { SqliteQuery(state, 1, "sqliteRange"); }
 
-std::string memoFill() { return "memoFill " + scripts().path("bench-memo.dat"); }
-void memoRead(benchmark::State& state) { Query(state, memoFill(), "memoRead"); }
-void getRead(benchmark::State& state) { Query(state, memoFill(), "getRead"); }
-
 // Equality on the text property (letter case ignored on both sides).
 BENCHMARK(lodexEqual)->Unit(benchmark::kMillisecond);
 BENCHMARK(sqliteEqual)->Unit(benchmark::kMillisecond);
@@ -116,9 +93,6 @@ BENCHMARK(sqliteEqualIndexed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lodexRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(sqliteRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(sqliteRangeIndexed)->Unit(benchmark::kMicrosecond);
-// A 10 MB cell of a read-only datafile.
-BENCHMARK(memoRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(getRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -127,8 +101,7 @@ int main(int argc, char** argv) {
   bench_support::RatioReporter reporter({{"lodexEqual", "sqliteEqual"},
                                          {"lodexEqual", "sqliteEqualIndexed"},
                                          {"lodexRange", "sqliteRange"},
-                                         {"lodexRange", "sqliteRangeIndexed"},
-                                         {"memoRead", "getRead"}});
+                                         {"lodexRange", "sqliteRangeIndexed"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   return 0;
