@@ -1,5 +1,7 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <tclInt.h>
+
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
@@ -18,8 +20,26 @@ int readRange(Call& call, Tcl_Obj* cursor, LoopRange& range) {
   return TCL_OK;
 }
 
+// The variable's cursor when the variable alone holds it and no trace watches the variable (or
+// its array), so that it may change where it is; null otherwise. One lookup through the
+// interpreter's variable records, where reading and writing by name would take two.
+Tcl_Obj* cursorHeldByVariable(Call& call) {
+  Var* array = nullptr;
+  Var* var = TclObjLookupVarEx(call.interp, call.objv[1], nullptr, 0, nullptr, 0, 0, &array);
+  if (var == nullptr || !TclIsVarScalar(var) || TclIsVarUndefined(var) || TclIsVarTraced(var) ||
+      (array != nullptr && TclIsVarTraced(array)) || Tcl_IsShared(var->value.objPtr)) {
+    return nullptr;
+  }
+  return var->value.objPtr;
+}
+
 // Stores the variable's cursor (copied when shared) at the given row.
 bool storeCursorAt(Call& call, long position, void*) {
+  if (Tcl_Obj* held = cursorHeldByVariable(call); held != nullptr) {
+    toCursor(call.interp, held);
+    setCursorRow(held, static_cast<int>(position));
+    return true;
+  }
   Tcl_Obj* value = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
   if (value == nullptr) {
     call.fail();
