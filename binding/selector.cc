@@ -197,6 +197,7 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
 }
 
 bool Selector::holdsText(Condition& condition, int row) {
+  typedRow_ = -1;
   for (const lodex::Property& property : condition.properties) {
     const char* text = cellText(row, property);
     if (text == nullptr) continue;
@@ -227,9 +228,13 @@ bool Selector::holdsText(Condition& condition, int row) {
 bool Selector::holdsTyped(const Condition& condition, int row) {
   if (!condition.convertible) return false;
   const lodex::Property& property = condition.properties.back();
-  lodex::Bytes cell;
-  static_cast<void>(view_.GetSequence()->GetValue(row, property.Id(), cell));
-  const int order = lodex::CompareValues(property.Type(), condition.converted, cell);
+  if (row != typedRow_ || property.Id() != typedId_) {
+    // A view without the property reads as an empty item, its type's default.
+    if (!view_.GetSequence()->GetValue(row, property.Id(), typedCell_)) typedCell_ = lodex::Bytes();
+    typedRow_ = row;
+    typedId_ = property.Id();
+  }
+  const int order = lodex::CompareValues(property.Type(), condition.converted, typedCell_);
   switch (condition.kind) {
     case ConditionKind::kMin: return order <= 0;
     case ConditionKind::kMax: return order >= 0;

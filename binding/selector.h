@@ -79,6 +79,12 @@ class Selector {
   std::vector<lodex::Property> descending_;
   int first_ = 0;
   int count_ = -1;
+  // The cell the last typed condition read, which the next one on the same cell reuses (-min and
+  // -max on one property read it once); -1 when none. Text conditions read through the engine's
+  // buffers, which the cell may borrow from, so they drop it.
+  int typedRow_ = -1;
+  int typedId_ = -1;
+  lodex::Bytes typedCell_;
   std::string text_;
   Tcl_Obj* scratch_ = nullptr;
 };
