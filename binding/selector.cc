@@ -166,8 +166,12 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
   // Texts and integers of a column of the word's own type are read in place; everything else
   // goes through the script value.
   if (column >= 0 && table.HandlerAt(column).PropertyOf().Type() == property.Type()) {
-    const lodex::CellRef cell(view_.RowAt(row).AsCursor(), property);
-    char digits[24];
+    const auto digitsOf = [this](int64_t number) {
+      char digits[24];
+      text_.assign(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+      return text_.c_str();
+    };
+    const lodex::Cursor cell = view_.RowAt(row).AsCursor();
     switch (property.Type()) {
       case 'S': {
         lodex::Bytes bytes;
@@ -179,11 +183,9 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
         return text_.c_str();
       }
       case 'I':
-        text_.assign(digits, std::to_chars(digits, digits + sizeof digits, cell.GetInt()).ptr);
-        return text_.c_str();
+        return digitsOf(lodex::CellRef(cell, property).GetInt());
       case 'L':
-        text_.assign(digits, std::to_chars(digits, digits + sizeof digits, cell.GetLong()).ptr);
-        return text_.c_str();
+        return digitsOf(lodex::CellRef(cell, property).GetLong());
       default:
         break;
     }
