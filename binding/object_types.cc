@@ -204,7 +204,7 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
   return result;
 }
 
-lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view) {
+const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {
   if (word->typePtr == &propertyType) {
     if (resolvedOf(word)->matches(view)) return resolvedOf(word)->property;
   } else if (word->typePtr != nullptr) {

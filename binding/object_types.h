@@ -65,6 +65,9 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 // view's property of that name, or S when the view has none. Cached for later uses against the
 // same view while its properties stay as they were: in the word's value, or, when the value holds
 // another representation (a variable name, say), in a small per-thread cache keyed by the text.
-lodex::Property asProperty(Tcl_Obj* word, const lodex::View& view);
+// The property returned lives in that cache: it stays valid until the next asProperty call or
+// until the word changes representation, so a caller that converts other script values before
+// using it (a value word may be the very same object) takes a copy first.
+const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
 
 }  // namespace lodextcl

@@ -112,8 +112,8 @@ bool rowOfPairs(Call& call, const lodex::View& view, int count, Tcl_Obj* const w
     return false;
   }
   for (int i = 0; i < count; i += 2) {
-    if (setValue(call.interp, row.AsRowRef(), asProperty(words[i], view), words[i + 1]) !=
-        TCL_OK) {
+    const lodex::Property property = asProperty(words[i], view);
+    if (setValue(call.interp, row.AsRowRef(), property, words[i + 1]) != TCL_OK) {
       call.fail();
       return false;
     }
@@ -353,8 +353,8 @@ int flattenView(Call& call, ViewObject& object) {
 }
 
 int renameView(Call& call, ViewObject& object) {
-  return newObject(call, object.view.Rename(asProperty(call.objv[3], object.view),
-                                            asProperty(call.objv[4], object.view)));
+  const lodex::Property from = asProperty(call.objv[3], object.view);
+  return newObject(call, object.view.Rename(from, asProperty(call.objv[4], object.view)));
 }
 
 // range start finish ?step?: the rows from start to finish inclusive, every step-th. A step of 0
