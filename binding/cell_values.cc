@@ -35,39 +35,43 @@ int stored(Tcl_Interp* interp, bool done) {
   return TCL_ERROR;
 }
 
+// A subview cell's row count, taken from the subview itself: a computed view (a group-by, say)
+// holds its subviews as references, whose item size is no row count. Asked through another
+// column type it is that item's size, never a pointer read out of it.
+Tcl_Obj* subviewSize(const lodex::RowRef& row, const lodex::Property& property) {
+  if (holdsSubviews(row, property)) {
+    return Tcl_NewIntObj(lodex::CellRef(row.AsCursor(), property).GetView().Size());
+  }
+  const int rows = row.GetSequence()->ItemSize(row.Row(), property.Id());
+  return Tcl_NewIntObj(rows < 0 ? 0 : rows);
+}
+
 }  // namespace
 
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
   if (mismatchesSubviewColumn(row, property)) return nullptr;
-  const lodex::CellRef cell(row.AsCursor(), property);
+  if (property.Type() == 'V') return subviewSize(row, property);
+  // Read by the property's id, as a cell reference reads, without copying the property into one;
+  // a view without the property leaves the value empty, its type's default.
+  lodex::Bytes value;
+  static_cast<void>(row.GetSequence()->GetValue(row.Row(), property.Id(), value));
   switch (property.Type()) {
     case 'S': {
       // Up to the terminating zero, and never past the item: a word such as "n:S" may read a
       // column of another type.
-      const lodex::Bytes bytes = cell.GetBytes();
-      const char* text = reinterpret_cast<const char*>(bytes.Contents());
-      return Tcl_NewStringObj(text, static_cast<int>(strnlen(text, bytes.Size())));
+      const char* text = reinterpret_cast<const char*>(value.Contents());
+      return Tcl_NewStringObj(text, static_cast<int>(strnlen(text, value.Size())));
     }
-    case 'B': {
-      const lodex::Bytes bytes = cell.GetBytes();
-      return Tcl_NewByteArrayObj(bytes.Contents(), bytes.Size());
-    }
+    case 'B':
+      return Tcl_NewByteArrayObj(value.Contents(), value.Size());
     case 'I':
-      return Tcl_NewIntObj(cell.GetInt());
+      return Tcl_NewIntObj(value.As<int32_t>());
     case 'L':
-      return Tcl_NewWideIntObj(cell.GetLong());
+      return Tcl_NewWideIntObj(value.As<int64_t>());
     case 'F':
-      return Tcl_NewDoubleObj(cell.GetFloat());
+      return Tcl_NewDoubleObj(value.As<float>());
     case 'D':
-      return Tcl_NewDoubleObj(cell.GetDouble());
-    case 'V': {
-      // A subview reads as its row count, taken from the subview itself: a computed view (a
-      // group-by, say) holds its subviews as references, whose item size is no row count. Asked
-      // through another column type it is that item's size, never a pointer read out of it.
-      if (holdsSubviews(row, property)) return Tcl_NewIntObj(cell.GetView().Size());
-      const int rows = row.GetSequence()->ItemSize(row.Row(), property.Id());
-      return Tcl_NewIntObj(rows < 0 ? 0 : rows);
-    }
+      return Tcl_NewDoubleObj(value.As<double>());
     default:
       return nullptr;
   }

@@ -1,7 +1,9 @@
 #ifndef VANDREL_ENGINE_BYTES_H_
 #define VANDREL_ENGINE_BYTES_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace lodex {
@@ -41,6 +43,14 @@ class Bytes {
 
   const uint8_t* Contents() const { return data_; }
   int32_t Size() const { return size_; }
+  // The T stored in the first bytes, as a cell of a number column holds it; zero-padded when the
+  // value is shorter (an empty value reads as 0).
+  template <typename T>
+  T As() const {
+    T result{};
+    std::memcpy(&result, data_, std::min<size_t>(sizeof result, static_cast<size_t>(size_)));
+    return result;
+  }
   // True when the contents are foreign memory that this buffer does not own.
   bool IsBorrowed() const { return data_ != inline_ && data_ != heap_.get(); }
   // True when the contents are a heap block owned by this buffer (values of more than 16 bytes).

@@ -18,14 +18,6 @@ namespace lodex {
 
 namespace {
 
-// The first `size` bytes of a stored value, zero-padded when it is shorter.
-template <typename T>
-T Leading(const Bytes& value) {
-  T result{};
-  std::memcpy(&result, value.Contents(), std::min<size_t>(sizeof result, value.Size()));
-  return result;
-}
-
 template <typename T>
 Bytes ValueBytes(const T& value) {
   return Bytes(&value, sizeof value, true);
@@ -49,22 +41,22 @@ bool CellRef::Set(const Bytes& value) const {
 
 int32_t CellRef::GetInt() const {
   Bytes value;
-  return Get(value) ? Leading<int32_t>(value) : 0;
+  return Get(value) ? value.As<int32_t>() : 0;
 }
 
 int64_t CellRef::GetLong() const {
   Bytes value;
-  return Get(value) ? Leading<int64_t>(value) : 0;
+  return Get(value) ? value.As<int64_t>() : 0;
 }
 
 double CellRef::GetFloat() const {
   Bytes value;
-  return Get(value) ? Leading<float>(value) : 0.0;
+  return Get(value) ? value.As<float>() : 0.0;
 }
 
 double CellRef::GetDouble() const {
   Bytes value;
-  return Get(value) ? Leading<double>(value) : 0.0;
+  return Get(value) ? value.As<double>() : 0.0;
 }
 
 const char* CellRef::GetString() const {

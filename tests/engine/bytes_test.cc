@@ -124,5 +124,17 @@ TEST(BytesTest, equality_is_same_memory_or_same_bytes_of_the_same_size) {
   EXPECT_TRUE(Bytes() == Bytes(nullptr, 0, false));
 }
 
+TEST(BytesTest, a_number_reads_from_the_leading_bytes_zero_padded_when_the_value_is_shorter) {
+  const int64_t wide = 0x0102030405060708;
+  const uint8_t three[] = {0x01, 0x02, 0x03};
+  const double half = 0.5;
+  EXPECT_EQ(Bytes(&wide, 8, true).As<int64_t>(), wide);
+  EXPECT_EQ(Bytes(&wide, 8, true).As<int32_t>(), 0x05060708);  // the first four bytes
+  EXPECT_EQ(Bytes(three, 3, false).As<int32_t>(), 0x030201);
+  EXPECT_EQ(Bytes().As<int64_t>(), 0);
+  EXPECT_EQ(Bytes().As<double>(), 0.0);
+  EXPECT_EQ(Bytes(&half, 8, true).As<double>(), 0.5);
+}
+
 }  // namespace
 }  // namespace lodex
