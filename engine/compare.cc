@@ -10,8 +10,6 @@ namespace {
 
 SubviewComparison subviewComparison = nullptr;
 
-int FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
 // Sign of the difference of two ordered values: -1, 0 or +1.
 template <typename T>
 int Order(T a, T b) {

@@ -7,6 +7,9 @@
 
 namespace lodex {
 
+// The C-locale folding of text comparisons: 'A'-'Z' become 'a'-'z', every other byte stays.
+inline unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
 // Compares two texts case-insensitively in the C locale: bytes compare as unsigned values after 'A'-'Z'
 // are mapped to 'a'-'z', up to the first difference. Each text ends at its last byte or at its first zero
 // byte, whichever comes first. Returns a negative number, 0 or a positive number.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/compare.h"
 #include "engine/handler.h"
@@ -32,6 +33,14 @@ int CompareSubviews(const Bytes& a, const Bytes& b) {
 }();
 
 int Sign(int value) { return (value > 0) - (value < 0); }
+
+// True when the cursor is a row of a free-standing table held by one handle alone (as a `Row` is):
+// its typed columns serve as criteria as they are, since no view reads through them.
+bool IsPrivateRow(const Cursor& cursor) {
+  const auto* table = dynamic_cast<const HandlerSequence*>(cursor.sequence);
+  return table != nullptr && table->PersistOf() == nullptr && table->RefCount() == 1 &&
+         table->DependentCount() == 0;
+}
 
 }  // namespace
 
@@ -161,24 +170,30 @@ int View::Restrict(const RowRef& criteria, int& first, int& count) const {
 }
 
 int View::Find(const RowRef& criteria, int start) const {
-  // A private copy gives every criteria property a typed column of its own.
-  Row key(criteria);
-  Sequence& keySeq = *key.AsCursor().sequence;
+  std::optional<Row> copy;
+  Cursor key = criteria.AsCursor();
+  if (key.sequence == sequence_.get() || !IsPrivateRow(key)) {
+    // A copy gives every criteria property a typed column of its own, which no read of this view
+    // disturbs.
+    copy.emplace(criteria);
+    key = copy->AsCursor();
+  }
   int first = start < 0 ? 0 : start;
   int count = Size() - first;
-  if (Restrict(key.AsRowRef(), first, count) < 0) return -1;
+  if (Restrict(RowRef(key), first, count) < 0) return -1;
   for (int r = first; r < first + count; ++r) {
-    if (MatchesAt(keySeq, r)) return r;
+    if (MatchesAt(key, r)) return r;
   }
   return -1;
 }
 
-bool View::MatchesAt(Sequence& key, int row) const {
-  for (int k = 0; k < key.HandlerCount(); ++k) {
-    Handler& handler = key.HandlerAt(k);
+bool View::MatchesAt(const Cursor& key, int row) const {
+  Sequence& keySeq = *key.sequence;
+  for (int k = 0; k < keySeq.HandlerCount(); ++k) {
+    Handler& handler = keySeq.HandlerAt(k);
     Bytes value;
     if (!sequence_->GetValue(row, handler.PropId(), value)) handler.ClearBytes(value);
-    if (handler.CompareAt(0, value) != 0) return false;
+    if (handler.CompareAt(key.row, value) != 0) return false;
   }
   return true;
 }

@@ -210,8 +210,8 @@ class View {
   // Swaps row `row` of this view with row `destRow` of `dest`, column by
   // column by position.
   void ExchangeRow(int row, View& dest, int destRow);
-  // True when every column of the one-row table `key` equals row `row`.
-  bool MatchesAt(Sequence& key, int row) const;
+  // True when every column of the key's row, a row of a stored table, equals row `row`.
+  bool MatchesAt(const Cursor& key, int row) const;
 
   SequenceRef<> sequence_;
 };

@@ -2,7 +2,8 @@
 // for Lodex, for SQLite with its defaults and for SQLite with synchronous=OFF, interleaved, several
 // times; the medians are printed as one tab-separated line per workload and row count:
 //   workload <TAB> rows <TAB> lodex <TAB> sqlite <TAB> sqlite-sync-off <TAB> unit
-// Rows hold an integer key, a 16-byte string and a double. VANDREL_BENCH_QUICK=1 stops at 100k rows.
+// Rows hold an integer key, a 16-byte string and a double. VANDREL_BENCH_QUICK=1 stops at 100k rows;
+// VANDREL_BENCH_ONLY=<text> runs only the workloads whose name contains the text (the load always runs).
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -106,17 +107,17 @@ struct LodexSide {
     }
     return sum;
   }
-  // Binary search by key over the rows, which are stored in key order.
+  // Through a hash view on the key, whose table is built in memory first (the datafile holds none).
   double Lookups(const std::vector<int>& keys) {
     Storage storage(path.c_str(), kReadOnly);
-    View rows = storage.ViewNamed("rows");
+    const View hashed = storage.ViewNamed("rows").Hash(View(), 1);
     Row key;
     double sum = 0;
     for (int k : keys) {
       key[kId].SetInt(k);
-      int pos = 0;
-      if (rows.Locate(key.AsRowRef(), &pos) != 1) Fail("lodex lookup missed");
-      sum += CellRef(rows.RowAt(pos).AsCursor(), kWeight).GetDouble();
+      const int row = hashed.Find(key.AsRowRef());
+      if (row < 0) Fail("lodex lookup missed");
+      sum += CellRef(hashed.RowAt(row).AsCursor(), kWeight).GetDouble();
     }
     return sum;
   }
@@ -273,9 +274,16 @@ std::vector<int> RandomKeys(int count, int n, unsigned seed) {
   return keys;
 }
 
+// True when VANDREL_BENCH_ONLY is unset or names part of `workload`.
+bool Selected(const char* workload) {
+  const char* only = std::getenv("VANDREL_BENCH_ONLY");
+  return only == nullptr || std::string(workload).find(only) != std::string::npos;
+}
+
 // Runs one workload on every side, interleaved kRuns times, and prints the medians in milliseconds.
 template <typename Work>
 void Measure(const char* workload, int n, LodexSide& lodex, SqliteSide& sqlite, SqliteSide& sqliteOff, Work work) {
+  if (!Selected(workload)) return;
   std::vector<double> a, b, c;
   volatile double sink = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -295,6 +303,11 @@ void RunAt(int n) {
   auto& s = sqlite;
   auto& o = sqliteOff;
   Measure("bulk load and commit", n, lodex, s, o, [n](auto& side) { side.Load(n); return 0.0; });
+  if (!Selected("bulk load and commit")) {
+    lodex.Load(n);
+    s.Load(n);
+    o.Load(n);
+  }
   std::printf("file size\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
               static_cast<double>(std::filesystem::file_size(lodex.path)),
               static_cast<double>(std::filesystem::file_size(sqlite.path)),

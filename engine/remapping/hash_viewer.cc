@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "engine/compare.h"
@@ -25,10 +26,33 @@ constexpr int32_t kPolynomials[] = {
 constexpr int kLongValue = 200;
 constexpr int kHeadAndTail = 100;
 
-uint32_t MixBytes(uint32_t x, const uint8_t* data, int length) {
-  for (int i = 0; i < length; ++i) x = (x * 1000003u) ^ data[i];
-  return x;
-}
+// A key value's bytes as they enter its hash. Texts compare case-insensitively up to their first
+// zero byte, so a text enters as that much, folded to lower case, and one zero byte: texts that
+// compare equal hash alike. Other values enter as they are.
+class HashedBytes {
+ public:
+  HashedBytes(char type, const Bytes& value) : data_(value.Contents()), size_(value.Size()) {
+    if (type != 'S') return;
+    const void* zero = size_ == 0 ? nullptr : std::memchr(data_, 0, static_cast<size_t>(size_));
+    text_ = zero == nullptr ? size_ : static_cast<int>(static_cast<const uint8_t*>(zero) - data_);
+    size_ = text_ + 1;
+  }
+  int Size() const { return size_; }
+  uint32_t Mix(uint32_t x, int from, int to) const {
+    if (text_ < 0) {
+      for (int i = from; i < to; ++i) x = (x * 1000003u) ^ data_[i];
+    } else {
+      for (int i = from; i < to; ++i) x = (x * 1000003u) ^ (i < text_ ? FoldCase(data_[i]) : 0u);
+    }
+    return x;
+  }
+  uint32_t First() const { return text_ < 0 ? data_[0] : text_ > 0 ? FoldCase(data_[0]) : 0u; }
+
+ private:
+  const uint8_t* data_;
+  int size_;
+  int text_ = -1;  // the text's length without its terminator; -1 for a value that is no text
+};
 
 int32_t ReadInt(const View& view, int row, const Property& prop) {
   return CellRef(view.RowAt(row).AsCursor(), prop).GetInt();
@@ -57,15 +81,16 @@ int32_t HashKey(Sequence& sequence, int row, const std::vector<Property>& keys) 
   uint32_t acc = 0;
   for (size_t j = 0; j < keys.size(); ++j) {
     Bytes value;
-    if (!sequence.GetValue(row, keys[j].Id(), value) || value.Size() == 0) continue;
-    const uint8_t* data = value.Contents();
-    const int n = value.Size();
-    uint32_t x = static_cast<uint32_t>(data[0]) << 7;
+    if (!sequence.GetValue(row, keys[j].Id(), value)) continue;
+    const HashedBytes bytes(keys[j].Type(), value);
+    const int n = bytes.Size();
+    if (n == 0) continue;
+    uint32_t x = bytes.First() << 7;
     if (n > kLongValue) {
-      x = MixBytes(x, data, kHeadAndTail);
-      x = MixBytes(x, data + n - kHeadAndTail, kHeadAndTail);
+      x = bytes.Mix(x, 0, kHeadAndTail);
+      x = bytes.Mix(x, n - kHeadAndTail, n);
     } else {
-      x = MixBytes(x, data, n);
+      x = bytes.Mix(x, 0, n);
     }
     acc ^= static_cast<uint32_t>(n) ^ x ^ static_cast<uint32_t>(j);
   }
@@ -83,7 +108,9 @@ HashViewer::HashViewer(const View& base, const View& map, int numKeys)
 
 // A stored table is taken as it is when its control row carries a polynomial
 // that fits its size, the map view has more rows than the base and its used
-// slots name every base row once.
+// slots name every base row once, each under the hash its key has now: a
+// table built over another number of keys, or before the base changed
+// elsewhere, would miss rows or give wrong ones.
 bool HashViewer::LoadStoredTable() {
   const int slots = map_.Size() - 1;
   const int baseRows = base_.Size();
@@ -92,6 +119,7 @@ bool HashViewer::LoadStoredTable() {
   slotHashes_.assign(slots, 0);
   slotRows_.assign(slots, -1);
   std::vector<bool> seen(baseRows, false);
+  Sequence& base = *base_.GetSequence();
   int used = 0;
   for (int slot = 0; slot < slots; ++slot) {
     const int32_t row = ReadInt(map_, slot, kSlotRow);
@@ -99,6 +127,7 @@ bool HashViewer::LoadStoredTable() {
     slotHashes_[slot] = ReadInt(map_, slot, kSlotHash);
     if (row < 0) continue;
     if (row >= baseRows || seen[row]) return false;
+    if (slotHashes_[slot] != HashKey(base, row, keys_.Properties())) return false;
     seen[row] = true;
     ++used;
   }
@@ -278,12 +307,8 @@ bool HashViewer::InsertRowsAt(int position, const Cursor& cursor, int /*count*/)
   Row defaults;
   const Cursor key = keys_.KeyRowFor(source, defaults);
   const int existing = FindKey(*key.sequence, key.row);
-  if (existing >= 0) {
-    // Equal keys may differ in letter case, and so in their hash.
-    Forget(existing);
-    const bool copied = base_.SetRow(existing, RowRef(source));
-    return Enter(existing) && copied;
-  }
+  // Keys that compare equal hash alike, so the row keeps its slot.
+  if (existing >= 0) return base_.SetRow(existing, RowRef(source));
   const int rows = base_.Size();
   position = std::clamp(position, 0, rows);
   if (!base_.InsertRows(position, RowRef(source), 1)) return false;

@@ -26,8 +26,10 @@ int32_t HashTableSize(int64_t minimum);
 int32_t HashPolynomial(int32_t slots);
 // The hash of row `row` of `sequence` over the values of `keys` (key j is
 // the j-th entry). A value's bytes enter whole up to 200 bytes, beyond that
-// only its first and last 100; an absent or empty value leaves the hash
-// as it is. Never 0: -1 stands for 0 and for an empty key list.
+// only its first and last 100; an absent value, and an empty one that is no
+// text, leave the hash as it is. A text (a key of type S) enters as it compares: up to its first
+// zero byte, case-folded, then one zero byte. Never 0: -1 stands for 0 and
+// for an empty key list.
 int32_t HashKey(Sequence& sequence, int row, const std::vector<Property>& keys);
 
 // The map view holds T = 2^m slots (T >= 4) in rows 0 .. T-1 and a control

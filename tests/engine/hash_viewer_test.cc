@@ -38,14 +38,16 @@ int MapInt(const View& map, int row, const Property& prop) {
 
 int Slots(const View& map) { return map.Size() - 1; }
 
-// Every base row sits in exactly one used slot, under its own hash; the
-// control row counts the deleted slots and carries the table's polynomial.
-void ExpectConsistentTable(const View& base, const View& map) {
+// Every base row sits in exactly one used slot, under its own hash over its
+// first `numKeys` columns; the control row counts the deleted slots and
+// carries the table's polynomial.
+void ExpectConsistentTable(const View& base, const View& map, int numKeys = 1) {
   const int slots = Slots(map);
   ASSERT_EQ(MapInt(map, slots, kSlotHash), HashPolynomial(slots));
   std::vector<int> seen(base.Size(), 0);
   int deleted = 0;
-  const std::vector<Property> keys{kKey};
+  std::vector<Property> keys;
+  for (int j = 0; j < numKeys; ++j) keys.push_back(base.PropertyAt(j));
   for (int slot = 0; slot < slots; ++slot) {
     const int row = MapInt(map, slot, kSlotRow);
     const int hash = MapInt(map, slot, kSlotHash);
@@ -114,6 +116,82 @@ TEST(HashKey, is_never_zero_and_minus_one_without_keys) {
   EXPECT_EQ(HashKey(*empty.AsCursor().sequence, 0, {}), -1);
   // An absent value leaves the accumulator at 0, which reads as -1.
   EXPECT_EQ(HashKey(*empty.AsCursor().sequence, 0, {kKey}), -1);
+}
+
+// Texts hash as they compare: case-insensitively, up to their first zero byte.
+TEST(HashKey, texts_that_compare_equal_hash_alike) {
+  const Property name('S', "name");
+  const Property data('B', "data");
+  const std::string longText(300, 'x');
+  struct Case {
+    Property prop;
+    std::string a, b;
+    bool sameHash;
+  };
+  const Case cases[] = {
+      {name, "Abc", "aBC", true},
+      {name, "abc", std::string("abc\0xyz", 7), true},
+      {name, "", std::string("\0", 1), true},
+      {name, longText + "Q", longText + "q", true},
+      {name, "a" + longText, "A" + longText, true},
+      {name, "abc", "abd", false},
+      {data, "Abc", "abc", false},
+  };
+  for (const Case& c : cases) {
+    Row ra, rb;
+    if (c.prop.Type() == 'S') {
+      ra[c.prop].SetString(c.a);
+      rb[c.prop].SetString(c.b);
+    } else {
+      ra[c.prop].SetBytes(Bytes(c.a.data(), static_cast<int32_t>(c.a.size()), true));
+      rb[c.prop].SetBytes(Bytes(c.b.data(), static_cast<int32_t>(c.b.size()), true));
+    }
+    const int32_t ha = HashKey(*ra.AsCursor().sequence, 0, {c.prop});
+    const int32_t hb = HashKey(*rb.AsCursor().sequence, 0, {c.prop});
+    EXPECT_EQ(ha == hb, c.sameHash) << c.a << " / " << c.b;
+  }
+}
+
+TEST(HashView, text_keys_differing_only_in_case_are_one_key) {
+  const Property name('S', "name");
+  View base;
+  base.AddProperty(name);
+  base.AddProperty(kValue);
+  View map;
+  View hashed = base.Hash(map, 1);
+  for (const char* text : {"Oslo", "bergen", "OSLO", "Bergen", "oslo"}) {
+    Row row;
+    row[name].SetString(text);
+    row[kValue].SetString(text);
+    hashed.AppendRow(row.AsRowRef());
+  }
+  ASSERT_EQ(hashed.Size(), 2);
+  EXPECT_EQ(ValueAt(base, 0), "oslo");
+  EXPECT_EQ(ValueAt(base, 1), "Bergen");
+  for (const auto& [text, row] : std::vector<std::pair<const char*, int>>{{"OsLo", 0}, {"BERGEN", 1}, {"vik", -1}}) {
+    Row key;
+    key[name].SetString(text);
+    EXPECT_EQ(hashed.Find(key.AsRowRef()), row) << text;
+  }
+  ExpectConsistentTable(base, map);
+}
+
+// A table stays in its map view; a hash view over another number of keys
+// must not take it as its own.
+TEST(HashView, a_table_built_over_another_number_of_keys_is_rebuilt) {
+  for (const auto& [builtWith, usedWith] : std::vector<std::pair<int, int>>{{1, 2}, {2, 1}}) {
+    View base = KeyValues();
+    View map;
+    View first = base.Hash(map, builtWith);
+    for (int k = 0; k < 20; ++k) first.AppendRow(KeyRow(k, "v" + std::to_string(k % 3)).AsRowRef());
+    const int rows = base.Size();
+    View hashed = base.Hash(map, usedWith);
+    ExpectConsistentTable(base, map, usedWith);
+    for (int row = 0; row < rows; ++row) {
+      const Row key = usedWith == 1 ? KeyOnly(KeyAt(base, row)) : KeyRow(KeyAt(base, row), ValueAt(base, row));
+      EXPECT_EQ(hashed.Find(key.AsRowRef()), row) << builtWith << " then " << usedWith << " keys, row " << row;
+    }
+  }
 }
 
 TEST(HashView, over_an_empty_base_has_four_empty_slots_and_the_control_row) {
@@ -246,6 +324,10 @@ TEST(HashView, find_probes_with_the_key_and_scans_without_it) {
   reordered[kKey].SetInt(30);
   EXPECT_EQ(hashed.Find(reordered.AsRowRef()), 2);
   EXPECT_EQ(hashed.Find(KeyOnly(30).AsRowRef(), 3), -1);
+  // Rows of the views themselves serve as criteria too.
+  EXPECT_EQ(hashed.Find(base.RowAt(3)), 3);
+  EXPECT_EQ(hashed.Find(hashed.RowAt(1)), 1);
+  EXPECT_EQ(base.Find(base.RowAt(3)), 3);
 }
 
 TEST(HashView, keys_over_two_columns_and_long_texts) {
