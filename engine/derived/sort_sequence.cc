@@ -5,22 +5,12 @@
 #include <numeric>
 
 #include "engine/derived/project_sequence.h"
+#include "engine/derived/sort_column.h"
 #include "engine/handler.h"
 
 namespace lodex {
 
 namespace {
-
-// Keeps `value` valid while `owner` reads another item: a byte item assembled
-// in the owner's scratch buffer is copied out of it.
-void HoldAgainstReads(Sequence& owner, Bytes& value) {
-  if (!value.IsBorrowed()) return;
-  const Bytes& scratch = owner.Scratch();
-  const uint8_t* data = value.Contents();
-  if (data >= scratch.Contents() && data < scratch.Contents() + scratch.Size()) {
-    value = Bytes(data, value.Size(), true);
-  }
-}
 
 // True when `owner` numbers its rows as `view` does: it is the view itself or
 // lies under a chain of projections, which show their base's rows.
@@ -71,29 +61,34 @@ void SortSequence::SortAll() {
   std::iota(rowMap_.begin(), rowMap_.end(), 0);
   decidedWidth_ = -1;
   if (baseRows_ >= 2) {
-    for (int i = 0; i < HandlerCount(); ++i) {
-      Sequence* owner = HandlerOwner(i);
-      keys_.push_back(SortKey{&HandlerAt(i), owner, SameRows(Base(), owner), Descending(i), Bytes()});
+    keys_.resize(HandlerCount());
+    std::vector<SortEntry> entries(baseRows_);
+    for (int row = 0; row < baseRows_; ++row) {
+      entries[row] = SortEntry{keys_.empty() ? SortColumn::Prefix() : KeyColumn(0).PrefixOf(row), row};
     }
-    std::vector<int32_t> scratch(rowMap_);
-    SortStep(rowMap_.data(), baseRows_, scratch.data());
+    std::vector<SortEntry> scratch(entries);
+    SortStep(entries.data(), baseRows_, scratch.data());
+    for (int k = 0; k < baseRows_; ++k) rowMap_[k] = entries[k].row;
     keys_.clear();
   }
   RebuildReverseMap();
 }
 
+SortColumn& SortSequence::KeyColumn(int i) {
+  if (!keys_[i]) {
+    Sequence* owner = HandlerOwner(i);
+    keys_[i].emplace(HandlerAt(i), Base(), *owner, SameRows(Base(), owner), baseRows_);
+  }
+  return *keys_[i];
+}
+
 bool SortSequence::LessThan(int a, int b) {
   if (a == b) return false;
-  Sequence& base = Base();
   for (int i = 0; i < static_cast<int>(keys_.size()); ++i) {
-    SortKey& key = keys_[i];
-    // Items of up to 8 bytes are copied, so that reading a's item cannot overwrite b's.
-    key.handler->GetBytes(key.sameRows ? b : base.MapIndex(b, key.owner), key.value, true);
-    HoldAgainstReads(*key.owner, key.value);
-    int d = key.handler->CompareAt(key.sameRows ? a : base.MapIndex(a, key.owner), key.value);
+    int d = KeyColumn(i).Compare(a, b);
     if (d != 0) {
       decidedWidth_ = std::max(decidedWidth_, i);
-      if (key.descending) d = Negated(d);
+      if (Descending(i)) d = Negated(d);
       return d < 0;
     }
   }
@@ -101,11 +96,17 @@ bool SortSequence::LessThan(int a, int b) {
   return a < b;
 }
 
-void SortSequence::Order(int32_t* dst, int x, int y) {
+bool SortSequence::LessThan(const SortEntry& a, const SortEntry& b) {
+  if (a.prefix == b.prefix) return LessThan(a.row, b.row);
+  decidedWidth_ = std::max(decidedWidth_, 0);
+  return Descending(0) ? b.prefix < a.prefix : a.prefix < b.prefix;
+}
+
+void SortSequence::Order(SortEntry* dst, int x, int y) {
   if (LessThan(dst[y], dst[x])) std::swap(dst[x], dst[y]);
 }
 
-void SortSequence::SortStep(int32_t* dst, int length, int32_t* src) {
+void SortSequence::SortStep(SortEntry* dst, int length, SortEntry* src) {
   switch (length) {
     case 2:
       Order(dst, 0, 1);
@@ -130,10 +131,10 @@ void SortSequence::SortStep(int32_t* dst, int length, int32_t* src) {
   const int half = length / 2;
   SortStep(src, half, dst);
   SortStep(src + half, length - half, dst + half);
-  int32_t* left = src;
-  int32_t* const leftEnd = src + half;
-  int32_t* right = leftEnd;
-  int32_t* const rightEnd = src + length;
+  SortEntry* left = src;
+  SortEntry* const leftEnd = src + half;
+  SortEntry* right = leftEnd;
+  SortEntry* const rightEnd = src + length;
   while (left < leftEnd && right < rightEnd) *dst++ = LessThan(*left, *right) ? *left++ : *right++;
   dst = std::copy(left, leftEnd, dst);
   std::copy(right, rightEnd, dst);

@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "engine/bytes.h"
 #include "engine/derived/select_sequence.h"
+#include "engine/derived/sort_column.h"
 
 namespace lodex {
-
-class Handler;
 
 // The base's rows sorted on every column in column order, each ascending or
 // descending; rows that tie on every column keep their base order. The view
@@ -40,27 +39,28 @@ class SortSequence : public SelectSequence {
   int DecidedWidth() const { return decidedWidth_; }
 
  private:
-  // One column during the initial sort: its handler, the sequence whose row
-  // numbers it uses (and whether those are the base's), and the value it
-  // last fetched.
-  struct SortKey {
-    Handler* handler;
-    Sequence* owner;
-    bool sameRows;
-    bool descending;
-    Bytes value;
-  };
-
   bool Descending(int column) const;
   void SortAll();
+  // A base row during the initial sort, with the prefix of its first
+  // column's value kept beside it, so that most comparisons read no column.
+  struct SortEntry {
+    SortColumn::Prefix prefix;
+    int32_t row;
+  };
+
+  // Column i's values for the initial sort, read when a comparison first
+  // reaches that column.
+  SortColumn& KeyColumn(int i);
   // Base row `a` orders before base row `b`: the first column that differs
   // decides, then the base order.
   bool LessThan(int a, int b);
+  // LessThan, decided by the prefixes when they differ.
+  bool LessThan(const SortEntry& a, const SortEntry& b);
   // Leaves the `length` entries of `dst` ordered; `src` holds the same
   // entries on entry and serves as the other half of each merge.
-  void SortStep(int32_t* dst, int length, int32_t* src);
+  void SortStep(SortEntry* dst, int length, SortEntry* src);
   // Swaps dst[x] and dst[y] when dst[y] orders before dst[x].
-  void Order(int32_t* dst, int x, int y);
+  void Order(SortEntry* dst, int x, int y);
   void RebuildReverseMap();
   // Base row `entry` compared with the cursor's row, as Compare does.
   int CompareEntry(int entry, const Cursor& cursor);
@@ -78,8 +78,9 @@ class SortSequence : public SelectSequence {
   int decidedWidth_ = -1;
   // For each base row, its position in the view.
   std::vector<int32_t> reverseMap_;
-  // The columns being compared; filled only while the initial sort runs.
-  std::vector<SortKey> keys_;
+  // The columns being compared, one per column of the view; filled only
+  // while the initial sort runs.
+  std::vector<std::optional<SortColumn>> keys_;
 };
 
 }  // namespace lodex

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/compare.h"
 #include "engine/row.h"
 #include "engine/view.h"
 #include "tests/engine/composite_support.h"
@@ -92,6 +96,75 @@ TEST(SortView, TiesOnEveryColumnKeepBaseOrder) {
   View base = MakeView({kName, kAge}, {{"abc", "1"}, {"ABC", "1"}, {"aBc", "1"}, {"abc", "0"}, {"Abc", "1"}});
   EXPECT_EQ(RowTexts(base.Sort()), (Texts{"abc/0", "abc/1", "ABC/1", "aBc/1", "Abc/1"}));
   EXPECT_EQ(DecidedWidth(base.Sort()), 2);
+}
+
+// Values that tie and differ in the ways the type orders care about: letter case, a shared
+// start longer than 16 bytes, a zero byte ending a text early, signs and -0.0. (NaN, which
+// compares equal to every number, has no consistent order to test against.)
+Row MixedRow(std::mt19937& random) {
+  static const char* const kTexts[] = {"", "a", "A", "ab", "aB", "b", "0123456789abcdefX", "0123456789ABCDEFx",
+                                       "0123456789abcdefY", "0123456789abcdef"};
+  static const std::string kBytes[] = {"", std::string("\0", 1), "ab", std::string("ab\0", 3), "aB",
+                                       std::string(20, 'z'), std::string(20, 'z') + "a"};
+  static const double kReals[] = {-1.5, -0.0, 0.0, 2.25, 1e300};
+  const Property text('S', "t"), bytes('B', "b"), integer('I', "i"), wide('L', "l"), real('D', "d"),
+      single('F', "f");
+  Row row;
+  row[text].SetString(kTexts[random() % std::size(kTexts)]);
+  const std::string& b = kBytes[random() % std::size(kBytes)];
+  row[bytes].SetBytes(Bytes(b.data(), static_cast<int32_t>(b.size()), true));
+  row[integer].SetInt(static_cast<int32_t>(random() % 5) - 2);
+  row[wide].SetLong((static_cast<int64_t>(random() % 3) - 1) << 40);
+  row[real].SetDouble(kReals[random() % std::size(kReals)]);
+  row[single].SetFloat(kReals[random() % std::size(kReals)]);
+  return row;
+}
+
+// The order of a stable sort of the rows on their values compared by type, column by column.
+std::vector<int> StableOrder(const View& base, const std::vector<int>& columns, const std::vector<bool>& descending) {
+  std::vector<int> order(base.Size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      Bytes x, y;
+      EXPECT_TRUE(base.GetCell(a, columns[k], x));
+      const Bytes heldX(x.Contents(), x.Size(), true);
+      EXPECT_TRUE(base.GetCell(b, columns[k], y));
+      const int d = CompareValues(base.PropertyAt(columns[k]).Type(), heldX, y);
+      if (d != 0) return descending[k] ? d > 0 : d < 0;
+    }
+    return false;
+  });
+  return order;
+}
+
+// Every column type, as first key and as a later one, ascending and descending: the view's order
+// is that of a stable sort of the rows by the type order.
+TEST(SortView, EveryColumnTypeSortsAsItsTypeOrders) {
+  std::mt19937 random(7);
+  View base;
+  for (int r = 0; r < 400; ++r) base.AppendRow(MixedRow(random).AsRowRef());
+  const int columns = base.PropertyCount();
+  for (int first = 0; first < columns; ++first) {
+    for (const bool down : {false, true}) {
+      // Two keys, then the remaining columns in base order.
+      const int second = (first + 1) % columns;
+      std::vector<int> sortColumns = {first, second};
+      for (int c = 0; c < columns; ++c) {
+        if (c != first && c != second) sortColumns.push_back(c);
+      }
+      std::vector<bool> descendingColumns(columns, false);
+      descendingColumns[0] = down;
+      View keys = Properties({base.PropertyAt(first), base.PropertyAt(second)});
+      View sorted = down ? base.SortBy(keys, Properties({base.PropertyAt(first)})) : base.SortBy(keys);
+      const std::vector<int> expected = StableOrder(base, sortColumns, descendingColumns);
+      ASSERT_EQ(sorted.Size(), base.Size());
+      for (int r = 0; r < sorted.Size(); ++r) {
+        ASSERT_EQ(base.IndexOf(sorted.RowAt(r).AsCursor()), expected[r])
+            << "first key " << first << (down ? " descending" : "") << ", row " << r;
+      }
+    }
+  }
 }
 
 TEST(SortView, SmallBasesUseEveryComparisonSequence) {
