@@ -17,21 +17,26 @@ int Order(T a, T b) {
 }
 
 template <typename T>
-T Load(const Bytes& value) {
+T Load(const uint8_t* data, int32_t size) {
   T result{};
-  if (value.Size() >= static_cast<int32_t>(sizeof(T))) std::memcpy(&result, value.Contents(), sizeof(T));
+  if (size >= static_cast<int32_t>(sizeof(T))) std::memcpy(&result, data, sizeof(T));
   return result;
 }
 
-std::string_view AsText(const Bytes& value) {
-  return {reinterpret_cast<const char*>(value.Contents()), static_cast<size_t>(value.Size())};
+template <typename T>
+int OrderOf(const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize) {
+  return Order(Load<T>(a, aSize), Load<T>(b, bSize));
 }
 
-int CompareBytewise(const Bytes& a, const Bytes& b) {
-  const int32_t common = std::min(a.Size(), b.Size());
-  const int byBytes = common == 0 ? 0 : std::memcmp(a.Contents(), b.Contents(), static_cast<size_t>(common));
+std::string_view AsText(const uint8_t* data, int32_t size) {
+  return {reinterpret_cast<const char*>(data), static_cast<size_t>(size)};
+}
+
+int CompareBytewise(const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize) {
+  const int32_t common = std::min(aSize, bSize);
+  const int byBytes = common == 0 ? 0 : std::memcmp(a, b, static_cast<size_t>(common));
   if (byBytes != 0) return byBytes < 0 ? -1 : 1;
-  return a.Size() - b.Size();
+  return aSize - bSize;
 }
 
 }  // namespace
@@ -46,22 +51,26 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 }
 
 int CompareValues(char type, const Bytes& a, const Bytes& b) {
+  return CompareValues(type, a.Contents(), a.Size(), b.Contents(), b.Size());
+}
+
+int CompareValues(char type, const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize) {
   switch (type) {
     case 'I':
-      return Order(Load<int32_t>(a), Load<int32_t>(b));
+      return OrderOf<int32_t>(a, aSize, b, bSize);
     case 'L':
-      return Order(Load<int64_t>(a), Load<int64_t>(b));
+      return OrderOf<int64_t>(a, aSize, b, bSize);
     case 'F':
-      return Order(Load<float>(a), Load<float>(b));
+      return OrderOf<float>(a, aSize, b, bSize);
     case 'D':
-      return Order(Load<double>(a), Load<double>(b));
+      return OrderOf<double>(a, aSize, b, bSize);
     case 'S':
-      return CompareNoCase(AsText(a), AsText(b));
+      return CompareNoCase(AsText(a, aSize), AsText(b, bSize));
     case 'B':
     case 'M':
-      return CompareBytewise(a, b);
+      return CompareBytewise(a, aSize, b, bSize);
     case 'V':
-      return subviewComparison != nullptr ? subviewComparison(a, b) : 0;
+      return subviewComparison != nullptr ? subviewComparison(Bytes(a, aSize, false), Bytes(b, bSize, false)) : 0;
     default:
       return 0;
   }

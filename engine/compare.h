@@ -1,6 +1,7 @@
 #ifndef VANDREL_ENGINE_COMPARE_H_
 #define VANDREL_ENGINE_COMPARE_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "engine/bytes.h"
@@ -21,6 +22,8 @@ int CompareNoCase(std::string_view a, std::string_view b);
 // the installed subview comparison; any other letter always 0. Returns a negative number, 0 or a positive
 // number. A numeric value shorter than its type's size reads as 0.
 int CompareValues(char type, const Bytes& a, const Bytes& b);
+// The same for values given as their bytes and sizes.
+int CompareValues(char type, const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize);
 
 // Orders two subview values ('V' cells, each holding one sequence reference).
 using SubviewComparison = int (*)(const Bytes& a, const Bytes& b);

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/compare.h"
 #include "engine/handler.h"
 
 namespace lodex {
@@ -12,6 +13,77 @@ namespace {
 
 constexpr uint8_t kLowerLimit = 1;
 constexpr uint8_t kUpperLimit = 2;
+
+// The limits of a select view prepared for a scan of the whole base: for each limited column of
+// the base, its lower and upper limit values, so that testing a row costs one item read per column
+// and one comparison per limit. A limit on a property the base lacks holds for every row or none.
+class LimitScan {
+ public:
+  explicit LimitScan(Sequence& base) : base_(base) {}
+
+  void Add(const Row& limits, bool lower) {
+    Sequence& table = *limits.AsCursor().sequence;
+    for (int k = 0; k < table.HandlerCount(); ++k) {
+      Handler& limit = table.HandlerAt(k);
+      Bound bound{limit.PropertyOf().Type(), {}};
+      limit.GetBytes(0, bound.value, false);
+      bound.value = Bytes(bound.value.Contents(), bound.value.Size(), true);
+      const int column = base_.PropertyIndex(limit.PropId());
+      if (column < 0) {
+        Bytes fallback;
+        limit.ClearBytes(fallback);
+        never_ = never_ || !Holds(bound, lower, fallback.Contents(), fallback.Size());
+        continue;
+      }
+      Check& check = CheckOf(column);
+      (lower ? check.lower : check.upper).push_back(std::move(bound));
+    }
+  }
+
+  bool Matches(int row) {
+    if (never_) return false;
+    for (Check& check : checks_) {
+      int size = 0;
+      const uint8_t* item = check.handler->Get(check.owner == &base_ ? row : base_.MapIndex(row, check.owner), size);
+      for (const Bound& bound : check.lower) {
+        if (!Holds(bound, true, item, size)) return false;
+      }
+      for (const Bound& bound : check.upper) {
+        if (!Holds(bound, false, item, size)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Bound {
+    char type;
+    Bytes value;  // a private copy
+  };
+  struct Check {
+    Handler* handler;
+    Sequence* owner;
+    std::vector<Bound> lower;
+    std::vector<Bound> upper;
+  };
+
+  static bool Holds(const Bound& bound, bool lower, const uint8_t* item, int32_t size) {
+    const int d = CompareValues(bound.type, bound.value.Contents(), bound.value.Size(), item, size);
+    return lower ? d <= 0 : d >= 0;
+  }
+
+  Check& CheckOf(int column) {
+    Handler* handler = &base_.HandlerAt(column);
+    for (Check& check : checks_) {
+      if (check.handler == handler) return check;
+    }
+    return checks_.emplace_back(Check{handler, base_.HandlerOwner(column), {}, {}});
+  }
+
+  Sequence& base_;
+  std::vector<Check> checks_;
+  bool never_ = false;
+};
 
 }  // namespace
 
@@ -37,9 +109,12 @@ void SelectSequence::MarkLimits(const Row& limits, uint8_t bit) {
 void SelectSequence::Scan() {
   Sequence& base = Base();
   const int rows = base.RowCount();
+  LimitScan limits(base);
+  limits.Add(lowLimit_, true);
+  limits.Add(highLimit_, false);
   rowMap_.clear();
   for (int i = 0; i < rows; ++i) {
-    if (Match(Cursor{&base, i})) rowMap_.push_back(i);
+    if (limits.Matches(i)) rowMap_.push_back(i);
   }
   baseRows_ = rows;
 }

@@ -74,8 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"no_limits", {}, {}, {}, {}, {"ann", "bob", "cid", "dan"}},
         SelectCase{"absent_property_at_its_default", {kZip}, {"0"}, {kZip}, {"0"}, {"ann", "bob", "cid", "dan"}},
         SelectCase{"absent_property_elsewhere", {kZip}, {"7"}, {kZip}, {"7"}, {}},
-        SelectCase{"empty_range", {kAge}, {"31"}, {kAge}, {"30"}, {}}),
+        SelectCase{"empty_range", {kAge}, {"31"}, {kAge}, {"30"}, {}},
+        SelectCase{"lower_and_upper_on_other_properties", {kAge}, {"26"}, {kName}, {"CID"}, {"ann", "cid"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A sorted base reads its cells through the stored table's columns by its own row numbers.
+TEST(SelectView, SelectsFromADerivedBaseInItsOrder) {
+  View sorted = People().SortBy(Properties({kAge}), Properties({kAge}));
+  View selected = sorted.SelectBetween(LiteralRow({kAge}, {"30"}).AsRowRef(), LiteralRow({kAge}, {"41"}).AsRowRef());
+  EXPECT_EQ(Names(selected), (std::vector<std::string>{"dan", "ann", "cid"}));
+}
 
 TEST(SelectView, LimitRowsAreCopiedWhenTheViewIsMade) {
   View people = People();
