@@ -31,6 +31,13 @@ class Bytes {
   Bytes& operator=(Bytes&& other) noexcept;
   ~Bytes() = default;
 
+  // Makes the buffer borrow [data, data + size), as Bytes(data, size, false) would; an owned block is
+  // kept for later copies.
+  void Borrow(const void* data, int32_t size) {
+    data_ = size > 0 ? static_cast<const uint8_t*>(data) : inline_;
+    size_ = size > 0 ? size : 0;
+  }
+
   // Makes the buffer hold size bytes of undefined content (inline when size <= 16) and returns them for
   // writing. A previously owned block is reused when it is large enough.
   uint8_t* SetSize(int32_t size);

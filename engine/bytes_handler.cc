@@ -175,8 +175,9 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
 
 void BytesHandler::RebuildOffsets(int rows) {
   if (sizes_.Rows() != rows) sizes_.SetRows(rows);
+  // Rows past the end of the list have no column of their own: the list only grows as far as it
+  // has to, so a table without item columns keeps none.
   memos_.clear();
-  memos_.resize(rows);
   offsets_.assign(rows + 1, 0);
   if (data_.Size() == 0) return;
   bool damaged = false;
@@ -193,6 +194,7 @@ void BytesHandler::RebuildOffsets(int rows) {
 }
 
 void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
+  memos_.resize(rows);
   int32_t row = 0;
   while (entries.cursor < entries.end) {
     int32_t skipped = 0;

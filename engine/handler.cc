@@ -66,7 +66,11 @@ void Handler::ClearBytes(Bytes& out) const {
 void Handler::GetBytes(int row, Bytes& out, bool copySmall) {
   int length = 0;
   const uint8_t* item = Get(row, length);
-  out = Bytes(item, length, copySmall && length <= kSmallValue);
+  if (copySmall && length <= kSmallValue) {
+    out = Bytes(item, length, true);
+  } else {
+    out.Borrow(item, length);
+  }
 }
 
 int Handler::CompareAt(int row, const Bytes& value) {

@@ -172,5 +172,25 @@ void BM_BulkReopenAndScan(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkReopenAndScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same file reopened and one column summed.
+void BM_BulkReopenAndSum(benchmark::State& state) {
+  const std::string path = ScratchPath("bulk-sum.dat");
+  {
+    std::filesystem::remove(path);
+    Storage storage(path.c_str(), kReadWrite);
+    FillBulkRows(storage);
+    if (!storage.Commit()) state.SkipWithError("commit failed");
+  }
+  for (auto _ : state) {
+    Storage storage(path.c_str(), kReadOnly);
+    View rows = storage.ViewNamed("rows");
+    double sum = 0;
+    for (int32_t r = 0; r < rows.Size(); ++r) sum += CellRef(rows.RowAt(r).AsCursor(), kWeight).GetDouble();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kBulkRows);
+}
+BENCHMARK(BM_BulkReopenAndSum)->Unit(benchmark::kMillisecond)->Iterations(30);
+
 }  // namespace
 }  // namespace lodex
