@@ -48,7 +48,26 @@ BytesHandler::~BytesHandler() = default;
 
 int32_t BytesHandler::Offset(int row) const {
   size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
-  return offsets_[index];
+  return offsets_[index] + (index >= shiftFrom_ ? shiftBy_ : 0);
+}
+
+void BytesHandler::ShiftFrom(size_t from, int32_t diff) {
+  if (shiftBy_ == 0) {
+    shiftFrom_ = from;
+  } else if (from > shiftFrom_) {
+    for (size_t r = shiftFrom_; r < from; ++r) offsets_[r] += shiftBy_;
+    shiftFrom_ = from;
+  } else {
+    for (size_t r = from; r < shiftFrom_; ++r) offsets_[r] += diff;
+  }
+  shiftBy_ += diff;
+}
+
+void BytesHandler::Settle() {
+  if (shiftBy_ != 0) {
+    for (size_t r = shiftFrom_; r < offsets_.size(); ++r) offsets_[r] += shiftBy_;
+  }
+  shiftBy_ = 0;
 }
 
 Column* BytesHandler::MemoAt(int row) const {
@@ -95,12 +114,16 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   changed_ = true;
   column.WriteRange(start, *source);
   if (memo != nullptr || diff == 0) return;
-  if (offsets_.size() < static_cast<size_t>(row) + 2) offsets_.resize(row + 2, offsets_.back());
-  for (size_t r = row + 1; r < offsets_.size(); ++r) offsets_[r] += diff;
+  if (offsets_.size() < static_cast<size_t>(row) + 2) {
+    Settle();
+    offsets_.resize(row + 2, offsets_.back());
+  }
+  ShiftFrom(static_cast<size_t>(row) + 1, diff);
 }
 
 void BytesHandler::Insert(int row, const Bytes& value, int count) {
   if (count <= 0) return;
+  Settle();
   Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
   int32_t length = copy.Size();
   int32_t start = Offset(row);
@@ -123,6 +146,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
 
 void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
+  Settle();
   changed_ = true;
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
   auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
@@ -179,6 +203,7 @@ void BytesHandler::RebuildOffsets(int rows) {
   // has to, so a table without item columns keeps none.
   memos_.clear();
   offsets_.assign(rows + 1, 0);
+  shiftBy_ = 0;
   if (data_.Size() == 0) return;
   bool damaged = false;
   for (int i = 0; i < rows; ++i) {

@@ -48,6 +48,11 @@ class BytesHandler : public TypedHandler {
 
  private:
   int32_t Offset(int row) const;
+  // Adds `diff` to the offsets from index `from` on. The addition stays pending for the offsets past
+  // the last such index, so that writing items in row order costs no pass over every later offset.
+  void ShiftFrom(size_t from, int32_t diff);
+  // Applies the pending addition to the offsets themselves.
+  void Settle();
   Column* MemoAt(int row) const;
   void RebuildForSave(SaveContext& context);
   void ReadMemoMap(ReadPosition& position, int rows);
@@ -56,7 +61,10 @@ class BytesHandler : public TypedHandler {
   Column data_;
   IntColumn sizes_;
   Column memoMap_;
+  // Item starts, one per row and the end; those from shiftFrom_ on lack shiftBy_.
   std::vector<int32_t> offsets_{0};
+  size_t shiftFrom_ = 0;
+  int32_t shiftBy_ = 0;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
 };

@@ -1,5 +1,6 @@
 // Stored tables through the sequence interface against three plain std::vectors doing the same work:
-// appending 1M rows of (I, a 16-byte S, D) one row at a time, and reading them back in row order.
+// appending 1M rows of (I, a 16-byte S, D) one row at a time (or growing the table first and writing
+// the cells), and reading them back in row order.
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,25 @@ void BM_TableAppend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_TableAppend)->Unit(benchmark::kMillisecond);
+
+// The same rows written cell by cell into a table first grown to kRows default rows.
+void BM_TableGrowThenWrite(benchmark::State& state) {
+  Columns columns;
+  for (auto _ : state) {
+    SequenceRef<HandlerSequence> table(new HandlerSequence());
+    if (!table->Resize(kRows)) state.SkipWithError("resize failed");
+    for (int32_t i = 0; i < kRows; ++i) {
+      std::string text = TextOf(i);
+      double weight = i * 0.5;
+      table->SetValue(i, columns.id, Bytes(&i, sizeof i, false));
+      table->SetValue(i, columns.name, Bytes(text.c_str(), static_cast<int32_t>(text.size() + 1), false));
+      table->SetValue(i, columns.weight, Bytes(&weight, sizeof weight, false));
+    }
+    benchmark::DoNotOptimize(table->RowCount());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_TableGrowThenWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same rows in three plain vectors, the yardstick.
 struct Vectors {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,45 @@ TEST_F(ByteItems, inserting_copies_in_the_middle_shifts_the_later_items) {
     offset += Column(b).ItemSize(i);
   }
   EXPECT_EQ(offset, offsets[5]);
+}
+
+// Items written in row order leave the shift of the later offsets pending; writes in other orders,
+// insertions, removals and reads in between must all see the same items as a plain list.
+TEST_F(ByteItems, items_written_in_any_order_match_a_list) {
+  constexpr int kRows = 300;
+  AddRows(kRows);
+  std::vector<std::string> model(kRows);
+  std::mt19937 random(5);
+  auto write = [&](int row, int length) {
+    model[row] = Pattern(length, row + length);
+    SetBytes(*table, row, b, model[row]);
+  };
+  for (int row = 0; row < kRows; ++row) write(row, row % 9);
+  for (int row = kRows - 1; row >= 0; row -= 3) write(row, row % 5 + 1);
+  for (int step = 0; step < 600; ++step) {
+    const int row = static_cast<int>(random() % model.size());
+    switch (random() % 6) {
+      case 0: {
+        Bytes value("ins", 3, false);
+        Column(b).Insert(row, value, 1);
+        table->SetRowCount(table->RowCount() + 1);
+        model.insert(model.begin() + row, "ins");
+        break;
+      }
+      case 1:
+        Column(b).Remove(row, 1);
+        table->SetRowCount(table->RowCount() - 1);
+        model.erase(model.begin() + row);
+        break;
+      default:
+        write(row, static_cast<int>(random() % 12));
+        break;
+    }
+    if (model.empty()) break;
+    const int probe = static_cast<int>(random() % model.size());
+    ASSERT_EQ(GetText(*table, probe, b), model[probe]) << "step " << step << ", row " << probe;
+  }
+  for (size_t row = 0; row < model.size(); ++row) ASSERT_EQ(GetText(*table, static_cast<int>(row), b), model[row]);
 }
 
 TEST_F(ByteItems, texts_store_the_empty_text_as_no_bytes) {
