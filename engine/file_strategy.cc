@@ -16,6 +16,8 @@ namespace {
 // The largest write handed to the stream at once: callers write column runs and 8-byte records, never
 // more than this per call.
 constexpr int32_t kWriteChunk = 4096;
+// The buffer of a stream the strategy opens itself.
+constexpr size_t kStreamBuffer = 65536;
 
 bool IsWritable(std::FILE* file) {
   const int flags = ::fcntl(::fileno(file), F_GETFL);
@@ -24,12 +26,15 @@ bool IsWritable(std::FILE* file) {
 
 }  // namespace
 
-FileStrategy::FileStrategy(std::FILE* stream) : file_(stream) { Remap(); }
+// The stream may carry writes of its caller that are not on disk yet.
+FileStrategy::FileStrategy(std::FILE* stream) : file_(stream), unsynced_(true) { Remap(); }
 
 FileStrategy::~FileStrategy() { Close(); }
 
 void FileStrategy::Close() {
   file_ = nullptr;
+  unsynced_ = false;
+  streamAt_ = -1;
   Unmap();
   ownedFile_.reset();
 }
@@ -52,6 +57,8 @@ bool FileStrategy::Open(const char* fileName, int mode) {
     ::close(fd);
     return false;
   }
+  // Columns are written in runs that follow each other: a larger buffer makes fewer system calls.
+  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
   ownedFile_.reset(file);
   file_ = file;
   if (existed) Remap();
@@ -61,15 +68,21 @@ bool FileStrategy::Open(const char* fileName, int mode) {
 int32_t FileStrategy::ReadAt(int32_t position, void* buffer, int32_t length) {
   if (file_ == nullptr) return -1;
   if (length <= 0) return 0;
+  streamAt_ = -1;
   if (::fseeko(file_, static_cast<off_t>(Base()) + position, SEEK_SET) != 0) return -1;
   return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(length), file_));
 }
 
 void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length) {
-  if (file_ == nullptr || ::fseeko(file_, static_cast<off_t>(Base()) + position, SEEK_SET) != 0) {
+  const off_t at = static_cast<off_t>(Base()) + position;
+  unsynced_ = true;
+  // A write that continues the previous one needs no seek, which would also empty the buffer.
+  if (file_ == nullptr || (at != streamAt_ && ::fseeko(file_, at, SEEK_SET) != 0)) {
+    streamAt_ = -1;
     AddFailure();
     return;
   }
+  streamAt_ = -1;
   std::array<uint8_t, kWriteChunk> copy;
   const auto* source = static_cast<const uint8_t*>(buffer);
   for (int32_t done = 0; done < length; done += kWriteChunk) {
@@ -80,6 +93,7 @@ void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length)
       return;
     }
   }
+  streamAt_ = at + length;
 }
 
 void FileStrategy::Flush(int32_t newEnd) {
@@ -101,8 +115,13 @@ void FileStrategy::Sync() {
   // A read-only file has nothing of ours to put on disk, and a sync can cost a flush of the
   // device's cache: opening the runtime's own file must not pay that. Not every file supports
   // syncing (EINVAL).
-  if (!IsWritable(file_)) return;
-  if (::fsync(::fileno(file_)) != 0 && errno != EINVAL) AddFailure();
+  // Nor does a file that this strategy left untouched since its last sync.
+  if (!unsynced_ || !IsWritable(file_)) return;
+  if (::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
+    AddFailure();
+    return;
+  }
+  unsynced_ = false;
 }
 
 void FileStrategy::Unmap() {
@@ -131,6 +150,7 @@ int32_t FileStrategy::Size() {
     AddFailure();
     return -1;
   }
+  streamAt_ = -1;
   const off_t here = ::ftello(file_);
   off_t size = -1;
   const bool measured = here >= 0 && ::fseeko(file_, 0, SEEK_END) == 0 && (size = ::ftello(file_)) >= 0 &&

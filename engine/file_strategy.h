@@ -1,6 +1,8 @@
 #ifndef VANDREL_ENGINE_FILE_STRATEGY_H_
 #define VANDREL_ENGINE_FILE_STRATEGY_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,11 +41,11 @@ class FileStrategy : public Strategy {
   // Seeks to Base() + position and writes through a private buffer, so the source may lie inside this
   // file's own map. A failed seek or short write is counted.
   void WriteAt(int32_t position, const void* buffer, int32_t length) override;
-  // Flushes the C stream and syncs the file to disk (a failure is counted); on success with newEnd > 0
-  // remaps.
+  // Flushes the C stream and syncs the file to disk (a failure is counted; a file not written since
+  // its last sync is already there); on success with newEnd > 0 remaps.
   void Flush(int32_t newEnd) override;
   // Drops the map; then, with a file of size > 0, flushes the operating system's buffers of the file to
-  // disk and maps the whole file read-only. A failed mapping simply leaves no map.
+  // disk (when written since the last sync) and maps the whole file read-only. A failed mapping simply leaves no map.
   void Remap() override;
   // The size of the whole file; -1 (counted as a failure) when it cannot be determined or exceeds the
   // 32-bit range.
@@ -55,10 +57,15 @@ class FileStrategy : public Strategy {
   };
   void Unmap();
   void Close();
-  // Pushes the operating system's buffers of the file to disk; a failure on a writable file is counted.
+  // Pushes the operating system's buffers of the file to disk when this strategy wrote to it since
+  // the last sync; a failure on a writable file is counted.
   void Sync();
 
   std::FILE* file_ = nullptr;
+  // True when writes may not be on disk yet.
+  bool unsynced_ = false;
+  // Where the stream stands after the last write, when nothing moved it since; -1 when unknown.
+  off_t streamAt_ = -1;
   std::unique_ptr<std::FILE, FileCloser> ownedFile_;
   void* view_ = nullptr;  // the whole-file mapping, starting Base() bytes before MapStart()
   size_t viewLength_ = 0;

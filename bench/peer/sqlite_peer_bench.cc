@@ -142,12 +142,16 @@ struct LodexSide {
     for (int r = 0; r < sorted.Size(); r += 1000) sum += CellRef(sorted.RowAt(r).AsCursor(), kId).GetInt();
     return sum;
   }
+  // Each run writes other values than the one before.
   void Update(const std::vector<int>& keys) {
     Storage storage(path.c_str(), kReadWrite);
     View rows = storage.ViewNamed("rows");
-    for (int k : keys) CellRef(rows.RowAt(k).AsCursor(), kWeight).SetDouble(k * 0.25);
+    ++updates;
+    for (int k : keys) CellRef(rows.RowAt(k).AsCursor(), kWeight).SetDouble(k * 0.25 + updates);
     if (!storage.Commit()) Fail("lodex commit failed");
   }
+
+  int updates = 0;
 };
 
 // --- SQLite --------------------------------------------------------------------------------------
@@ -186,6 +190,7 @@ double SumRows(sqlite3_stmt* statement) {
 struct SqliteSide {
   std::string path;
   bool syncOff;
+  int updates = 0;
 
   void Load(int n) {
     std::filesystem::remove(path);
@@ -254,8 +259,9 @@ struct SqliteSide {
     Database db(path, syncOff);
     db.Exec("BEGIN");
     sqlite3_stmt* update = db.Prepare("UPDATE rows SET weight=? WHERE id=?");
+    ++updates;
     for (int k : keys) {
-      sqlite3_bind_double(update, 1, k * 0.25);
+      sqlite3_bind_double(update, 1, k * 0.25 + updates);
       sqlite3_bind_int(update, 2, k);
       if (sqlite3_step(update) != SQLITE_DONE) Fail("update failed");
       sqlite3_reset(update);
