@@ -134,31 +134,37 @@ void FillBulkRows(Storage& storage) {
   }
 }
 
+// Writes a new file `path` holding kBulkRows rows.
+void WriteBulkFile(const std::string& path, benchmark::State& state) {
+  std::filesystem::remove(path);
+  Storage storage(path.c_str(), kReadWrite);
+  FillBulkRows(storage);
+  if (!storage.Commit()) state.SkipWithError("commit failed");
+}
+
 // 1M rows of (I, 16-byte S, D) appended to a new file and committed.
 void BM_BulkInsertAndCommit(benchmark::State& state) {
   const std::string path = ScratchPath("bulk.dat");
-  for (auto _ : state) {
-    std::filesystem::remove(path);
-    Storage storage(path.c_str(), kReadWrite);
-    FillBulkRows(storage);
-    if (!storage.Commit()) state.SkipWithError("commit failed");
-  }
+  for (auto _ : state) WriteBulkFile(path, state);
   state.SetItemsProcessed(state.iterations() * kBulkRows);
 }
 BENCHMARK(BM_BulkInsertAndCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same file reopened and every row read back.
-void BM_BulkReopenAndScan(benchmark::State& state) {
-  const std::string path = ScratchPath("bulk-scan.dat");
-  {
-    std::filesystem::remove(path);
-    Storage storage(path.c_str(), kReadWrite);
-    FillBulkRows(storage);
-    if (!storage.Commit()) state.SkipWithError("commit failed");
-  }
+// Writes `file` once, then reopens it for each iteration and hands its rows to `read`.
+template <typename Read>
+void ReopenAndRead(benchmark::State& state, const char* file, Read read) {
+  const std::string path = ScratchPath(file);
+  WriteBulkFile(path, state);
   for (auto _ : state) {
     Storage storage(path.c_str(), kReadOnly);
-    View rows = storage.ViewNamed("rows");
+    benchmark::DoNotOptimize(read(storage.ViewNamed("rows")));
+  }
+  state.SetItemsProcessed(state.iterations() * kBulkRows);
+}
+
+// The same file reopened and every row read back.
+void BM_BulkReopenAndScan(benchmark::State& state) {
+  ReopenAndRead(state, "bulk-scan.dat", [](const View& rows) {
     int64_t sum = 0;
     for (int32_t r = 0; r < rows.Size(); ++r) {
       const Cursor at = rows.RowAt(r).AsCursor();
@@ -166,29 +172,18 @@ void BM_BulkReopenAndScan(benchmark::State& state) {
       sum += CellRef(at, kName).GetString()[15];
       sum += static_cast<int64_t>(CellRef(at, kWeight).GetDouble());
     }
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kBulkRows);
+    return sum;
+  });
 }
 BENCHMARK(BM_BulkReopenAndScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same file reopened and one column summed.
 void BM_BulkReopenAndSum(benchmark::State& state) {
-  const std::string path = ScratchPath("bulk-sum.dat");
-  {
-    std::filesystem::remove(path);
-    Storage storage(path.c_str(), kReadWrite);
-    FillBulkRows(storage);
-    if (!storage.Commit()) state.SkipWithError("commit failed");
-  }
-  for (auto _ : state) {
-    Storage storage(path.c_str(), kReadOnly);
-    View rows = storage.ViewNamed("rows");
+  ReopenAndRead(state, "bulk-sum.dat", [](const View& rows) {
     double sum = 0;
     for (int32_t r = 0; r < rows.Size(); ++r) sum += CellRef(rows.RowAt(r).AsCursor(), kWeight).GetDouble();
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(state.iterations() * kBulkRows);
+    return sum;
+  });
 }
 BENCHMARK(BM_BulkReopenAndSum)->Unit(benchmark::kMillisecond)->Iterations(30);
 

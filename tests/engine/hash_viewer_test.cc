@@ -11,6 +11,7 @@
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "engine/view.h"
+#include "tests/engine/literal_rows.h"
 #include "tests/engine/remapping_support.h"
 #include "tests/engine/soak.h"
 #include "tests/engine/temp_file.h"
@@ -27,6 +28,7 @@ using testing_support::KeyValues;
 using testing_support::kKey;
 using testing_support::kValue;
 using testing_support::PairsOf;
+using testing_support::Properties;
 using testing_support::ValueAt;
 
 const Property kSlotRow('I', "_R");
@@ -154,9 +156,7 @@ TEST(HashKey, texts_that_compare_equal_hash_alike) {
 
 TEST(HashView, text_keys_differing_only_in_case_are_one_key) {
   const Property name('S', "name");
-  View base;
-  base.AddProperty(name);
-  base.AddProperty(kValue);
+  View base = Properties({name, kValue});
   View map;
   View hashed = base.Hash(map, 1);
   for (const char* text : {"Oslo", "bergen", "OSLO", "Bergen", "oslo"}) {
@@ -333,9 +333,7 @@ TEST(HashView, find_probes_with_the_key_and_scans_without_it) {
 TEST(HashView, keys_over_two_columns_and_long_texts) {
   const Property name('S', "name");
   const Property part('I', "part");
-  View base;
-  base.AddProperty(name);
-  base.AddProperty(part);
+  View base = Properties({name, part});
   View map;
   View hashed = base.Hash(map, 2);
   const std::string longName(500, 'n');
