@@ -90,11 +90,17 @@ struct LodexSide {
     }
     if (!storage.Commit()) Fail("lodex commit failed");
   }
+  // Cells read by column position: no cell reference (and its property copy) per row.
   double Sum() {
     Storage storage(path.c_str(), kReadOnly);
     View rows = storage.ViewNamed("rows");
+    const int column = rows.PropertyIndex(kWeight.Id());
+    const int count = rows.Size();
     double sum = 0;
-    for (int r = 0; r < rows.Size(); ++r) sum += CellRef(rows.RowAt(r).AsCursor(), kWeight).GetDouble();
+    Bytes value;
+    for (int r = 0; r < count; ++r) {
+      if (rows.GetCell(r, column, value)) sum += value.As<double>();
+    }
     return sum;
   }
   double ReadAll() {
