@@ -1,5 +1,8 @@
 #include "engine/handler.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/compare.h"
 
 namespace lodex {
@@ -45,6 +48,16 @@ bool Handler::IsPersistent() const { return false; }
 void Handler::Unmapped() {}
 
 bool Handler::HasSubview(int) { return false; }
+
+void Handler::GetDoubles(int row, int count, double* values) {
+  for (int i = 0; i < count; ++i) {
+    int length = 0;
+    const uint8_t* item = Get(row + i, length);
+    double value = 0;
+    std::memcpy(&value, item, std::min<size_t>(sizeof value, static_cast<size_t>(length)));
+    values[i] = value;
+  }
+}
 
 void Handler::SetInts(int row, const int32_t* values, int count) {
   for (int i = 0; i < count; ++i) Set(row + i, Bytes(&values[i], sizeof *values, false));

@@ -139,6 +139,15 @@ void IntColumn::SetRaw(int32_t row, const void* value) { SetValue(row, ValueOf(v
 
 void IntColumn::SetInt(int32_t row, int32_t value) { SetValue(row, value); }
 
+bool IntColumn::GetWideValues(int32_t row, int32_t count, void* values) {
+  if (getter_ != &GetWhole<int64_t, false>) return false;
+  if (count <= 0) return true;
+  Bytes buffer;
+  const int32_t length = count * 8;
+  std::memcpy(values, ReadRange(row * 8, length, buffer, false), static_cast<size_t>(length));
+  return true;
+}
+
 void IntColumn::SetInts(int32_t row, const int32_t* values, int32_t count) {
   if (setter_ == &SetWhole<int32_t, false>) {
     WriteRange(row * static_cast<int32_t>(sizeof *values), Bytes(values, count * static_cast<int32_t>(sizeof *values), false));

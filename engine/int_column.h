@@ -38,6 +38,10 @@ class IntColumn : public Column {
   // 32-bit values in this machine's byte order, value by value (widening as needed) otherwise.
   // REQUIRES: valueSize is 4; the rows exist.
   void SetInts(int32_t row, const int32_t* values, int32_t count);
+  // Copies the 8-byte values of rows row .. row + count - 1 into `values` in one pass when the column
+  // holds them at 64 bits in this machine's byte order; false, copying nothing, otherwise.
+  // REQUIRES: the rows exist.
+  [[nodiscard]] bool GetWideValues(int32_t row, int32_t count, void* values);
   // Inserts count rows at row, each holding the valueSize bytes at value (zero when all of them are 0).
   void InsertInts(int32_t row, const void* value, int32_t count);
   // Removes count rows at row.

@@ -77,6 +77,10 @@ void NumberHandler::SetInts(int row, const int32_t* values, int count) {
   }
 }
 
+void NumberHandler::GetDoubles(int row, int count, double* values) {
+  if (!IsWide() || !column_.GetWideValues(row, count, values)) Handler::GetDoubles(row, count, values);
+}
+
 void NumberHandler::Insert(int row, const Bytes& value, int count) {
   if (count > 0) column_.InsertInts(row, WholeValue(value, column_.ValueSize()).data, count);
 }

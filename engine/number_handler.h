@@ -28,6 +28,8 @@ class NumberHandler : public TypedHandler {
   void Set(int row, const Bytes& value) override;
   // One pass over the column for I and F columns.
   void SetInts(int row, const int32_t* values, int count) override;
+  // One copy of the column's bytes for L and D columns held in this machine's byte order.
+  void GetDoubles(int row, int count, double* values) override;
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
   void Unmapped() override;

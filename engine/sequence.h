@@ -79,6 +79,10 @@ class Sequence {
   // this sequence's own takes them in one pass. False, writing nothing, for rows outside
   // [0, RowCount()) or a column that cannot be made; false, with a part written, when memory runs out.
   bool SetInts(int row, const Property& prop, const int32_t* values, int count);
+  // Reads the cells of property id `propId` at rows row .. row + count - 1 into `values` as
+  // CellRef::GetDouble reads each (0 where the column is absent); a column of this sequence's own
+  // is read in one pass. False, reading nothing, for rows outside [0, RowCount()).
+  bool GetDoubles(int row, int propId, double* values, int count);
   // A change is about to happen in a sequence this one depends on; returns
   // the notice this sequence passes to its own dependents, if any.
   virtual std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice);

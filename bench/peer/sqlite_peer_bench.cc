@@ -90,16 +90,17 @@ struct LodexSide {
     }
     if (!storage.Commit()) Fail("lodex commit failed");
   }
-  // Cells read by column position: no cell reference (and its property copy) per row.
+  // The column read in one pass, in blocks of rows.
   double Sum() {
     Storage storage(path.c_str(), kReadOnly);
     View rows = storage.ViewNamed("rows");
-    const int column = rows.PropertyIndex(kWeight.Id());
     const int count = rows.Size();
+    std::vector<double> block(4096);
     double sum = 0;
-    Bytes value;
-    for (int r = 0; r < count; ++r) {
-      if (rows.GetCell(r, column, value)) sum += value.As<double>();
+    for (int r = 0; r < count; r += static_cast<int>(block.size())) {
+      const int n = std::min(count - r, static_cast<int>(block.size()));
+      if (!rows.GetSequence()->GetDoubles(r, kWeight.Id(), block.data(), n)) Fail("lodex read failed");
+      for (int i = 0; i < n; ++i) sum += block[i];
     }
     return sum;
   }

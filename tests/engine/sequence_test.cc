@@ -13,8 +13,10 @@
 #include "engine/change_notice.h"
 #include "engine/handler.h"
 #include "engine/row.h"
+#include "engine/storage.h"
 #include "engine/view.h"
 #include "stored_table_support.h"
+#include "temp_file.h"
 
 namespace lodex {
 namespace {
@@ -549,6 +551,48 @@ TEST_F(SequenceTest, set_ints_notifies_dependents_of_every_value) {
       "W before kind=5 row=2 count=0 rows=3", "W after kind=5 row=2 count=0 rows=3"};
   EXPECT_EQ(log, expected);
   EXPECT_EQ(GetInt(*table, 2, a), 5);
+}
+
+// The cells of `prop` at every row of `view`, read one by one and all at once.
+void ExpectDoublesAsCellReads(const View& view, const Property& prop, const char* label) {
+  std::vector<double> values(view.Size(), -1.0);
+  ASSERT_TRUE(view.GetSequence()->GetDoubles(0, prop.Id(), values.data(), view.Size())) << label;
+  for (int row = 0; row < view.Size(); ++row) {
+    const double cell = CellRef(view.RowAt(row).AsCursor(), prop).GetDouble();
+    EXPECT_EQ(std::memcmp(&values[row], &cell, sizeof cell), 0) << label << " row " << row;
+  }
+}
+
+// Reading many cells at once gives what reading each would: 8-byte columns of the table's own in
+// one pass (in memory and from a file's map), other columns, absent ones and derived views value by
+// value; rows that do not exist are refused.
+TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
+  const Property d('D', "d"), l('L', "l"), absent('D', "absent");
+  testing_support::TempFile file;
+  {
+    Storage storage(file.Path(), kReadWrite);
+    View rows = storage.GetAs("rows[d:D,l:L,a:I]");
+    for (int r = 0; r < 5000; ++r) {
+      Row row;
+      row[d].SetDouble(r * 0.5 - 7);
+      row[l].SetLong(int64_t{r} << 33);
+      row[a].SetInt(-r);
+      rows.AppendRow(row.AsRowRef());
+    }
+    for (const Property& prop : {d, l, a, absent}) ExpectDoublesAsCellReads(rows, prop, "in memory");
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file.Path(), kReadOnly);
+  View rows = storage.ViewNamed("rows");
+  for (const Property& prop : {d, l, a, absent}) ExpectDoublesAsCellReads(rows, prop, "mapped");
+  Row low, high;
+  low[a].SetInt(-300);
+  high[a].SetInt(-100);
+  ExpectDoublesAsCellReads(rows.SelectBetween(low.AsRowRef(), high.AsRowRef()), d, "selected");
+  double value = 0;
+  EXPECT_FALSE(rows.GetSequence()->GetDoubles(-1, d.Id(), &value, 1));
+  EXPECT_FALSE(rows.GetSequence()->GetDoubles(4999, d.Id(), &value, 2));
+  EXPECT_TRUE(rows.GetSequence()->GetDoubles(5000, d.Id(), &value, 0));
 }
 
 TEST_F(SequenceTest, property_lookup_follows_columns_reordered_by_restructuring) {
