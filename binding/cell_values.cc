@@ -46,6 +46,17 @@ Tcl_Obj* subviewSize(const lodex::RowRef& row, const lodex::Property& property) 
   return Tcl_NewIntObj(rows < 0 ? 0 : rows);
 }
 
+// An empty value stores the type's default (0, 0.0 or an empty subview), as an empty item does
+// in the engine. Any other value that did not convert fails with the message of `convert`, run
+// again with the interpreter: the first try left no text form or message behind.
+template <typename Convert>
+int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* value,
+                       Convert convert) {
+  if (textOf(value).empty()) return stored(interp, cell.SetBytes(lodex::Bytes()));
+  convert(interp);
+  return TCL_ERROR;
+}
+
 }  // namespace
 
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
@@ -83,6 +94,10 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
     return TCL_ERROR;
   }
+  if (property.Id() == lodex::PropertyRegistry::kNoId) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kTooManyNames, -1));
+    return TCL_ERROR;
+  }
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
     case 'S':
@@ -96,21 +111,28 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
       // Read as a 32-bit integer, so that a value too large for the cell is refused rather than
       // cut (a long has 64 bits here).
       int number = 0;
-      if (Tcl_GetIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      auto convert = [&](Tcl_Interp* to) { return Tcl_GetIntFromObj(to, value, &number); };
+      if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
       return stored(interp, cell.SetInt(number));
     }
     case 'L': {
       Tcl_WideInt number = 0;
-      if (Tcl_GetWideIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      auto convert = [&](Tcl_Interp* to) { return Tcl_GetWideIntFromObj(to, value, &number); };
+      if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
       return stored(interp, cell.SetLong(number));
     }
     case 'F':
     case 'D': {
       double number = 0;
-      if (Tcl_GetDoubleFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+      auto convert = [&](Tcl_Interp* to) { return Tcl_GetDoubleFromObj(to, value, &number); };
+      if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
       const bool done = property.Type() == 'F' ? cell.SetFloat(number) : cell.SetDouble(number);
       return stored(interp, done);
     }
+    case 'V':
+      // A subview takes no script value but the empty one.
+      if (textOf(value).empty()) return stored(interp, cell.SetBytes(lodex::Bytes()));
+      [[fallthrough]];
     default:
       Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
       return TCL_ERROR;

@@ -11,6 +11,8 @@ inline constexpr const char* kOutOfRange = "view index is out of range";
 inline constexpr const char* kTooLarge = "view index is too large";
 inline constexpr const char* kNegative = "view index is negative";
 inline constexpr const char* kUnsupportedType = "unsupported property type";
+// Every property id is taken by a live name, so a new name gets no column.
+inline constexpr const char* kTooManyNames = "too many property names";
 
 // lodex::file.
 inline constexpr const char* kNoStorage = "no storage with this name";
@@ -51,6 +53,7 @@ inline constexpr const char* kObjectViewUsagePrefix = "wrong # args: should be \
 inline constexpr const char* kBadPairs = "bad args: must be prop value pairs";
 inline constexpr const char* kNotFound = "not found";
 inline constexpr const char* kNotAView = "bad property: must be a view";
+inline constexpr const char* kNotInView = "bad property: not in this view";
 inline constexpr const char* kObjectZeroIncrement = "increment has to be nonzero";
 inline constexpr const char* kNegativeSize = "view size cannot be negative";
 inline constexpr const char* kZeroStep = "range step cannot be zero";

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binding/cell_values.h"
 #include "binding/command_context.h"
@@ -75,6 +76,10 @@ int setLayout(Call& call) {
   }
   // Property words may carry brackets of their own.
   if (lodex::NestingDepth(description) > lodex::kMaxNesting) return call.fail(msg::kNestedTooDeep);
+  std::vector<lodex::Property> names;
+  if (!lodex::HoldNames(*lodex::Field::Parse("[" + description + "]"), names)) {
+    return call.fail(msg::kTooManyNames);
+  }
   item->storage().GetAs(description);
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);

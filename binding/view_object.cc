@@ -206,6 +206,9 @@ int openSubview(Call& call, ViewObject& object) {
   const std::optional<lodex::Property> property =
       subviewProperty(call, object.view, call.objv[3]);
   if (!property) return call.errorCode();
+  // A subview the view does not hold would be a detached empty view: changes made through the
+  // new object would reach no row.
+  if (object.view.PropertyIndex(property->Id()) < 0) return call.fail(msg::kNotInView);
   return newObject(call, lodex::CellRef(object.view.RowAt(row).AsCursor(), *property).GetView());
 }
 

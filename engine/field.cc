@@ -53,6 +53,15 @@ Field::Field(std::string_view text, std::size_t& pos, const Field* enclosing)
   ParseSubfields(text, pos);
 }
 
+bool HoldNames(const Field& node, std::vector<Property>& held) {
+  for (int i = 0; i < node.SubfieldCount(); ++i) {
+    const Field& column = node.Subfield(i);
+    held.emplace_back(column.Type(), column.Name());
+    if (held.back().Id() == PropertyRegistry::kNoId || !HoldNames(column, held)) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Field> Field::Parse(std::string_view text) {
   std::size_t pos = 0;
   return std::make_unique<Field>(text, pos, nullptr);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/property.h"
+
 namespace lodex {
 
 // Descriptions nested deeper than this many brackets are refused wherever one comes in (a
@@ -66,6 +68,12 @@ class Field {
   std::vector<std::unique_ptr<Field>> subfields_;
   const Field* holder_;
 };
+
+// Registers the name of every column that `node` and the nodes below it describe, adding to `held`
+// one property per name, so that a structure built from the tree finds every name it needs while
+// `held` lives. False when the registry has no id left for one of them: a structure built then
+// would hold columns that no name can reach.
+[[nodiscard]] bool HoldNames(const Field& node, std::vector<Property>& held);
 
 // Prints one field: its name ("?" when anonymous), then "[" + its columns + "]"
 // for a subview, or ":" and the type letter otherwise ('M' printed as 'B').

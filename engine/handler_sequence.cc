@@ -169,10 +169,13 @@ void HandlerSequence::RestructureSubviews() {
   });
 }
 
-void HandlerSequence::SetStructure(std::string_view description) {
+bool HandlerSequence::SetStructure(std::string_view description) {
   std::unique_ptr<Field> tree = Field::Parse("[" + std::string(description) + "]");
+  std::vector<Property> names;
+  if (!HoldNames(*tree, names)) return false;
   Restructure(*tree, false);
   tree_ = std::move(tree);
+  return true;
 }
 
 bool HandlerSequence::InsertRows(int row, const Cursor& cursor, int count) {
@@ -184,8 +187,11 @@ void HandlerSequence::RemoveRows(int row, int count) {
 }
 
 bool HandlerSequence::ReplaceRoot(std::string_view description, const Cursor& cursor) {
+  // Refused before any row goes when the registry cannot take the description's names.
+  std::vector<Property> names;
+  if (!HoldNames(*Field::Parse("[" + std::string(description) + "]"), names)) return false;
   Sequence::RemoveRows(0, rows_);
-  SetStructure(description);
+  (void)SetStructure(description);  // its names are held
   if (Sequence::InsertRows(0, cursor, 1)) return true;
   HandlerSequence empty;
   empty.SetRowCount(1);
@@ -232,8 +238,7 @@ SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
     if (!fields.empty()) fields += ',';
     fields += DescribeField(*field, false);
   }
-  SetStructure(fields);
-  if (!isView) return SequenceRef<>(new HandlerSequence());
+  if (!SetStructure(fields) || !isView) return SequenceRef<>(new HandlerSequence());
   return ViewNamed(field->Name());
 }
 
@@ -248,10 +253,15 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
       if (persist_ != nullptr) persist_->GetStrategy().MarkDamaged();
       return;
     }
-    if (length > 0) {
-      SetStructure(std::string_view(reinterpret_cast<const char*>(position.cursor), length));
-      position.cursor += length;
+    // A datafile whose names the registry cannot all take loads as damaged: its columns would
+    // be out of reach, and a commit could lose them.
+    if (length > 0 &&
+        !SetStructure(std::string_view(reinterpret_cast<const char*>(position.cursor), length))) {
+      position.cursor = position.end;
+      if (persist_ != nullptr) persist_->GetStrategy().MarkDamaged();
+      return;
     }
+    position.cursor += length;
   }
   int32_t rows = 0;
   if (!position.ReadVarint(&rows) || rows < 1) return;

@@ -59,14 +59,17 @@ class HandlerSequence : public Sequence {
   // outlives its use by this table (for a root, use SetStructure).
   void Restructure(const Field& node, bool detaching);
   // Restructures a root to the parse of "[" + description + "]" and takes ownership of that tree.
-  void SetStructure(std::string_view description);
+  // False, changing nothing, when the registry cannot take all of the description's names.
+  [[nodiscard]] bool SetStructure(std::string_view description);
   // A root only: takes the structure `description` and a copy of the cursor's row as its one row. The
   // old row is emptied first, so that restructuring converts none of its data. False, with the root's
-  // row holding defaults, when the copy does not fit in memory.
+  // row holding defaults, when the copy does not fit in memory; false, changing nothing, when the
+  // registry cannot take the description's names.
   bool ReplaceRoot(std::string_view description, const Cursor& cursor);
   // The top-level view of a root described by `description` (name[fields]), created or restructured as
   // needed; a description without brackets removes that top-level view and returns an empty table.
-  // A description nested deeper than kMaxNesting changes nothing and returns an empty table.
+  // A description nested deeper than kMaxNesting, or naming more properties than the registry can
+  // take, changes nothing and returns an empty table.
   SequenceRef<> GetAs(std::string_view description);
   // The subview of `name` in row 0 of a root; the column is added when missing. A new empty
   // free-standing table when the root's column of that name is of another type than subview.

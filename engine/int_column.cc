@@ -174,7 +174,9 @@ void IntColumn::Widen(int64_t value) {
   // A column loaded with a saved small-column size may hold more bytes than the new width needs; the
   // values all lie in front of the surplus.
   if (needed < Size()) RemoveBytes(needed, Size() - needed);
-  InsertZeroes(Size(), needed - Size(), wasZero);
+  // Zero-filled: rows are re-stored into the new bytes one value at a time, and the bits behind
+  // the last row are saved with the column.
+  InsertZeroes(Size(), needed - Size(), true);
   if (width > 8) CloseGap();
   const Getter oldGetter = getter_;
   SetWidth(width);
@@ -185,16 +187,12 @@ void IntColumn::Widen(int64_t value) {
 void IntColumn::InsertInts(int32_t row, const void* value, int32_t count) {
   if (count <= 0) return;
   const int64_t stored = ValueOf(value);
-  Shift(row, count, stored == 0);
+  // Widened before the rows open, so that widening never reads a row that holds no value yet.
+  // Bytes shared by several rows are zero-filled: each row is then set into them bit by bit.
+  if (stored != 0) Widen(stored);
+  Shift(row, count, stored == 0 || IsPacked(width_));
   if (stored == 0) return;
-  try {
-    for (int32_t i = 0; i < count; ++i) SetValue(row + i, stored);
-  } catch (...) {
-    // Widening for the value ran out of memory before any row was set: the rows go again, so
-    // that the column is left as it was.
-    Shift(row, -count, false);
-    throw;
-  }
+  for (int32_t i = 0; i < count; ++i) setter_(*this, row + i, stored);
 }
 
 void IntColumn::RemoveInts(int32_t row, int32_t count) {

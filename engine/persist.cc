@@ -1,6 +1,7 @@
 #include "engine/persist.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,13 @@ namespace {
 
 // Streams are read in chunks of this size when a datafile is loaded from one.
 constexpr int32_t kStreamChunk = 4096;
+
+// True when the version a commit lays out ends within the format's 2^31 - 1 bytes: its tail takes
+// the place of the old one (used limit = old end + 8), or goes behind the used limit.
+bool EndsWithinLimit(int32_t end, int32_t limit) {
+  return limit >= 0 && (limit == int64_t{end} + kRecordSize ||
+                        int64_t{limit} + kTailSize <= std::numeric_limits<int32_t>::max());
+}
 // Rows a structure entry may claim beyond 8 per datafile byte: views whose
 // columns all hold defaults take no bytes at all, yet cost memory per row.
 constexpr int64_t kRowMargin = 1 << 20;
@@ -272,7 +280,7 @@ Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& ro
   Column toc(strategy_);
   std::vector<uint8_t> entry = LayOut(context, root, toc);
   const int32_t limit = context.AllocatorB().UsedLimit();
-  if (limit < 0 || toc.Size() > kMaxTocLength) return CommitResult::kFailed;
+  if (!EndsWithinLimit(end, limit) || toc.Size() > kMaxTocLength) return CommitResult::kFailed;
   const bool changed = entry != tocCopy_;
   tocCopy_ = std::move(entry);
   if (limit <= kHeaderSize + 3) return CommitResult::kEmpty;
@@ -377,7 +385,7 @@ bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
   Column toc(&out);
   LayOut(context, root, toc);
   const int32_t limit = context.AllocatorB().UsedLimit();
-  if (limit < 0 || toc.Size() > kMaxTocLength) return false;
+  if (!EndsWithinLimit(0, limit) || toc.Size() > kMaxTocLength) return false;
   WriteRecord(out, 0, EncodeHeader(bigEndian, limit + kTailSize));
   context.SaveSequence(root, true);
   context.SaveColumn(toc);

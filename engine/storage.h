@@ -45,8 +45,9 @@ class Storage : public View {
   View ViewNamed(std::string_view name);
   // The top-level view described by "name[fields]", created or restructured
   // as needed; a description without brackets removes that view and gives
-  // an empty view. One nested deeper than kMaxNesting (field.h) changes
-  // nothing and gives an empty view.
+  // an empty view. One nested deeper than kMaxNesting (field.h), or one
+  // whose names the property registry cannot all take, changes nothing and
+  // gives an empty view.
   View GetAs(std::string_view description);
   // The description of top-level view `name`, or of the whole root when the
   // name is empty. Empty text when there is no such view.

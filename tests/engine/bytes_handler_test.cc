@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ByteItemsFromSameColumn,
 class StoredByteItems : public ::testing::Test {
  protected:
   StoredByteItems() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0))) {
-    root->SetStructure(kDescription);
+    EXPECT_TRUE(root->SetStructure(kDescription));
     table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
   }
   void AddRows(int count) {

@@ -115,7 +115,7 @@ TEST_F(RootTest, view_named_adds_a_missing_top_level_view_and_finds_it_again) {
 }
 
 TEST_F(RootTest, a_description_without_brackets_removes_the_top_level_view) {
-  root->SetStructure("a[x:I],tmp[y:S],b[z:F]");
+  EXPECT_TRUE(root->SetStructure("a[x:I],tmp[y:S],b[z:F]"));
   SequenceRef<> result = root->GetAs("tmp");
   EXPECT_EQ(Describe(*root), "a[x:I],b[z:F]");
   EXPECT_EQ(result->RowCount(), 0);
@@ -123,7 +123,7 @@ TEST_F(RootTest, a_description_without_brackets_removes_the_top_level_view) {
 }
 
 TEST_F(RootTest, get_as_of_a_new_view_appends_it_and_replaces_an_existing_one_in_place) {
-  root->SetStructure("a[x:I],b[z:F]");
+  EXPECT_TRUE(root->SetStructure("a[x:I],b[z:F]"));
   root->GetAs("c[w:L]");
   EXPECT_EQ(Describe(*root), "a[x:I],b[z:F],c[w:L]");
   root->GetAs("a[x:I,y:D]");
@@ -133,7 +133,7 @@ TEST_F(RootTest, get_as_of_a_new_view_appends_it_and_replaces_an_existing_one_in
 // Parsing, printing and restructuring recurse once per bracket: a description nested deeper than
 // a datafile may hold is refused before any of them runs.
 TEST_F(RootTest, get_as_refuses_a_description_nested_deeper_than_the_limit) {
-  root->SetStructure("a[x:I]");
+  EXPECT_TRUE(root->SetStructure("a[x:I]"));
   struct Case {
     int depth;
     bool taken;

@@ -90,7 +90,7 @@ TEST(NumberHandler, values_of_every_type_survive_a_commit_and_reload) {
   MemoryFileStrategy file;
   const char* description = "t[i:I,f:F,l:L,d:D,other:I]";
   SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0)));
-  root->SetStructure(description);
+  EXPECT_TRUE(root->SetStructure(description));
   SequenceRef<HandlerSequence> table(HandlerSequence::CreateSubview(*root, 0));
   table->Resize(3);
   const int32_t i = -70000;

@@ -2,6 +2,8 @@
 // interface, and a one-row "row" table to insert from.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -100,7 +102,7 @@ class Reloaded {
  public:
   Reloaded(Strategy& file, std::string_view description, const std::vector<uint8_t>& entry)
       : root_(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0))) {
-    root_->SetStructure(description);
+    EXPECT_TRUE(root_->SetStructure(description));
     table_ = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root_, 0));
     ReadPosition position{entry.data(), entry.data() + entry.size(), root_->PersistOf()};
     table_->Prepare(position, false);

@@ -25,7 +25,7 @@ using testing_support::SetInt;
 class Subviews : public ::testing::Test {
  protected:
   Subviews() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, 0))) {
-    root->SetStructure(kDescription);
+    EXPECT_TRUE(root->SetStructure(kDescription));
     table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
   }
   void AddRows(Sequence& seq, int count) {
@@ -67,7 +67,7 @@ TEST_F(Subviews, setting_a_cell_to_a_view_copies_its_rows) {
 
 TEST_F(Subviews, a_subview_can_be_replaced_by_a_copy_of_its_own_nested_rows) {
   // In a recursive structure a row's subview may be set from a view inside that same subview.
-  root->SetStructure("tree[v:I,kids[^]]");
+  EXPECT_TRUE(root->SetStructure("tree[v:I,kids[^]]"));
   SequenceRef<HandlerSequence> tree(HandlerSequence::CreateSubview(*root, 0));
   Property kids('V', "kids");
   Property v('I', "v");
@@ -149,7 +149,7 @@ struct NestedCopy {
 class CopyFromOwnSubview : public Subviews, public ::testing::WithParamInterface<NestedCopy> {
  protected:
   CopyFromOwnSubview() {
-    root->SetStructure("tree[v:I,kids[^]]");
+    EXPECT_TRUE(root->SetStructure("tree[v:I,kids[^]]"));
     levels[0] = SequenceRef<>(HandlerSequence::CreateSubview(*root, 0));
     for (int level = 0; level < 3; ++level) {
       if (level > 0) levels[level] = SequenceRef<>(GetSubview(*levels[level - 1], 0, kids));
@@ -236,7 +236,7 @@ TEST_F(Subviews, nested_rows_survive_a_commit_and_load_lazily) {
 }
 
 TEST_F(Subviews, restructuring_a_loaded_table_reads_its_subviews_in_their_stored_layout_first) {
-  root->SetStructure("t[n:I,sub[x:I,y:S]]");
+  EXPECT_TRUE(root->SetStructure("t[n:I,sub[x:I,y:S]]"));
   table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
   AddRows(*table, 1);
   Sequence* inner = GetSubview(*table, 0, sub);
