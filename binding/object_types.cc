@@ -197,11 +197,15 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
       if (row < 0) {
         call.fail(msg::kNegative);
       } else if (row >= size && (row >= kMaxRows || !result.view.SetSize(row + 1))) {
-        call.fail(msg::kTooLarge);
+        call.fail(refusedRowsMessage(result.view));
       }
       break;
   }
   return result;
+}
+
+const char* refusedRowsMessage(const lodex::View& view) {
+  return lodex::LiesTooDeep(*view.GetSequence()) ? msg::kNestedTooDeep : msg::kTooLarge;
 }
 
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {

@@ -61,6 +61,11 @@ struct CursorRow {
 // is returned in any case; callers stop on the error code.
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
+// The message for rows that a view did not take: "layout is nested too deeply" when the view is
+// a table lying too deep to hold rows (lodex::LiesTooDeep), else "view index is too large" (the
+// rows did not fit in memory).
+const char* refusedRowsMessage(const lodex::View& view);
+
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the
 // view's property of that name, or S when the view has none. Cached for later uses against the
 // same view while its properties stay as they were: in the word's value, or, when the value holds

@@ -77,7 +77,7 @@ int insertRows(Call& call) {
   if (count < 1) return TCL_OK;
   if (count > kMaxRows - row.view.Size() ||
       !row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count)) {
-    return call.fail(msg::kTooLarge);
+    return call.fail(refusedRowsMessage(row.view));
   }
   invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
   if (call.objc > 4) {

@@ -194,7 +194,7 @@ int insertRow(Call& call, ViewObject& object) {
   lodex::Row row;
   if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row)) return call.errorCode();
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {
-    return call.fail(msg::kTooLarge);
+    return call.fail(refusedRowsMessage(object.view));
   }
   rowsMoved();
   return result(call, Tcl_NewIntObj(position));
@@ -294,7 +294,7 @@ int viewSize(Call& call, ViewObject& object) {
     int size = 0;
     if (Tcl_GetIntFromObj(call.interp, call.objv[2], &size) != TCL_OK) return call.fail();
     if (size < 0) return call.fail(msg::kNegativeSize);
-    if (size > kMaxRows || !view.SetSize(size)) return call.fail(msg::kTooLarge);
+    if (size > kMaxRows || !view.SetSize(size)) return call.fail(refusedRowsMessage(view));
     rowsMoved();
   }
   return result(call, Tcl_NewIntObj(view.Size()));

@@ -179,7 +179,7 @@ bool HandlerSequence::SetStructure(std::string_view description) {
 }
 
 bool HandlerSequence::InsertRows(int row, const Cursor& cursor, int count) {
-  return !IsRoot() && Sequence::InsertRows(row, cursor, count);
+  return !IsRoot() && !LiesTooDeep(*this) && Sequence::InsertRows(row, cursor, count);
 }
 
 void HandlerSequence::RemoveRows(int row, int count) {
@@ -268,6 +268,12 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
   // A damaged count would make every column allocate for rows that are not there.
   if (persist_ != nullptr && !persist_->PlausibleRowCount(rows)) {
     position.cursor = position.end;
+    return;
+  }
+  // No table this deep takes rows, so no datafile written here holds one.
+  if (LiesTooDeep(*this)) {
+    position.cursor = position.end;
+    if (persist_ != nullptr) persist_->GetStrategy().MarkDamaged();
     return;
   }
   rows_ = rows;

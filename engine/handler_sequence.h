@@ -30,7 +30,8 @@ class HandlerSequence : public Sequence {
 
   int RowCount() const override { return rows_; }
   // A root keeps exactly one row, whose cells are the top-level views (a datafile's root entry holds
-  // one row): inserting rows into a root fails and removing rows from it does nothing.
+  // one row): inserting rows into a root fails and removing rows from it does nothing. Inserting
+  // into a table that lies too deep (LiesTooDeep) fails as well.
   bool InsertRows(int row, const Cursor& cursor, int count) override;
   void RemoveRows(int row, int count) override;
   void SetRowCount(int n) override { rows_ = n; }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/change_notice.h"
+#include "engine/field.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
 #include "engine/type_conversion.h"
@@ -389,6 +390,14 @@ const char* Sequence::SetScratchText(std::string_view text) {
   std::memcpy(target, text.data(), text.size());
   target[text.size()] = 0;
   return reinterpret_cast<const char*>(target);
+}
+
+bool LiesTooDeep(const Sequence& table) {
+  int depth = 0;
+  for (const Sequence* up = table.EnclosingTable(); up != nullptr; up = up->EnclosingTable()) {
+    if (++depth > kMaxNesting) return true;
+  }
+  return false;
 }
 
 }  // namespace lodex

@@ -201,6 +201,11 @@ class SequenceRef {
   T* seq_ = nullptr;
 };
 
+// True when `table` lies more than kMaxNesting (field.h) levels below its storage's root, a
+// top-level view lying one level below. Such a table takes no rows: commits, releases and loads
+// walk nested tables recursively, one level at a time, and the stack must hold every level.
+bool LiesTooDeep(const Sequence& table);
+
 }  // namespace lodex
 
 #endif  // VANDREL_ENGINE_SEQUENCE_H_
