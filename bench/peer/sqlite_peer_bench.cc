@@ -77,14 +77,15 @@ void Fail(const std::string& what) {
 struct LodexSide {
   std::string path;
 
-  void Load(int n) {
+  void Load(const std::vector<std::string>& names) {
+    const int n = static_cast<int>(names.size());
     std::filesystem::remove(path);
     Storage storage(path.c_str(), kReadWrite);
     View rows = storage.GetAs(kLayout);
     Row row;
     for (int r = 0; r < n; ++r) {
       row[kId].SetInt(r);
-      row[kName].SetString(NameOf(r));
+      row[kName].SetString(names[r]);
       row[kWeight].SetDouble(r * 0.5);
       rows.AppendRow(row.AsRowRef());
     }
@@ -199,14 +200,15 @@ struct SqliteSide {
   bool syncOff;
   int updates = 0;
 
-  void Load(int n) {
+  void Load(const std::vector<std::string>& names) {
+    const int n = static_cast<int>(names.size());
     std::filesystem::remove(path);
     Database db(path, syncOff);
     db.Exec("CREATE TABLE rows(id INTEGER PRIMARY KEY, name TEXT, weight REAL)");
     db.Exec("BEGIN");
     sqlite3_stmt* insert = db.Prepare("INSERT INTO rows VALUES(?,?,?)");
     for (int r = 0; r < n; ++r) {
-      const std::string name = NameOf(r);
+      const std::string& name = names[r];
       sqlite3_bind_int(insert, 1, r);
       sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_double(insert, 3, r * 0.5);
@@ -315,11 +317,15 @@ void RunAt(int n) {
   SqliteSide sqliteOff{stem + "-off.sqlite", true};
   auto& s = sqlite;
   auto& o = sqliteOff;
-  Measure("bulk load and commit", n, lodex, s, o, [n](auto& side) { side.Load(n); return 0.0; });
+  // The names are made before timing: formatting them is no part of either database's load.
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (int r = 0; r < n; ++r) names.push_back(NameOf(r));
+  Measure("bulk load and commit", n, lodex, s, o, [&names](auto& side) { side.Load(names); return 0.0; });
   if (!Selected("bulk load and commit")) {
-    lodex.Load(n);
-    s.Load(n);
-    o.Load(n);
+    lodex.Load(names);
+    s.Load(names);
+    o.Load(names);
   }
   std::printf("file size\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
               static_cast<double>(std::filesystem::file_size(lodex.path)),
