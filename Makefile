@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan bench fuzz fuzz-run
+.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run
 
 setup:
 	bash tools/setup.sh $(BUILD)
@@ -33,6 +33,14 @@ bench:
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON"
+
+# The engine's unit tests under valgrind's memcheck: any invalid access, uninitialised read or
+# leak fails the run. The tests that kill child processes or limit the address space are left out:
+# valgrind's own process does not fit them.
+test-valgrind: build
+	cd $(BUILD) && valgrind --error-exitcode=9 --leak-check=full --errors-for-leak-kinds=definite \
+	  --suppressions=$(CURDIR)/tests/engine/valgrind.supp tests/engine/engine_tests --gtest_brief=1 \
+	  --gtest_filter='-Kill*:*Crash*:*FullDisk*:*MemoryLimit*'
 
 # The fuzzers (clang, libFuzzer, ASan+UBSan) and their seed corpora, in build-fuzz. `make fuzz-run`
 # then runs each target for FUZZ_SECONDS on one core; findings land in build-fuzz/findings.

@@ -43,9 +43,6 @@ struct RangeCase {
   int32_t limit_after;
 };
 
-// Cases print by name: printed byte by byte, their padding would be read uninitialised.
-void PrintTo(const RangeCase& c, std::ostream* out) { *out << c.name; }
-
 class MarkRange : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(MarkRange, UpdatesTheFreeList) {

@@ -139,8 +139,6 @@ struct LimitCase {
   bool fits;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
-
 class NearTheLimit : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(NearTheLimit, a_commit_that_would_pass_2_GiB_is_refused_and_changes_nothing) {
