@@ -38,6 +38,7 @@ test-asan:
 # leak fails the run. The tests that kill child processes or limit the address space are left out:
 # valgrind's own process does not fit them.
 test-valgrind: build
+	bash tools/setup.sh $(BUILD) valgrind
 	cd $(BUILD) && valgrind --error-exitcode=9 --leak-check=full --errors-for-leak-kinds=definite \
 	  --suppressions=$(CURDIR)/tests/engine/valgrind.supp tests/engine/engine_tests --gtest_brief=1 \
 	  --gtest_filter='-Kill*:*Crash*:*FullDisk*:*MemoryLimit*'

@@ -14,6 +14,8 @@ packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-
 if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev gnuplot-nox); fi
 # The fuzzers (`make fuzz`) also need clang and its libFuzzer runtime.
 if [ "${2:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
+# `make test-valgrind` runs the engine's tests under memcheck.
+if [ "${2:-}" = valgrind ]; then packages+=(valgrind); fi
 
 package_missing() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]
