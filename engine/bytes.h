@@ -8,12 +8,13 @@
 
 namespace lodex {
 
-// The buffer in which every cell value travels. Its contents live in one of three places: the 16-byte
-// inline area (a copied value of at most 16 bytes), a heap block the buffer owns (a copied value of more
-// than 16 bytes) or foreign memory it borrows, which stays valid only while its owner leaves it alone.
+// The buffer in which every cell value travels. Its contents live in one of three places: the 24-byte
+// inline area (a copied value of at most 24 bytes), a heap block the buffer owns (a copied value of more
+// than 24 bytes) or foreign memory it borrows, which stays valid only while its owner leaves it alone.
+// 24 bytes keep the short texts typical of keys and names, with their zero byte, off the heap.
 class Bytes {
  public:
-  static constexpr int32_t kInlineSize = 16;
+  static constexpr int32_t kInlineSize = 24;
 
   // An empty value (size 0) held inline.
   Bytes() = default;
@@ -38,7 +39,7 @@ class Bytes {
     size_ = size > 0 ? size : 0;
   }
 
-  // Makes the buffer hold size bytes of undefined content (inline when size <= 16) and returns them for
+  // Makes the buffer hold size bytes of undefined content (inline when size <= kInlineSize) and returns them for
   // writing. A previously owned block is reused when it is large enough.
   uint8_t* SetSize(int32_t size);
   // As SetSize, with every byte zero.
@@ -60,7 +61,7 @@ class Bytes {
   }
   // True when the contents are foreign memory that this buffer does not own.
   bool IsBorrowed() const { return data_ != inline_ && data_ != heap_.get(); }
-  // True when the contents are a heap block owned by this buffer (values of more than 16 bytes).
+  // True when the contents are a heap block owned by this buffer (values of more than kInlineSize bytes).
   bool IsOwned() const { return heap_ != nullptr && data_ == heap_.get(); }
 
   // Equal when both designate the same memory or hold the same bytes, always of the same size.

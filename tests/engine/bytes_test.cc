@@ -19,7 +19,7 @@ std::vector<uint8_t> ContentsOf(const Bytes& value) {
   return {value.Contents(), value.Contents() + value.Size()};
 }
 
-// Where a copied value of each size lives: inline up to 16 bytes, in an owned heap block above.
+// Where a copied value of each size lives: inline up to 24 bytes, in an owned heap block above.
 struct PlacementCase {
   int32_t size;
   bool owned;
@@ -27,7 +27,7 @@ struct PlacementCase {
 
 class BytesPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 
-TEST_P(BytesPlacementTest, a_copied_value_is_inline_up_to_16_bytes_and_owned_above) {
+TEST_P(BytesPlacementTest, a_copied_value_is_inline_up_to_24_bytes_and_owned_above) {
   const std::vector<uint8_t> source = Pattern(GetParam().size);
   const Bytes value(source.data(), GetParam().size, true);
   EXPECT_EQ(value.Size(), GetParam().size);
@@ -52,7 +52,7 @@ TEST_P(BytesPlacementTest, copying_a_copied_value_copies_the_bytes_again) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BytesPlacementTest,
                          ::testing::Values(PlacementCase{0, false}, PlacementCase{1, false},
-                                           PlacementCase{16, false}, PlacementCase{17, true},
+                                           PlacementCase{24, false}, PlacementCase{25, true},
                                            PlacementCase{4096, true}));
 
 TEST(BytesTest, a_borrowed_value_and_its_copies_share_the_foreign_memory) {
@@ -79,9 +79,9 @@ TEST(BytesTest, moving_takes_over_an_owned_block_and_empties_the_source) {
   EXPECT_EQ(ContentsOf(target), Pattern(100));
 }
 
-TEST(BytesTest, set_size_gives_inline_room_up_to_16_bytes_and_zeroed_when_asked) {
+TEST(BytesTest, set_size_gives_inline_room_up_to_24_bytes_and_zeroed_when_asked) {
   Bytes value(Pattern(50).data(), 50, true);
-  uint8_t* small = value.SetSize(16);
+  uint8_t* small = value.SetSize(24);
   EXPECT_FALSE(value.IsOwned());
   EXPECT_EQ(small, value.Contents());
   const uint8_t* zeroed = value.SetSizeZeroed(300);
