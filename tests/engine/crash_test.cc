@@ -2,6 +2,7 @@
 // writing stops, the file reopens as the previous version or the new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -155,6 +156,38 @@ TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
     ExpectOldOrNew([budget](MemoryFileStrategy& f) { f.CrashAfterBytes(budget); },
                    "crash after " + std::to_string(budget) + " bytes");
   }
+}
+
+// A torn record (the 8-byte pointer, a skip mark, the header's fields) never crashes the opener and
+// never shows a third version: the file reads as the old or the new version, or as damaged. One
+// exception remains: a record at the very end of the file (the skip mark a growing commit writes
+// first, or the tail that replaces it last) leaves, when torn, an end that leads to no tail, so
+// the file opens as one holding no datafile yet; the previous version's bytes are all still there.
+TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersion) {
+  int64_t before = 0;
+  int torn = 0;
+  for (size_t k = 0; k < writes_.size(); ++k) {
+    const auto& w = writes_[k];
+    for (int32_t into = 1; w.length <= 8 && into < w.length; ++into, ++torn) {
+      MemoryFileStrategy file(previous_);
+      file.CrashAfterBytes(before + into);
+      file.TearSmallWrites();
+      {
+        Storage storage(file, GetParam().mode);
+        GetParam().edit(storage);
+        (void)storage.Commit();
+      }
+      const std::string what = "write " + std::to_string(k) + " torn after " + std::to_string(into) + " bytes";
+      MemoryFileStrategy left(file.File());
+      Storage reopened(left, kReadOnly);
+      if (reopened.IsDamaged() || versions_.count(Dump(reopened))) continue;
+      EXPECT_GE(w.position + w.length, static_cast<int64_t>(file.File().size())) << what << ": not at the end";
+      EXPECT_EQ(reopened.PropertyCount(), 0) << what;
+      EXPECT_TRUE(std::equal(previous_.begin(), previous_.end(), file.File().begin())) << what;
+    }
+    before += w.length;
+  }
+  EXPECT_GT(torn, 0) << "the commit writes no small record";
 }
 
 TEST_P(CrashConsistency, AFailedCommitKeepsTheChangesForTheNextCommit) {

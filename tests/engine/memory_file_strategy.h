@@ -49,7 +49,7 @@ class MemoryFileStrategy : public Strategy {
       keep = std::min<int64_t>(keep, byteBudget_);
       // A record of at most 8 bytes lies in one disk sector, whose write
       // completes entirely or not at all.
-      if (length <= kAtomicWrite && keep < length) keep = 0;
+      if (length <= kAtomicWrite && keep < length && !tearSmallWrites_) keep = 0;
       byteBudget_ = keep < length ? 0 : byteBudget_ - keep;
     }
     if (keep <= 0) return;  // the "crash" already happened: the bytes never reach the file
@@ -89,6 +89,9 @@ class MemoryFileStrategy : public Strategy {
   // Only the next `bytes` bytes written reach the file; later ones are lost,
   // and a write of at most 8 bytes is never torn.
   void CrashAfterBytes(int64_t bytes) { byteBudget_ = bytes; }
+  // Lets the crash of CrashAfterBytes tear records of at most 8 bytes too, as a disk that does not
+  // write a sector at once would.
+  void TearSmallWrites() { tearSmallWrites_ = true; }
 
   const std::vector<uint8_t>& File() const { return file_; }
   // The file as of the last flush: what a crash that loses unsynced writes
@@ -120,6 +123,7 @@ class MemoryFileStrategy : public Strategy {
   int flushCount_ = 0;
   int failingWrite_ = -1;
   bool failingFlush_ = false;
+  bool tearSmallWrites_ = false;
   int64_t byteBudget_ = -1;
   int64_t bytesRead_ = 0;
 };
