@@ -165,6 +165,10 @@ bool Persist::LocateRoot(Column& toc) {
   // Datafiles of the older layout (no tail) are not read: they are treated
   // like a file without datafile.
   if (end < 0 || strategy_->RootLength() < 0) {
+    if (end < 0 && LostItsEnd()) {
+      strategy_->MarkDamaged();
+      return false;
+    }
     strategy_->SetBase(std::max(size, 0));
     end_ = 0;
     return false;
@@ -176,6 +180,18 @@ bool Persist::LocateRoot(Column& toc) {
     strategy_->Remap();
   }
   return true;
+}
+
+bool Persist::LostItsEnd() {
+  Record header;
+  if (strategy_->ReadAt(0, header.data(), kRecordSize) != kRecordSize || !IsHeader(header.data()) ||
+      IsOlderLayoutHeader(header.data())) {
+    return false;
+  }
+  const int32_t committedEnd = HeaderLength(header.data());
+  const int32_t size = strategy_->Size();
+  if (committedEnd < kHeaderSize + kTailSize || committedEnd >= size) return false;
+  return strategy_->LocateData(committedEnd) == committedEnd && strategy_->RootLength() >= 0;
 }
 
 void Persist::Load(HandlerSequence& root) {
@@ -201,6 +217,12 @@ bool Persist::LoadRoot(HandlerSequence& root, Column& toc) {
   }
   ReadPosition entry{tocCopy_.data(), tocCopy_.data() + tocCopy_.size(), this};
   root.Prepare(entry, true);
+  // A sound table of contents is read to its last byte; one read from elsewhere (a pointer torn
+  // in its last byte) almost never is.
+  if (entry.cursor != entry.end) {
+    strategy_->MarkDamaged();
+    return false;
+  }
   return true;
 }
 

@@ -54,6 +54,10 @@ class Persist : private AsideSource {
   // table of contents. Without a datafile the base moves to the file's end
   // (a first commit appends one there) and the result is false.
   [[nodiscard]] bool LocateRoot(Column& toc);
+  // True when a file whose end leads to no tail starts with a header whose recorded end does hold
+  // one: a datafile whose last record was torn, which must open damaged rather than as a file
+  // holding no datafile yet (which a commit would then write over).
+  [[nodiscard]] bool LostItsEnd();
 
   // Brings the root table back from the datafile: its description and row
   // count, and each column attached (not read) at its place. Without a

@@ -2,7 +2,6 @@
 // writing stops, the file reopens as the previous version or the new one.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -159,11 +158,11 @@ TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
 }
 
 // A torn record (the 8-byte pointer, a skip mark, the header's fields) never crashes the opener and
-// never shows a third version: the file reads as the old or the new version, or as damaged. One
-// exception remains: a record at the very end of the file (the skip mark a growing commit writes
-// first, or the tail that replaces it last) leaves, when torn, an end that leads to no tail, so
-// the file opens as one holding no datafile yet; the previous version's bytes are all still there.
-TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersion) {
+// never shows a third version: the file reads as the old or the new version, or as damaged. A torn
+// record at the file's very end leaves an end that leads to no tail while the header still names
+// the previous one; a pointer torn in its last byte leads to a table of contents that does not read
+// to its end.
+TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersionOrADamagedFile) {
   int64_t before = 0;
   int torn = 0;
   for (size_t k = 0; k < writes_.size(); ++k) {
@@ -177,13 +176,10 @@ TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersion) {
         GetParam().edit(storage);
         (void)storage.Commit();
       }
-      const std::string what = "write " + std::to_string(k) + " torn after " + std::to_string(into) + " bytes";
       MemoryFileStrategy left(file.File());
       Storage reopened(left, kReadOnly);
-      if (reopened.IsDamaged() || versions_.count(Dump(reopened))) continue;
-      EXPECT_GE(w.position + w.length, static_cast<int64_t>(file.File().size())) << what << ": not at the end";
-      EXPECT_EQ(reopened.PropertyCount(), 0) << what;
-      EXPECT_TRUE(std::equal(previous_.begin(), previous_.end(), file.File().begin())) << what;
+      EXPECT_TRUE(reopened.IsDamaged() || versions_.count(Dump(reopened)))
+          << "write " << k << " torn after " << into << " bytes";
     }
     before += w.length;
   }
