@@ -1,8 +1,5 @@
 #include "engine/handler.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engine/compare.h"
 
 namespace lodex {
@@ -53,9 +50,7 @@ void Handler::GetDoubles(int row, int count, double* values) {
   for (int i = 0; i < count; ++i) {
     int length = 0;
     const uint8_t* item = Get(row + i, length);
-    double value = 0;
-    std::memcpy(&value, item, std::min<size_t>(sizeof value, static_cast<size_t>(length)));
-    values[i] = value;
+    values[i] = Bytes(item, length, false).As<double>();
   }
 }
 
