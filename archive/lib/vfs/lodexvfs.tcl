@@ -43,13 +43,17 @@ namespace eval ::lodexvfs {
         variable timer
         variable cache
         variable fcache
+        # The tags of mounts whose datafile is open read-only: their mode stays readonly.
+        variable readonlyFile
         variable inflateAtOnce 65536
         variable findex
         variable fchanged
+        variable access {}
         array set mode {exe translucent}
         array set timer {}
         array set cache {}
         array set fcache {}
+        array set readonlyFile {}
         # Per files view with cached names: a dict from each name to its first row, made at the
         # second lookup after the names changed (deleting shifts rows: the index is dropped and
         # the next lookup searches the list instead, so that a run of deletions stays linear).
@@ -156,6 +160,9 @@ proc vfs::lodex::state {tag args} {
             if {$val ni [vfs::states]} {
                 error "invalid state $val, must be one of: [vfs::states]"
             }
+            if {$val ne "readonly" && [info exists lodexvfs::v::readonlyFile($tag)]} {
+                error "invalid state $val: the datafile is mounted read-only"
+            }
             set lodexvfs::v::mode($tag) $val
             lodexvfs::setupCommits $tag
         }
@@ -195,73 +202,33 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
     return $result
 }
 
-# Opens a file of the archive. Reading goes through a memo channel on the stored bytes, through
-# an inflating channel over one when the file is compressed and zstreamed is set (a small file
-# is inflated at once, see inflatedChannel), or through a memory channel holding the data.
-# Writes collect in a memory channel when the file is to be compressed, else go straight into
-# the stored bytes; do_close finishes the row.
+# Opens a file of the archive with the open flags that mode stands for (see openFlags), as the
+# native filesystem would: a missing file needs CREAT, an existing one fails with CREAT and EXCL,
+# TRUNC empties it, and writing starts at the file's beginning (the interpreter's open itself moves
+# to the end for APPEND). Reading goes through readChannel, writing through writeChannel.
 proc vfs::lodex::open {tag file mode permissions} {
-    switch -glob -- $mode {
-        "" - r {
-            lassign [lodexvfs::lookup $tag $file] type view row
-            if {$type eq "directory"} {
-                lodexvfs::posix EISDIR
-            }
-            set ino $view!$row
-            set size [lodex::get $ino size]
-            set csize [lodex::get $ino -size contents]
-            if {$csize != $size} {
-                if {!$lodexvfs::zstreamed} {
-                    set data [vfs::zip -mode decompress [lodex::get $ino contents]]
-                    return [list [lodexvfs::memoryChannel $data]]
-                }
-                if {$size <= $lodexvfs::v::inflateAtOnce} {
-                    set data [zlib decompress [lodex::get $ino contents]]
-                    return [list [lodexvfs::inflatedChannel $data]]
-                }
-                set input [lodex::channel $ino contents r]
-                fconfigure $input -translation binary
-                return [list [vfs::zstream decompress $input $csize $size]]
-            }
-            if {$lodexvfs::direct} {
-                return [list [lodexvfs::memoryChannel [lodex::get $ino contents]]]
-            }
-            return [list [lodex::channel $ino contents r]]
+    set flags [lodexvfs::openFlags $mode]
+    if {[catch {lodexvfs::lookup $tag $file} entry]} {
+        if {"CREAT" ni $flags} {
+            lodexvfs::posix ENOENT
         }
-        a {
-            lodexvfs::refuseReadonly $tag
-            lodexvfs::openRow $tag $file $mode sb
-            set chan [vfs::memchan]
-            fconfigure $chan -translation binary
-            set data [lodex::get $sb(ino) contents]
-            if {$sb(csize) != $sb(size) && $sb(csize) > 0} {
-                append mode z
-                puts -nonewline $chan [vfs::zip -mode decompress $data]
-            } else {
-                if {$lodexvfs::compress} {
-                    append mode z
-                }
-                puts -nonewline $chan $data
-            }
-            fconfigure $chan -translation auto
-            seek $chan 0 end
-            return [list $chan [list lodexvfs::do_close $tag $chan $mode $sb(ino)]]
+        lodexvfs::refuseReadonly $tag
+        set ino [lodexvfs::newFile $tag $file]
+    } else {
+        lassign $entry type view row
+        if {$type eq "directory"} {
+            lodexvfs::posix EISDIR
         }
-        w* {
-            lodexvfs::refuseReadonly $tag
-            lodexvfs::openRow $tag $file $mode sb
-            if {[string match *z* $mode] || $lodexvfs::compress} {
-                append mode z
-                set chan [vfs::memchan]
-            } else {
-                set chan [lodex::channel $sb(ino) contents w]
-            }
-            return [list $chan [list lodexvfs::do_close $tag $chan $mode $sb(ino)]]
+        if {"CREAT" in $flags && "EXCL" in $flags} {
+            lodexvfs::posix EEXIST
         }
-        default {
-            error "illegal access mode \"$mode\""
-        }
+        set ino $view!$row
     }
+    if {"RDONLY" in $flags} {
+        return [list [lodexvfs::readChannel $ino]]
+    }
+    lodexvfs::refuseReadonly $tag
+    return [lodexvfs::writeChannel $tag $ino $mode [expr {"TRUNC" in $flags}]]
 }
 
 proc vfs::lodex::createdirectory {tag path} {
@@ -297,9 +264,11 @@ proc vfs::lodex::utime {tag path atime mtime} {
 
 # lodexvfs::_mount ?file? ?option ...?
 #   Opens a storage under a new tag (lodexvfs1, lodexvfs2 ...) and gives it the archive layout.
-#   Without a file it is an in-memory, translucent storage. With a file: no option gives a
-#   translucent mount that commits now and every `flush` ms; -readonly or -nocommit (the last one
-#   wins) give a readwrite mount whose commits start at its first change.
+#   Without a file it is an in-memory, translucent storage. With a file: a datafile opened
+#   read-only gives a readonly mount, which refuses every change with EROFS (a change could never
+#   be committed: accepting it would lose it at unmount); -nocommit gives a readwrite mount whose
+#   commits start at its first change; otherwise a translucent mount commits now and every
+#   `flush` ms.
 proc lodexvfs::_mount {{file ""} args} {
     set tag lodexvfs[incr v::seq]
     if {$file eq ""} {
@@ -310,18 +279,38 @@ proc lodexvfs::_mount {{file ""} args} {
     }
     lodex::file open $tag $file {*}$args
     init $tag
-    set index 0
-    foreach option $args {
-        switch -- $option {
-            -readonly { set index 1 }
-            -nocommit { set index 2 }
+    set mode [mountMode $args]
+    set v::mode($tag) $mode
+    switch -- $mode {
+        readonly { set v::readonlyFile($tag) 1 }
+        translucent {
+            if {[catch {periodicCommit $tag} message options]} {
+                _umount $tag
+                return -options $options $message
+            }
         }
     }
-    if {$index == 0} {
-        periodicCommit $tag
-    }
-    set v::mode($tag) [lindex {translucent readwrite readwrite} $index]
     return $tag
+}
+
+# The mount mode for the options of lodex::file open, read as that command reads them (unique
+# abbreviations; of two mode options the leftmost counts): readonly for a datafile opened
+# read-only, readwrite with -nocommit, else translucent.
+proc lodexvfs::mountMode {options} {
+    set storageMode ""
+    set mode translucent
+    foreach option $options {
+        set option [tcl::prefix match -error {} {-readonly -extend -nocommit -shared} $option]
+        switch -- $option {
+            -readonly - -extend {
+                if {$storageMode eq ""} {
+                    set storageMode $option
+                }
+            }
+            -nocommit { set mode readwrite }
+        }
+    }
+    return [expr {$storageMode eq "-readonly" ? "readonly" : $mode}]
 }
 
 # Gives the storage the archive layout and a root directory row when it has none.
@@ -334,7 +323,7 @@ proc lodexvfs::init {tag} {
 
 proc lodexvfs::_umount {tag} {
     catch {after cancel $v::timer($tag)}
-    unset -nocomplain v::mode($tag) v::timer($tag)
+    unset -nocomplain v::mode($tag) v::timer($tag) v::readonlyFile($tag)
     array unset v::cache $tag,*
     array unset v::fcache $tag.*
     array unset v::findex $tag.*
@@ -471,21 +460,8 @@ proc lodexvfs::fileRow {files name} {
     return -1
 }
 
-proc lodexvfs::refuseDirectory {arrayName} {
-    upvar 1 $arrayName sb
-    if {$sb(type) eq "directory"} {
-        posix EISDIR
-    }
-}
-
-# Fills the caller's array for a file opened for writing, first appending its row when the file
-# does not exist. A new file's csize is -1 when it is to be compressed at close, else 0.
-proc lodexvfs::openRow {tag path mode arrayName} {
-    upvar 1 $arrayName sb
-    if {![catch {stat $tag $path sb}]} {
-        refuseDirectory sb
-        return
-    }
+# Appends the row of a new, empty file and returns its cursor.
+proc lodexvfs::newFile {tag path} {
     stat $tag [file dirname $path] dir
     if {$dir(type) ne "directory"} {
         posix ENOTDIR
@@ -498,8 +474,126 @@ proc lodexvfs::openRow {tag path mode arrayName} {
         }
         lappend v::fcache($files) $name
     }
-    array set sb [list ino [lodex::row append $files name $name size 0 date [clock_seconds]] \
-        size 0 csize [expr {[string match *z* $mode] || $::lodexvfs::compress ? -1 : 0}]]
+    return [lodex::row append $files name $name size 0 date [clock_seconds]]
+}
+
+# The open flags that the mode word of the filesystem layer stands for: RDONLY, WRONLY or RDWR
+# first, then any of CREAT, EXCL, TRUNC and APPEND. The layer hands over only r, w, a or one of
+# them with + ("" for reading) and drops CREAT, EXCL and the difference between r+ and a+, so the
+# access argument that the script gave to `open` (see noteAccess) is taken instead whenever the
+# layer's word matches it. A z in the mode asks for compression and is no flag.
+proc lodexvfs::openFlags {mode} {
+    set word [string map {z ""} $mode]
+    set byWord {"" RDONLY r RDONLY w {WRONLY CREAT TRUNC} w+ {RDWR CREAT TRUNC}
+        a {WRONLY CREAT APPEND} a+ {RDWR CREAT APPEND}}
+    if {![dict exists $byWord $word]} {
+        error "illegal access mode \"$mode\""
+    }
+    set access $v::access
+    set v::access {}
+    if {[llength $access]} {
+        set flags [accessFlags [lindex $access 0]]
+        if {[layerWord $flags] eq [string map {r ""} $word]} {
+            return $flags
+        }
+    }
+    return [dict get $byWord $word]
+}
+
+# The open flags of an access argument of `open`: a mode such as r+ or wb, or a list of POSIX
+# flag words.
+proc lodexvfs::accessFlags {access} {
+    if {[regexp {^([rwa])(\+?)b?(\+?)$} $access -> letter plus1 plus2]} {
+        set flags [dict get {r RDONLY w {WRONLY CREAT TRUNC} a {WRONLY CREAT APPEND}} $letter]
+        if {"$plus1$plus2" ne ""} {
+            lset flags 0 RDWR
+        }
+        return $flags
+    }
+    set flags [lmap word $access {
+        if {$word ni {CREAT EXCL TRUNC APPEND}} continue
+        set word
+    }]
+    foreach word $access {
+        if {$word in {RDONLY WRONLY RDWR}} {
+            return [linsert $flags 0 $word]
+        }
+    }
+    return [linsert $flags 0 RDONLY]
+}
+
+# The mode word that the filesystem layer hands over for open flags.
+proc lodexvfs::layerWord {flags} {
+    switch -- [lindex $flags 0] {
+        RDONLY { return "" }
+        WRONLY { set plus "" }
+        default { set plus + }
+    }
+    return [expr {"TRUNC" in $flags ? "w$plus" : "a$plus"}]
+}
+
+# Keeps the access argument of the `open` command that is running (called by a trace on it), for
+# openFlags; cleared when the command ends.
+proc lodexvfs::noteAccess {command op args} {
+    if {$op eq "enter"} {
+        set v::access [list [expr {[llength $command] > 2 ? [lindex $command 2] : "r"}]]
+    } else {
+        set v::access {}
+    }
+}
+
+if {[llength [info commands ::open]]} {
+    trace remove execution ::open {enter leave} lodexvfs::noteAccess
+    trace add execution ::open {enter leave} lodexvfs::noteAccess
+}
+
+# A channel reading the file of row `ino`: a memo channel on the stored bytes, an inflating
+# channel over one when the file is compressed and zstreamed is set (a small file is inflated at
+# once, see inflatedChannel), or a memory channel holding the data.
+proc lodexvfs::readChannel {ino} {
+    set size [lodex::get $ino size]
+    set csize [lodex::get $ino -size contents]
+    if {$csize != $size} {
+        if {!$::lodexvfs::zstreamed} {
+            return [memoryChannel [vfs::zip -mode decompress [lodex::get $ino contents]]]
+        }
+        if {$size <= $v::inflateAtOnce} {
+            return [inflatedChannel [zlib decompress [lodex::get $ino contents]]]
+        }
+        set input [lodex::channel $ino contents r]
+        fconfigure $input -translation binary
+        return [vfs::zstream decompress $input $csize $size]
+    }
+    if {$::lodexvfs::direct} {
+        return [memoryChannel [lodex::get $ino contents]]
+    }
+    return [lodex::channel $ino contents r]
+}
+
+# The channel and close command for writing the file of row `ino`, positioned at its start and
+# emptied first with trunc. The data goes straight into the stored bytes when they are to stay
+# uncompressed; otherwise into a copy of the file's data that do_close stores, compressed when
+# that is shorter (a compressed file stays compressed).
+proc lodexvfs::writeChannel {tag ino mode trunc} {
+    set compressed [expr {[lodex::get $ino -size contents] != [lodex::get $ino size]}]
+    if {!$::lodexvfs::compress && ![string match *z* $mode] && !($compressed && !$trunc)} {
+        if {$trunc} {
+            lodex::set $ino contents {}
+        }
+        set chan [lodex::channel $ino contents append]
+        seek $chan 0
+        return [list $chan [list lodexvfs::do_close $tag $chan w $ino]]
+    }
+    set data ""
+    if {!$trunc} {
+        set data [lodex::get $ino contents]
+        if {$compressed} {
+            set data [vfs::zip -mode decompress $data]
+        }
+    }
+    set chan [lodex::channel [lodex::row create contents:B $data] contents append]
+    seek $chan 0
+    return [list $chan [list lodexvfs::do_close $tag $chan az $ino]]
 }
 
 # A channel reading `data`: a memo channel on a temporary row that holds it, freed when the
