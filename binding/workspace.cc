@@ -34,6 +34,8 @@ StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::strin
 StorageItem::~StorageItem() {
   while (!paths_.empty()) paths_.front()->orphan();
   bumpPathGeneration();
+  // An unfinished transaction is never stored: releasing the storage must not commit it.
+  if (inTransaction_) static_cast<void>(storage_->SetAutoCommit(false));
 }
 
 std::vector<std::string> StorageItem::viewNames() const {

@@ -49,6 +49,11 @@ class StorageItem {
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
 
+  // Set while `lodex::file transaction` runs a script on this storage. An item released during
+  // one (the script closed it, exited, or deleted the interpreter) does not commit at release.
+  bool inTransaction() const { return inTransaction_; }
+  void setInTransaction(bool flag) { inTransaction_ = flag; }
+
  private:
   Workspace& owner_;
   int slot_;
@@ -56,6 +61,7 @@ class StorageItem {
   std::string fileName_;
   std::list<ObjectPath*> paths_;
   std::shared_ptr<lodex::Storage> storage_;
+  bool inTransaction_ = false;
 };
 
 // The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in
