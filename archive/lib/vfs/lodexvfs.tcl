@@ -49,11 +49,14 @@ namespace eval ::lodexvfs {
         variable findex
         variable fchanged
         variable access {}
+        # The position of each channel made by appendingChannel.
+        variable appendAt
         array set mode {exe translucent}
         array set timer {}
         array set cache {}
         array set fcache {}
         array set readonlyFile {}
+        array set appendAt {}
         # Per files view with cached names: a dict from each name to its first row, made at the
         # second lookup after the names changed (deleting shifts rows: the index is dropped and
         # the next lookup searches the list instead, so that a run of deletions stays linear).
@@ -228,7 +231,11 @@ proc vfs::lodex::open {tag file mode permissions} {
         return [list [lodexvfs::readChannel $ino]]
     }
     lodexvfs::refuseReadonly $tag
-    return [lodexvfs::writeChannel $tag $ino $mode [expr {"TRUNC" in $flags}]]
+    lassign [lodexvfs::writeChannel $ino $mode [expr {"TRUNC" in $flags}]] chan closeMode
+    if {"APPEND" in $flags} {
+        set chan [lodexvfs::appendingChannel $chan]
+    }
+    return [list $chan [list lodexvfs::do_close $tag $chan $closeMode $ino]]
 }
 
 proc vfs::lodex::createdirectory {tag path} {
@@ -480,35 +487,37 @@ proc lodexvfs::newFile {tag path} {
 # The open flags that the mode word of the filesystem layer stands for: RDONLY, WRONLY or RDWR
 # first, then any of CREAT, EXCL, TRUNC and APPEND. The layer hands over only r, w, a or one of
 # them with + ("" for reading) and drops CREAT, EXCL and the difference between r+ and a+, so the
-# access argument that the script gave to `open` (see noteAccess) is taken instead whenever the
-# layer's word matches it. A z in the mode asks for compression and is no flag.
+# access argument that the script gave to `open` (see noteAccess) is taken instead whenever it
+# asks for the same reading and writing as the layer's word. A z in the mode asks for
+# compression and is no flag.
 proc lodexvfs::openFlags {mode} {
     set word [string map {z ""} $mode]
-    set byWord {"" RDONLY r RDONLY w {WRONLY CREAT TRUNC} w+ {RDWR CREAT TRUNC}
-        a {WRONLY CREAT APPEND} a+ {RDWR CREAT APPEND}}
+    set byWord {"" RDONLY r RDONLY r+ RDWR w {WRONLY CREAT TRUNC} w+ {RDWR CREAT TRUNC}
+        a {WRONLY CREAT APPEND} a+ {RDWR CREAT}}
     if {![dict exists $byWord $word]} {
         error "illegal access mode \"$mode\""
     }
+    set flags [dict get $byWord $word]
     set access $v::access
     set v::access {}
     if {[llength $access]} {
-        set flags [accessFlags [lindex $access 0]]
-        if {[layerWord $flags] eq [string map {r ""} $word]} {
-            return $flags
+        set given [accessFlags [lindex $access 0]]
+        if {[lindex $given 0] eq [lindex $flags 0]} {
+            return $given
         }
     }
-    return [dict get $byWord $word]
+    return $flags
 }
 
 # The open flags of an access argument of `open`: a mode such as r+ or wb, or a list of POSIX
-# flag words.
+# flag words. As in the interpreter, a+ is not APPEND (it starts at the end, but may write
+# anywhere).
 proc lodexvfs::accessFlags {access} {
     if {[regexp {^([rwa])(\+?)b?(\+?)$} $access -> letter plus1 plus2]} {
-        set flags [dict get {r RDONLY w {WRONLY CREAT TRUNC} a {WRONLY CREAT APPEND}} $letter]
-        if {"$plus1$plus2" ne ""} {
-            lset flags 0 RDWR
+        if {"$plus1$plus2" eq ""} {
+            return [dict get {r RDONLY w {WRONLY CREAT TRUNC} a {WRONLY CREAT APPEND}} $letter]
         }
-        return $flags
+        return [dict get {r RDWR w {RDWR CREAT TRUNC} a {RDWR CREAT}} $letter]
     }
     set flags [lmap word $access {
         if {$word ni {CREAT EXCL TRUNC APPEND}} continue
@@ -520,16 +529,6 @@ proc lodexvfs::accessFlags {access} {
         }
     }
     return [linsert $flags 0 RDONLY]
-}
-
-# The mode word that the filesystem layer hands over for open flags.
-proc lodexvfs::layerWord {flags} {
-    switch -- [lindex $flags 0] {
-        RDONLY { return "" }
-        WRONLY { set plus "" }
-        default { set plus + }
-    }
-    return [expr {"TRUNC" in $flags ? "w$plus" : "a$plus"}]
 }
 
 # Keeps the access argument of the `open` command that is running (called by a trace on it), for
@@ -570,11 +569,11 @@ proc lodexvfs::readChannel {ino} {
     return [lodex::channel $ino contents r]
 }
 
-# The channel and close command for writing the file of row `ino`, positioned at its start and
-# emptied first with trunc. The data goes straight into the stored bytes when they are to stay
-# uncompressed; otherwise into a copy of the file's data that do_close stores, compressed when
-# that is shorter (a compressed file stays compressed).
-proc lodexvfs::writeChannel {tag ino mode trunc} {
+# A read-write channel for writing the file of row `ino`, positioned at its start and emptied
+# first with trunc, and the mode for do_close. The data goes straight into the stored bytes when
+# they are to stay uncompressed (mode w); otherwise into a copy of the file's data that do_close
+# stores, compressed when that is shorter (mode az; a compressed file stays compressed).
+proc lodexvfs::writeChannel {ino mode trunc} {
     set compressed [expr {[lodex::get $ino -size contents] != [lodex::get $ino size]}]
     if {!$::lodexvfs::compress && ![string match *z* $mode] && !($compressed && !$trunc)} {
         if {$trunc} {
@@ -582,7 +581,7 @@ proc lodexvfs::writeChannel {tag ino mode trunc} {
         }
         set chan [lodex::channel $ino contents append]
         seek $chan 0
-        return [list $chan [list lodexvfs::do_close $tag $chan w $ino]]
+        return [list $chan w]
     }
     set data ""
     if {!$trunc} {
@@ -593,7 +592,51 @@ proc lodexvfs::writeChannel {tag ino mode trunc} {
     }
     set chan [lodex::channel [lodex::row create contents:B $data] contents append]
     seek $chan 0
-    return [list $chan [list lodexvfs::do_close $tag $chan az $ino]]
+    return [list $chan az]
+}
+
+# A channel over the read-write channel `inner` in which every write goes to the end, as in a
+# file opened with APPEND; reads and seeks keep a position of their own. Closing it closes inner.
+proc lodexvfs::appendingChannel {inner} {
+    fconfigure $inner -translation binary
+    set chan [rechan [list lodexvfs::appendingHandler $inner] 6]
+    set v::appendAt($chan) 0
+    return $chan
+}
+
+proc lodexvfs::appendingHandler {inner cmd chan args} {
+    upvar #0 ::lodexvfs::v::appendAt($chan) position
+    switch -- $cmd {
+        read {
+            seek $inner $position
+            set data [read $inner [lindex $args 0]]
+            incr position [string length $data]
+            return $data
+        }
+        write {
+            set data [lindex $args 0]
+            seek $inner 0 end
+            puts -nonewline $inner $data
+            flush $inner
+            set position [tell $inner]
+            return [string length $data]
+        }
+        seek {
+            lassign $args offset origin
+            switch -- $origin {
+                1 - current { incr offset $position }
+                2 - end { incr offset [seek $inner 0 end; tell $inner] }
+            }
+            return [set position $offset]
+        }
+        close {
+            unset position
+            close $inner
+        }
+        default {
+            error "bad cmd in appendingHandler: $cmd"
+        }
+    }
 }
 
 # A channel reading `data`: a memo channel on a temporary row that holds it, freed when the
