@@ -488,8 +488,10 @@ proc lodexvfs::newFile {tag path} {
 # first, then any of CREAT, EXCL, TRUNC and APPEND. The layer hands over only r, w, a or one of
 # them with + ("" for reading) and drops CREAT, EXCL and the difference between r+ and a+, so the
 # access argument that the script gave to `open` (see noteAccess) is taken instead whenever it
-# asks for the same reading and writing as the layer's word. A z in the mode asks for
-# compression and is no flag.
+# asks for the same reading and writing as the layer's word. Opens that do not come from the
+# `open` command of this interpreter (source, file copy, another interpreter) are read from the
+# word alone, which is exact for the modes they use. A z in the mode asks for compression and is
+# no flag.
 proc lodexvfs::openFlags {mode} {
     set word [string map {z ""} $mode]
     set byWord {"" RDONLY r RDONLY r+ RDWR w {WRONLY CREAT TRUNC} w+ {RDWR CREAT TRUNC}
@@ -519,16 +521,15 @@ proc lodexvfs::accessFlags {access} {
         }
         return [dict get {r RDWR w {RDWR CREAT TRUNC} a {RDWR CREAT}} $letter]
     }
-    set flags [lmap word $access {
-        if {$word ni {CREAT EXCL TRUNC APPEND}} continue
-        set word
-    }]
+    set flags RDONLY
     foreach word $access {
         if {$word in {RDONLY WRONLY RDWR}} {
-            return [linsert $flags 0 $word]
+            lset flags 0 $word
+        } elseif {$word in {CREAT EXCL TRUNC APPEND}} {
+            lappend flags $word
         }
     }
-    return [linsert $flags 0 RDONLY]
+    return $flags
 }
 
 # Keeps the access argument of the `open` command that is running (called by a trace on it), for
