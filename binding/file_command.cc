@@ -142,12 +142,12 @@ bool scriptFailed(Tcl_Interp* interp, int code) {
 }
 
 // transaction tag script: the script's changes to the storage are stored all together or not at
-// all. Changes made before it are committed first, so that a rollback discards only the script's.
-// The script runs in the caller's frame; when it ends in any way but an error (normally, or by
-// return, break or continue) its changes are committed and its completion passes on. After an
-// error (or a return -code error) they are rolled back and the completion passes on unchanged,
-// with its return options. A storage without a
-// file cannot roll back, so it is refused, as is a second transaction inside the first.
+// all. Changes made before it are committed first, so that a rollback discards only the script's;
+// a storage that cannot commit (in memory, or read-only) is refused there, before the script runs,
+// as is a second transaction on the same storage inside the first. The script runs in the
+// caller's frame; when it ends in any way but an error (normally, or by return, break or continue)
+// its changes are committed and its completion passes on. After an error (or a return -code error)
+// they are rolled back and the completion passes on unchanged, with its return options.
 int runTransaction(Call& call, StorageItem& item) {
   if (call.objc != 4) return call.fail(msg::kTransactionArgs);
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);

@@ -50,7 +50,7 @@ class StorageItem {
   std::list<ObjectPath*>& paths() { return paths_; }
 
   // Set while `lodex::file transaction` runs a script on this storage. An item released during
-  // one (the script closed it, exited, or deleted the interpreter) does not commit at release.
+  // one (the script exits, or its interpreter is deleted) does not commit at release.
   bool inTransaction() const { return inTransaction_; }
   void setInTransaction(bool flag) { inTransaction_ = flag; }
 
