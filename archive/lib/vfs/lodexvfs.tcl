@@ -658,7 +658,8 @@ proc lodexvfs::memoryChannel {data} {
 
 # lodexvfs::do_close tag channel mode cursor
 #   Called while a channel opened for writing closes: stores the date and the data's size, and
-#   the data gathered in a memory channel, compressed when z is in the mode and that is shorter.
+#   with a in the mode the data the channel gathered apart from the row (see writeChannel),
+#   compressed when z is in the mode and that is shorter.
 proc lodexvfs::do_close {tag chan mode cursor} {
     if {![string match {*[aw]*} $mode]} {
         error "lodexvfs::do_close called with bad mode: $mode"
