@@ -282,6 +282,7 @@ proc lodexvfs::_mount {{file ""} args} {
         lodex::file open $tag
         init $tag
         set v::mode($tag) translucent
+        traceOpens
         return $tag
     }
     lodex::file open $tag $file {*}$args
@@ -297,6 +298,7 @@ proc lodexvfs::_mount {{file ""} args} {
             }
         }
     }
+    traceOpens
     return $tag
 }
 
@@ -335,6 +337,7 @@ proc lodexvfs::_umount {tag} {
     array unset v::fcache $tag.*
     array unset v::findex $tag.*
     array unset v::fchanged $tag.*
+    traceOpens
     lodex::file close $tag
 }
 
@@ -503,7 +506,7 @@ proc lodexvfs::openFlags {mode} {
     set access $v::access
     set v::access {}
     if {[llength $access]} {
-        set given [accessFlags [lindex $access 0]]
+        set given [accessFlags [lindex $access 0 0]]
         if {[lindex $given 0] eq [lindex $flags 0]} {
             return $given
         }
@@ -515,6 +518,9 @@ proc lodexvfs::openFlags {mode} {
 # flag words. As in the interpreter, a+ is not APPEND (it starts at the end, but may write
 # anywhere).
 proc lodexvfs::accessFlags {access} {
+    if {$access eq ""} {
+        return RDONLY
+    }
     if {[regexp {^([rwa])(\+?)b?(\+?)$} $access -> letter plus1 plus2]} {
         if {"$plus1$plus2" eq ""} {
             return [dict get {r RDONLY w {WRONLY CREAT TRUNC} a {WRONLY CREAT APPEND}} $letter]
@@ -533,18 +539,25 @@ proc lodexvfs::accessFlags {access} {
 }
 
 # Keeps the access argument of the `open` command that is running (called by a trace on it), for
-# openFlags; cleared when the command ends.
+# openFlags, as a list of no word (the default, r) or one; cleared when the command ends.
 proc lodexvfs::noteAccess {command op args} {
     if {$op eq "enter"} {
-        set v::access [list [expr {[llength $command] > 2 ? [lindex $command 2] : "r"}]]
+        set ::lodexvfs::v::access [list [lrange $command 2 2]]
     } else {
-        set v::access {}
+        set ::lodexvfs::v::access {}
     }
 }
 
-if {[llength [info commands ::open]]} {
+# Traces the `open` command while a mount that accepts changes exists: a trace makes every open
+# in the interpreter slower, and a read-only mount needs no flags beyond the layer's word.
+proc lodexvfs::traceOpens {} {
+    if {[llength [info commands ::open]] == 0} {
+        return
+    }
     trace remove execution ::open {enter leave} lodexvfs::noteAccess
-    trace add execution ::open {enter leave} lodexvfs::noteAccess
+    if {[llength [array names v::mode lodexvfs*]] > [array size v::readonlyFile]} {
+        trace add execution ::open {enter leave} lodexvfs::noteAccess
+    }
 }
 
 # A channel reading the file of row `ino`: a memo channel on the stored bytes, an inflating
