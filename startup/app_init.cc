@@ -1,6 +1,7 @@
 #include "startup/app_init.h"
 
 #include <climits>
+#include <string>
 #include <unistd.h>
 
 #include <tclInt.h>
@@ -55,14 +56,36 @@ constexpr const char* kRedirectScript =
     "set argv0 [file join [info nameofexe] main.tcl]\n"
     "} else continue\n";
 
+// The main loop takes "-encoding NAME" before a startup script as its own option; main.tcl gets
+// the command line's arguments unchanged, so the two words go back in front of argv.
+void restoreEncodingOption(Tcl_Interp* interp, const std::string& encoding) {
+  Tcl_Obj* argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
+  if (argv == nullptr) return;
+  argv = Tcl_DuplicateObj(argv);
+  Tcl_Obj* option[] = {Tcl_NewStringObj("-encoding", -1),
+                       Tcl_NewStringObj(encoding.data(), static_cast<int>(encoding.size()))};
+  int count = 0;
+  if (Tcl_ListObjReplace(nullptr, argv, 0, 0, 2, option) != TCL_OK ||
+      Tcl_ListObjLength(nullptr, argv, &count) != TCL_OK) {
+    Tcl_DecrRefCount(argv);
+    return;
+  }
+  Tcl_SetVar2Ex(interp, "argv", nullptr, argv, TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(count), TCL_GLOBAL_ONLY);
+}
+
 // Makes the redirect script's result the startup script. Without a startup script the first
 // argument that the redirect script added to argv is removed again.
 void redirectToMainScript(Tcl_Interp* interp) {
+  const char* encoding = nullptr;
+  const bool hadStartupScript = Tcl_GetStartupScript(&encoding) != nullptr;
+  const std::string scriptEncoding = encoding != nullptr ? encoding : "";
   if (Tcl_EvalEx(interp, kRedirectScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) return;
-  const bool hadStartupScript = Tcl_GetStartupScript(nullptr) != nullptr;
   Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
   if (!hadStartupScript) {
     Tcl_EvalEx(interp, "incr argc -1; set argv [lrange $argv 1 end]", -1, TCL_EVAL_GLOBAL);
+  } else if (!scriptEncoding.empty()) {
+    restoreEncodingOption(interp, scriptEncoding);
   }
 }
 
