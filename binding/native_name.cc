@@ -13,7 +13,8 @@ std::optional<std::string> nativeFileName(Tcl_Obj* name) {
   const char* text = Tcl_GetStringFromObj(absolute, &length);
   Tcl_DString converted;
   Tcl_UtfToExternalDString(nullptr, text, length, &converted);
-  std::string native(Tcl_DStringValue(&converted), static_cast<size_t>(Tcl_DStringLength(&converted)));
+  std::string native(Tcl_DStringValue(&converted),
+                     static_cast<size_t>(Tcl_DStringLength(&converted)));
   Tcl_DStringFree(&converted);
   if (native.find('\0') != std::string::npos) return std::nullopt;
   return native;

@@ -60,18 +60,18 @@ constexpr const char* kRedirectScript =
 // the command line's arguments unchanged, so the two words go back in front of argv.
 void restoreEncodingOption(Tcl_Interp* interp, const std::string& encoding) {
   Tcl_Obj* argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
-  if (argv == nullptr) return;
-  argv = Tcl_DuplicateObj(argv);
-  Tcl_Obj* option[] = {Tcl_NewStringObj("-encoding", -1),
-                       Tcl_NewStringObj(encoding.data(), static_cast<int>(encoding.size()))};
+  Tcl_Obj* restored = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(restored);
+  Tcl_ListObjAppendElement(nullptr, restored, Tcl_NewStringObj("-encoding", -1));
+  Tcl_ListObjAppendElement(
+      nullptr, restored, Tcl_NewStringObj(encoding.data(), static_cast<int>(encoding.size())));
   int count = 0;
-  if (Tcl_ListObjReplace(nullptr, argv, 0, 0, 2, option) != TCL_OK ||
-      Tcl_ListObjLength(nullptr, argv, &count) != TCL_OK) {
-    Tcl_DecrRefCount(argv);
-    return;
+  if (argv != nullptr && Tcl_ListObjAppendList(nullptr, restored, argv) == TCL_OK &&
+      Tcl_ListObjLength(nullptr, restored, &count) == TCL_OK) {
+    Tcl_SetVar2Ex(interp, "argv", nullptr, restored, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(count), TCL_GLOBAL_ONLY);
   }
-  Tcl_SetVar2Ex(interp, "argv", nullptr, argv, TCL_GLOBAL_ONLY);
-  Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(count), TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(restored);
 }
 
 // Makes the redirect script's result the startup script. Without a startup script the first
