@@ -1,13 +1,16 @@
 // lodex::file: opening and closing storages under tags, and the storage-level operations.
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binding/channel_stream.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
+#include "binding/native_name.h"
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
@@ -74,7 +77,13 @@ int openStorage(Call& call) {
   const std::string_view tag = textOf(call.objv[2]);
   if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
-  StorageItem* item = call.workspace.defineStorage(tag, fileName, mode, shared);
+  std::string nativeName;
+  if (!fileName.empty()) {
+    std::optional<std::string> converted = nativeFileName(call.objv[3]);
+    if (!converted) return call.fail(msg::kOpenFailed);
+    nativeName = std::move(*converted);
+  }
+  StorageItem* item = call.workspace.defineStorage(tag, fileName, nativeName, mode, shared);
   if (item == nullptr) return call.fail(msg::kOpenFailed);
   if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);
@@ -85,7 +94,9 @@ int openStorage(Call& call) {
 // end file: the position just past the datafile found from the file's end.
 int endOfData(Call& call) {
   lodex::FileStrategy strategy;
-  if (call.objc < 3 || !strategy.Open(Tcl_GetString(call.objv[2]), lodex::kReadOnly)) {
+  const std::optional<std::string> nativeName =
+      call.objc < 3 ? std::nullopt : nativeFileName(call.objv[2]);
+  if (!nativeName || !strategy.Open(nativeName->c_str(), lodex::kReadOnly)) {
     return call.fail(msg::kNoSuchFile);
   }
   const int32_t end = strategy.LocateData(-1);
