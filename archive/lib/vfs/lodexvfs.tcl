@@ -47,7 +47,7 @@ namespace eval ::lodexvfs {
         variable readonlyFile
         variable inflateAtOnce 65536
         variable findex
-        variable fchanged
+        variable fgone
         variable access {}
         # The position of each channel made by appendingChannel.
         variable appendAt
@@ -57,11 +57,13 @@ namespace eval ::lodexvfs {
         array set fcache {}
         array set readonlyFile {}
         array set appendAt {}
-        # Per files view with cached names: a dict from each name to its first row, made at the
-        # second lookup after the names changed (deleting shifts rows: the index is dropped and
-        # the next lookup searches the list instead, so that a run of deletions stays linear).
+        # Per files view with cached names: a dict from each name to the positions of its live
+        # entries in the cached list, and the sorted positions of the entries deleted since the
+        # list was read. A deleted name stays in the list as "" so that no position moves; a
+        # row is its position less the deleted positions before it. Each deletion so costs a
+        # binary search instead of a new index, and a run of deletions stays linear.
         array set findex {}
-        array set fchanged {}
+        array set fgone {}
     }
 
     namespace export mount umount
@@ -336,7 +338,7 @@ proc lodexvfs::_umount {tag} {
     array unset v::cache $tag,*
     array unset v::fcache $tag.*
     array unset v::findex $tag.*
-    array unset v::fchanged $tag.*
+    array unset v::fgone $tag.*
     traceOpens
     lodex::file close $tag
 }
@@ -428,46 +430,59 @@ proc lodexvfs::directoryRow {tag parent name} {
     return $v::cache($key)
 }
 
-# The names of the rows of a files view in row order, through the file-name cache, which is
-# emptied whenever it would grow beyond 10 directories.
-proc lodexvfs::fileNames {files} {
-    if {![info exists v::fcache($files)]} {
-        if {[array size v::fcache] >= 10} {
-            array unset v::fcache
-            array unset v::findex
-            array unset v::fchanged
-        }
-        set names {}
-        lodex::loop c $files {
-            lappend names [lodex::get $c name]
-        }
-        set v::fcache($files) $names
+# Reads the names of the rows of a files view into the file-name cache, which is emptied
+# whenever it would grow beyond 10 directories, and indexes them.
+proc lodexvfs::cacheFileNames {files} {
+    if {[info exists v::fcache($files)]} {
+        return
     }
-    return $v::fcache($files)
+    if {[array size v::fcache] >= 10} {
+        array unset v::fcache
+        array unset v::findex
+        array unset v::fgone
+    }
+    set names {}
+    set index {}
+    lodex::loop c $files {
+        set name [lodex::get $c name]
+        dict lappend index $name [llength $names]
+        lappend names $name
+    }
+    set v::fcache($files) $names
+    set v::findex($files) $index
+    set v::fgone($files) {}
 }
 
 # The row of the first file named exactly `name` in a files view, or -1.
 proc lodexvfs::fileRow {files name} {
-    set names [fileNames $files]
-    if {![info exists v::findex($files)]} {
-        if {[info exists v::fchanged($files)]} {
-            unset v::fchanged($files)
-            return [lsearch -exact $names $name]
-        }
-        set index {}
-        set row 0
-        foreach each $names {
-            if {![dict exists $index $each]} {
-                dict set index $each $row
-            }
-            incr row
-        }
-        set v::findex($files) $index
+    cacheFileNames $files
+    if {![dict exists $v::findex($files) $name]} {
+        return -1
     }
-    if {[dict exists $v::findex($files) $name]} {
-        return [dict get $v::findex($files) $name]
+    set at [lindex [dict get $v::findex($files) $name] 0]
+    set deletedBefore [lsearch -sorted -integer -bisect $v::fgone($files) $at]
+    return [expr {$at - $deletedBefore - 1}]
+}
+
+# Takes the first file named `name` out of the cached names of its files view, after its row
+# was deleted: its place stays, as a deleted one, and a later file of that name takes over.
+proc lodexvfs::forgetFileName {files name} {
+    if {![info exists v::fcache($files)]} {
+        return
     }
-    return -1
+    set positions [dict get $v::findex($files) $name]
+    set at [lindex $positions 0]
+    lset v::fcache($files) $at ""
+    if {[llength $positions] > 1} {
+        dict set v::findex($files) $name [lrange $positions 1 end]
+    } else {
+        dict unset v::findex($files) $name
+    }
+    # Taken out of the variable first, the list is not shared and grows in place.
+    set gone $v::fgone($files)
+    set v::fgone($files) {}
+    set slot [lsearch -sorted -integer -bisect $gone $at]+1
+    set v::fgone($files) [linsert $gone[set gone {}] $slot $at]
 }
 
 # Appends the row of a new, empty file and returns its cursor.
@@ -479,9 +494,7 @@ proc lodexvfs::newFile {tag path} {
     set files $dir(ino).files
     set name [file tail $path]
     if {[info exists v::fcache($files)]} {
-        if {[info exists v::findex($files)] && ![dict exists $v::findex($files) $name]} {
-            dict set v::findex($files) $name [llength $v::fcache($files)]
-        }
+        dict lappend v::findex($files) $name [llength $v::fcache($files)]
         lappend v::fcache($files) $name
     }
     return [lodex::row append $files name $name size 0 date [clock_seconds]]
@@ -751,11 +764,7 @@ proc lodexvfs::delete {tag path {recursive 0}} {
     stat $tag $path sb
     if {$sb(type) eq "file"} {
         lodex::row delete $sb(ino)
-        if {[regexp {^(.*)!(\d+)$} $sb(ino) -> files row] && [info exists v::fcache($files)]} {
-            set v::fcache($files) [lreplace $v::fcache($files) $row $row]
-            unset -nocomplain v::findex($files)
-            set v::fchanged($files) 1
-        }
+        forgetFileName $sb(view) [file tail $path]
     } else {
         set entries [getdir $tag $path *]
         if {$recursive} {
