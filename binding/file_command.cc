@@ -1,6 +1,7 @@
 // lodex::file: opening and closing storages under tags, and the storage-level operations.
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
+#include "binding/mounted_file.h"
 #include "binding/native_name.h"
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
@@ -50,6 +52,19 @@ int listStorages(Call& call) {
   return TCL_OK;
 }
 
+// A storage on a datafile inside a mounted filesystem, which the engine cannot open by name: read
+// through the filesystem into memory, read-only, as nothing could be written back.
+StorageItem* openMountedFile(Call& call, std::string_view tag, int mode, bool shared) {
+  if (mode != lodex::kReadOnly) {
+    call.fail(msg::kOpenMountedWritable);
+    return nullptr;
+  }
+  std::unique_ptr<lodex::Strategy> bytes = readThroughFilesystem(call.objv[3]);
+  if (bytes == nullptr) return nullptr;
+  return call.workspace.defineStorage(
+      tag, textOf(call.objv[3]), std::make_shared<lodex::Storage>(std::move(bytes), mode), shared);
+}
+
 // open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
 // two words follow the subcommand, so the leftmost of two mode options wins and an option before
 // the file name is taken as the file name.
@@ -77,13 +92,16 @@ int openStorage(Call& call) {
   const std::string_view tag = textOf(call.objv[2]);
   if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
+  const bool mounted = !fileName.empty() && liesInMountedFilesystem(call.objv[3]);
   std::string nativeName;
-  if (!fileName.empty()) {
+  if (!fileName.empty() && !mounted) {
     std::optional<std::string> converted = nativeFileName(call.objv[3]);
     if (!converted) return call.fail(msg::kOpenFailed);
     nativeName = std::move(*converted);
   }
-  StorageItem* item = call.workspace.defineStorage(tag, fileName, nativeName, mode, shared);
+  StorageItem* item = mounted
+                          ? openMountedFile(call, tag, mode, shared)
+                          : call.workspace.defineStorage(tag, fileName, nativeName, mode, shared);
   if (item == nullptr) return call.fail(msg::kOpenFailed);
   if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);

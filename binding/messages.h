@@ -18,6 +18,8 @@ inline constexpr const char* kTooManyNames = "too many property names";
 inline constexpr const char* kNoStorage = "no storage with this name";
 inline constexpr const char* kAlreadyOpen = "file already open";
 inline constexpr const char* kOpenFailed = "file open failed";
+inline constexpr const char* kOpenMountedWritable =
+    "file open failed: a datafile inside a mounted filesystem opens only with -readonly";
 inline constexpr const char* kNoSuchFile = "no such file";
 inline constexpr const char* kNotDatafile = "not a Lodex datafile";
 inline constexpr const char* kCommitTemporary = "cannot commit temporary dataset";

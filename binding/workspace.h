@@ -22,10 +22,9 @@ class Workspace;
 // One open storage under a tag (compared case-sensitively). Owned by its workspace's slot.
 class StorageItem {
  public:
-  // Opens the engine storage: in memory for an empty file name, else on the file in `mode`, which
-  // the engine opens under `nativeName` (the name in the operating system's form).
+  // Takes the engine storage, opened on the file `fileName` (or in memory, with no file name).
   StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName,
-              const std::string& nativeName, int mode);
+              std::shared_ptr<lodex::Storage> storage);
   StorageItem(const StorageItem&) = delete;
   StorageItem& operator=(const StorageItem&) = delete;
   // Orphans every path of the item, then releases its share of the storage, which commits when
@@ -89,6 +88,10 @@ class Workspace {
   // opens. Null when a file was named and the engine could not open it.
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
                              const std::string& nativeName, int mode, bool shared);
+  // As defineStorage, on a storage the caller opened (a datafile read into memory): null when
+  // it is not open or damaged.
+  StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
+                             std::shared_ptr<lodex::Storage> storage, bool shared);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.
   void destroyStorage(StorageItem& item);
