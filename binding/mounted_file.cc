@@ -1,6 +1,7 @@
 #include "binding/mounted_file.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -24,13 +25,23 @@ class ValueRef {
   Tcl_Obj* value_;
 };
 
-// The directory holding `path`, or null for a path of one component.
-Tcl_Obj* parentOf(Tcl_Obj* path) {
+// True when the filesystem serving `path` is one mounted in the interpreter, not the native one
+// (false too for a name no filesystem takes).
+bool servedByMount(Tcl_Obj* path) {
+  const Tcl_Filesystem* filesystem = Tcl_FSGetFileSystemForPath(path);
+  return filesystem != nullptr && std::strcmp(filesystem->typeName, "native") != 0;
+}
+
+// True when the directory holding `path` is served by a mount; false for a single component.
+bool parentServedByMount(Tcl_Obj* path) {
   int count = 0;
   Tcl_Obj* parts = Tcl_FSSplitPath(path, &count);
-  if (parts == nullptr) return nullptr;
-  ValueRef held(parts);
-  return count > 1 ? Tcl_FSJoinPath(parts, count - 1) : nullptr;
+  if (parts == nullptr) return false;
+  ValueRef heldParts(parts);
+  if (count < 2) return false;
+  // Held before the parts go: a join of one part may be that part itself.
+  ValueRef parent(Tcl_FSJoinPath(parts, count - 1));
+  return servedByMount(parent.get());
 }
 
 // Reads the channel to its end; false when a read fails or the data outgrow a datafile.
@@ -50,11 +61,7 @@ bool readAll(Tcl_Channel channel, std::vector<uint8_t>& data) {
 }  // namespace
 
 bool liesInMountedFilesystem(Tcl_Obj* path) {
-  if (Tcl_FSGetNativePath(path) != nullptr) return false;
-  Tcl_Obj* parent = parentOf(path);
-  if (parent == nullptr) return false;
-  ValueRef held(parent);
-  return Tcl_FSGetNativePath(parent) == nullptr;
+  return servedByMount(path) && parentServedByMount(path);
 }
 
 std::unique_ptr<lodex::Strategy> readThroughFilesystem(Tcl_Obj* path) {
