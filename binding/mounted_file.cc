@@ -44,17 +44,33 @@ bool parentServedByMount(Tcl_Obj* path) {
   return servedByMount(parent.get());
 }
 
-// Reads the channel to its end; false when a read fails or the data outgrow a datafile.
-bool readAll(Tcl_Channel channel, std::vector<uint8_t>& data) {
+// Frees what Tcl allocated.
+struct TclFree {
+  void operator()(void* block) const { Tcl_Free(static_cast<char*>(block)); }
+};
+
+// The size of the file at `path` as its filesystem reports it; -1 when there is none or it is
+// more than a datafile can address.
+int64_t fileSize(Tcl_Obj* path) {
+  std::unique_ptr<Tcl_StatBuf, TclFree> stat(Tcl_AllocStatBuf());
+  if (Tcl_FSStat(path, stat.get()) != 0) return -1;
+  const Tcl_WideUInt size = Tcl_GetSizeFromStat(stat.get());
+  return size > static_cast<Tcl_WideUInt>(std::numeric_limits<int32_t>::max())
+             ? -1
+             : static_cast<int64_t>(size);
+}
+
+// Reads the channel to its end into the buffer; false when a read fails or the channel holds
+// another number of bytes than the buffer (the file changed since its size was taken).
+bool readInto(Tcl_Channel channel, lodex::StreamStrategy& buffer, int32_t size) {
   std::vector<char> chunk(kReadChunk);
+  int32_t position = 0;
   for (;;) {
     const int count = Tcl_Read(channel, chunk.data(), kReadChunk);
-    if (count < 0) return false;
-    if (count == 0) return Tcl_Eof(channel) != 0;
-    if (data.size() + count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-      return false;
-    }
-    data.insert(data.end(), chunk.begin(), chunk.begin() + count);
+    if (count < 0 || count > size - position) return false;
+    if (count == 0) return Tcl_Eof(channel) != 0 && position == size;
+    buffer.WriteAt(position, chunk.data(), count);
+    position += count;
   }
 }
 
@@ -65,16 +81,16 @@ bool liesInMountedFilesystem(Tcl_Obj* path) {
 }
 
 std::unique_ptr<lodex::Strategy> readThroughFilesystem(Tcl_Obj* path) {
+  const int64_t size = fileSize(path);
+  if (size < 0) return nullptr;
   Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, path, "r", 0);
   if (channel == nullptr) return nullptr;
-  std::vector<uint8_t> data;
+  // The buffer takes the bytes as they arrive: the file is held in memory once.
+  auto buffer = std::make_unique<lodex::StreamStrategy>(static_cast<int32_t>(size));
   const bool complete =
       Tcl_SetChannelOption(nullptr, channel, "-translation", "binary") == TCL_OK &&
-      readAll(channel, data);
+      readInto(channel, *buffer, static_cast<int32_t>(size));
   if (Tcl_Close(nullptr, channel) != TCL_OK || !complete) return nullptr;
-  const auto size = static_cast<int32_t>(data.size());
-  auto buffer = std::make_unique<lodex::StreamStrategy>(size);
-  buffer->WriteAt(0, data.data(), size);
   return buffer;
 }
 
