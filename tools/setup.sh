@@ -2,8 +2,9 @@
 # Prepares a machine and a build directory for building Vandrel:
 #  1. installs the Debian packages the build and the tests need, when any is missing;
 #     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
-#  2. fetches the tcl-vfs and itcl3 packages (never installed) and extracts only the files the
-#     runtime embeds or carries into <build>/deps.
+#  2. fetches the tcl-vfs binary package and the itcl3 source package (never installed) and
+#     extracts only the files the runtime compiles or carries into <build>/deps: the vfs package's
+#     scripts, and Itcl's C sources and its itcl.tcl.
 # Run it again and it does nothing.
 set -euo pipefail
 
@@ -62,15 +63,74 @@ extract_members() {
   rm -rf "$stage"
 }
 
+apt_source_files() {
+  ls /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+    2>/dev/null || true
+}
+
+# `apt-get source` needs deb-src entries; when the machine has none, adds them for the same
+# archives and suites as its binary entries (one-line and deb822 files alike).
+ensure_source_entries() {
+  local files
+  files=$(apt_source_files)
+  [ -z "$files" ] && return
+  if grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' $files; then return; fi
+  echo "setup: adding deb-src entries to the apt sources" >&2
+  local f
+  for f in $files; do
+    case "$f" in
+      *.sources)
+        sed -E 's/^Types:.*/Types: deb-src/' "$f" > "/etc/apt/sources.list.d/vandrel-src-$(basename "$f")" ;;
+      *)
+        grep -E '^[[:space:]]*deb[[:space:]]' "$f" | sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' \
+          > "/etc/apt/sources.list.d/vandrel-src-$(basename "$f" .list).list" || true ;;
+    esac
+  done
+  apt-get update -qq >&2
+  apt_updated=yes
+}
+
+# Downloads the original tarball of a source package into the cache (once) and prints its path.
+# apt-get also asks for the Debian patch tarball, which the archive may not serve: it then exits
+# non-zero after the original has arrived, so the tarball decides, not the exit code.
+fetch_orig_tarball() {
+  local name=$1 cache="$deps_dir/src" tarball
+  mkdir -p "$cache"
+  tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
+  if [ -z "$tarball" ]; then
+    ensure_source_entries
+    (cd "$cache" && apt-get source --download-only -qq "$name" || true) >&2
+    tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
+    if [ -z "$tarball" ]; then
+      echo "setup: apt-get source did not fetch the original tarball of $name" >&2
+      exit 1
+    fi
+  fi
+  echo "$tarball"
+}
+
+# Extracts the members of a source tarball that match the patterns (relative to the tarball's
+# top folder; "*" never crosses a "/"), keeping their paths below the top folder.
+extract_source_members() {
+  local tarball=$1 target=$2; shift 2
+  local patterns=()
+  for p in "$@"; do patterns+=("*/$p"); done
+  rm -rf "$target" && mkdir -p "$target"
+  tar -x -f "$tarball" -C "$target" --strip-components=1 \
+    --wildcards --no-wildcards-match-slash "${patterns[@]}"
+}
+
 extract_dependency_files() {
-  local stamp="$deps_dir/.extracted"
+  local stamp="$deps_dir/.extracted-static"
   [ -f "$stamp" ] && return
+  # Earlier set-ups also extracted the packages' shared objects; they are no longer used.
+  rm -rf "$deps_dir/vfs" "$deps_dir/itcl" "$deps_dir/.extracted"
   local vfs_dir=./usr/lib/tcltk/x86_64-linux-gnu/vfs1.4.2
   extract_members "$(fetch_deb tcl-vfs)" "$deps_dir/vfs" \
-    $vfs_dir/libvfs1.4.2.so $vfs_dir/vfsUtils.tcl $vfs_dir/vfsUrl.tcl $vfs_dir/zipvfs.tcl \
+    $vfs_dir/vfsUtils.tcl $vfs_dir/vfsUrl.tcl $vfs_dir/zipvfs.tcl \
     $vfs_dir/tarvfs.tcl $vfs_dir/ftpvfs.tcl $vfs_dir/httpvfs.tcl
-  extract_members "$(fetch_deb itcl3)" "$deps_dir/itcl" \
-    ./usr/lib/x86_64-linux-gnu/libitcl3.4.so.1 ./usr/share/tcltk/itcl3.4/itcl.tcl
+  extract_source_members "$(fetch_orig_tarball itcl3)" "$deps_dir/itcl" \
+    'generic/*.c' 'generic/*.h' 'library/itcl.tcl'
   touch "$stamp"
 }
 
