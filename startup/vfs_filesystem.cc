@@ -343,7 +343,10 @@ void runCloseCallback(ClientData data) {
     Tcl_RegisterChannel(interp, callback->channel);
     const Outcome outcome = evaluate(interp, callback->script.get());
     Tcl_DetachChannel(interp, callback->channel);
-    if (!outcome.ok) Tcl_SetChannelErrorInterp(interp, outcome.message());
+    // The close takes the message from the interpreter's channel error: a list of return
+    // options ending in the message.
+    Tcl_Obj* message = outcome.message();
+    if (!outcome.ok) Tcl_SetChannelErrorInterp(interp, Tcl_NewListObj(1, &message));
   }
   Tcl_Release(interp);
 }
@@ -583,8 +586,8 @@ int noSuchMount(Tcl_Interp* interp, Tcl_Obj* path) {
 // -volume, the prefix exactly as written, which Tcl then takes for an absolute volume). A later
 // mount at the same point hides an earlier one until it is unmounted.
 int mountSubcommand(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  const bool volume = objc == 5 && std::strcmp(Tcl_GetString(objv[2]), "-volume") == 0;
-  if (objc != 4 && !volume) {
+  const bool volume = objc > 2 && std::strcmp(Tcl_GetString(objv[2]), "-volume") == 0;
+  if (objc != (volume ? 5 : 4)) {
     Tcl_WrongNumArgs(interp, 2, objv, "?-volume? path command");
     return TCL_ERROR;
   }
