@@ -86,10 +86,8 @@ const char* normalizedText(Tcl_Obj* path) {
   return normalized == nullptr ? nullptr : Tcl_GetString(normalized);
 }
 
-// The newest of the deepest mounts at or above `path`, if any.
-std::optional<Target> targetOf(Tcl_Obj* path) {
-  const char* text = normalizedText(path);
-  if (text == nullptr) return std::nullopt;
+// The newest of the deepest mounts at or above the normalized path `text`, if any.
+const Mount* servingMount(std::string_view text) {
   const Mount* best = nullptr;
   for (const Mount& mount : mounts()) {
     if (isAtOrBelow(text, mount.point) &&
@@ -97,9 +95,17 @@ std::optional<Target> targetOf(Tcl_Obj* path) {
       best = &mount;
     }
   }
-  if (best == nullptr) return std::nullopt;
-  return Target{best->interp, best->handler, best->point,
-                std::string(relativeTo(text, best->point))};
+  return best;
+}
+
+// The mount that serves `path`, if any.
+std::optional<Target> targetOf(Tcl_Obj* path) {
+  if (mounts().empty()) return std::nullopt;
+  const char* text = normalizedText(path);
+  const Mount* mount = text == nullptr ? nullptr : servingMount(text);
+  if (mount == nullptr) return std::nullopt;
+  return Target{mount->interp, mount->handler, mount->point,
+                std::string(relativeTo(text, mount->point))};
 }
 
 // The errno value whose Tcl name (ENOENT ...) is `id`, or 0.
@@ -191,9 +197,20 @@ Outcome callHandler(const Target& target, const char* op, Tcl_Obj* actualPath,
 
 Tcl_Obj* newInt(Tcl_WideInt value) { return Tcl_NewWideIntObj(value); }
 
+// Frees a new value that nothing came to hold.
+void discard(Tcl_Obj* value) {
+  Tcl_IncrRefCount(value);
+  Tcl_DecrRefCount(value);
+}
+
 // ---- The filesystem's procedures, called by Tcl's filesystem layer. ----
 
-int pathInFilesystem(Tcl_Obj* path, ClientData*) { return targetOf(path) ? TCL_OK : -1; }
+// Called for every path Tcl looks at: no handler runs and nothing is copied.
+int pathInFilesystem(Tcl_Obj* path, ClientData*) {
+  if (mounts().empty()) return -1;
+  const char* text = normalizedText(path);
+  return text != nullptr && servingMount(text) != nullptr ? TCL_OK : -1;
+}
 
 unsigned fileTypeBits(std::string_view type) {
   if (type == "directory") return S_IFDIR;
@@ -215,8 +232,25 @@ unsigned fileTypeBits(std::string_view type) {
   return S_IFREG;
 }
 
-// Fills `buf` from a handler's stat result, a list of names and values (dev ino mode nlink uid
-// gid size atime mtime ctime type; missing numbers are 0). False when a number is malformed.
+using StatField = void (*)(Tcl_StatBuf*, Tcl_WideInt);
+
+// The numeric fields of a handler's stat result.
+const std::pair<std::string_view, StatField> kStatFields[] = {
+    {"dev", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_dev = value; }},
+    {"ino", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_ino = value; }},
+    {"mode", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_mode = value; }},
+    {"nlink", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_nlink = value; }},
+    {"uid", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_uid = value; }},
+    {"gid", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_gid = value; }},
+    {"size", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_size = value; }},
+    {"atime", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_atime = value; }},
+    {"mtime", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_mtime = value; }},
+    {"ctime", [](Tcl_StatBuf* buf, Tcl_WideInt value) { buf->st_ctime = value; }},
+};
+
+// Fills `buf` from a handler's stat result, a list of names and values: the fields above (0 when
+// missing), `type` (file, directory, link ...) and any others, which are ignored. False when the
+// list or a field's number is malformed.
 bool fillStat(Tcl_Obj* list, Tcl_StatBuf* buf) {
   int count = 0;
   Tcl_Obj** words = nullptr;
@@ -227,29 +261,13 @@ bool fillStat(Tcl_Obj* list, Tcl_StatBuf* buf) {
   unsigned typeBits = S_IFREG;
   for (int i = 0; i < count; i += 2) {
     const std::string_view name = Tcl_GetString(words[i]);
-    if (name == "type") {
-      typeBits = fileTypeBits(Tcl_GetString(words[i + 1]));
-      continue;
+    if (name == "type") typeBits = fileTypeBits(Tcl_GetString(words[i + 1]));
+    for (const auto& [field, set] : kStatFields) {
+      Tcl_WideInt value = 0;
+      if (name != field) continue;
+      if (Tcl_GetWideIntFromObj(nullptr, words[i + 1], &value) != TCL_OK) return false;
+      set(buf, value);
     }
-    Tcl_WideInt value = 0;
-    if (Tcl_GetWideIntFromObj(nullptr, words[i + 1], &value) != TCL_OK) {
-      if (name == "dev" || name == "ino" || name == "mode" || name == "nlink" || name == "uid" ||
-          name == "gid" || name == "size" || name == "atime" || name == "mtime" ||
-          name == "ctime") {
-        return false;
-      }
-      continue;
-    }
-    if (name == "dev") buf->st_dev = value;
-    else if (name == "ino") buf->st_ino = value;
-    else if (name == "mode") buf->st_mode = static_cast<unsigned>(value);
-    else if (name == "nlink") buf->st_nlink = value;
-    else if (name == "uid") buf->st_uid = value;
-    else if (name == "gid") buf->st_gid = value;
-    else if (name == "size") buf->st_size = value;
-    else if (name == "atime") buf->st_atime = value;
-    else if (name == "mtime") buf->st_mtime = value;
-    else if (name == "ctime") buf->st_ctime = value;
   }
   buf->st_mode = (buf->st_mode & ~S_IFMT) | typeBits;
   return true;
@@ -279,6 +297,7 @@ int simpleOperation(Tcl_Obj* path, const char* op, std::initializer_list<Tcl_Obj
                     int fallback) {
   std::optional<Target> target = targetOf(path);
   if (!target) {
+    for (Tcl_Obj* unused : extra) discard(unused);
     Tcl_SetErrno(ENOENT);
     return -1;
   }
