@@ -86,27 +86,36 @@ ensure_source_entries() {
           > "/etc/apt/sources.list.d/vandrel-src-$(basename "$f" .list).list" || true ;;
     esac
   done
-  apt-get update -qq >&2
+  # An archive that serves no sources fails its part of the update; the tarball check below
+  # decides whether the one source package needed arrived.
+  apt-get update -qq >&2 || echo "setup: apt-get update reported errors (see above)" >&2
   apt_updated=yes
 }
 
 # Downloads the original tarball of a source package into the cache (once) and prints its path.
 # apt-get also asks for the Debian patch tarball, which the archive may not serve: it then exits
-# non-zero after the original has arrived, so the tarball decides, not the exit code.
+# non-zero after the original has arrived, so the tarball decides, not the exit code. Package
+# lists that predate the source entries are updated once and the download tried again.
 fetch_orig_tarball() {
-  local name=$1 cache="$deps_dir/src" tarball
+  local name=$1 cache="$deps_dir/src"
   mkdir -p "$cache"
-  tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
-  if [ -z "$tarball" ]; then
+  if [ -z "$(orig_tarball "$cache" "$name")" ]; then
     ensure_source_entries
     (cd "$cache" && apt-get source --download-only -qq "$name" || true) >&2
-    tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
-    if [ -z "$tarball" ]; then
-      echo "setup: apt-get source did not fetch the original tarball of $name" >&2
-      exit 1
-    fi
   fi
-  echo "$tarball"
+  if [ -z "$(orig_tarball "$cache" "$name")" ] && [ "$apt_updated" = no ]; then
+    apt_update_once >&2
+    (cd "$cache" && apt-get source --download-only -qq "$name" || true) >&2
+  fi
+  if [ -z "$(orig_tarball "$cache" "$name")" ]; then
+    echo "setup: apt-get source did not fetch the original tarball of $name" >&2
+    return 1
+  fi
+  orig_tarball "$cache" "$name"
+}
+
+orig_tarball() {
+  ls "$1"/"$2"_*.orig.tar.* 2>/dev/null | head -n 1 || true
 }
 
 # Extracts the members of a source tarball that match the patterns (relative to the tarball's
@@ -129,7 +138,9 @@ extract_dependency_files() {
   extract_members "$(fetch_deb tcl-vfs)" "$deps_dir/vfs" \
     $vfs_dir/vfsUtils.tcl $vfs_dir/vfsUrl.tcl $vfs_dir/zipvfs.tcl \
     $vfs_dir/tarvfs.tcl $vfs_dir/ftpvfs.tcl $vfs_dir/httpvfs.tcl
-  extract_source_members "$(fetch_orig_tarball itcl3)" "$deps_dir/itcl" \
+  local itcl_tarball
+  itcl_tarball=$(fetch_orig_tarball itcl3)
+  extract_source_members "$itcl_tarball" "$deps_dir/itcl" \
     'generic/*.c' 'generic/*.h' 'library/itcl.tcl'
   touch "$stamp"
 }
