@@ -323,14 +323,15 @@ int setTimes(Tcl_Obj* path, struct utimbuf* times) {
   return simpleOperation(path, "utime", {newInt(times->actime), newInt(times->modtime)}, EIO);
 }
 
-// The handler's name for an open mode: r for reading only; w (truncating) or a (keeping the
-// contents) for writing, with + when reading too.
+// The handler's word for an open mode, as the drivers of the vfs package expect it: empty for
+// reading only; w (truncating) or a (keeping the contents) for writing, with + when reading too.
+// CREAT and EXCL have no word.
 const char* openModeText(int mode) {
   const int access = mode & (O_WRONLY | O_RDWR);
   const bool truncate = (mode & O_TRUNC) != 0;
   if (access == O_WRONLY) return truncate ? "w" : "a";
   if (access == O_RDWR) return truncate ? "w+" : "a+";
-  return "r";
+  return "";
 }
 
 void reportOpenFailure(Tcl_Interp* interp, Tcl_Obj* path, const Outcome& outcome) {
