@@ -517,10 +517,16 @@ int setAttribute(Tcl_Interp* interp, int index, Tcl_Obj* path, Tcl_Obj* value) {
   return TCL_OK;
 }
 
+// `file system` of a mounted path: the filesystem's type name, then the mount's handler command.
+Tcl_Obj* pathType(Tcl_Obj* path) {
+  std::optional<Target> target = targetOf(path);
+  return target ? Tcl_DuplicateObj(target->handler.get()) : nullptr;
+}
+
 // Renames, copies and links are left out: Tcl then copies through open and read, and copies
 // directories with its own library, across the mount as across filesystems.
 const Tcl_Filesystem kFilesystem = {
-    "vfs",                       // typeName
+    "tclvfs",                    // typeName, as scripts know it from the vfs package
     sizeof(Tcl_Filesystem),      // structureLength
     TCL_FILESYSTEM_VERSION_1,    // version
     pathInFilesystem,            // pathInFilesystemProc
@@ -529,7 +535,7 @@ const Tcl_Filesystem kFilesystem = {
     nullptr,                     // internalToNormalizedProc
     nullptr,                     // createInternalRepProc
     nullptr,                     // normalizePathProc
-    nullptr,                     // filesystemPathTypeProc
+    pathType,                    // filesystemPathTypeProc
     nullptr,                     // filesystemSeparatorProc
     statPath,                    // statProc
     accessPath,                  // accessProc
