@@ -379,7 +379,10 @@ Tcl_Channel adoptChannel(Tcl_Interp* handlerInterp, Tcl_Obj* result) {
   if (Tcl_ListObjGetElements(nullptr, result, &count, &words) != TCL_OK || count < 1) {
     return nullptr;
   }
+  // A failed lookup leaves its message in the handler's interpreter; the caller reports its own.
+  Tcl_InterpState saved = Tcl_SaveInterpState(handlerInterp, TCL_OK);
   Tcl_Channel channel = Tcl_GetChannel(handlerInterp, Tcl_GetString(words[0]), nullptr);
+  Tcl_RestoreInterpState(handlerInterp, saved);
   if (channel == nullptr) return nullptr;
   if (count > 1 && Tcl_GetCharLength(words[1]) > 0) {
     Tcl_Preserve(handlerInterp);
