@@ -166,6 +166,17 @@ struct Outcome {
   }
 };
 
+// Leaves a failed call's error in `interp`: the handler's message, or for a POSIX error the
+// system's message and the error code {POSIX NAME message}, as a native file command does.
+void setFailureResult(Tcl_Interp* interp, const Outcome& outcome) {
+  if (outcome.posixError == 0) {
+    Tcl_SetObjResult(interp, outcome.value.get());
+    return;
+  }
+  outcome.setErrno(0);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(Tcl_PosixError(interp), -1));
+}
+
 // Evaluates `command` at global level in `interp` and restores the interpreter's result and
 // error state afterwards.
 Outcome evaluate(Tcl_Interp* interp, Tcl_Obj* command) {
@@ -455,7 +466,7 @@ int matchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const c
       {Tcl_NewStringObj(pattern == nullptr ? "" : pattern, -1), newInt(typeMask)});
   if (!outcome.ok) {
     if (outcome.posixError == ENOENT || outcome.posixError == ENOTDIR) return TCL_OK;
-    if (interp != nullptr) Tcl_SetObjResult(interp, outcome.message());
+    if (interp != nullptr) setFailureResult(interp, outcome);
     return TCL_ERROR;
   }
   int count = 0;
@@ -493,8 +504,8 @@ const char* const* attributeNames(Tcl_Obj* path, Tcl_Obj** names) {
 }
 
 void reportAttributeFailure(Tcl_Interp* interp, const Outcome& outcome) {
+  if (interp != nullptr) setFailureResult(interp, outcome);
   outcome.setErrno(EIO);
-  if (interp != nullptr) Tcl_SetObjResult(interp, outcome.message());
 }
 
 int getAttribute(Tcl_Interp* interp, int index, Tcl_Obj* path, Tcl_Obj** value) {

@@ -4,7 +4,9 @@
 #     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
 #  2. fetches the tcl-vfs binary package and the itcl3 source package (never installed) and
 #     extracts only the files the runtime compiles or carries into <build>/deps: the vfs package's
-#     scripts, and Itcl's C sources and its itcl.tcl.
+#     scripts, and Itcl's C sources and its itcl.tcl;
+#  3. fetches the original tarball of the tcl8.6 source package and extracts only its
+#     library/tzdata folder into <build>/deps/tcl.
 # Run it again and it does nothing.
 set -euo pipefail
 
@@ -145,5 +147,17 @@ extract_dependency_files() {
   touch "$stamp"
 }
 
+# Tcl's own time-zone files, from the original tarball of the tcl8.6 source package, so that
+# `clock` finds named zones in the archive on a machine without zoneinfo.
+extract_tzdata() {
+  local stamp="$deps_dir/.extracted-tzdata"
+  [ -f "$stamp" ] && return
+  local tcl_tarball
+  tcl_tarball=$(fetch_orig_tarball tcl8.6)
+  extract_source_members "$tcl_tarball" "$deps_dir/tcl" 'library/tzdata'
+  touch "$stamp"
+}
+
 install_missing_packages
 extract_dependency_files
+extract_tzdata
