@@ -322,12 +322,23 @@ int accessPath(Tcl_Obj* path, int mode) {
   return simpleOperation(path, "access", {newInt(mode)}, ENOENT);
 }
 
-int createDirectory(Tcl_Obj* path) { return simpleOperation(path, "createdirectory", {}, EIO); }
+// Tcl's file commands take TCL_OK or TCL_ERROR from these three, as from its native calls.
+int createDirectory(Tcl_Obj* path) {
+  return simpleOperation(path, "createdirectory", {}, EIO) == 0 ? TCL_OK : TCL_ERROR;
+}
 
-int deleteFile(Tcl_Obj* path) { return simpleOperation(path, "deletefile", {}, EIO); }
+int deleteFile(Tcl_Obj* path) {
+  return simpleOperation(path, "deletefile", {}, EIO) == 0 ? TCL_OK : TCL_ERROR;
+}
 
-int removeDirectory(Tcl_Obj* path, int recursive, Tcl_Obj**) {
-  return simpleOperation(path, "removedirectory", {newInt(recursive != 0)}, EIO);
+// A directory that is not empty fails as the native one does: EEXIST with the path named, so
+// `file delete` reports "error deleting "PATH": directory not empty".
+int removeDirectory(Tcl_Obj* path, int recursive, Tcl_Obj** errorPtr) {
+  if (simpleOperation(path, "removedirectory", {newInt(recursive != 0)}, EIO) == 0) return TCL_OK;
+  if (Tcl_GetErrno() == ENOTEMPTY) Tcl_SetErrno(EEXIST);
+  Tcl_IncrRefCount(path);
+  *errorPtr = path;
+  return TCL_ERROR;
 }
 
 int setTimes(Tcl_Obj* path, struct utimbuf* times) {
