@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "binding/cell_values.h"
@@ -37,8 +39,10 @@ struct Condition {
   ConditionKind kind;
   std::vector<lodex::Property> properties;
   Tcl_Obj* criterion;
-  // Typed conditions: the criterion in the type of the last property, which alone decides;
+  // Typed conditions: the criterion in the type of the last property, which alone decides, held
+  // in `holder` (which keeps a subview criterion alive) and read into `converted`;
   // `convertible` is false when some property of the list did not take the criterion.
+  std::optional<lodex::Row> holder;
   lodex::Bytes converted;
   bool convertible = false;
   // Text conditions: the criterion's text.
@@ -82,19 +86,28 @@ std::vector<lodex::Property> propertiesOf(Tcl_Obj* props, const lodex::View& vie
   return properties;
 }
 
-// The criterion in the property's type, as setValue stores it; false (leaving the interpreter's
-// result as it was) when it does not convert.
+// Stores the criterion in the property's type into the row, as setValue stores it; false
+// (leaving the interpreter's result as it was, and the row unchanged) when it does not convert.
 bool convertCriterion(Tcl_Interp* interp, const lodex::Property& property, Tcl_Obj* criterion,
-                      lodex::Bytes& converted) {
-  lodex::Row scratch;
+                      const lodex::Row& into) {
   Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-  const bool done = setValue(interp, scratch.AsRowRef(), property, criterion) == TCL_OK;
+  const bool done = setValue(interp, into.AsRowRef(), property, criterion) == TCL_OK;
   Tcl_RestoreInterpState(interp, state);
-  if (!done) return false;
-  lodex::Bytes stored;
-  static_cast<void>(scratch.AsCursor().sequence->GetValue(0, property.Id(), stored));
-  converted = lodex::Bytes(stored.Contents(), stored.Size(), true);
-  return true;
+  return done;
+}
+
+// The type of the view's column of that name, or 0 when the view has none.
+char columnType(const lodex::View& view, const lodex::Property& property) {
+  const int column = view.PropertyIndex(property.Id());
+  return column < 0 ? 0 : view.PropertyAt(column).Type();
+}
+
+// A subview cell holds a table reference that only a subview criterion may be compared with,
+// and a subview criterion compares only with subview cells (or the empty default of a view that
+// lacks the column).
+bool comparesWithColumn(const lodex::View& view, const lodex::Property& property) {
+  const char type = columnType(view, property);
+  return type == 0 || (type == 'V') == (property.Type() == 'V');
 }
 
 // A view without rows whose properties are the given ones, in order.
@@ -141,12 +154,7 @@ void Selector::addSort(Tcl_Obj* props, bool descending) {
 void Selector::prepare() {
   for (const std::unique_ptr<Condition>& condition : conditions_) {
     if (condition->isTyped()) {
-      condition->convertible = true;
-      for (const lodex::Property& property : condition->properties) {
-        condition->convertible = condition->convertible &&
-                                 convertCriterion(interp_, property, condition->criterion,
-                                                  condition->converted);
-      }
+      prepareTyped(*condition);
       continue;
     }
     condition->text = textOf(condition->criterion);
@@ -158,6 +166,22 @@ void Selector::prepare() {
       Tcl_RestoreInterpState(interp_, state);
     }
   }
+}
+
+void Selector::prepareTyped(Condition& condition) const {
+  condition.convertible = true;
+  for (const lodex::Property& property : condition.properties) {
+    condition.holder.emplace();
+    condition.convertible = condition.convertible &&
+                            convertCriterion(interp_, property, condition.criterion,
+                                             *condition.holder);
+  }
+  const lodex::Property& decider = condition.properties.back();
+  condition.convertible = condition.convertible && comparesWithColumn(view_, decider);
+  if (!condition.convertible) return;
+  lodex::Bytes stored;
+  static_cast<void>(condition.holder->AsCursor().sequence->GetValue(0, decider.Id(), stored));
+  condition.converted = lodex::Bytes(stored.Contents(), stored.Size(), true);
 }
 
 const char* Selector::cellText(int row, const lodex::Property& property) {
@@ -253,20 +277,26 @@ bool Selector::matches(int row) {
   return true;
 }
 
-bool Selector::narrow(int& first, int& count) {
+bool Selector::narrow(int& first, int& span) {
   lodex::Row key;
   bool keyed = false;
   for (const std::unique_ptr<Condition>& condition : conditions_) {
-    if (condition->kind != ConditionKind::kEquality && condition->kind != ConditionKind::kExact) {
-      continue;
-    }
-    for (const lodex::Property& property : condition->properties) {
-      lodex::Bytes converted;
-      if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
-      keyed = key[property].Set(converted) || keyed;
-    }
+    if (!narrowsByKey(*condition)) continue;
+    keyed = convertCriterion(interp_, condition->properties[0], condition->criterion, key) || keyed;
   }
-  return !keyed || view_.Restrict(key.AsRowRef(), first, count) == 0;
+  return !keyed || view_.Restrict(key.AsRowRef(), first, span) == 0;
+}
+
+// Only a condition that every match satisfies through one column of its own type may narrow: a
+// list of properties holds for any of them (or for the last), a word of another type reads
+// the column's bytes as its own, and subviews have no key a view could look up.
+bool Selector::narrowsByKey(const Condition& condition) const {
+  if (condition.kind != ConditionKind::kEquality && condition.kind != ConditionKind::kExact) {
+    return false;
+  }
+  if (condition.properties.size() != 1) return false;
+  const lodex::Property& property = condition.properties[0];
+  return property.Type() != 'V' && columnType(view_, property) == property.Type();
 }
 
 lodex::View Selector::indexView(const std::vector<int>& rows) {
@@ -283,11 +313,15 @@ lodex::View Selector::indexView(const std::vector<int>& rows) {
 int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   prepare();
   const int size = view_.Size();
+  // The view narrows the rows examined, [first, first + span); the count limits the matches.
   int first = std::clamp(first_, 0, size);
-  int count = count_ < 0 || count_ > size - first ? size - first : count_;
+  int span = size - first;
+  const std::size_t limit =
+      count_ < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(count_);
   std::vector<int> matched;
-  if (narrow(first, count)) {
-    for (int row = first; row < view_.Size() && static_cast<int>(matched.size()) < count; ++row) {
+  if (limit > 0 && narrow(first, span)) {
+    const int end = std::min(first + span, view_.Size());
+    for (int row = first; row < end && matched.size() < limit; ++row) {
       if (matches(row)) matched.push_back(row);
     }
   }
