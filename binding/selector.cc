@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <string_view>
 
 #include "binding/cell_values.h"
@@ -39,10 +38,8 @@ struct Condition {
   ConditionKind kind;
   std::vector<lodex::Property> properties;
   Tcl_Obj* criterion;
-  // Typed conditions: the criterion in the type of the last property, which alone decides, held
-  // in `holder` (which keeps a subview criterion alive) and read into `converted`;
+  // Typed conditions: the criterion in the type of the last property, which alone decides;
   // `convertible` is false when some property of the list did not take the criterion.
-  std::optional<lodex::Row> holder;
   lodex::Bytes converted;
   bool convertible = false;
   // Text conditions: the criterion's text.
@@ -86,14 +83,19 @@ std::vector<lodex::Property> propertiesOf(Tcl_Obj* props, const lodex::View& vie
   return properties;
 }
 
-// Stores the criterion in the property's type into the row, as setValue stores it; false
-// (leaving the interpreter's result as it was, and the row unchanged) when it does not convert.
+// The criterion in the property's type, as setValue stores it; false (leaving the interpreter's
+// result as it was) when it does not convert.
 bool convertCriterion(Tcl_Interp* interp, const lodex::Property& property, Tcl_Obj* criterion,
-                      const lodex::Row& into) {
+                      lodex::Bytes& converted) {
+  lodex::Row scratch;
   Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-  const bool done = setValue(interp, into.AsRowRef(), property, criterion) == TCL_OK;
+  const bool done = setValue(interp, scratch.AsRowRef(), property, criterion) == TCL_OK;
   Tcl_RestoreInterpState(interp, state);
-  return done;
+  if (!done) return false;
+  lodex::Bytes stored;
+  static_cast<void>(scratch.AsCursor().sequence->GetValue(0, property.Id(), stored));
+  converted = lodex::Bytes(stored.Contents(), stored.Size(), true);
+  return true;
 }
 
 // The type of the view's column of that name, or 0 when the view has none.
@@ -102,12 +104,11 @@ char columnType(const lodex::View& view, const lodex::Property& property) {
   return column < 0 ? 0 : view.PropertyAt(column).Type();
 }
 
-// A subview cell holds a table reference that only a subview criterion may be compared with,
-// and a subview criterion compares only with subview cells (or the empty default of a view that
-// lacks the column).
-bool comparesWithColumn(const lodex::View& view, const lodex::Property& property) {
-  const char type = columnType(view, property);
-  return type == 0 || (type == 'V') == (property.Type() == 'V');
+// A typed condition compares values, and subviews have none: no script value converts to a
+// subview (its cell is never set from one), and a subview cell holds a table reference that no
+// other type may read. A typed condition on either matches no row.
+bool comparesTyped(const lodex::View& view, const lodex::Property& property) {
+  return property.Type() != 'V' && columnType(view, property) != 'V';
 }
 
 // A view without rows whose properties are the given ones, in order.
@@ -169,19 +170,12 @@ void Selector::prepare() {
 }
 
 void Selector::prepareTyped(Condition& condition) const {
-  condition.convertible = true;
+  condition.convertible = comparesTyped(view_, condition.properties.back());
   for (const lodex::Property& property : condition.properties) {
-    condition.holder.emplace();
     condition.convertible = condition.convertible &&
                             convertCriterion(interp_, property, condition.criterion,
-                                             *condition.holder);
+                                             condition.converted);
   }
-  const lodex::Property& decider = condition.properties.back();
-  condition.convertible = condition.convertible && comparesWithColumn(view_, decider);
-  if (!condition.convertible) return;
-  lodex::Bytes stored;
-  static_cast<void>(condition.holder->AsCursor().sequence->GetValue(0, decider.Id(), stored));
-  condition.converted = lodex::Bytes(stored.Contents(), stored.Size(), true);
 }
 
 const char* Selector::cellText(int row, const lodex::Property& property) {
@@ -282,7 +276,10 @@ bool Selector::narrow(int& first, int& span) {
   bool keyed = false;
   for (const std::unique_ptr<Condition>& condition : conditions_) {
     if (!narrowsByKey(*condition)) continue;
-    keyed = convertCriterion(interp_, condition->properties[0], condition->criterion, key) || keyed;
+    const lodex::Property& property = condition->properties[0];
+    lodex::Bytes converted;
+    if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
+    keyed = key[property].Set(converted) || keyed;
   }
   return !keyed || view_.Restrict(key.AsRowRef(), first, span) == 0;
 }

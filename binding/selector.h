@@ -59,7 +59,8 @@ class Selector {
   bool narrow(int& first, int& span);
   bool narrowsByKey(const Condition& condition) const;
   void prepare();
-  // Converts the criterion for every property of a typed condition and keeps the last.
+  // Converts the criterion of a typed condition for every property and keeps the last; none
+  // converts for a subview.
   void prepareTyped(Condition& condition) const;
   // A view of one integer property "index" holding the row numbers.
   static lodex::View indexView(const std::vector<int>& rows);
