@@ -1,6 +1,8 @@
 // lodex::file: opening and closing storages under tags, and the storage-level operations.
 
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "binding/channel_stream.h"
@@ -23,8 +25,9 @@ enum Subcommand {
 constexpr const char* kSubcommands[] = {"open",  "end",   "close", "commit",     "rollback", "load",
                                         "save",  "views", "aside", "autocommit", "space",    nullptr};
 
-enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption };
-constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption, kTimeoutOption };
+constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", "-timeout",
+                                        nullptr};
 
 // The result of the forms that have none of their own: the tag word, unchanged.
 int returnTag(Call& call) {
@@ -44,25 +47,94 @@ int listStorages(Call& call) {
   return TCL_OK;
 }
 
+// The message and error code of an open of `fileName` that failed for `status`'s reason: the
+// system's errors as Tcl's own `open` reports them (POSIX NAME text), the others as LODEX codes.
+int failOpen(Call& call, std::string_view fileName, const lodex::OpenStatus& status) {
+  const char* reason = nullptr;
+  switch (status.failure) {
+    case lodex::OpenFailure::kSystem:
+      Tcl_SetErrno(status.systemError);
+      reason = Tcl_PosixError(call.interp);
+      break;
+    case lodex::OpenFailure::kInUseByWriter:
+      reason = msg::kInUseByWriter;
+      Tcl_SetErrorCode(call.interp, "LODEX", "INUSE", "WRITER", nullptr);
+      break;
+    case lodex::OpenFailure::kInUseByReader:
+      reason = msg::kInUseByReader;
+      Tcl_SetErrorCode(call.interp, "LODEX", "INUSE", "READER", nullptr);
+      break;
+    case lodex::OpenFailure::kNotRegularFile:
+      reason = msg::kNotRegularFile;
+      Tcl_SetErrorCode(call.interp, "LODEX", "NOTFILE", nullptr);
+      break;
+    default:
+      reason = msg::kDamagedDatafile;
+      Tcl_SetErrorCode(call.interp, "LODEX", "DAMAGED", nullptr);
+      break;
+  }
+  const std::string message =
+      std::string(msg::kOpenFailed) + ": \"" + std::string(fileName) + "\": " + reason;
+  return call.fail(message.c_str());
+}
+
+// The tag names an open storage, of this interpreter or shared by another.
+int failTagInUse(Call& call) {
+  const std::string message =
+      std::string(msg::kAlreadyOpen) + ": \"" + std::string(leadingToken(textOf(call.objv[2]))) +
+      "\"" + msg::kTagInUse;
+  Tcl_SetErrorCode(call.interp, "LODEX", "TAGINUSE", nullptr);
+  return call.fail(message.c_str());
+}
+
+// Reads the count of `-timeout ms` into `options`; fails the call unless it is 0 or more.
+bool readTimeout(Call& call, Tcl_Obj* value, OpenOptions& options) {
+  int milliseconds = 0;
+  if (Tcl_GetIntFromObj(call.interp, value, &milliseconds) != TCL_OK) {
+    call.fail();
+    return false;
+  }
+  if (milliseconds < 0) {
+    call.fail(msg::kTimeoutValue);
+    return false;
+  }
+  options.wait = std::chrono::milliseconds(milliseconds);
+  return true;
+}
+
+bool isTimeoutOption(Tcl_Obj* word) {
+  int option = 0;
+  return textOf(word).starts_with("-") &&
+         Tcl_GetIndexFromObj(nullptr, word, kOpenOptions, "option", 0, &option) == TCL_OK &&
+         option == kTimeoutOption;
+}
+
 // open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
 // two words follow the subcommand, so the leftmost of two mode options wins and an option before
-// the file name is taken as the file name.
+// the file name is taken as the file name. `-timeout ms` is taken as a pair when a tag and a file
+// name come before it.
 int openStorage(Call& call) {
-  int mode = lodex::kReadWrite;
+  OpenOptions options;
   bool autoCommit = true;
-  bool shared = false;
   int end = call.objc;
-  while (end - 2 > 2 && textOf(call.objv[end - 1]).starts_with("-")) {
+  while (end - 2 > 2) {
+    if (end - 2 > 3 && isTimeoutOption(call.objv[end - 2])) {
+      if (!readTimeout(call, call.objv[end - 1], options)) return call.errorCode();
+      end -= 2;
+      continue;
+    }
+    if (!textOf(call.objv[end - 1]).starts_with("-")) break;
     int option = 0;
     if (Tcl_GetIndexFromObj(call.interp, call.objv[end - 1], kOpenOptions, "option", 0, &option) !=
         TCL_OK) {
       return call.fail();
     }
     switch (option) {
-      case kReadonlyOption: mode = lodex::kReadOnly; break;
-      case kExtendOption: mode = lodex::kExtend; break;
+      case kReadonlyOption: options.mode = lodex::kReadOnly; break;
+      case kExtendOption: options.mode = lodex::kExtend; break;
       case kNocommitOption: autoCommit = false; break;
-      case kSharedOption: shared = true; break;
+      case kSharedOption: options.shared = true; break;
+      case kTimeoutOption: return call.fail(msg::kTimeoutValue);
     }
     --end;
   }
@@ -71,9 +143,10 @@ int openStorage(Call& call) {
   const std::string_view tag = textOf(call.objv[2]);
   if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
-  StorageItem* item = call.workspace.defineStorage(tag, fileName, mode, shared);
-  if (item == nullptr) return call.fail(msg::kOpenFailed);
-  if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
+  lodex::OpenStatus failure;
+  StorageItem* item = call.workspace.defineStorage(tag, fileName, options, failure);
+  if (item == nullptr) return failOpen(call, fileName, failure);
+  if (!fileName.empty() && options.mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);
   }
   return returnTag(call);
@@ -190,7 +263,9 @@ int listFreeSpace(Call& call, StorageItem& item) {
  * lodex::file option ?tag ...?
  *   open                      lists the open storages of this interpreter as tag/file pairs
  *   open tag ?file? ?opts?    opens a storage (in memory without a file); result: the tag,
- *                             which must be a single token so that paths can name it
+ *                             which must be a single token so that paths can name it. The
+ *                             storage locks its file while open; -timeout ms waits that long
+ *                             for other opens of the file to give way
  *   end file                  the position just past the datafile at the end of the file
  *   close tag                 releases the storage (committing it when automatic commit is on)
  *   commit tag ?-full?        writes the changes to the file
@@ -213,7 +288,7 @@ int fileCommand(Call& call) {
   if (subcommand == kOpen && call.objc == 2) return listStorages(call);
   StorageItem* item =
       call.objc > 2 ? call.workspace.findStorage(leadingToken(textOf(call.objv[2]))) : nullptr;
-  if (subcommand == kOpen) return item != nullptr ? call.fail(msg::kAlreadyOpen) : openStorage(call);
+  if (subcommand == kOpen) return item != nullptr ? failTagInUse(call) : openStorage(call);
   if (subcommand == kEnd) return endOfData(call);
   if (item == nullptr) return call.fail(msg::kNoStorage);
   switch (subcommand) {

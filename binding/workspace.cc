@@ -24,10 +24,10 @@ lodex::Property temporaryRowProperty() { return lodex::Property('V', kTemporaryR
 }  // namespace
 
 StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName,
-                         int mode)
+                         int mode, std::chrono::milliseconds wait)
     : owner_(owner), slot_(slot), tag_(std::move(tag)), fileName_(std::move(fileName)) {
   storage_ = fileName_.empty() ? std::make_shared<lodex::Storage>()
-                               : std::make_shared<lodex::Storage>(fileName_.c_str(), mode);
+                               : std::make_shared<lodex::Storage>(fileName_.c_str(), mode, wait);
   bumpPathGeneration();
 }
 
@@ -82,21 +82,23 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
   return nullptr;
 }
 
-StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName, int mode,
-                                      bool shared) {
+StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
+                                      const OpenOptions& options, lodex::OpenStatus& failure) {
   if (StorageItem* existing = findStorage(tag)) return existing;
   auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
   const int slot = static_cast<int>(free - slots_.begin());
   if (free == slots_.end()) slots_.emplace_back();
   slots_[slot] = std::make_unique<StorageItem>(*this, slot, std::string(tag),
-                                               std::string(fileName), mode);
+                                               std::string(fileName), options.mode, options.wait);
   StorageItem& item = *slots_[slot];
+  failure = item.storage().OpenResult();
   // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
-  if (!fileName.empty() && (!item.storage().IsOpen() || item.storage().IsDamaged())) {
+  if (failure.Succeeded() && item.storage().IsDamaged()) failure = {lodex::OpenFailure::kDamaged};
+  if (!failure.Succeeded()) {
     destroyStorage(item);
     return nullptr;
   }
-  if (shared) sharedStorages().push_back(&item);
+  if (options.shared) sharedStorages().push_back(&item);
   return &item;
 }
 

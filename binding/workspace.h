@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include <array>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -19,11 +20,21 @@ namespace lodextcl {
 class ObjectPath;
 class Workspace;
 
+// How a storage is opened: its mode (lodex::StorageMode), whether every interpreter of the process
+// sees it, and how long the open waits for other opens of the file to give way.
+struct OpenOptions {
+  int mode = lodex::kReadWrite;
+  bool shared = false;
+  std::chrono::milliseconds wait{0};
+};
+
 // One open storage under a tag (compared case-sensitively). Owned by its workspace's slot.
 class StorageItem {
  public:
-  // Opens the engine storage: in memory for an empty file name, else on the file in `mode`.
-  StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName, int mode);
+  // Opens the engine storage: in memory for an empty file name, else on the file in `mode`,
+  // waiting up to `wait` for the file's lock.
+  StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName, int mode,
+              std::chrono::milliseconds wait = {});
   StorageItem(const StorageItem&) = delete;
   StorageItem& operator=(const StorageItem&) = delete;
   // Orphans every path of the item, then releases its share of the storage, which commits when
@@ -77,9 +88,10 @@ class Workspace {
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
   // The storage registered under the tag, or a new one in the first free slot (joining the shared
-  // list when `shared`). Null when a file was named and the engine could not open it.
-  StorageItem* defineStorage(std::string_view tag, std::string_view fileName, int mode,
-                             bool shared);
+  // list when `options.shared`). Null when a file was named and the engine could not open it, or
+  // found its datafile damaged; `failure` then says why.
+  StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
+                             const OpenOptions& options, lodex::OpenStatus& failure);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.
   void destroyStorage(StorageItem& item);
