@@ -5,6 +5,7 @@
 #include "engine/datafile_lock.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,13 @@ class Child {
   bool AwaitSignal() const {
     char byte = 0;
     return ::read(fromChild_, &byte, 1) == 1;
+  }
+  // True when a signal of the child is waiting, or it ended; takes the signal without waiting.
+  bool HasSignalled() const {
+    pollfd ready{fromChild_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1) return false;
+    (void)AwaitSignal();
+    return true;
   }
   void Release() {
     if (toChild_ < 0) return;
@@ -263,7 +271,7 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
   int seen = 1;
   int reads = 0;
   for (bool writing = true; writing; ++reads) {
-    writing = ::waitpid(-1, nullptr, WNOHANG) == 0;
+    writing = !writer.HasSignalled();
     Storage reader(file.Path(), kReadOnly);
     ASSERT_TRUE(reader.OpenResult().Succeeded());
     ASSERT_FALSE(reader.IsDamaged());
@@ -271,7 +279,6 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
     ASSERT_GE(rows, seen) << "after " << reads << " reads";
     seen = rows;
   }
-  EXPECT_TRUE(writer.AwaitSignal());
   EXPECT_EQ(writer.Wait(), 0);
   Storage last(file.Path(), kReadOnly);
   EXPECT_EQ(ReadRows(last).first, kCommits + 1);
