@@ -83,7 +83,11 @@ std::optional<std::string> EditLineEditor::readLine(const std::string& prompt) {
   UserCharacterLocale locale;
   int count = 0;
   const char* line = el_gets(editLine_.get(), &count);
-  if (line == nullptr || count <= 0) return std::nullopt;
+  if (line == nullptr || count <= 0) {
+    // What follows (the process's last output, or the caller's shell) starts on a line of its own.
+    std::fputs("\n", stdout);
+    return std::nullopt;
+  }
   std::string text(line, static_cast<size_t>(count));
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
