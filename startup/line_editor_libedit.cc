@@ -12,7 +12,10 @@ namespace vandrel {
 namespace {
 
 constexpr int kHistorySize = static_cast<int>(HistoryFile::kKeptEntries);
-constexpr const char* kCompleteFunction = "vandrel-complete";
+// The wide forms: libedit keeps these pointers as they are, where it would copy narrow ones
+// and never free the copies.
+constexpr const wchar_t* kCompleteFunction = L"vandrel-complete";
+constexpr const wchar_t* kCompleteHelp = L"complete a command, variable or file name";
 
 // The process runs in the "C" locale; while the editor works, characters are those of the
 // user's locale, so that a UTF-8 terminal edits whole characters rather than bytes.
@@ -71,9 +74,8 @@ EditLineEditor::EditLineEditor(const std::vector<std::string>& history, Complete
   el_set(editLine, EL_SIGNAL, 1);
   el_set(editLine, EL_PROMPT, promptText);
   el_set(editLine, EL_HIST, ::history, history_.get());
-  el_set(editLine, EL_ADDFN, kCompleteFunction, "complete a command, variable or file name",
-         completeWord);
-  el_set(editLine, EL_BIND, "^I", kCompleteFunction, nullptr);
+  el_wset(editLine, EL_ADDFN, kCompleteFunction, kCompleteHelp, completeWord);
+  el_wset(editLine, EL_BIND, L"^I", kCompleteFunction, nullptr);
   // The user's own key bindings, from ~/.editrc.
   el_source(editLine, nullptr);
 }
