@@ -23,8 +23,9 @@ enum Subcommand {
 constexpr const char* kSubcommands[] = {"open",  "end",   "close", "commit",     "rollback", "load",
                                         "save",  "views", "aside", "autocommit", "space",    nullptr};
 
-enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption };
-constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption, kRecoverOption };
+constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", "-recover",
+                                        nullptr};
 
 // The result of the forms that have none of their own: the tag word, unchanged.
 int returnTag(Call& call) {
@@ -46,11 +47,13 @@ int listStorages(Call& call) {
 
 // open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
 // two words follow the subcommand, so the leftmost of two mode options wins and an option before
-// the file name is taken as the file name.
+// the file name is taken as the file name. -recover opens read-only, whatever other mode is named,
+// at the latest version of the datafile that reads back whole (see Storage::RecoverIntactVersion).
 int openStorage(Call& call) {
   int mode = lodex::kReadWrite;
   bool autoCommit = true;
   bool shared = false;
+  bool recover = false;
   int end = call.objc;
   while (end - 2 > 2 && textOf(call.objv[end - 1]).starts_with("-")) {
     int option = 0;
@@ -63,15 +66,17 @@ int openStorage(Call& call) {
       case kExtendOption: mode = lodex::kExtend; break;
       case kNocommitOption: autoCommit = false; break;
       case kSharedOption: shared = true; break;
+      case kRecoverOption: recover = true; break;
     }
     --end;
   }
+  if (recover) mode = lodex::kReadOnly;
   // Every other command finds a storage by the leading token of its word: a tag of more than
   // that could never be named again.
   const std::string_view tag = textOf(call.objv[2]);
   if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
-  StorageItem* item = call.workspace.defineStorage(tag, fileName, mode, shared);
+  StorageItem* item = call.workspace.defineStorage(tag, fileName, mode, shared, recover);
   if (item == nullptr) return call.fail(msg::kOpenFailed);
   if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);

@@ -83,7 +83,7 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
 }
 
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName, int mode,
-                                      bool shared) {
+                                      bool shared, bool recover) {
   if (StorageItem* existing = findStorage(tag)) return existing;
   auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
   const int slot = static_cast<int>(free - slots_.begin());
@@ -91,6 +91,7 @@ StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fil
   slots_[slot] = std::make_unique<StorageItem>(*this, slot, std::string(tag),
                                                std::string(fileName), mode);
   StorageItem& item = *slots_[slot];
+  if (recover) (void)item.storage().RecoverIntactVersion();
   // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
   if (!fileName.empty() && (!item.storage().IsOpen() || item.storage().IsDamaged())) {
     destroyStorage(item);

@@ -77,9 +77,10 @@ class Workspace {
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
   // The storage registered under the tag, or a new one in the first free slot (joining the shared
-  // list when `shared`). Null when a file was named and the engine could not open it.
+  // list when `shared`; with `recover`, read-only at the file's last version that reads back
+  // whole). Null when a file was named and the engine could not open it.
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName, int mode,
-                             bool shared);
+                             bool shared, bool recover = false);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.
   void destroyStorage(StorageItem& item);

@@ -161,7 +161,7 @@ std::vector<uint8_t> Persist::AsideBytes(int32_t row, int32_t size) {
 bool Persist::LocateRoot(Column& toc) {
   const int32_t size = strategy_->Size();
   if (strategy_->Failures() != 0) return false;
-  const int32_t end = strategy_->LocateData(size);
+  const int32_t end = strategy_->LocateData(loadEnd_ >= 0 ? loadEnd_ : size);
   // Datafiles of the older layout (no tail) are not read: they are treated
   // like a file without datafile.
   if (end < 0 || strategy_->RootLength() < 0) {
@@ -192,6 +192,19 @@ bool Persist::LostItsEnd() {
   const int32_t size = strategy_->Size();
   if (committedEnd < kHeaderSize + kTailSize || committedEnd >= size) return false;
   return strategy_->LocateData(committedEnd) == committedEnd && strategy_->RootLength() >= 0;
+}
+
+bool Persist::ReadsWhole(HandlerSequence& root) {
+  ForEachTable(root, [](HandlerSequence& table) {
+    for (int c = 0; c < table.HandlerCount(); ++c) {
+      Handler& handler = table.HandlerAt(c);
+      // Subview tables are read by the walk itself.
+      if (handler.PropertyOf().Type() == 'V') continue;
+      int length = 0;
+      for (int row = 0; row < table.RowCount(); ++row) (void)handler.Get(row, length);
+    }
+  });
+  return end_ > 0 && !strategy_->IsDamaged() && strategy_->Failures() == 0;
 }
 
 void Persist::Load(HandlerSequence& root) {

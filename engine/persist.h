@@ -59,6 +59,14 @@ class Persist : private AsideSource {
   // holding no datafile yet (which a commit would then write over).
   [[nodiscard]] bool LostItsEnd();
 
+  // Makes the next Load take the datafile whose tail ends at `end` (an absolute offset in the
+  // file) instead of the one the file's end leads to.
+  void LoadEndingAt(int32_t end) { loadEnd_ = end; }
+  // Reads every item of every table below `root`, parsing each subview column: true when a
+  // datafile was found and the whole version lies within it and reads back without damage or
+  // read failure.
+  [[nodiscard]] bool ReadsWhole(HandlerSequence& root);
+
   // Brings the root table back from the datafile: its description and row
   // count, and each column attached (not read) at its place. Without a
   // datafile the root stays empty. A damaged datafile loads its readable
@@ -148,6 +156,8 @@ class Persist : private AsideSource {
   // The end of the datafile found at load, relative to its start (0 when
   // the file holds none yet).
   int32_t end_ = 0;
+  // Where Load looks for the datafile's end: -1 for the file's end (see LoadEndingAt).
+  int32_t loadEnd_ = -1;
   // True when the current version came from the aside store, so the file's
   // own version references bytes that the free-space map does not know.
   bool loadedFromAside_ = false;
