@@ -81,6 +81,9 @@ class HandlerSequence : public Sequence {
   // are rows, every described column's stored locations. A row count larger than the datafile could
   // hold marks it damaged and ends the entry.
   void Prepare(ReadPosition& position, bool withDescription);
+  // Sets the table up from a datafile of the older layout: every described column's OldDefine, in
+  // order, with the row count already set (SetRowCount).
+  void OldDefineAll(OlderLayoutReader& reader);
   // Calls FlipBytes / Unmapped on every described column.
   void FlipBytesAll();
   void UnmappedAll();

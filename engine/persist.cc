@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "engine/datafile_layout.h"
 #include "engine/field.h"
 #include "engine/handler_sequence.h"
+#include "engine/older_layout_reader.h"
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 #include "engine/stream_strategy.h"
@@ -53,6 +55,29 @@ bool RootEntryIsSound(const std::vector<uint8_t>& entry) {
   cursor += length;
   if (!ReadVarint(cursor, end, &rows)) return false;
   return (rows == 0 || rows == 1) && NestingDepth(description) <= kMaxNesting;
+}
+
+bool AllFieldsNamed(const Field& node) {
+  for (int i = 0; i < node.SubfieldCount(); ++i) {
+    if (node.Subfield(i).Name().empty() || !AllFieldsNamed(node.Subfield(i))) return false;
+  }
+  return true;
+}
+
+// True when `description` reads as a list of fields to its very end, with balanced brackets and a
+// name for every field: an older-layout datafile is read in the order its description gives, so a
+// description that says something else than was written makes every later read wrong.
+bool DescriptionParses(std::string_view description) {
+  int depth = 0;
+  for (const char c : description) {
+    depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+    if (depth < 0) return false;
+  }
+  if (depth != 0 || NestingDepth(description) > kMaxNesting) return false;
+  const std::string text = "[" + std::string(description) + "]";
+  std::size_t pos = 0;
+  const Field root(text, pos, nullptr);
+  return pos == text.size() && AllFieldsNamed(root);
 }
 
 // Calls fn on `table` and then on every subview table below it, parsing
@@ -147,8 +172,10 @@ int64_t Persist::DatafileLength() const {
   return end_ > 0 ? end_ : int64_t{strategy_->Size()} - strategy_->Base();
 }
 
+int64_t Persist::RowBudget() const { return DatafileLength() * 8 + kRowMargin; }
+
 bool Persist::PlausibleRowCount(int32_t rows) const {
-  if (rows <= DatafileLength() * 8 + kRowMargin) return true;
+  if (rows <= RowBudget()) return true;
   strategy_->MarkDamaged();
   return false;
 }
@@ -162,9 +189,7 @@ bool Persist::LocateRoot(Column& toc) {
   const int32_t size = strategy_->Size();
   if (strategy_->Failures() != 0) return false;
   const int32_t end = strategy_->LocateData(loadEnd_ >= 0 ? loadEnd_ : size);
-  // Datafiles of the older layout (no tail) are not read: they are treated
-  // like a file without datafile.
-  if (end < 0 || strategy_->RootLength() < 0) {
+  if (end < 0) {
     if (end < 0 && LostItsEnd()) {
       strategy_->MarkDamaged();
       return false;
@@ -209,7 +234,27 @@ bool Persist::ReadsWhole(HandlerSequence& root) {
 
 void Persist::Load(HandlerSequence& root) {
   Column toc(strategy_);
-  if (LocateRoot(toc)) LoadRoot(root, toc);
+  if (!LocateRoot(toc)) return;
+  if (strategy_->RootLength() < 0) {
+    LoadOlderLayout(root);
+  } else {
+    LoadRoot(root, toc);
+  }
+}
+
+void Persist::LoadOlderLayout(HandlerSequence& root) {
+  OlderLayoutReader reader(*this, strategy_->RootPosition());
+  int32_t reserved = 0;
+  int32_t length = 0;
+  std::string description;
+  if (!reader.ReadVarint(&reserved) || !reader.ReadVarint(&length) ||
+      !reader.ReadText(length, &description) || !DescriptionParses(description) ||
+      !root.SetStructure(description)) {
+    strategy_->MarkDamaged();
+    return;
+  }
+  root.OldDefineAll(reader);
+  if (end_ > 1) MarkUsed(1, end_ - 1);
 }
 
 bool Persist::LoadRoot(HandlerSequence& root, Column& toc) {

@@ -49,6 +49,8 @@ class Persist : private AsideSource {
   // rows than 1-bit columns of the datafile could hold (8 per byte) plus a
   // margin of 2^20 rows: such an entry is taken to end there.
   [[nodiscard]] bool PlausibleRowCount(int32_t rows) const;
+  // The rows a datafile of this length can plausibly hold: 8 per byte plus the margin above.
+  int64_t RowBudget() const;
 
   // Finds the datafile from the end of the file and attaches `toc` to its
   // table of contents. Without a datafile the base moves to the file's end
@@ -143,6 +145,12 @@ class Persist : private AsideSource {
   // Reads the table of contents that `toc` is attached to and sets the root
   // up from it. False, marking the datafile damaged, when it is unusable.
   bool LoadRoot(HandlerSequence& root, Column& toc);
+  // Sets the root up from a datafile of the older layout, whose root entry
+  // lies at the strategy's root position: description, then every
+  // property's data read through OldDefine. Every byte of the file counts as
+  // used, so the first commit writes a datafile of the current layout
+  // behind it. Marks the datafile damaged when the entry is unusable.
+  void LoadOlderLayout(HandlerSequence& root);
   // The bytes of aside row `row`, read over the datafile's own bytes.
   std::vector<uint8_t> AsideBytes(int32_t row, int32_t size) override;
 

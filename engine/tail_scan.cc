@@ -22,14 +22,15 @@ bool IsTail(const uint8_t* tail) {
   return mark.lead == 0x80 && mark.l == 0 && mark.n > 0 && IsTocPointer(tail + kRecordSize);
 }
 
-// True when the tail at absolute offset `tail` leads to a new-layout header that has not recorded
-// a later end than this tail's.
+// True when the tail at absolute offset `tail` leads to a header that has not recorded a later end
+// than this tail's. An older-layout header records no end: only commits that append (extend mode)
+// leave one in front of tails, and they never reuse space.
 bool LeadsToTrustedHeader(Strategy& strategy, int64_t tail, int32_t distance) {
   const int64_t header = tail - distance;
   Record bytes;
   if (header < 0 || !ReadAbsolute(strategy, header, bytes.data(), kRecordSize)) return false;
-  return IsHeader(bytes.data()) && !IsOlderLayoutHeader(bytes.data()) &&
-         HeaderLength(bytes.data()) <= tail + kTailSize - header;
+  return IsHeader(bytes.data()) && (IsOlderLayoutHeader(bytes.data()) ||
+                                    HeaderLength(bytes.data()) <= tail + kTailSize - header);
 }
 
 }  // namespace

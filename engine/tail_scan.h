@@ -12,8 +12,8 @@ namespace lodex {
 
 // The ends (absolute offsets in the file) of the tails in `strategy`'s file that may close a
 // version a reader can still trust, latest first: an end mark followed by a table-of-contents
-// pointer, with a new-layout header at the end mark's distance whose recorded end is not past
-// this one. Tails ending before the end their header records belong to versions older than one
+// pointer, with a header at the end mark's distance whose recorded end is not past this one (an
+// older-layout header records none). Tails ending before the end their header records belong to versions older than one
 // the header has confirmed, whose free bytes later commits may have reused; they are left out.
 // Reads through the strategy (relative to its base); a read failure ends the scan.
 std::vector<int32_t> FindTailEnds(Strategy& strategy);
