@@ -282,8 +282,13 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
 }
 
 void HandlerSequence::OldDefineAll(OlderLayoutReader& reader) {
-  for (int i = 0; i < DescribedCount() && !reader.Failed(); ++i) {
-    handlers_[i]->OldDefine(node_->Column(i).Type(), reader);
+  for (int i = 0; i < DescribedCount(); ++i) {
+    // Past a failed read the columns hold defaults, one per row, as every reader expects.
+    if (reader.Failed()) {
+      handlers_[i]->Define(rows_, nullptr);
+    } else {
+      handlers_[i]->OldDefine(node_->Column(i).Type(), reader);
+    }
   }
 }
 

@@ -263,6 +263,16 @@ TEST_P(OlderLayoutDamage, OpensDamagedNeverEmpty) {
 INSTANTIATE_TEST_SUITE_P(Cases, OlderLayoutDamage, testing::ValuesIn(Damages()),
                          [](const auto& info) { return info.param.name; });
 
+// A file cut anywhere behind its header lacks bytes its entry or a column needs.
+TEST(OlderLayoutDamage, EveryTruncationBehindTheHeaderOpensDamaged) {
+  const Bytes8 whole = Plain();
+  for (size_t length = 8; length < whole.size(); ++length) {
+    MemoryFileStrategy file(Bytes8(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+    Storage storage(file, kReadOnly);
+    EXPECT_TRUE(storage.IsDamaged()) << "cut to " << length << " bytes";
+  }
+}
+
 // Random tables of every column type, nested up to three levels.
 class RandomOldTables {
  public:
