@@ -236,6 +236,13 @@ std::vector<Damage> Damages() {
          return OlderLayoutWriter().Write(
              RootOf("v", Rows(1, {Tables("sub", {Rows(2000000000, {Numbers("n", {})})})})));
        }},
+      {"subview_row_counts_adding_up_beyond_the_file",
+       [] {
+         // Each count alone is within what a file can claim; together they are not.
+         const OldTable many = Rows(1000000, {Numbers("n", {})});
+         return OlderLayoutWriter().Write(
+             RootOf("v", Rows(3, {Tables("sub", {many, many, many})})));
+       }},
       {"sizes_beyond_the_data",
        [] {
          // A 'B' whose sizes claim more than its data holds, in either order of references.
