@@ -52,9 +52,11 @@ class Persist : private AsideSource {
   // The rows a datafile of this length can plausibly hold: 8 per byte plus the margin above.
   int64_t RowBudget() const;
 
-  // Finds the datafile from the end of the file and attaches `toc` to its
-  // table of contents. Without a datafile the base moves to the file's end
-  // (a first commit appends one there) and the result is false.
+  // Finds the datafile from the end of the file (or from the end LoadEndingAt
+  // names) and attaches `toc` to its table of contents; an older-layout
+  // datafile has none and leaves `toc` unattached. Without a datafile the
+  // base moves to the file's end (a first commit appends one there) and the
+  // result is false.
   [[nodiscard]] bool LocateRoot(Column& toc);
   // True when a file whose end leads to no tail starts with a header whose recorded end does hold
   // one: a datafile whose last record was torn, which must open damaged rather than as a file
@@ -70,9 +72,10 @@ class Persist : private AsideSource {
   [[nodiscard]] bool ReadsWhole(HandlerSequence& root);
 
   // Brings the root table back from the datafile: its description and row
-  // count, and each column attached (not read) at its place. Without a
-  // datafile the root stays empty. A damaged datafile loads its readable
-  // part and marks the strategy damaged.
+  // count, and each column attached (not read) at its place; a datafile of
+  // the older layout is read through LoadOlderLayout. Without a datafile
+  // the root stays empty. A damaged datafile loads its readable part and
+  // marks the strategy damaged.
   void Load(HandlerSequence& root);
 
   // Writes the root's changes: in place (read-write), appended (extend), or
