@@ -107,6 +107,8 @@ bool Storage::RecoverIntactVersion() {
   for (const int32_t end : FindTailEnds(strategy)) {
     strategy.ClearDamaged();
     strategy.ResetFailures();
+    // As for a rollback: the old root lets go of the file before its persist loses the strategy.
+    Root().DropColumns(true);
     std::unique_ptr<Persist> persist = persist_->Reopen(true);
     persist->LoadEndingAt(end);
     Start(std::move(persist));
