@@ -95,12 +95,12 @@ StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fil
                      ? std::make_shared<lodex::Storage>()
                      : std::make_shared<lodex::Storage>(nativeName.c_str(), options.mode,
                                                         options.wait);
-  return defineStorage(tag, fileName, std::move(storage), options.shared, failure);
+  return defineStorage(tag, fileName, std::move(storage), options, failure);
 }
 
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
-                                      std::shared_ptr<lodex::Storage> storage, bool shared,
-                                      lodex::OpenStatus& failure) {
+                                      std::shared_ptr<lodex::Storage> storage,
+                                      const OpenOptions& options, lodex::OpenStatus& failure) {
   if (StorageItem* existing = findStorage(tag)) return existing;
   auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
   const int slot = static_cast<int>(free - slots_.begin());
@@ -109,13 +109,14 @@ StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fil
                                                std::string(fileName), std::move(storage));
   StorageItem& item = *slots_[slot];
   failure = item.storage().OpenResult();
+  if (failure.Succeeded() && options.recover) (void)item.storage().RecoverIntactVersion();
   // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
   if (failure.Succeeded() && item.storage().IsDamaged()) failure = {lodex::OpenFailure::kDamaged};
   if (!failure.Succeeded()) {
     destroyStorage(item);
     return nullptr;
   }
-  if (shared) sharedStorages().push_back(&item);
+  if (options.shared) sharedStorages().push_back(&item);
   return &item;
 }
 

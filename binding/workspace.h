@@ -25,6 +25,8 @@ class Workspace;
 struct OpenOptions {
   int mode = lodex::kReadWrite;
   bool shared = false;
+  // Open read-only at the latest version of the datafile that reads back whole.
+  bool recover = false;
   std::chrono::milliseconds wait{0};
 };
 
@@ -93,15 +95,16 @@ class Workspace {
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
   // The storage registered under the tag, or a new one in the first free slot (joining the shared
-  // list when `options.shared`). `fileName` is the name the script gave, `nativeName` the one the
-  // engine opens. Null when a file was named and the engine could not open it, or found its
-  // datafile damaged; `failure` then says why.
+  // list when `options.shared`; with `options.recover`, read-only at the file's last version that
+  // reads back whole). `fileName` is the name the script gave, `nativeName` the one the engine
+  // opens. Null when a file was named and the engine could not open it, or found its datafile
+  // damaged; `failure` then says why.
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
                              const std::string& nativeName, const OpenOptions& options,
                              lodex::OpenStatus& failure);
   // As defineStorage, on a storage the caller opened (a datafile read into memory).
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
-                             std::shared_ptr<lodex::Storage> storage, bool shared,
+                             std::shared_ptr<lodex::Storage> storage, const OpenOptions& options,
                              lodex::OpenStatus& failure);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/compare.h"
+#include "engine/older_layout_reader.h"
 #include "engine/persist.h"
 #include "engine/read_position.h"
 #include "engine/subview_handler.h"
@@ -278,6 +279,17 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
   }
   rows_ = rows;
   for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Define(rows, &position);
+}
+
+void HandlerSequence::OldDefineAll(OlderLayoutReader& reader) {
+  for (int i = 0; i < DescribedCount(); ++i) {
+    // Past a failed read the columns hold defaults, one per row, as every reader expects.
+    if (reader.Failed()) {
+      handlers_[i]->Define(rows_, nullptr);
+    } else {
+      handlers_[i]->OldDefine(node_->Column(i).Type(), reader);
+    }
+  }
 }
 
 void HandlerSequence::FlipBytesAll() {

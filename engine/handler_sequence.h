@@ -81,6 +81,10 @@ class HandlerSequence : public Sequence {
   // are rows, every described column's stored locations. A row count larger than the datafile could
   // hold marks it damaged and ends the entry.
   void Prepare(ReadPosition& position, bool withDescription);
+  // Sets the table up from a datafile of the older layout: every described column's OldDefine, in
+  // order, with the row count already set (SetRowCount). Once a read has failed the remaining
+  // columns get default items.
+  void OldDefineAll(OlderLayoutReader& reader);
   // Calls FlipBytes / Unmapped on every described column.
   void FlipBytesAll();
   void UnmappedAll();
