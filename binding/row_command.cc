@@ -75,6 +75,12 @@ int insertRows(Call& call) {
   }
   Tcl_SetObjResult(call.interp, call.objv[2]);
   if (count < 1) return TCL_OK;
+  // The source's columns are checked before anything is inserted: its values must all be kept.
+  // Its row is found after the insertion, which may move it.
+  if (call.objc > 4 &&
+      !keepsColumnsOf(call, row.view, toCursor(call.interp, call.objv[4]).path->view())) {
+    return call.errorCode();
+  }
   if (count > kMaxRows - row.view.Size() ||
       !row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count)) {
     return call.fail(refusedRowsMessage(row.view));
@@ -102,7 +108,9 @@ int replaceRow(Call& call) {
   if (call.failed()) return call.errorCode();
   if (call.objc > 3) {
     const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
-    if (call.failed()) return call.errorCode();
+    if (call.failed() || !keepsColumnsOf(call, row.view, source.view)) {
+      return call.errorCode();
+    }
     if (!sameRow(source, row.ref()) && !row.view.SetRow(row.row, source.ref())) {
       return call.fail(msg::kTooLarge);
     }

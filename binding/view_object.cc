@@ -192,7 +192,11 @@ int insertRow(Call& call, ViewObject& object) {
   int position = 0;
   if (!positionWord(call, object.view, call.objv[2], position)) return call.errorCode();
   lodex::Row row;
-  if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row)) return call.errorCode();
+  if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row) ||
+      !keepsRows(call, object.view) ||
+      !keepsColumnsOf(call, object.view, lodex::View(row.AsCursor().sequence))) {
+    return call.errorCode();
+  }
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {
     return call.fail(refusedRowsMessage(object.view));
   }
@@ -294,6 +298,7 @@ int viewSize(Call& call, ViewObject& object) {
     int size = 0;
     if (Tcl_GetIntFromObj(call.interp, call.objv[2], &size) != TCL_OK) return call.fail();
     if (size < 0) return call.fail(msg::kNegativeSize);
+    if (!keepsRows(call, view)) return call.errorCode();
     if (size > kMaxRows || !view.SetSize(size)) return call.fail(refusedRowsMessage(view));
     rowsMoved();
   }

@@ -85,6 +85,21 @@ std::unique_ptr<Handler> HandlerSequence::CreateHandler(const Property& prop) {
   return CreateTypedHandler(prop, *this);
 }
 
+bool HandlerSequence::InStorage() const {
+  const HandlerSequence* table = this;
+  while (table->parent_ != nullptr && !table->IsRoot()) table = table->parent_;
+  return table->IsRoot();
+}
+
+bool HandlerSequence::KeepsColumn(const Property& prop) {
+  if (!InStorage()) return true;
+  // Described columns come first, in the node's order (Restructure).
+  const int column = PropertyIndex(prop.Id());
+  return column >= 0 && column < DescribedCount();
+}
+
+bool HandlerSequence::KeepsRows() { return node_ != nullptr || !InStorage(); }
+
 const char* HandlerSequence::Describe() {
   if (node_ == nullptr) return nullptr;
   return SetScratchText(DescribeFields(*node_));

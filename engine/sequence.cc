@@ -253,6 +253,10 @@ Persist* Sequence::PersistOf() const { return nullptr; }
 
 Sequence* Sequence::EnclosingTable() const { return nullptr; }
 
+bool Sequence::KeepsColumn(const Property&) { return true; }
+
+bool Sequence::KeepsRows() { return true; }
+
 bool Sequence::LiesWithin(const Sequence& other) const {
   for (const Sequence* s = this; s != nullptr; s = s->EnclosingTable()) {
     if (s == &other) return true;
