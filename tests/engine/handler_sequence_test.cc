@@ -73,6 +73,51 @@ TEST_F(RootTest, redescribing_keeps_undescribed_columns_after_the_described_ones
   }
 }
 
+// What a commit keeps of a storage's tables: the described columns, and the rows of described
+// tables. Every case names a table and a property and says whether each is kept.
+TEST_F(RootTest, a_storage_table_keeps_only_its_described_columns_and_rows) {
+  SequenceRef<> t = root->GetAs("t[size:I,sub[x:I]]");
+  OneRow row;
+  ASSERT_TRUE(t->InsertRows(0, row.AsCursor(), 1));
+  ASSERT_TRUE(t->SetValue(0, Property('S', "extra"), Bytes()));  // an undescribed column
+  Sequence* sub = GetSubview(*t, 0, Property('V', "sub"));
+  ASSERT_NE(sub, nullptr);
+  SequenceRef<> named = root->ViewNamed("misspelled");
+  SequenceRef<HandlerSequence> loose(new HandlerSequence());
+  struct Case {
+    const char* table;
+    Sequence* sequence;
+    Property property;
+    bool keepsColumn;
+    bool keepsRows;
+  };
+  const Case cases[] = {
+      {"described table, described column", t.get(), Property('I', "size"), true, true},
+      {"described table, same name in another type", t.get(), Property('S', "SIZE"), true, true},
+      {"described table, column a write added", t.get(), Property('S', "extra"), false, true},
+      {"described table, missing column", t.get(), Property('I', "age"), false, true},
+      {"described subview, described column", sub, Property('I', "x"), true, true},
+      {"described subview, missing column", sub, Property('I', "y"), false, true},
+      {"view only asked for by name", named.get(), Property('I', "x"), false, false},
+      {"root, a cell that is no view", root.get(), Property('S', "note"), false, true},
+      {"free-standing table", loose.get(), Property('I', "anything"), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(c.sequence->KeepsColumn(c.property), c.keepsColumn);
+    EXPECT_EQ(c.sequence->KeepsRows(), c.keepsRows);
+  }
+}
+
+TEST_F(RootTest, a_column_a_layout_change_dropped_is_no_longer_kept) {
+  SequenceRef<> t = root->GetAs("t[size:I,name:S]");
+  const Property size('I', "size");
+  ASSERT_TRUE(t->KeepsColumn(size));
+  root->GetAs("t[name:S]");
+  EXPECT_FALSE(t->KeepsColumn(size));
+  EXPECT_TRUE(t->KeepsColumn(Property('S', "name")));
+}
+
 TEST_F(RootTest, get_as_in_another_letter_case_changes_nothing) {
   SequenceRef<> t = root->GetAs("t[size:I,name:S]");
   const HandlerSequence* node = static_cast<HandlerSequence*>(t.get());
