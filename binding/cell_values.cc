@@ -60,11 +60,12 @@ int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* 
   return TCL_ERROR;
 }
 
-// Reads an integer that must lie in [lowest, highest]. The interpreter's own conversions wrap
-// values of up to 32 (Tcl_GetIntFromObj) or 64 bits (Tcl_GetWideIntFromObj) of magnitude into
-// their range; a value outside it fails here with the interpreter's message for a value too large.
-int getIntegerInRange(Tcl_Interp* interp, Tcl_Obj* value, Tcl_WideInt lowest, Tcl_WideInt highest,
-                      Tcl_WideInt& number) {
+}  // namespace
+
+int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt& number) {
+  const bool narrow = type == 'I';
+  const Tcl_WideInt lowest = narrow ? INT32_MIN : INT64_MIN;
+  const Tcl_WideInt highest = narrow ? INT32_MAX : INT64_MAX;
   ClientData data = nullptr;
   int kind = 0;
   const bool beyondWide = TclGetNumberFromObj(nullptr, value, &data, &kind) == TCL_OK &&
@@ -79,8 +80,6 @@ int getIntegerInRange(Tcl_Interp* interp, Tcl_Obj* value, Tcl_WideInt lowest, Tc
   }
   return TCL_ERROR;
 }
-
-}  // namespace
 
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
   if (mismatchesSubviewColumn(row, property)) return nullptr;
@@ -136,16 +135,13 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
     }
     case 'I':
     case 'L': {
-      const bool narrow = property.Type() == 'I';
-      const Tcl_WideInt lowest = narrow ? INT32_MIN : INT64_MIN;
-      const Tcl_WideInt highest = narrow ? INT32_MAX : INT64_MAX;
       Tcl_WideInt number = 0;
       auto convert = [&](Tcl_Interp* to) {
-        return getIntegerInRange(to, value, lowest, highest, number);
+        return getColumnInteger(to, value, property.Type(), number);
       };
       if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      return stored(interp, narrow ? cell.SetInt(static_cast<int32_t>(number))
-                                   : cell.SetLong(number));
+      return stored(interp, property.Type() == 'I' ? cell.SetInt(static_cast<int32_t>(number))
+                                                   : cell.SetLong(number));
     }
     case 'F':
     case 'D': {

@@ -268,7 +268,15 @@ int searchRows(Call& call, ViewObject& object) {
     case 'D':
     case 'F': converted = Tcl_GetDoubleFromObj(call.interp, value, &key.number); break;
     case 'I':
-    case 'L': converted = Tcl_GetWideIntFromObj(call.interp, value, &key.integer); break;
+    case 'L':
+      converted = Tcl_GetWideIntFromObj(call.interp, value, &key.integer);
+      // An integer beyond the column's bits is in no row; read as the column reads it, it would
+      // wrap onto another value.
+      if (converted == TCL_OK &&
+          getColumnInteger(nullptr, value, key.type, key.integer) != TCL_OK) {
+        return result(call, Tcl_NewIntObj(-1));
+      }
+      break;
     case 'S': key.text = textOf(value); break;
     default: return call.fail(msg::kUnsupportedType);
   }
