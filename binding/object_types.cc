@@ -216,14 +216,10 @@ bool keepsRows(Call& call, const lodex::View& view) {
   return false;
 }
 
-bool keepsColumnsOf(Call& call, const lodex::View& target, const lodex::View& source) {
-  for (int i = 0; i < source.PropertyCount(); ++i) {
-    if (!target.GetSequence()->KeepsColumn(source.PropertyAt(i))) {
-      call.fail(msg::kNotInLayout);
-      return false;
-    }
-  }
-  return true;
+bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source) {
+  if (target.GetSequence()->KeepsRowOf(source)) return true;
+  call.fail(msg::kNotInLayout);
+  return false;
 }
 
 const char* refusedRowsMessage(const lodex::View& view) {

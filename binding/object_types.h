@@ -65,9 +65,9 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 // this name": the view was only named (a misspelled view, say), its storage's layout lacks it.
 bool keepsRows(Call& call, const lodex::View& view);
 
-// True when a commit keeps every column of `source` once rows of it are copied into `target`;
-// otherwise fails the call with "property is not in the view's layout".
-bool keepsColumnsOf(Call& call, const lodex::View& target, const lodex::View& source);
+// True when a commit keeps all that a copy of the source row into `target` writes, the rows of
+// its subviews included; otherwise fails the call with "property is not in the view's layout".
+bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source);
 
 // The message for rows that a view did not take: "layout is nested too deeply" when the view is
 // a table lying too deep to hold rows (lodex::LiesTooDeep), else "view index is too large" (the

@@ -75,12 +75,6 @@ int insertRows(Call& call) {
   }
   Tcl_SetObjResult(call.interp, call.objv[2]);
   if (count < 1) return TCL_OK;
-  // The source's columns are checked before anything is inserted: its values must all be kept.
-  // Its row is found after the insertion, which may move it.
-  if (call.objc > 4 &&
-      !keepsColumnsOf(call, row.view, toCursor(call.interp, call.objv[4]).path->view())) {
-    return call.errorCode();
-  }
   if (count > kMaxRows - row.view.Size() ||
       !row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count)) {
     return call.fail(refusedRowsMessage(row.view));
@@ -89,6 +83,11 @@ int insertRows(Call& call) {
   if (call.objc > 4) {
     const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
     if (call.failed()) return call.errorCode();
+    // A source whose values a commit would not all keep takes the inserted rows away again.
+    if (!keepsRowOf(call, row.view, source.ref().AsCursor())) {
+      row.view.RemoveRows(row.row, count);
+      return call.errorCode();
+    }
     for (int i = row.row; i < row.row + count; ++i) {
       const lodex::RowRef target = row.view.RowAt(i);
       if (!sameRow(source, target) && !row.view.SetRow(i, source.ref())) {
@@ -108,7 +107,7 @@ int replaceRow(Call& call) {
   if (call.failed()) return call.errorCode();
   if (call.objc > 3) {
     const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
-    if (call.failed() || !keepsColumnsOf(call, row.view, source.view)) {
+    if (call.failed() || !keepsRowOf(call, row.view, source.ref().AsCursor())) {
       return call.errorCode();
     }
     if (!sameRow(source, row.ref()) && !row.view.SetRow(row.row, source.ref())) {

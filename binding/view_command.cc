@@ -152,8 +152,7 @@ int locateKey(Call& call) {
     if (toCursor(call.interp, call.objv[2]).path->leadsNowhere()) {
       return call.fail(msg::kOutOfRange);
     }
-    const lodex::View keyColumns(key.AsCursor().sequence);
-    if (!keepsRows(call, view) || !keepsColumnsOf(call, view, keyColumns)) {
+    if (!keepsRows(call, view) || !keepsRowOf(call, view, key.AsCursor())) {
       return call.errorCode();
     }
     lodex::View target = view;

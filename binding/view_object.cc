@@ -194,7 +194,7 @@ int insertRow(Call& call, ViewObject& object) {
   lodex::Row row;
   if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row) ||
       !keepsRows(call, object.view) ||
-      !keepsColumnsOf(call, object.view, lodex::View(row.AsCursor().sequence))) {
+      !keepsRowOf(call, object.view, row.AsCursor())) {
     return call.errorCode();
   }
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {

@@ -50,6 +50,8 @@ class HandlerSequence : public Sequence {
   // describes it; a free-standing table (and every table within one) keeps everything.
   bool KeepsColumn(const Property& prop) override;
   bool KeepsRows() override;
+  // The subviews copied along are checked against the structure of this table's subview columns.
+  bool KeepsRowOf(const Cursor& source) override;
 
   // The structure node describing this table, or null.
   const Field* Node() const { return node_; }

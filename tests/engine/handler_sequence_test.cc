@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/persist.h"
+#include "engine/row.h"
+#include "engine/view.h"
 #include "memory_file_strategy.h"
 #include "stored_table_support.h"
 
@@ -106,6 +108,36 @@ TEST_F(RootTest, a_storage_table_keeps_only_its_described_columns_and_rows) {
     SCOPED_TRACE(c.table);
     EXPECT_EQ(c.sequence->KeepsColumn(c.property), c.keepsColumn);
     EXPECT_EQ(c.sequence->KeepsRows(), c.keepsRows);
+  }
+}
+
+// A copied row brings its subviews' rows along: their columns count as the row's own, except
+// in an empty subview, which reads the same without its column.
+TEST_F(RootTest, a_row_copy_is_kept_only_when_its_subviews_columns_are_described_too) {
+  SequenceRef<> t = root->GetAs("t[name:S,sub[x:I]]");
+  const Property sub('V', "sub");
+  struct Case {
+    const char* source;
+    const char* subviewColumn;  // null: the subview stays empty
+    bool kept;
+  };
+  const Case cases[] = {
+      {"subview rows in a described column", "x", true},
+      {"subview rows in an undescribed column", "y", false},
+      {"an empty subview", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    View source;
+    source.AddProperty(Property('S', "name"));
+    source.AddProperty(sub);
+    ASSERT_TRUE(source.SetSize(1));
+    if (c.subviewColumn != nullptr) {
+      View rows = CellRef(source.RowAt(0).AsCursor(), sub).GetView();
+      rows.AddProperty(Property('I', c.subviewColumn));
+      ASSERT_TRUE(rows.SetSize(1));
+    }
+    EXPECT_EQ(t->KeepsRowOf(source.RowAt(0).AsCursor()), c.kept);
   }
 }
 
