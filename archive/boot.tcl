@@ -13,7 +13,7 @@ proc tclInit {} {
     set exe [info nameofexecutable]
     set tcl_library [file join $exe lib tcl[info tclversion]]
     set tcl_libPath [list $tcl_library [file join $exe lib]]
-    catch {unset ::tclDefaultLibrary}
+    unset -nocomplain ::tclDefaultLibrary
 
     # Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
     if {[info exists ::tcl_rcFileName]} {

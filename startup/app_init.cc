@@ -1,6 +1,7 @@
 #include "startup/app_init.h"
 
 #include <climits>
+#include <string>
 #include <unistd.h>
 
 #include <tclInt.h>
@@ -55,14 +56,36 @@ constexpr const char* kRedirectScript =
     "set argv0 [file join [info nameofexe] main.tcl]\n"
     "} else continue\n";
 
+// The main loop takes "-encoding NAME" before a startup script as its own option; main.tcl gets
+// the command line's arguments unchanged, so the two words go back in front of argv.
+void restoreEncodingOption(Tcl_Interp* interp, const std::string& encoding) {
+  Tcl_Obj* argv = Tcl_GetVar2Ex(interp, "argv", nullptr, TCL_GLOBAL_ONLY);
+  Tcl_Obj* restored = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(restored);
+  Tcl_ListObjAppendElement(nullptr, restored, Tcl_NewStringObj("-encoding", -1));
+  Tcl_ListObjAppendElement(
+      nullptr, restored, Tcl_NewStringObj(encoding.data(), static_cast<int>(encoding.size())));
+  int count = 0;
+  if (argv != nullptr && Tcl_ListObjAppendList(nullptr, restored, argv) == TCL_OK &&
+      Tcl_ListObjLength(nullptr, restored, &count) == TCL_OK) {
+    Tcl_SetVar2Ex(interp, "argv", nullptr, restored, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(count), TCL_GLOBAL_ONLY);
+  }
+  Tcl_DecrRefCount(restored);
+}
+
 // Makes the redirect script's result the startup script. Without a startup script the first
 // argument that the redirect script added to argv is removed again.
 void redirectToMainScript(Tcl_Interp* interp) {
+  const char* encoding = nullptr;
+  const bool hadStartupScript = Tcl_GetStartupScript(&encoding) != nullptr;
+  const std::string scriptEncoding = encoding != nullptr ? encoding : "";
   if (Tcl_EvalEx(interp, kRedirectScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) return;
-  const bool hadStartupScript = Tcl_GetStartupScript(nullptr) != nullptr;
   Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
   if (!hadStartupScript) {
     Tcl_EvalEx(interp, "incr argc -1; set argv [lrange $argv 1 end]", -1, TCL_EVAL_GLOBAL);
+  } else if (!scriptEncoding.empty()) {
+    restoreEncodingOption(interp, scriptEncoding);
   }
 }
 

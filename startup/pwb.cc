@@ -4,9 +4,22 @@
 
 #include <tclInt.h>
 
+#include "binding/native_name.h"
 #include "startup/app_init.h"
 
 namespace {
+
+// The executable's name as the interpreter library knows it, in the system's form; empty when it
+// has none.
+std::string knownExecutableName() {
+  const char* known = Tcl_GetNameOfExecutable();
+  if (known == nullptr || *known == '\0') return {};
+  Tcl_Obj* name = Tcl_NewStringObj(known, -1);
+  Tcl_IncrRefCount(name);
+  std::string native = lodextcl::nativeFileName(name).value_or("");
+  Tcl_DecrRefCount(name);
+  return native;
+}
 
 /*
  * librarypath ?path?
@@ -20,14 +33,14 @@ int libraryPathCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     Tcl_SetObjResult(interp, TclGetLibraryPath());
     return TCL_OK;
   }
+  // Discovery starts from the executable's own path: argv0 may name a script on this platform.
+  // Without /proc (in a bare chroot, say) the name found at start-up is kept, in the system
+  // encoding it was read in, which the encoding set-up below may change.
+  std::string executable = vandrel::executablePath();
+  if (executable.empty()) executable = knownExecutableName();
   Tcl_Obj* path = Tcl_DuplicateObj(objv[1]);
   TclSetLibraryPath(Tcl_NewListObj(1, &path));
   TclpSetInitialEncodings();
-  // Discovery starts from the executable's own path: argv0 may name a script on this platform.
-  // Without /proc (in a bare chroot, say) the name found at start-up is kept.
-  std::string executable = vandrel::executablePath();
-  const char* known = Tcl_GetNameOfExecutable();
-  if (executable.empty() && known != nullptr) executable = known;
   Tcl_FindExecutable(executable.c_str());
   vandrel::ensureExecutableName(interp);
   Tcl_ResetResult(interp);

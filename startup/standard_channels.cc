@@ -34,6 +34,16 @@ bool onlyStandardChannels(Tcl_Interp* interp) {
   return only;
 }
 
+// Deletes the interpreter's channel table while it holds the standard channels alone, so that
+// they are registered again, and take the system encoding then, at the script's first use of a
+// channel. True when the interpreter is left without a table.
+bool releaseStandardChannels(Tcl_Interp* interp) {
+  if (!hasChannelTable(interp)) return true;
+  if (!onlyStandardChannels(interp)) return false;
+  Tcl_DeleteAssocData(interp, kChannelTableKey);
+  return true;
+}
+
 void followSystemEncoding() {
   const char* encoding = Tcl_GetEncodingName(nullptr);
   for (int type : kStandardTypes) {
@@ -43,7 +53,9 @@ void followSystemEncoding() {
 }
 
 // The interpreter's `encoding` command, extended: a change of the system encoding made before
-// the interpreter uses a channel again reaches the standard channels.
+// the interpreter uses a channel again reaches the standard channels. Loading the encoding's
+// tables from the archive runs the filesystem's channels in the interpreter, which registers the
+// standard ones there: that is no use of a channel by the script, so it is undone.
 struct EncodingCommand {
   Tcl_CmdInfo original;
 };
@@ -51,11 +63,14 @@ struct EncodingCommand {
 int encodingCommand(ClientData client_data, Tcl_Interp* interp, int objc,
                     Tcl_Obj* const objv[]) {
   const auto* command = static_cast<EncodingCommand*>(client_data);
+  const bool channelsUnused = !hasChannelTable(interp);
   const Tcl_Encoding before = Tcl_GetEncoding(nullptr, nullptr);
   const int code =
       command->original.objProc(command->original.objClientData, interp, objc, objv);
   const Tcl_Encoding after = Tcl_GetEncoding(nullptr, nullptr);
-  if (after != before && !hasChannelTable(interp)) followSystemEncoding();
+  if (after != before && channelsUnused && releaseStandardChannels(interp)) {
+    followSystemEncoding();
+  }
   Tcl_FreeEncoding(before);
   Tcl_FreeEncoding(after);
   return code;
@@ -86,8 +101,7 @@ void extendEncodingCommand(Tcl_Interp* interp) {
 }  // namespace
 
 void deferStandardChannels(Tcl_Interp* interp) {
-  if (!hasChannelTable(interp) || !onlyStandardChannels(interp)) return;
-  Tcl_DeleteAssocData(interp, kChannelTableKey);
+  if (!hasChannelTable(interp) || !releaseStandardChannels(interp)) return;
   followSystemEncoding();
   extendEncodingCommand(interp);
 }

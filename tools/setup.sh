@@ -3,7 +3,9 @@
 #  1. installs the Debian packages the build and the tests need, when any is missing;
 #     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
 #  2. fetches the tcl-vfs and itcl3 packages (never installed) and extracts only the files the
-#     runtime embeds or carries into <build>/deps.
+#     runtime embeds or carries into <build>/deps;
+#  3. fetches the original tarball of the tcl8.6 source package and extracts only its
+#     library/tzdata folder into <build>/deps/tcl.
 # Run it again and it does nothing.
 set -euo pipefail
 
@@ -62,6 +64,63 @@ extract_members() {
   rm -rf "$stage"
 }
 
+apt_source_files() {
+  ls /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
+    2>/dev/null || true
+}
+
+# `apt-get source` needs deb-src entries; when the machine has none, adds them for the same
+# archives and suites as its binary entries (one-line and deb822 files alike).
+ensure_source_entries() {
+  local files
+  files=$(apt_source_files)
+  [ -z "$files" ] && return
+  if grep -qsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' $files; then return; fi
+  echo "setup: adding deb-src entries to the apt sources" >&2
+  local f
+  for f in $files; do
+    case "$f" in
+      *.sources)
+        sed -E 's/^Types:.*/Types: deb-src/' "$f" > "/etc/apt/sources.list.d/vandrel-src-$(basename "$f")" ;;
+      *)
+        grep -E '^[[:space:]]*deb[[:space:]]' "$f" | sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/' \
+          > "/etc/apt/sources.list.d/vandrel-src-$(basename "$f" .list).list" || true ;;
+    esac
+  done
+  apt-get update -qq >&2
+  apt_updated=yes
+}
+
+# Downloads the original tarball of a source package into the cache (once) and prints its path.
+# apt-get also asks for the Debian patch tarball, which the archive may not serve: it then exits
+# non-zero after the original has arrived, so the tarball decides, not the exit code.
+fetch_orig_tarball() {
+  local name=$1 cache="$deps_dir/src" tarball
+  mkdir -p "$cache"
+  tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
+  if [ -z "$tarball" ]; then
+    ensure_source_entries
+    (cd "$cache" && apt-get source --download-only -qq "$name" || true) >&2
+    tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
+    if [ -z "$tarball" ]; then
+      echo "setup: apt-get source did not fetch the original tarball of $name" >&2
+      exit 1
+    fi
+  fi
+  echo "$tarball"
+}
+
+# Extracts the members of a source tarball that match the patterns (relative to the tarball's
+# top folder; "*" never crosses a "/"), keeping their paths below the top folder.
+extract_source_members() {
+  local tarball=$1 target=$2; shift 2
+  local patterns=()
+  for p in "$@"; do patterns+=("*/$p"); done
+  rm -rf "$target" && mkdir -p "$target"
+  tar -x -f "$tarball" -C "$target" --strip-components=1 \
+    --wildcards --no-wildcards-match-slash "${patterns[@]}"
+}
+
 extract_dependency_files() {
   local stamp="$deps_dir/.extracted"
   [ -f "$stamp" ] && return
@@ -74,5 +133,15 @@ extract_dependency_files() {
   touch "$stamp"
 }
 
+# Tcl's own time-zone files, from the original tarball of the tcl8.6 source package, so that
+# `clock` finds named zones in the archive on a machine without zoneinfo.
+extract_tzdata() {
+  local stamp="$deps_dir/.extracted-tzdata"
+  [ -f "$stamp" ] && return
+  extract_source_members "$(fetch_orig_tarball tcl8.6)" "$deps_dir/tcl" 'library/tzdata'
+  touch "$stamp"
+}
+
 install_missing_packages
 extract_dependency_files
+extract_tzdata

@@ -4,8 +4,9 @@
 # to write FILE: a copy of the bare executable with the archive appended, holding boot.tcl
 # (compressed), config.tcl (raw), lib/vfs and lib/itcl3.4 from the archive folder DIR, Tcl's
 # script library in lib/tcl8.6 and its modules in lib/tcl8/8.N (N the Tcl version a module
-# requires), and the vfs drivers' and Itcl's scripts from the dependency folder. The process ends
-# here: with status 0, or 1 and the error on standard error.
+# requires), and from the dependency folder the vfs drivers' and Itcl's scripts and Tcl's
+# time-zone files (in lib/tcl8.6/tzdata, where `clock` looks first). The process ends here: with
+# status 0, or 1 and the error on standard error.
 
 proc assemble {options} {
     array set opt $options
@@ -22,6 +23,7 @@ proc assemble {options} {
     archive::addFile runtime [file join $opt(-archive) config.tcl] {} raw
     archive::addTree runtime [file join $opt(-archive) lib] lib
     archive::addTree runtime $opt(-tcl) {lib tcl8.6} {tcl8 tclAppInit.c}
+    archive::addTree runtime [file join $opt(-deps) tcl library tzdata] {lib tcl8.6 tzdata}
     addModules runtime [file join $opt(-tcl) tcl8] {}
     foreach path [lsort [glob -directory [file join $opt(-deps) vfs] *.tcl]] {
         archive::addFile runtime $path {lib vfs}
