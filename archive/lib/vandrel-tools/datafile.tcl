@@ -3,7 +3,16 @@
 # Opens the datafile at path read-only as the storage `tag`.
 proc tools::openDatafile {tag path} {
     requireFile DATAFILE $path
-    if {[catch {lodex::file open $tag $path -readonly} message]} {
+    openStorage $tag $path -readonly
+}
+
+# Opens the file at path as the storage `tag` with the options; a file that exists must hold a
+# datafile: one is never appended to a file of another kind.
+proc tools::openStorage {tag path args} {
+    if {[file exists $path] && [file size $path] > 0 && [catch {lodex::file end $path}]} {
+        error "DATAFILE \"$path\" holds no datafile"
+    }
+    if {[catch {lodex::file open $tag $path {*}$args} message]} {
         error "DATAFILE \"$path\": $message"
     }
 }
@@ -122,7 +131,10 @@ proc tools::csvView {path} {
         lappend lines [join [lmap column $columns {
             lassign $column name type
             set value [lodex::get $row $name]
-            csvField [expr {$type eq "B" ? [binary encode hex $value] : $value}]
+            if {$type eq "B"} {
+                set value [binary encode hex $value]
+            }
+            csvField $value
         }] ,]
     }
     return "[join $lines \r\n]\r\n"
@@ -159,8 +171,10 @@ proc tools::jsonValue {row name type} {
         F - D {
             set value [lodex::get $row $name]
             # JSON has no infinity or NaN: those are written as strings.
-            return [expr {[string is double -strict $value] && [regexp {^[-0-9.eE+]+$} $value]
-                          ? $value : [jsonString $value]}]
+            if {![regexp {^[-0-9.eE+]+$} $value]} {
+                return [jsonString $value]
+            }
+            return $value
         }
         default { return [lodex::get $row $name] }
     }
@@ -192,9 +206,7 @@ proc tools::import {args} {
         error "CSV-FILE \"$csv\" is empty: its first line must name the properties"
     }
     set header [lindex $records 0]
-    if {[catch {lodex::file open imported $path -nocommit} message]} {
-        error "DATAFILE \"$path\": $message"
-    }
+    openStorage imported $path -nocommit
     try {
         set columns [importColumns imported $view $header]
         set line 1
