@@ -192,6 +192,25 @@ proc tools::jsonString {text} {
     return "\"[string map $jsonEscapes $text]\""
 }
 
+# Opens the datafile at path as the storage `tag`, runs `script` in the caller and commits what it
+# changed. When the script fails nothing is committed, and a datafile that the call made is
+# removed again.
+proc tools::changeStorage {tag path script} {
+    set made [expr {![file exists $path]}]
+    openStorage $tag $path -nocommit
+    try {
+        uplevel 1 $script
+        lodex::file commit $tag
+    } on error {message options} {
+        lodex::file close $tag
+        if {$made} {
+            file delete $path
+        }
+        return -options $options $message
+    }
+    lodex::file close $tag
+}
+
 # Appends the rows of CSV-FILE to VIEW of DATAFILE (made when missing). The first line names the
 # properties, each as name or name:T; a view that exists keeps its layout and the header must
 # name its properties. Nothing is written unless every row is taken.
@@ -206,34 +225,30 @@ proc tools::import {args} {
         error "CSV-FILE \"$csv\" is empty: its first line must name the properties"
     }
     set header [lindex $records 0]
-    openStorage imported $path -nocommit
-    try {
+    changeStorage imported $path {
         set columns [importColumns imported $view $header]
-        set line 1
+        set number 1
         foreach record [lrange $records 1 end] {
-            incr line
+            incr number
             if {[llength $record] != [llength $columns]} {
-                error "CSV-FILE line $line has [count [llength $record] field], the header\
+                error "CSV-FILE record $number has [count [llength $record] field], the header\
                     [llength $columns]"
             }
             set pairs {}
             foreach column $columns value $record {
                 lassign $column name type
                 if {$type eq "B" && [catch {binary decode hex -strict $value} value]} {
-                    error "CSV-FILE line $line, \"$name\": bytes are written as hexadecimal digits"
+                    error "CSV-FILE record $number, \"$name\": bytes are written as hexadecimal digits"
                 }
                 if {$type in {I L} && ![string is wide -strict $value] && $value ne ""} {
-                    error "CSV-FILE line $line, \"$name\": \"$value\" is not an integer"
+                    error "CSV-FILE record $number, \"$name\": \"$value\" is not an integer"
                 }
                 lappend pairs $name $value
             }
             if {[catch {lodex::row append imported.$view $pairs} message]} {
-                error "CSV-FILE line $line: $message"
+                error "CSV-FILE record $number: $message"
             }
         }
-        lodex::file commit imported
-    } finally {
-        lodex::file close imported
     }
     return "imported [count [expr {[llength $records] - 1}] row] into \"$view\""
 }

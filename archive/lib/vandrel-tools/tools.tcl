@@ -15,9 +15,11 @@ namespace eval tools {
         rows    {{DATAFILE VIEW} tools::rows}
         export  {{DATAFILE VIEW csv|json ?OUT?} tools::export}
         import  {{DATAFILE VIEW CSV-FILE} tools::import}
+        sqlite-import {{?-nulls refuse|default? SQLITE-FILE DATAFILE} tools::sqliteImport}
+        sqlite-export {{DATAFILE SQLITE-FILE} tools::sqliteExport}
     }
 }
-foreach script {archive_writer.tcl wrap.tcl files.tcl datafile.tcl} {
+foreach script {archive_writer.tcl wrap.tcl files.tcl datafile.tcl sqlite.tcl} {
     source [file join $tools::here $script]
 }
 
