@@ -95,7 +95,7 @@ proc tools::export {args} {
     openDatafile exported $path
     try {
         requireView exported $view
-        set text [${format}View exported.$view]
+        set text [[dict get {csv csvView json jsonText} $format] exported.$view]
         set size [lodex::view size exported.$view]
     } finally {
         lodex::file close exported
@@ -161,6 +161,11 @@ proc tools::jsonView {path} {
         lappend rows "\{[join $members ,]\}"
     }
     return "\[[join $rows ,]\]"
+}
+
+# The view at path as a JSON text: its array on one line.
+proc tools::jsonText {path} {
+    return "[jsonView $path]\n"
 }
 
 proc tools::jsonValue {row name type} {
