@@ -260,11 +260,13 @@ proc tools::import {args} {
 
 # The columns {name type} that the CSV header names, the view made with them when missing.
 proc tools::importColumns {tag view header} {
+    requireName VIEW $view
     set columns [lmap word $header {
-        if {![regexp {^([^:]+)(?::([SILFDB]))?$} $word -> name type]} {
+        if {![regexp {^([^:]*)(?::([SILFDB]))?$} $word -> name type]} {
             error "CSV-FILE header \"$word\" is not a property name, with :S, :I, :L, :F, :D\
                 or :B after it for its type"
         }
+        requireName "CSV-FILE header" $name
         list $name [expr {$type eq "" ? "S" : $type}]
     }]
     if {$view ni [lodex::file views $tag]} {

@@ -36,18 +36,27 @@ proc tools::archiveEntries {tag} {
         set size [lodex::view size $dirs!$d.files]
         for {set f 0} {$f < $size} {incr f} {
             set row $dirs!$d.files!$f
-            lappend entries [list [join [list {*}$base [lodex::get $row name]] /] $row]
+            lappend entries [list [join [list {*}$base [safeName [lodex::get $row name]]] /] $row]
         }
         set below [expr {[dict exists $children $d] ? [dict get $children $d] : {}}]
         if {$d != 0 && $size == 0 && ![llength $below]} {
             lappend entries [list [join $base /]/ {}]
         }
         foreach c $below {
-            dict set paths $c [list {*}$base [lodex::get $dirs!$c name]]
+            dict set paths $c [list {*}$base [safeName [lodex::get $dirs!$c name]]]
             lappend pending $c
         }
     }
     return [lsort -index 0 $entries]
+}
+
+# Refuses a name of the archive that would not stay one entry of its directory when written out:
+# an extract must never write outside its folder.
+proc tools::safeName {name} {
+    if {$name in {"" . ..} || [regexp {[/\x00]} $name]} {
+        error "the archive holds the unsafe name \"$name\", which no file may have"
+    }
+    return $name
 }
 
 # The data of the archive file at the cursor row: stored compressed when its length differs from
@@ -105,7 +114,8 @@ proc tools::extract {args} {
         set bytes 0
         foreach entry [archiveEntries extracted] {
             lassign $entry path row
-            set target [file join $dir {*}[split $path /]]
+            # Not file join: a name that starts with "~" would start a path of its own.
+            set target $dir/$path
             if {$row eq ""} {
                 file mkdir $target
                 continue

@@ -43,13 +43,6 @@ proc tools::openSqlite {path args} {
     }
 }
 
-# Refuses a table or column name that is not a name a view or a property can have.
-proc tools::requireName {what name} {
-    if {![regexp {^[A-Za-z_][A-Za-z0-9_]*$} $name]} {
-        error "$what \"$name\" is not a name of letters, digits and \"_\" that a datafile takes"
-    }
-}
-
 proc tools::sqliteImport {args} {
     set nulls refuse
     if {[lindex $args 0] eq "-nulls"} {

@@ -86,6 +86,14 @@ proc tools::requireFile {what path} {
     }
 }
 
+# Refuses a name that a view or a property cannot have: the tools take names of letters, digits
+# and "_", which every path and layout reads as one word.
+proc tools::requireName {what name} {
+    if {![regexp {^[A-Za-z_][A-Za-z0-9_]*$} $name]} {
+        error "$what \"$name\" is not a name of letters, digits and \"_\" that a datafile takes"
+    }
+}
+
 if {[info exists argv0] && $argv0 eq [info script]} {
     set name [lindex $argv 0]
     exit [tools::run "vandrel @tools $name" "@tools $name" $name [lrange $argv 1 end]]
