@@ -75,10 +75,7 @@ int openStorage(Call& call) {
   int end = call.objc;
   while (end - 2 > 2 && textOf(call.objv[end - 1]).starts_with("-")) {
     int option = 0;
-    if (Tcl_GetIndexFromObj(call.interp, call.objv[end - 1], kOpenOptions, "option", 0, &option) !=
-        TCL_OK) {
-      return call.fail();
-    }
+    if (!lookUpWord(call, call.objv[end - 1], kOpenOptions, option)) return call.errorCode();
     switch (option) {
       case kReadonlyOption: mode = lodex::kReadOnly; break;
       case kExtendOption: mode = lodex::kExtend; break;
@@ -307,10 +304,7 @@ int listFreeSpace(Call& call, StorageItem& item) {
  */
 int fileCommand(Call& call) {
   int subcommand = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
-      TCL_OK) {
-    return call.fail();
-  }
+  if (!lookUpWord(call, call.objv[1], kSubcommands, subcommand)) return call.errorCode();
   if (subcommand == kOpen && call.objc == 2) return listStorages(call);
   StorageItem* item =
       call.objc > 2 ? call.workspace.findStorage(leadingToken(textOf(call.objv[2]))) : nullptr;

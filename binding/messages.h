@@ -68,4 +68,9 @@ inline constexpr const char* kZeroStep = "range step cannot be zero";
 inline constexpr const char* kKeyCount = "key count must be at least 1";
 inline constexpr const char* kMapIsView = "map view must not be the view itself";
 
+// vfs::filesystem (startup/vfs_filesystem.cc).
+inline constexpr const char* kNoSuchMount = "no such mount";
+inline constexpr const char* kBadHandlerChannel = "the filesystem handler returned no channel: ";
+inline constexpr const char* kCouldNotOpen = "couldn't open \"";
+
 }  // namespace lodextcl::msg
