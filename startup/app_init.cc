@@ -93,7 +93,7 @@ void redirectToMainScript(Tcl_Interp* interp) {
 // The word that runs the tools the runtime carries, in place of a startup script: it does not begin
 // with "-", which the shell keeps for itself, and no script is named so by accident. A script file
 // of that name still runs as ./@tools.
-constexpr const char* kToolsWord = "@tools";
+constexpr std::string_view kToolsWord = "@tools";
 
 // Runs lib/vandrel-tools/tools.tcl of the executable's archive when the startup script is the
 // tools word; it finds its command in argv. A monopak's main.tcl has been made the startup script

@@ -248,6 +248,11 @@ proc tools::import {args} {
                 if {$type in {I L} && ![string is wide -strict $value] && $value ne ""} {
                     error "CSV-FILE record $number, \"$name\": \"$value\" is not an integer"
                 }
+                if {$type eq "I" && $value ne "" &&
+                        ($value < -0x80000000 || $value > 0x7fffffff)} {
+                    error "CSV-FILE record $number, \"$name\": $value does not fit the 32 bits of\
+                        an I property (L takes 64)"
+                }
                 lappend pairs $name $value
             }
             if {[catch {lodex::row append imported.$view $pairs} message]} {

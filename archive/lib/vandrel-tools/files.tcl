@@ -9,8 +9,8 @@ proc tools::openArchive {tag path} {
     } else {
         requireFile PACKAGE $path
     }
-    if {[catch {lodex::file open $tag $path -readonly}]} {
-        error "PACKAGE \"$path\" holds no archive of files"
+    if {[catch {lodex::file open $tag $path -readonly} message]} {
+        error "PACKAGE \"$path\": $message"
     }
     if {"dirs" ni [lodex::file views $tag] ||
             [viewColumns $tag.dirs] ne {{name S} {parent I} {files V}}} {

@@ -25,13 +25,17 @@ proc tools::wrap {args} {
 
 # Run as a script, the header mounts the file over itself (read-only) and sources its main.tcl;
 # the interpreter stops reading the script at the byte 0x1A, where the datafile begins.
-set tools::travixHeader "#!/usr/bin/env vandrel\npackage require travix\ntravix::header lodex -readonly\n\x1A"
+namespace eval tools {
+    variable travixHeader \
+        "#!/usr/bin/env vandrel\npackage require travix\ntravix::header lodex -readonly\n\x1A"
+}
 
 proc tools::wrapTravix {entries partial} {
     lodex::file open wrapped
     addEntries [archive::prepare wrapped] $entries
     set f [open $partial wb]
-    puts -nonewline $f $tools::travixHeader
+    variable travixHeader
+    puts -nonewline $f $travixHeader
     lodex::file save wrapped $f
     close $f
     lodex::file close wrapped
