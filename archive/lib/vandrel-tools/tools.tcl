@@ -76,8 +76,12 @@ proc tools::readBytes {path} {
     }
 }
 
-# Refuses a path that names no existing file (a directory included).
+# Refuses a path that names no existing file (a directory included). The running executable is
+# a file, though its path is the directory where its archive is mounted.
 proc tools::requireFile {what path} {
+    if {[file normalize $path] eq [file normalize [info nameofexecutable]]} {
+        return
+    }
     if {![file exists $path]} {
         error "$what \"$path\" does not exist"
     }
