@@ -243,7 +243,8 @@ proc tools::import {args} {
             foreach column $columns value $record {
                 lassign $column name type
                 if {$type eq "B" && [catch {binary decode hex -strict $value} value]} {
-                    error "CSV-FILE record $number, \"$name\": bytes are written as hexadecimal digits"
+                    error "CSV-FILE record $number, \"$name\": bytes are written as\
+                        hexadecimal digits"
                 }
                 if {$type in {I L} && ![string is wide -strict $value] && $value ne ""} {
                     error "CSV-FILE record $number, \"$name\": \"$value\" is not an integer"

@@ -120,7 +120,8 @@ proc tools::importPlan {nulls} {
 proc tools::parentTable {tables table} {
     set found {}
     foreach other $tables {
-        if {[string first ${other}_ $table] == 0 && [string length $other] > [string length $found]} {
+        if {[string first ${other}_ $table] == 0 &&
+                [string length $other] > [string length $found]} {
             set found $other
         }
     }
