@@ -1,8 +1,6 @@
 #include "startup/app_init.h"
 
-#include <climits>
 #include <string>
-#include <unistd.h>
 
 #include <tclInt.h>
 
@@ -90,13 +88,6 @@ void redirectToMainScript(Tcl_Interp* interp) {
 }
 
 }  // namespace
-
-std::string executablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
-  return std::string(buffer, static_cast<size_t>(length));
-}
 
 const char* ensureExecutableName(Tcl_Interp* interp) {
   const char* name = Tcl_GetNameOfExecutable();

@@ -8,6 +8,12 @@
 #include "rechan/rechan_command.h"
 #include "zlib/zlib_command.h"
 
+#ifdef _WIN32
+// Tcl's Windows packages, linked in from its own static libraries.
+extern "C" int Dde_Init(Tcl_Interp* interp);
+extern "C" int Registry_Init(Tcl_Interp* interp);
+#endif
+
 namespace vandrel {
 namespace {
 
@@ -24,6 +30,10 @@ constexpr StaticPackage kStaticPackages[] = {
     {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},
     {"zlib", Zlib_Init},
+#ifdef _WIN32
+    {"dde", Dde_Init},
+    {"registry", Registry_Init},
+#endif
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 # Packages an application; run by the runtime:
 #   vandrel wrap.tcl travix SRC-DIR OUT    writes a travix: a script header ending in the byte
 #                                          0x1A, then a datafile of SRC-DIR's files
-#   vandrel wrap.tcl monopak SRC-DIR OUT   writes a copy of the runtime whose archive also holds
+#   vandrel wrap.tcl monopak ?-runtime RUNTIME? SRC-DIR OUT
+#                                          writes a copy of the runtime (or of RUNTIME, such as
+#                                          vandrel.exe for Windows) whose archive also holds
 #                                          SRC-DIR's files
 # SRC-DIR holds the application's main.tcl at its top. OUT is made executable.
 
@@ -22,8 +24,8 @@ proc wrapTravix {source out} {
 }
 
 # The runtime's own path is its mount point, so its bytes are read through /proc/self/exe.
-proc wrapMonopak {source out} {
-    set in [open /proc/self/exe rb]
+proc wrapMonopak {source out {runtime /proc/self/exe}} {
+    set in [open $runtime rb]
     set f [open $out wb]
     fcopy $in $f
     close $in
@@ -33,6 +35,12 @@ proc wrapMonopak {source out} {
     lodex::file close wrapped
 }
 
+set runtime {}
+if {[lindex $argv 0] eq "monopak" && [lindex $argv 1] eq "-runtime"} {
+    set runtime [list [lindex $argv 2]]
+    set argv [lreplace $argv 1 2]
+    incr argc -2
+}
 if {$argc != 3 || [lindex $argv 0] ni {travix monopak}} {
     puts stderr "usage: vandrel wrap.tcl travix|monopak SRC-DIR OUT"
     exit 2
@@ -42,6 +50,6 @@ file delete $out
 if {$kind eq "travix"} {
     wrapTravix $source $out
 } else {
-    wrapMonopak $source $out
+    wrapMonopak $source $out {*}$runtime
 }
 file attributes $out -permissions 0755
