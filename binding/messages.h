@@ -9,6 +9,8 @@ inline constexpr const char* kDispatcher = "Initialization error in dispatcher";
 inline constexpr const char* kWrongArgsPrefix = "wrong # args: should be \"lodex::";
 inline constexpr const char* kOutOfRange = "view index is out of range";
 inline constexpr const char* kTooLarge = "view index is too large";
+// Tcl's own message for a number beyond the integers a command takes (loop bounds).
+inline constexpr const char* kIntegerTooLarge = "integer value too large to represent";
 inline constexpr const char* kNegative = "view index is negative";
 inline constexpr const char* kUnsupportedType = "unsupported property type";
 // Every property id is taken by a live name, so a new name gets no column.

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <tclInt.h>
-
+#include "binding/tcl_private.h"
 #include "startup/standard_channels.h"
 #include "startup/static_packages.h"
 

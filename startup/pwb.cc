@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <tclInt.h>
-
+#include "binding/tcl_private.h"
 #include "binding/native_name.h"
 #include "startup/app_init.h"
 #include "startup/platform/process.h"

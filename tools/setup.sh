@@ -8,8 +8,7 @@
 #     library/tzdata folder into <build>/deps/tcl;
 #  4. with "windows" as second argument, also installs the mingw-w64 cross compiler and Wine, and
 #     builds Tcl for 64-bit Windows from the same tarball into <build>/deps/tcl-windows: a static
-#     library with Tcl's own zlib, the dde and registry packages as static libraries, and
-#     tclsh86s.exe.
+#     library holding Tcl's own zlib and the dde and registry packages, and tclsh86s.exe.
 # Run it again and it does nothing.
 set -euo pipefail
 
@@ -150,8 +149,8 @@ extract_tzdata() {
 }
 
 # Tcl for 64-bit Windows: its win/ folder configured for the mingw-w64 cross compiler, built
-# static (libtcl86s.a, which holds the compat/zlib objects too), with the dde and registry
-# packages and tclsh86s.exe, its peer in the start-up comparison.
+# static (libtcl86.a, which holds the compat/zlib objects and the dde and registry packages too),
+# and tclsh86s.exe, the runtime's peer in the start-up comparison.
 build_windows_tcl() {
   local stamp="$deps_dir/.built-tcl-windows"
   [ -f "$stamp" ] && return
@@ -164,8 +163,8 @@ build_windows_tcl() {
   echo "setup: building Tcl for Windows (a few minutes)"
   (cd "$objects" &&
     CC=x86_64-w64-mingw32-gcc-posix "$source/win/configure" \
-      --host=x86_64-w64-mingw32 --disable-shared --enable-64bit > configure.log &&
-    make -j"${JOBS:-2}" binaries > make.log) || {
+      --host=x86_64-w64-mingw32 --disable-shared --enable-64bit > configure.log 2>&1 &&
+    make -j"${JOBS:-2}" binaries > make.log 2>&1) || {
     echo "setup: building Tcl for Windows failed: see $objects/*.log" >&2
     exit 1
   }

@@ -52,4 +52,7 @@ if {$kind eq "travix"} {
 } else {
     wrapMonopak $source $out {*}$runtime
 }
-file attributes $out -permissions 0755
+# Windows has no execute permission: a name ending in .exe makes a program there.
+if {$tcl_platform(platform) eq "unix"} {
+    file attributes $out -permissions 0755
+}

@@ -7,6 +7,9 @@
 #include "engine/platform/wide_text.h"
 #include "startup/command_line.h"
 
+// Tcl's wide-character main loop; tcl.h declares it only for programs built with UNICODE.
+extern "C" void Tcl_MainExW(int argc, wchar_t** argv, Tcl_AppInitProc* appInitProc, Tcl_Interp* interp);
+
 namespace vandrel::platform {
 
 std::string executablePath() {
