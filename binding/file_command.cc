@@ -1,6 +1,7 @@
 // lodex::file: opening and closing storages under tags, and the storage-level operations.
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
+#include "binding/mounted_file.h"
 #include "binding/native_name.h"
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
@@ -22,10 +24,12 @@ namespace lodextcl {
 namespace {
 
 enum Subcommand {
-  kOpen, kEnd, kClose, kCommit, kRollback, kLoad, kSave, kViews, kAside, kAutocommit, kSpace
+  kOpen, kEnd, kClose, kCommit, kRollback, kLoad, kSave, kViews, kAside, kAutocommit, kSpace,
+  kTransaction
 };
-constexpr const char* kSubcommands[] = {"open",  "end",   "close", "commit",     "rollback", "load",
-                                        "save",  "views", "aside", "autocommit", "space",    nullptr};
+constexpr const char* kSubcommands[] = {"open",  "end",        "close", "commit",      "rollback",
+                                        "load",  "save",       "views", "aside",       "autocommit",
+                                        "space", "transaction", nullptr};
 
 enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption };
 constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
@@ -46,6 +50,19 @@ int listStorages(Call& call) {
   }
   Tcl_SetObjResult(call.interp, list);
   return TCL_OK;
+}
+
+// A storage on a datafile inside a mounted filesystem, which the engine cannot open by name: read
+// through the filesystem into memory, read-only, as nothing could be written back.
+StorageItem* openMountedFile(Call& call, std::string_view tag, int mode, bool shared) {
+  if (mode != lodex::kReadOnly) {
+    call.fail(msg::kOpenMountedWritable);
+    return nullptr;
+  }
+  std::unique_ptr<lodex::Strategy> bytes = readThroughFilesystem(call.objv[3]);
+  if (bytes == nullptr) return nullptr;
+  return call.workspace.defineStorage(
+      tag, textOf(call.objv[3]), std::make_shared<lodex::Storage>(std::move(bytes), mode), shared);
 }
 
 // open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
@@ -75,13 +92,16 @@ int openStorage(Call& call) {
   const std::string_view tag = textOf(call.objv[2]);
   if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
+  const bool mounted = !fileName.empty() && liesInMountedFilesystem(call.objv[3]);
   std::string nativeName;
-  if (!fileName.empty()) {
+  if (!fileName.empty() && !mounted) {
     std::optional<std::string> converted = nativeFileName(call.objv[3]);
     if (!converted) return call.fail(msg::kOpenFailed);
     nativeName = std::move(*converted);
   }
-  StorageItem* item = call.workspace.defineStorage(tag, fileName, nativeName, mode, shared);
+  StorageItem* item = mounted
+                          ? openMountedFile(call, tag, mode, shared)
+                          : call.workspace.defineStorage(tag, fileName, nativeName, mode, shared);
   if (item == nullptr) return call.fail(msg::kOpenFailed);
   if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);
@@ -103,20 +123,87 @@ int endOfData(Call& call) {
   return TCL_OK;
 }
 
+// Writes the storage's changes; false when the commit failed. Cached paths re-parse afterwards.
+bool commitChanges(StorageItem& item, bool full) {
+  detachPaths(item);
+  return item.storage().Commit(full);
+}
+
+// Discards the storage's changes since its last commit and reloads it.
+void rollBackChanges(StorageItem& item, bool full) {
+  detachPaths(item);
+  item.storage().Rollback(full);
+}
+
+bool fullRequested(Call& call) {
+  return call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-full") == 0;
+}
+
 int commitStorage(Call& call, StorageItem& item) {
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
-  detachPaths(item);
-  const bool full = call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-full") == 0;
-  if (!item.storage().Commit(full)) return call.fail(msg::kCommitFailed);
+  if (!commitChanges(item, fullRequested(call))) return call.fail(msg::kCommitFailed);
   return returnTag(call);
 }
 
 int rollbackStorage(Call& call, StorageItem& item) {
   if (!item.storage().IsOpen()) return call.fail(msg::kRollbackTemporary);
-  detachPaths(item);
-  const bool full = call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-full") == 0;
-  item.storage().Rollback(full);
+  rollBackChanges(item, fullRequested(call));
   return returnTag(call);
+}
+
+// True when a script that completed with `code` fails: by an error, or by a return that raises
+// one in the procedure it leaves (return -code error).
+bool scriptFailed(Tcl_Interp* interp, int code) {
+  if (code == TCL_ERROR) return true;
+  if (code != TCL_RETURN) return false;
+  Tcl_Obj* options = Tcl_GetReturnOptions(interp, code);
+  Tcl_IncrRefCount(options);
+  Tcl_Obj* key = Tcl_NewStringObj("-code", -1);
+  Tcl_IncrRefCount(key);
+  Tcl_Obj* value = nullptr;
+  int returned = TCL_OK;
+  const bool failed = Tcl_DictObjGet(nullptr, options, key, &value) == TCL_OK &&
+                      value != nullptr &&
+                      Tcl_GetIntFromObj(nullptr, value, &returned) == TCL_OK && returned == TCL_ERROR;
+  Tcl_DecrRefCount(key);
+  Tcl_DecrRefCount(options);
+  return failed;
+}
+
+// transaction tag script: the script's changes to the storage are stored all together or not at
+// all. Changes made before it are committed first, so that a rollback discards only the script's;
+// a storage that cannot commit (in memory, or read-only) is refused there, before the script runs,
+// as is a second transaction on the same storage inside the first. The script runs in the
+// caller's frame; when it ends in any way but an error (normally, or by return, break or continue)
+// its changes are committed and its completion passes on. After an error (or a return -code error)
+// they are rolled back and the completion passes on unchanged, with its return options.
+int runTransaction(Call& call, StorageItem& item) {
+  if (call.objc != 4) return call.fail(msg::kTransactionArgs);
+  if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
+  if (item.inTransaction()) return call.fail(msg::kNestedTransaction);
+  if (!commitChanges(item, false)) return call.fail(msg::kCommitFailed);
+  const std::string tag = item.tag();
+  item.setInTransaction(true);
+  const int code = Tcl_EvalObjEx(call.interp, call.objv[3], 0);
+  // The script may have closed the storage (refused) or reopened its tag: look it up again.
+  StorageItem* after = call.workspace.findStorage(tag);
+  if (after == nullptr || !after->inTransaction()) return code;
+  after->setInTransaction(false);
+  if (scriptFailed(call.interp, code)) {
+    if (code == TCL_ERROR) {
+      Tcl_AppendObjToErrorInfo(
+          call.interp, Tcl_ObjPrintf(msg::kTransactionBodyLine, Tcl_GetErrorLine(call.interp)));
+    }
+    rollBackChanges(*after, false);
+    return code;
+  }
+  if (!commitChanges(*after, false)) {
+    // A failed commit leaves the storage pointing at columns it could not write.
+    rollBackChanges(*after, false);
+    Tcl_ResetResult(call.interp);
+    return call.fail(msg::kCommitFailed);
+  }
+  return code;
 }
 
 // The channel named by the fourth word, open in `direction` and switched to binary translation;
@@ -213,6 +300,8 @@ int listFreeSpace(Call& call, StorageItem& item) {
  *   aside tag tag2            sends later commits of tag into the storage tag2
  *   autocommit tag            commits the storage when it is released
  *   space tag                 the free-space table of a read-write datafile
+ *   transaction tag script    runs the script, then commits its changes, or rolls them back
+ *                             when it fails and passes the error on; result: the script's
  * Commit, rollback, load and aside drop the cached views of the storage's paths: cursors re-parse
  * their text on next use.
  */
@@ -232,6 +321,7 @@ int fileCommand(Call& call) {
     case kClose:
       // The scratch storage is the home of temporary rows: its empty tag cannot be closed.
       if (item == &call.workspace.scratch()) return call.fail(msg::kNoStorage);
+      if (item->inTransaction()) return call.fail(msg::kCloseInTransaction);
       // A shared storage may belong to another interpreter's workspace.
       item->owner().destroyStorage(*item);
       return returnTag(call);
@@ -242,6 +332,7 @@ int fileCommand(Call& call) {
     case kViews: return listViews(call, *item);
     case kAside: return setAside(call, *item);
     case kAutocommit: return setAutoCommit(call, *item);
+    case kTransaction: return runTransaction(call, *item);
     default: return listFreeSpace(call, *item);
   }
 }

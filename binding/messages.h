@@ -20,6 +20,8 @@ inline constexpr const char* kTooManyNames = "too many property names";
 inline constexpr const char* kNoStorage = "no storage with this name";
 inline constexpr const char* kAlreadyOpen = "file already open";
 inline constexpr const char* kOpenFailed = "file open failed";
+inline constexpr const char* kOpenMountedWritable =
+    "file open failed: a datafile inside a mounted filesystem opens only with -readonly";
 inline constexpr const char* kNoSuchFile = "no such file";
 inline constexpr const char* kNotDatafile = "not a Lodex datafile";
 inline constexpr const char* kCommitTemporary = "cannot commit temporary dataset";
@@ -31,6 +33,12 @@ inline constexpr const char* kSaveChannel = "save to channel failed";
 inline constexpr const char* kAsideArgs = "lodex::file aside: needs 2 storage args";
 inline constexpr const char* kAsideCycle = "cannot set a storage aside into itself";
 inline constexpr const char* kAutocommitArgs = "lodex::file autocommit: too many args";
+inline constexpr const char* kTransactionArgs =
+    "wrong # args: should be \"lodex::file transaction tag script\"";
+inline constexpr const char* kNestedTransaction = "a transaction on this storage is already running";
+inline constexpr const char* kCloseInTransaction =
+    "cannot close a storage while a transaction on it runs";
+inline constexpr const char* kTransactionBodyLine = "\n    (\"lodex::file transaction\" body line %d)";
 inline constexpr const char* kNotPersistent = "storage is not persistent";
 inline constexpr const char* kBadTag =
     "storage tag must be one token: letters, digits, \"_\", \"%\" or \":\"";
@@ -61,5 +69,10 @@ inline constexpr const char* kNegativeSize = "view size cannot be negative";
 inline constexpr const char* kZeroStep = "range step cannot be zero";
 inline constexpr const char* kKeyCount = "key count must be at least 1";
 inline constexpr const char* kMapIsView = "map view must not be the view itself";
+
+// vfs::filesystem (startup/vfs_filesystem.cc).
+inline constexpr const char* kNoSuchMount = "no such mount";
+inline constexpr const char* kBadHandlerChannel = "the filesystem handler returned no channel: ";
+inline constexpr const char* kCouldNotOpen = "couldn't open \"";
 
 }  // namespace lodextcl::msg

@@ -24,16 +24,20 @@ lodex::Property temporaryRowProperty() { return lodex::Property('V', kTemporaryR
 }  // namespace
 
 StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName,
-                         const std::string& nativeName, int mode)
-    : owner_(owner), slot_(slot), tag_(std::move(tag)), fileName_(std::move(fileName)) {
-  storage_ = fileName_.empty() ? std::make_shared<lodex::Storage>()
-                               : std::make_shared<lodex::Storage>(nativeName.c_str(), mode);
+                         std::shared_ptr<lodex::Storage> storage)
+    : owner_(owner),
+      slot_(slot),
+      tag_(std::move(tag)),
+      fileName_(std::move(fileName)),
+      storage_(std::move(storage)) {
   bumpPathGeneration();
 }
 
 StorageItem::~StorageItem() {
   while (!paths_.empty()) paths_.front()->orphan();
   bumpPathGeneration();
+  // An unfinished transaction is never stored: releasing the storage must not commit it.
+  if (inTransaction_) static_cast<void>(storage_->SetAutoCommit(false));
 }
 
 std::vector<std::string> StorageItem::viewNames() const {
@@ -57,7 +61,8 @@ bool StorageItem::mayHoldView(std::string_view name) const {
 
 Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryRows_(kInitialTemporaryRows) {
   for (int i = 0; i < kCommandCount; ++i) contexts_[i] = CommandContext{interp, this, i};
-  slots_.push_back(std::make_unique<StorageItem>(*this, 0, "", "", "", lodex::kReadOnly));
+  slots_.push_back(
+      std::make_unique<StorageItem>(*this, 0, "", "", std::make_shared<lodex::Storage>()));
   sizeTemporaryRows();
 }
 
@@ -85,11 +90,20 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
                                       const std::string& nativeName, int mode, bool shared) {
   if (StorageItem* existing = findStorage(tag)) return existing;
+  return defineStorage(tag, fileName,
+                       fileName.empty() ? std::make_shared<lodex::Storage>()
+                                        : std::make_shared<lodex::Storage>(nativeName.c_str(), mode),
+                       shared);
+}
+
+StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
+                                      std::shared_ptr<lodex::Storage> storage, bool shared) {
+  if (StorageItem* existing = findStorage(tag)) return existing;
   auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
   const int slot = static_cast<int>(free - slots_.begin());
   if (free == slots_.end()) slots_.emplace_back();
   slots_[slot] = std::make_unique<StorageItem>(*this, slot, std::string(tag),
-                                               std::string(fileName), nativeName, mode);
+                                               std::string(fileName), std::move(storage));
   StorageItem& item = *slots_[slot];
   // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
   if (!fileName.empty() && (!item.storage().IsOpen() || item.storage().IsDamaged())) {

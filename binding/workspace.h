@@ -22,10 +22,9 @@ class Workspace;
 // One open storage under a tag (compared case-sensitively). Owned by its workspace's slot.
 class StorageItem {
  public:
-  // Opens the engine storage: in memory for an empty file name, else on the file in `mode`, which
-  // the engine opens under `nativeName` (the name in the operating system's form).
+  // Takes the engine storage, opened on the file `fileName` (or in memory, with no file name).
   StorageItem(Workspace& owner, int slot, std::string tag, std::string fileName,
-              const std::string& nativeName, int mode);
+              std::shared_ptr<lodex::Storage> storage);
   StorageItem(const StorageItem&) = delete;
   StorageItem& operator=(const StorageItem&) = delete;
   // Orphans every path of the item, then releases its share of the storage, which commits when
@@ -51,6 +50,11 @@ class StorageItem {
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
 
+  // Set while `lodex::file transaction` runs a script on this storage. An item released during
+  // one (the script exits, or its interpreter is deleted) does not commit at release.
+  bool inTransaction() const { return inTransaction_; }
+  void setInTransaction(bool flag) { inTransaction_ = flag; }
+
  private:
   Workspace& owner_;
   int slot_;
@@ -58,6 +62,7 @@ class StorageItem {
   std::string fileName_;
   std::list<ObjectPath*> paths_;
   std::shared_ptr<lodex::Storage> storage_;
+  bool inTransaction_ = false;
 };
 
 // The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in
@@ -83,6 +88,10 @@ class Workspace {
   // opens. Null when a file was named and the engine could not open it.
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
                              const std::string& nativeName, int mode, bool shared);
+  // As defineStorage, on a storage the caller opened (a datafile read into memory): null when
+  // it is not open or damaged.
+  StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
+                             std::shared_ptr<lodex::Storage> storage, bool shared);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.
   void destroyStorage(StorageItem& item);

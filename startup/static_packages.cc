@@ -3,10 +3,13 @@
 #include <tcl.h>
 
 #include "binding/lodextcl.h"
-#include "startup/embedded_packages.h"
 #include "startup/pwb.h"
+#include "startup/vfs_filesystem.h"
 #include "rechan/rechan_command.h"
 #include "zlib/zlib_command.h"
+
+// [incr Tcl]'s initialiser, compiled from its own C sources (startup/CMakeLists.txt).
+extern "C" int Itcl_Init(Tcl_Interp* interp);
 
 #ifdef _WIN32
 // Tcl's Windows packages, linked in from its own static libraries.

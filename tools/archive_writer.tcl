@@ -56,18 +56,70 @@ proc archive::addFile {tag path names {how shorter}} {
     store $tag $names [file tail $path] $data [file mtime $path] $how
 }
 
-# Stores every file below the directory `source` in the directory `names`, keeping the tree;
-# names in `skip` (at the top level only) are left out.
+# Stores every file and directory below the directory `source` (see listTree) in the directory
+# `names`, keeping the tree; names in `skip` (at the top level only) are left out.
 proc archive::addTree {tag source names {skip {}}} {
-    foreach path [lsort [glob -nocomplain -directory $source *]] {
-        set name [file tail $path]
-        if {$name in $skip} {
-            continue
-        }
-        if {[file isdirectory $path]} {
-            addTree $tag $path [linsert $names end $name]
+    foreach entry [listTree $source $skip] {
+        lassign $entry type below path
+        if {$type eq "directory"} {
+            directory $tag [concat $names $below]
         } else {
-            addFile $tag $path $names
+            addFile $tag $path [concat $names [lrange $below 0 end-1]]
         }
     }
+}
+
+# The entries below the directory `source`, each a list {type names path}: type file or
+# directory, names its path below `source` as a list, path where it is read from. Hidden entries
+# and empty directories are included, directories before what they hold, and symbolic links are
+# followed. Raises an error naming the entry for a broken link, a link that leads back into a
+# directory that holds it, anything but a file or directory, and two names of one directory that
+# differ only in letter case (the archive finds those as one). Names in `skip` are left out at
+# the top level.
+proc archive::listTree {source {skip {}}} {
+    file stat $source top
+    return [walk $source {} $skip [list $top(dev),$top(ino)]]
+}
+
+# The entries of listTree below the directory `dir`, reached through `names`; `above` holds the
+# device and inode of every directory on the way down, to find link loops.
+proc archive::walk {dir names skip above} {
+    set entries {}
+    set seen {}
+    set paths [glob -nocomplain -directory $dir * .*]
+    foreach path [lsort $paths] {
+        set name [file tail $path]
+        if {$name in {. ..} || ($names eq {} && $name in $skip)} {
+            continue
+        }
+        set below [linsert $names end $name]
+        set key [foldCase $name]
+        if {[dict exists $seen $key]} {
+            error "\"[file join {*}$names [dict get $seen $key]]\" and \"[file join {*}$below]\"\
+                differ only in letter case, which the archive does not tell apart"
+        }
+        dict set seen $key $name
+        if {![file exists $path]} {
+            error "\"[file join {*}$below]\" is a broken symbolic link"
+        }
+        if {[file isdirectory $path]} {
+            file stat $path st
+            if {"$st(dev),$st(ino)" in $above} {
+                error "\"[file join {*}$below]\" is a symbolic link loop"
+            }
+            lappend entries [list directory $below $path]
+            lappend entries {*}[walk $path $below {} [linsert $above end $st(dev),$st(ino)]]
+        } elseif {[file isfile $path]} {
+            lappend entries [list file $below $path]
+        } else {
+            error "\"[file join {*}$below]\" is neither a file nor a directory"
+        }
+    }
+    return $entries
+}
+
+# The name with the letters A to Z made lower case: the archive compares names so.
+proc archive::foldCase {name} {
+    return [string map {A a B b C c D d E e F f G g H h I i J j K k L l M m N n O o P p Q q R r
+        S s T t U u V v W w X x Y y Z z} $name]
 }

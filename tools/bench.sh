@@ -17,6 +17,7 @@ if [ -z "${VANDREL_BENCH_QUICK:-}" ]; then
   "$build/bench/binding/script_rows_bench"
   "$build/bench/binding/select_bench"
   "$runtime" bench/archive/archive_bench.tcl
+  "$runtime" bench/archive/delete_bench.tcl
   "$runtime" bench/binding/memo_read_bench.tcl
 fi
 

@@ -2,8 +2,9 @@
 # Prepares a machine and a build directory for building Vandrel:
 #  1. installs the Debian packages the build and the tests need, when any is missing;
 #     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
-#  2. fetches the tcl-vfs and itcl3 packages (never installed) and extracts only the files the
-#     runtime embeds or carries into <build>/deps;
+#  2. fetches the tcl-vfs binary package and the itcl3 source package (never installed) and
+#     extracts only the files the runtime compiles or carries into <build>/deps: the vfs package's
+#     scripts, and Itcl's C sources and its itcl.tcl;
 #  3. fetches the original tarball of the tcl8.6 source package and extracts only its
 #     library/tzdata folder into <build>/deps/tcl;
 #  4. with "windows" as second argument, also installs the mingw-w64 cross compiler and Wine, and
@@ -93,27 +94,36 @@ ensure_source_entries() {
           > "/etc/apt/sources.list.d/vandrel-src-$(basename "$f" .list).list" || true ;;
     esac
   done
-  apt-get update -qq >&2
+  # An archive that serves no sources fails its part of the update; the tarball check below
+  # decides whether the one source package needed arrived.
+  apt-get update -qq >&2 || echo "setup: apt-get update reported errors (see above)" >&2
   apt_updated=yes
 }
 
 # Downloads the original tarball of a source package into the cache (once) and prints its path.
 # apt-get also asks for the Debian patch tarball, which the archive may not serve: it then exits
-# non-zero after the original has arrived, so the tarball decides, not the exit code.
+# non-zero after the original has arrived, so the tarball decides, not the exit code. Package
+# lists that predate the source entries are updated once and the download tried again.
 fetch_orig_tarball() {
-  local name=$1 cache="$deps_dir/src" tarball
+  local name=$1 cache="$deps_dir/src"
   mkdir -p "$cache"
-  tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
-  if [ -z "$tarball" ]; then
+  if [ -z "$(orig_tarball "$cache" "$name")" ]; then
     ensure_source_entries
     (cd "$cache" && apt-get source --download-only -qq "$name" || true) >&2
-    tarball=$(ls "$cache"/"${name}"_*.orig.tar.* 2>/dev/null | head -n 1 || true)
-    if [ -z "$tarball" ]; then
-      echo "setup: apt-get source did not fetch the original tarball of $name" >&2
-      exit 1
-    fi
   fi
-  echo "$tarball"
+  if [ -z "$(orig_tarball "$cache" "$name")" ] && [ "$apt_updated" = no ]; then
+    apt_update_once >&2
+    (cd "$cache" && apt-get source --download-only -qq "$name" || true) >&2
+  fi
+  if [ -z "$(orig_tarball "$cache" "$name")" ]; then
+    echo "setup: apt-get source did not fetch the original tarball of $name" >&2
+    return 1
+  fi
+  orig_tarball "$cache" "$name"
+}
+
+orig_tarball() {
+  ls "$1"/"$2"_*.orig.tar.* 2>/dev/null | head -n 1 || true
 }
 
 # Extracts the members of a source tarball that match the patterns (relative to the tarball's
@@ -128,14 +138,18 @@ extract_source_members() {
 }
 
 extract_dependency_files() {
-  local stamp="$deps_dir/.extracted"
+  local stamp="$deps_dir/.extracted-static"
   [ -f "$stamp" ] && return
+  # Earlier set-ups also extracted the packages' shared objects; they are no longer used.
+  rm -rf "$deps_dir/vfs" "$deps_dir/itcl" "$deps_dir/.extracted"
   local vfs_dir=./usr/lib/tcltk/x86_64-linux-gnu/vfs1.4.2
   extract_members "$(fetch_deb tcl-vfs)" "$deps_dir/vfs" \
-    $vfs_dir/libvfs1.4.2.so $vfs_dir/vfsUtils.tcl $vfs_dir/vfsUrl.tcl $vfs_dir/zipvfs.tcl \
+    $vfs_dir/vfsUtils.tcl $vfs_dir/vfsUrl.tcl $vfs_dir/zipvfs.tcl \
     $vfs_dir/tarvfs.tcl $vfs_dir/ftpvfs.tcl $vfs_dir/httpvfs.tcl
-  extract_members "$(fetch_deb itcl3)" "$deps_dir/itcl" \
-    ./usr/lib/x86_64-linux-gnu/libitcl3.4.so.1 ./usr/share/tcltk/itcl3.4/itcl.tcl
+  local itcl_tarball
+  itcl_tarball=$(fetch_orig_tarball itcl3)
+  extract_source_members "$itcl_tarball" "$deps_dir/itcl" \
+    'generic/*.c' 'generic/*.h' 'library/itcl.tcl'
   touch "$stamp"
 }
 
@@ -144,7 +158,9 @@ extract_dependency_files() {
 extract_tzdata() {
   local stamp="$deps_dir/.extracted-tzdata"
   [ -f "$stamp" ] && return
-  extract_source_members "$(fetch_orig_tarball tcl8.6)" "$deps_dir/tcl" 'library/tzdata'
+  local tcl_tarball
+  tcl_tarball=$(fetch_orig_tarball tcl8.6)
+  extract_source_members "$tcl_tarball" "$deps_dir/tcl" 'library/tzdata'
   touch "$stamp"
 }
 

@@ -30,7 +30,7 @@ proc assemble {options} {
     foreach path [lsort [glob -directory [file join $opt(-deps) vfs] *.tcl]] {
         archive::addFile runtime $path {lib vfs}
     }
-    archive::addFile runtime [file join $opt(-deps) itcl itcl.tcl] {lib itcl3.4}
+    archive::addFile runtime [file join $opt(-deps) itcl library itcl.tcl] {lib itcl3.4}
     lodex::file close runtime
     file attributes $partial -permissions 0755
     file rename -force $partial $opt(-output)

@@ -5,7 +5,11 @@
 #                                          writes a copy of the runtime (or of RUNTIME, such as
 #                                          vandrel.exe for Windows) whose archive also holds
 #                                          SRC-DIR's files
-# SRC-DIR holds the application's main.tcl at its top. OUT is made executable.
+# SRC-DIR holds the application's main.tcl at its top; every file and directory below it is
+# packaged, hidden ones and empty ones included. OUT is made executable (on Unix). A source that cannot be
+# packaged as a working application ends the tool with one line on standard error and status 1,
+# before anything is written; the source is only ever read, and OUT is replaced only by a
+# complete package.
 
 source [file join [file dirname [info script]] archive_writer.tcl]
 
@@ -13,31 +17,145 @@ source [file join [file dirname [info script]] archive_writer.tcl]
 # the interpreter stops reading the script at the byte 0x1A, where the datafile begins.
 set travixHeader "#!/usr/bin/env vandrel\npackage require travix\ntravix::header lodex -readonly\n\x1A"
 
-proc wrapTravix {source out} {
+proc wrapTravix {entries partial} {
     lodex::file open wrapped
-    archive::addTree [archive::prepare wrapped] $source {}
-    set f [open $out wb]
+    addEntries [archive::prepare wrapped] $entries
+    set f [open $partial wb]
     puts -nonewline $f $::travixHeader
     lodex::file save wrapped $f
     close $f
     lodex::file close wrapped
 }
 
-# The runtime's own path is its mount point, so its bytes are read through /proc/self/exe.
-proc wrapMonopak {source out {runtime /proc/self/exe}} {
-    set in [open $runtime rb]
-    set f [open $out wb]
+# The runtime to copy: by default the running one, whose own path is its mount point, so that its
+# bytes are read through /proc/self/exe.
+set runtime /proc/self/exe
+
+proc wrapMonopak {entries partial} {
+    set in [open $::runtime rb]
+    set f [open $partial wb]
     fcopy $in $f
     close $in
     close $f
-    lodex::file open wrapped $out
-    archive::addTree [archive::prepare wrapped] $source {}
+    lodex::file open wrapped $partial
+    addEntries [archive::prepare wrapped] $entries
+    lodex::file commit wrapped
     lodex::file close wrapped
 }
 
-set runtime {}
+proc addEntries {tag entries} {
+    foreach entry $entries {
+        lassign $entry type names path
+        if {$type eq "directory"} {
+            archive::directory $tag $names
+        } else {
+            archive::addFile $tag $path [lrange $names 0 end-1]
+        }
+    }
+}
+
+# In a monopak the application's files share the archive with the runtime's, which keeps its
+# files in the root (boot.tcl, config.tcl) and its libraries in directories of lib (vfs, tcl8.6,
+# tcl8, itcl3.4): an application entry that is one of those files, or lies in one of those
+# directories, would replace what the runtime starts from. The running runtime's archive (storage
+# exe) is the one a monopak copies.
+proc refuseReserved {entries} {
+    lassign [reservedNames exe] files directories
+    # Files first, so that the message names a file rather than the directory holding it.
+    foreach type {file directory} {
+        foreach entry [lsearch -all -inline -index 0 $entries $type] {
+            set names [lmap name [lindex $entry 1] {archive::foldCase $name}]
+            if {[join $names /] in $files || [join [lrange $names 0 1] /] in $directories} {
+                error "\"[file join {*}[lindex $entry 1]]\" is reserved for the runtime in a\
+                    monopak (its files [join $files {, }] and its directories\
+                    [join $directories {, }])"
+            }
+        }
+    }
+}
+
+# The runtime's files in the archive's root and its directories in lib, as lists of paths with
+# their letters folded to lower case.
+proc reservedNames {tag} {
+    set files [lmap c [lodex::select $tag.dirs!0.files] {
+        archive::foldCase [lodex::get $tag.dirs!0.files!$c name]
+    }]
+    set lib [lindex [lodex::select $tag.dirs parent 0 name lib] 0]
+    set directories {}
+    if {$lib ne ""} {
+        set directories [lmap d [lodex::select $tag.dirs parent $lib] {
+            string cat lib/ [archive::foldCase [lodex::get $tag.dirs!$d name]]
+        }]
+    }
+    return [list [lsort $files] [lsort $directories]]
+}
+
+# True when `path` names `dir` itself or an entry below it, links resolved.
+proc isWithin {path dir} {
+    file stat $dir d
+    set at [file normalize $path]
+    while 1 {
+        if {[file exists $at]} {
+            file stat $at s
+            if {$s(dev) == $d(dev) && $s(ino) == $d(ino)} {
+                return 1
+            }
+        }
+        set up [file dirname $at]
+        if {$up eq $at} {
+            return 0
+        }
+        set at $up
+    }
+}
+
+# The checks that come before anything is written; an error names what is wrong.
+proc checkSource {source out} {
+    if {![file exists $source]} {
+        error "SRC-DIR \"$source\" does not exist"
+    }
+    if {![file isdirectory $source]} {
+        error "SRC-DIR \"$source\" is not a directory"
+    }
+    if {![file isfile [file join $source main.tcl]]} {
+        error "SRC-DIR \"$source\" holds no main.tcl, which the application starts from"
+    }
+    if {[isWithin $out $source]} {
+        error "OUT \"$out\" lies inside SRC-DIR \"$source\": write the package elsewhere"
+    }
+    if {[file isdirectory $out]} {
+        error "OUT \"$out\" is a directory"
+    }
+}
+
+proc wrap {kind source out} {
+    checkSource $source $out
+    set entries [archive::listTree $source]
+    if {$kind eq "monopak"} {
+        refuseReserved $entries
+    }
+    set partial $out.partial
+    try {
+        file delete $partial
+        if {$kind eq "travix"} {
+            wrapTravix $entries $partial
+        } else {
+            wrapMonopak $entries $partial
+        }
+        # Windows has no execute permission: a name ending in .exe makes a program there.
+        if {$::tcl_platform(platform) eq "unix"} {
+            file attributes $partial -permissions 0755
+        }
+        file rename -force $partial $out
+    } on error {message options} {
+        catch {lodex::file close wrapped}
+        file delete $partial
+        return -options $options $message
+    }
+}
+
 if {[lindex $argv 0] eq "monopak" && [lindex $argv 1] eq "-runtime"} {
-    set runtime [list [lindex $argv 2]]
+    set runtime [lindex $argv 2]
     set argv [lreplace $argv 1 2]
     incr argc -2
 }
@@ -45,14 +163,7 @@ if {$argc != 3 || [lindex $argv 0] ni {travix monopak}} {
     puts stderr "usage: vandrel wrap.tcl travix|monopak SRC-DIR OUT"
     exit 2
 }
-lassign $argv kind source out
-file delete $out
-if {$kind eq "travix"} {
-    wrapTravix $source $out
-} else {
-    wrapMonopak $source $out {*}$runtime
-}
-# Windows has no execute permission: a name ending in .exe makes a program there.
-if {$tcl_platform(platform) eq "unix"} {
-    file attributes $out -permissions 0755
+if {[catch {wrap {*}$argv} message]} {
+    puts stderr "wrap.tcl: $message"
+    exit 1
 }

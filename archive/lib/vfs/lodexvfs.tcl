@@ -43,18 +43,27 @@ namespace eval ::lodexvfs {
         variable timer
         variable cache
         variable fcache
+        # The tags of mounts whose datafile is open read-only: their mode stays readonly.
+        variable readonlyFile
         variable inflateAtOnce 65536
         variable findex
-        variable fchanged
+        variable fgone
+        variable access {}
+        # The position of each channel made by appendingChannel.
+        variable appendAt
         array set mode {exe translucent}
         array set timer {}
         array set cache {}
         array set fcache {}
-        # Per files view with cached names: a dict from each name to its first row, made at the
-        # second lookup after the names changed (deleting shifts rows: the index is dropped and
-        # the next lookup searches the list instead, so that a run of deletions stays linear).
+        array set readonlyFile {}
+        array set appendAt {}
+        # Per files view with cached names: a dict from each name to the positions of its live
+        # entries in the cached list, and the sorted positions of the entries deleted since the
+        # list was read. A deleted name stays in the list as "" so that no position moves; a
+        # row is its position less the deleted positions before it. Each deletion so costs a
+        # binary search instead of a new index, and a run of deletions stays linear.
         array set findex {}
-        array set fchanged {}
+        array set fgone {}
     }
 
     namespace export mount umount
@@ -156,6 +165,9 @@ proc vfs::lodex::state {tag args} {
             if {$val ni [vfs::states]} {
                 error "invalid state $val, must be one of: [vfs::states]"
             }
+            if {$val ne "readonly" && [info exists lodexvfs::v::readonlyFile($tag)]} {
+                error "invalid state $val: the datafile is mounted read-only"
+            }
             set lodexvfs::v::mode($tag) $val
             lodexvfs::setupCommits $tag
         }
@@ -195,73 +207,37 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
     return $result
 }
 
-# Opens a file of the archive. Reading goes through a memo channel on the stored bytes, through
-# an inflating channel over one when the file is compressed and zstreamed is set (a small file
-# is inflated at once, see inflatedChannel), or through a memory channel holding the data.
-# Writes collect in a memory channel when the file is to be compressed, else go straight into
-# the stored bytes; do_close finishes the row.
+# Opens a file of the archive with the open flags that mode stands for (see openFlags), as the
+# native filesystem would: a missing file needs CREAT, an existing one fails with CREAT and EXCL,
+# TRUNC empties it, and writing starts at the file's beginning (the interpreter's open itself moves
+# to the end for APPEND). Reading goes through readChannel, writing through writeChannel.
 proc vfs::lodex::open {tag file mode permissions} {
-    switch -glob -- $mode {
-        "" - r {
-            lassign [lodexvfs::lookup $tag $file] type view row
-            if {$type eq "directory"} {
-                lodexvfs::posix EISDIR
-            }
-            set ino $view!$row
-            set size [lodex::get $ino size]
-            set csize [lodex::get $ino -size contents]
-            if {$csize != $size} {
-                if {!$lodexvfs::zstreamed} {
-                    set data [vfs::zip -mode decompress [lodex::get $ino contents]]
-                    return [list [lodexvfs::memoryChannel $data]]
-                }
-                if {$size <= $lodexvfs::v::inflateAtOnce} {
-                    set data [zlib decompress [lodex::get $ino contents]]
-                    return [list [lodexvfs::inflatedChannel $data]]
-                }
-                set input [lodex::channel $ino contents r]
-                fconfigure $input -translation binary
-                return [list [vfs::zstream decompress $input $csize $size]]
-            }
-            if {$lodexvfs::direct} {
-                return [list [lodexvfs::memoryChannel [lodex::get $ino contents]]]
-            }
-            return [list [lodex::channel $ino contents r]]
+    set flags [lodexvfs::openFlags $mode]
+    if {[catch {lodexvfs::lookup $tag $file} entry]} {
+        if {"CREAT" ni $flags} {
+            lodexvfs::posix ENOENT
         }
-        a {
-            lodexvfs::refuseReadonly $tag
-            lodexvfs::openRow $tag $file $mode sb
-            set chan [vfs::memchan]
-            fconfigure $chan -translation binary
-            set data [lodex::get $sb(ino) contents]
-            if {$sb(csize) != $sb(size) && $sb(csize) > 0} {
-                append mode z
-                puts -nonewline $chan [vfs::zip -mode decompress $data]
-            } else {
-                if {$lodexvfs::compress} {
-                    append mode z
-                }
-                puts -nonewline $chan $data
-            }
-            fconfigure $chan -translation auto
-            seek $chan 0 end
-            return [list $chan [list lodexvfs::do_close $tag $chan $mode $sb(ino)]]
+        lodexvfs::refuseReadonly $tag
+        set ino [lodexvfs::newFile $tag $file]
+    } else {
+        lassign $entry type view row
+        if {$type eq "directory"} {
+            lodexvfs::posix EISDIR
         }
-        w* {
-            lodexvfs::refuseReadonly $tag
-            lodexvfs::openRow $tag $file $mode sb
-            if {[string match *z* $mode] || $lodexvfs::compress} {
-                append mode z
-                set chan [vfs::memchan]
-            } else {
-                set chan [lodex::channel $sb(ino) contents w]
-            }
-            return [list $chan [list lodexvfs::do_close $tag $chan $mode $sb(ino)]]
+        if {"CREAT" in $flags && "EXCL" in $flags} {
+            lodexvfs::posix EEXIST
         }
-        default {
-            error "illegal access mode \"$mode\""
-        }
+        set ino $view!$row
     }
+    if {"RDONLY" in $flags} {
+        return [list [lodexvfs::readChannel $ino]]
+    }
+    lodexvfs::refuseReadonly $tag
+    lassign [lodexvfs::writeChannel $ino $mode [expr {"TRUNC" in $flags}]] chan closeMode
+    if {"APPEND" in $flags} {
+        set chan [lodexvfs::appendingChannel $chan]
+    }
+    return [list $chan [list lodexvfs::do_close $tag $chan $closeMode $ino]]
 }
 
 proc vfs::lodex::createdirectory {tag path} {
@@ -297,31 +273,55 @@ proc vfs::lodex::utime {tag path atime mtime} {
 
 # lodexvfs::_mount ?file? ?option ...?
 #   Opens a storage under a new tag (lodexvfs1, lodexvfs2 ...) and gives it the archive layout.
-#   Without a file it is an in-memory, translucent storage. With a file: no option gives a
-#   translucent mount that commits now and every `flush` ms; -readonly or -nocommit (the last one
-#   wins) give a readwrite mount whose commits start at its first change.
+#   Without a file it is an in-memory, translucent storage. With a file: a datafile opened
+#   read-only gives a readonly mount, which refuses every change with EROFS (a change could never
+#   be committed: accepting it would lose it at unmount); -nocommit gives a readwrite mount whose
+#   commits start at its first change; otherwise a translucent mount commits now and every
+#   `flush` ms.
 proc lodexvfs::_mount {{file ""} args} {
     set tag lodexvfs[incr v::seq]
     if {$file eq ""} {
         lodex::file open $tag
         init $tag
         set v::mode($tag) translucent
+        traceOpens
         return $tag
     }
     lodex::file open $tag $file {*}$args
     init $tag
-    set index 0
-    foreach option $args {
-        switch -- $option {
-            -readonly { set index 1 }
-            -nocommit { set index 2 }
+    set mode [mountMode $args]
+    set v::mode($tag) $mode
+    switch -- $mode {
+        readonly { set v::readonlyFile($tag) 1 }
+        translucent {
+            if {[catch {periodicCommit $tag} message options]} {
+                _umount $tag
+                return -options $options $message
+            }
         }
     }
-    if {$index == 0} {
-        periodicCommit $tag
-    }
-    set v::mode($tag) [lindex {translucent readwrite readwrite} $index]
+    traceOpens
     return $tag
+}
+
+# The mount mode for the options of lodex::file open, read as that command reads them (unique
+# abbreviations; of two mode options the leftmost counts): readonly for a datafile opened
+# read-only, readwrite with -nocommit, else translucent.
+proc lodexvfs::mountMode {options} {
+    set storageMode ""
+    set mode translucent
+    foreach option $options {
+        set option [tcl::prefix match -error {} {-readonly -extend -nocommit -shared} $option]
+        switch -- $option {
+            -readonly - -extend {
+                if {$storageMode eq ""} {
+                    set storageMode $option
+                }
+            }
+            -nocommit { set mode readwrite }
+        }
+    }
+    return [expr {$storageMode eq "-readonly" ? "readonly" : $mode}]
 }
 
 # Gives the storage the archive layout and a root directory row when it has none.
@@ -334,11 +334,12 @@ proc lodexvfs::init {tag} {
 
 proc lodexvfs::_umount {tag} {
     catch {after cancel $v::timer($tag)}
-    unset -nocomplain v::mode($tag) v::timer($tag)
+    unset -nocomplain v::mode($tag) v::timer($tag) v::readonlyFile($tag)
     array unset v::cache $tag,*
     array unset v::fcache $tag.*
     array unset v::findex $tag.*
-    array unset v::fchanged $tag.*
+    array unset v::fgone $tag.*
+    traceOpens
     lodex::file close $tag
 }
 
@@ -429,63 +430,63 @@ proc lodexvfs::directoryRow {tag parent name} {
     return $v::cache($key)
 }
 
-# The names of the rows of a files view in row order, through the file-name cache, which is
-# emptied whenever it would grow beyond 10 directories.
-proc lodexvfs::fileNames {files} {
-    if {![info exists v::fcache($files)]} {
-        if {[array size v::fcache] >= 10} {
-            array unset v::fcache
-            array unset v::findex
-            array unset v::fchanged
-        }
-        set names {}
-        lodex::loop c $files {
-            lappend names [lodex::get $c name]
-        }
-        set v::fcache($files) $names
+# Reads the names of the rows of a files view into the file-name cache, which is emptied
+# whenever it would grow beyond 10 directories, and indexes them.
+proc lodexvfs::cacheFileNames {files} {
+    if {[info exists v::fcache($files)]} {
+        return
     }
-    return $v::fcache($files)
+    if {[array size v::fcache] >= 10} {
+        array unset v::fcache
+        array unset v::findex
+        array unset v::fgone
+    }
+    set names {}
+    set index {}
+    lodex::loop c $files {
+        set name [lodex::get $c name]
+        dict lappend index $name [llength $names]
+        lappend names $name
+    }
+    set v::fcache($files) $names
+    set v::findex($files) $index
+    set v::fgone($files) {}
 }
 
 # The row of the first file named exactly `name` in a files view, or -1.
 proc lodexvfs::fileRow {files name} {
-    set names [fileNames $files]
-    if {![info exists v::findex($files)]} {
-        if {[info exists v::fchanged($files)]} {
-            unset v::fchanged($files)
-            return [lsearch -exact $names $name]
-        }
-        set index {}
-        set row 0
-        foreach each $names {
-            if {![dict exists $index $each]} {
-                dict set index $each $row
-            }
-            incr row
-        }
-        set v::findex($files) $index
+    cacheFileNames $files
+    if {![dict exists $v::findex($files) $name]} {
+        return -1
     }
-    if {[dict exists $v::findex($files) $name]} {
-        return [dict get $v::findex($files) $name]
-    }
-    return -1
+    set at [lindex [dict get $v::findex($files) $name] 0]
+    set deletedBefore [lsearch -sorted -integer -bisect $v::fgone($files) $at]
+    return [expr {$at - $deletedBefore - 1}]
 }
 
-proc lodexvfs::refuseDirectory {arrayName} {
-    upvar 1 $arrayName sb
-    if {$sb(type) eq "directory"} {
-        posix EISDIR
-    }
-}
-
-# Fills the caller's array for a file opened for writing, first appending its row when the file
-# does not exist. A new file's csize is -1 when it is to be compressed at close, else 0.
-proc lodexvfs::openRow {tag path mode arrayName} {
-    upvar 1 $arrayName sb
-    if {![catch {stat $tag $path sb}]} {
-        refuseDirectory sb
+# Takes the first file named `name` out of the cached names of its files view, after its row
+# was deleted: its place stays, as a deleted one, and a later file of that name takes over.
+proc lodexvfs::forgetFileName {files name} {
+    if {![info exists v::fcache($files)]} {
         return
     }
+    set positions [dict get $v::findex($files) $name]
+    set at [lindex $positions 0]
+    lset v::fcache($files) $at ""
+    if {[llength $positions] > 1} {
+        dict set v::findex($files) $name [lrange $positions 1 end]
+    } else {
+        dict unset v::findex($files) $name
+    }
+    # Taken out of the variable first, the list is not shared and grows in place.
+    set gone $v::fgone($files)
+    set v::fgone($files) {}
+    set slot [lsearch -sorted -integer -bisect $gone $at]+1
+    set v::fgone($files) [linsert $gone[set gone {}] $slot $at]
+}
+
+# Appends the row of a new, empty file and returns its cursor.
+proc lodexvfs::newFile {tag path} {
     stat $tag [file dirname $path] dir
     if {$dir(type) ne "directory"} {
         posix ENOTDIR
@@ -493,13 +494,176 @@ proc lodexvfs::openRow {tag path mode arrayName} {
     set files $dir(ino).files
     set name [file tail $path]
     if {[info exists v::fcache($files)]} {
-        if {[info exists v::findex($files)] && ![dict exists $v::findex($files) $name]} {
-            dict set v::findex($files) $name [llength $v::fcache($files)]
-        }
+        dict lappend v::findex($files) $name [llength $v::fcache($files)]
         lappend v::fcache($files) $name
     }
-    array set sb [list ino [lodex::row append $files name $name size 0 date [clock_seconds]] \
-        size 0 csize [expr {[string match *z* $mode] || $::lodexvfs::compress ? -1 : 0}]]
+    return [lodex::row append $files name $name size 0 date [clock_seconds]]
+}
+
+# The open flags that the mode word of the filesystem layer stands for: RDONLY, WRONLY or RDWR
+# first, then any of CREAT, EXCL, TRUNC and APPEND. The layer hands over only r, w, a or one of
+# them with + ("" for reading) and drops CREAT, EXCL and the difference between r+ and a+, so the
+# access argument that the script gave to `open` (see noteAccess) is taken instead whenever it
+# asks for the same reading and writing as the layer's word. Opens that do not come from the
+# `open` command of this interpreter (source, file copy, another interpreter) are read from the
+# word alone, which is exact for the modes they use. A z in the mode asks for compression and is
+# no flag.
+proc lodexvfs::openFlags {mode} {
+    set word [string map {z ""} $mode]
+    set byWord {"" RDONLY r RDONLY r+ RDWR w {WRONLY CREAT TRUNC} w+ {RDWR CREAT TRUNC}
+        a {WRONLY CREAT APPEND} a+ {RDWR CREAT}}
+    if {![dict exists $byWord $word]} {
+        error "illegal access mode \"$mode\""
+    }
+    set flags [dict get $byWord $word]
+    set access $v::access
+    set v::access {}
+    if {[llength $access]} {
+        set given [accessFlags [lindex $access 0 0]]
+        if {[lindex $given 0] eq [lindex $flags 0]} {
+            return $given
+        }
+    }
+    return $flags
+}
+
+# The open flags of an access argument of `open`: a mode such as r+ or wb, or a list of POSIX
+# flag words. As in the interpreter, a+ is not APPEND (it starts at the end, but may write
+# anywhere).
+proc lodexvfs::accessFlags {access} {
+    if {$access eq ""} {
+        return RDONLY
+    }
+    if {[regexp {^([rwa])(\+?)b?(\+?)$} $access -> letter plus1 plus2]} {
+        if {"$plus1$plus2" eq ""} {
+            return [dict get {r RDONLY w {WRONLY CREAT TRUNC} a {WRONLY CREAT APPEND}} $letter]
+        }
+        return [dict get {r RDWR w {RDWR CREAT TRUNC} a {RDWR CREAT}} $letter]
+    }
+    set flags RDONLY
+    foreach word $access {
+        if {$word in {RDONLY WRONLY RDWR}} {
+            lset flags 0 $word
+        } elseif {$word in {CREAT EXCL TRUNC APPEND}} {
+            lappend flags $word
+        }
+    }
+    return $flags
+}
+
+# Keeps the access argument of the `open` command that is running (called by a trace on it), for
+# openFlags, as a list of no word (the default, r) or one; cleared when the command ends.
+proc lodexvfs::noteAccess {command op args} {
+    if {$op eq "enter"} {
+        set ::lodexvfs::v::access [list [lrange $command 2 2]]
+    } else {
+        set ::lodexvfs::v::access {}
+    }
+}
+
+# Traces the `open` command while a mount that accepts changes exists: a trace makes every open
+# in the interpreter slower, and a read-only mount needs no flags beyond the layer's word.
+proc lodexvfs::traceOpens {} {
+    if {[llength [info commands ::open]] == 0} {
+        return
+    }
+    trace remove execution ::open {enter leave} lodexvfs::noteAccess
+    if {[llength [array names v::mode lodexvfs*]] > [array size v::readonlyFile]} {
+        trace add execution ::open {enter leave} lodexvfs::noteAccess
+    }
+}
+
+# A channel reading the file of row `ino`: a memo channel on the stored bytes, an inflating
+# channel over one when the file is compressed and zstreamed is set (a small file is inflated at
+# once, see inflatedChannel), or a memory channel holding the data.
+proc lodexvfs::readChannel {ino} {
+    set size [lodex::get $ino size]
+    set csize [lodex::get $ino -size contents]
+    if {$csize != $size} {
+        if {!$::lodexvfs::zstreamed} {
+            return [memoryChannel [vfs::zip -mode decompress [lodex::get $ino contents]]]
+        }
+        if {$size <= $v::inflateAtOnce} {
+            return [inflatedChannel [zlib decompress [lodex::get $ino contents]]]
+        }
+        set input [lodex::channel $ino contents r]
+        fconfigure $input -translation binary
+        return [vfs::zstream decompress $input $csize $size]
+    }
+    if {$::lodexvfs::direct} {
+        return [memoryChannel [lodex::get $ino contents]]
+    }
+    return [lodex::channel $ino contents r]
+}
+
+# A read-write channel for writing the file of row `ino`, positioned at its start and emptied
+# first with trunc, and the mode for do_close. The data goes straight into the stored bytes when
+# they are to stay uncompressed (mode w); otherwise into a copy of the file's data that do_close
+# stores, compressed when that is shorter (mode az; a compressed file stays compressed).
+proc lodexvfs::writeChannel {ino mode trunc} {
+    set compressed [expr {[lodex::get $ino -size contents] != [lodex::get $ino size]}]
+    if {!$::lodexvfs::compress && ![string match *z* $mode] && !($compressed && !$trunc)} {
+        if {$trunc} {
+            lodex::set $ino contents {}
+        }
+        set chan [lodex::channel $ino contents append]
+        seek $chan 0
+        return [list $chan w]
+    }
+    set data ""
+    if {!$trunc} {
+        set data [lodex::get $ino contents]
+        if {$compressed} {
+            set data [vfs::zip -mode decompress $data]
+        }
+    }
+    set chan [lodex::channel [lodex::row create contents:B $data] contents append]
+    seek $chan 0
+    return [list $chan az]
+}
+
+# A channel over the read-write channel `inner` in which every write goes to the end, as in a
+# file opened with APPEND; reads and seeks keep a position of their own. Closing it closes inner.
+proc lodexvfs::appendingChannel {inner} {
+    fconfigure $inner -translation binary
+    set chan [rechan [list lodexvfs::appendingHandler $inner] 6]
+    set v::appendAt($chan) 0
+    return $chan
+}
+
+proc lodexvfs::appendingHandler {inner cmd chan args} {
+    upvar #0 ::lodexvfs::v::appendAt($chan) position
+    switch -- $cmd {
+        read {
+            seek $inner $position
+            set data [read $inner [lindex $args 0]]
+            incr position [string length $data]
+            return $data
+        }
+        write {
+            set data [lindex $args 0]
+            seek $inner 0 end
+            puts -nonewline $inner $data
+            flush $inner
+            set position [tell $inner]
+            return [string length $data]
+        }
+        seek {
+            lassign $args offset origin
+            switch -- $origin {
+                1 - current { incr offset $position }
+                2 - end { incr offset [seek $inner 0 end; tell $inner] }
+            }
+            return [set position $offset]
+        }
+        close {
+            unset position
+            close $inner
+        }
+        default {
+            error "bad cmd in appendingHandler: $cmd"
+        }
+    }
 }
 
 # A channel reading `data`: a memo channel on a temporary row that holds it, freed when the
@@ -520,7 +684,8 @@ proc lodexvfs::memoryChannel {data} {
 
 # lodexvfs::do_close tag channel mode cursor
 #   Called while a channel opened for writing closes: stores the date and the data's size, and
-#   the data gathered in a memory channel, compressed when z is in the mode and that is shorter.
+#   with a in the mode the data the channel gathered apart from the row (see writeChannel),
+#   compressed when z is in the mode and that is shorter.
 proc lodexvfs::do_close {tag chan mode cursor} {
     if {![string match {*[aw]*} $mode]} {
         error "lodexvfs::do_close called with bad mode: $mode"
@@ -599,11 +764,7 @@ proc lodexvfs::delete {tag path {recursive 0}} {
     stat $tag $path sb
     if {$sb(type) eq "file"} {
         lodex::row delete $sb(ino)
-        if {[regexp {^(.*)!(\d+)$} $sb(ino) -> files row] && [info exists v::fcache($files)]} {
-            set v::fcache($files) [lreplace $v::fcache($files) $row $row]
-            unset -nocomplain v::findex($files)
-            set v::fchanged($files) 1
-        }
+        forgetFileName $sb(view) [file tail $path]
     } else {
         set entries [getdir $tag $path *]
         if {$recursive} {

@@ -91,12 +91,23 @@ proc travix::autoextend {dir} {
     lappend auto_path $dir
 }
 
-# Mounts topdir again, with the same driver and new options.
+# Mounts topdir again, with the same driver and new options (none: read-write, so that the
+# application writes into its own file). When the new mount fails, for instance because another
+# process has the file open for writing, topdir is mounted read-only again, so that the
+# application keeps its files, and the error is raised. A monopak's topdir is the running
+# executable, which no process may open for writing: remounting it is refused.
 proc travix::remount {args} {
     variable topdir
-    set handler [lindex [vfs::filesystem info $topdir] 0]
+    if {$topdir eq [fullnormalize [info nameofexecutable]]} {
+        error "travix::remount: a monopak cannot remount itself, as the running executable\
+            cannot be written: keep the application's changing data in a datafile of its own"
+    }
+    set mount [regsub {handler$} [lindex [vfs::filesystem info $topdir] 0] Mount]
     vfs::unmount $topdir
-    [regsub {handler$} $handler Mount] $topdir $topdir {*}$args
+    if {[catch {$mount $topdir $topdir {*}$args} message options]} {
+        $mount $topdir $topdir -readonly
+        return -options $options $message
+    }
 }
 
 # Reports a fatal error the best way the interpreter offers and ends the process.

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <tcl.h>
+
+// Initialises package `vfs` 1.4.2 in an interpreter: creates the `vfs::filesystem` command, which
+// mounts script-level filesystems. The first call in the process registers the filesystem with
+// Tcl's filesystem layer. Every file operation on a path at or below a mount point is then handed
+// to the mount's handler command, evaluated in the interpreter that made the mount, as
+//   handler op root relative actualpath ?arg ...?
+// (root: the mount point; relative: the path below it; actualpath: the path as the caller wrote
+// it). A handler reports a POSIX error with `vfs::filesystem posixerror CODE`; the file command
+// then reports the system's message for that code, as it does for native files. Mounts made by an
+// interpreter end when it is deleted.
+extern "C" int Vfs_Init(Tcl_Interp* interp);
