@@ -28,8 +28,13 @@ proc wrapTravix {entries partial} {
 }
 
 # The runtime to copy: by default the running one, whose own path is its mount point, so that its
-# bytes are read through /proc/self/exe.
-set runtime /proc/self/exe
+# bytes are read through /proc/self/exe, or on Windows through the path's \\?\ form, which no
+# mount claims.
+if {$tcl_platform(platform) eq "windows"} {
+    set runtime //?/[info nameofexecutable]
+} else {
+    set runtime /proc/self/exe
+}
 
 proc wrapMonopak {entries partial} {
     set in [open $::runtime rb]

@@ -37,16 +37,15 @@ proc runScript {text args} {
 
 # Copies the runtime to `path` and runs `edit` with the variable tag naming the copy's storage,
 # opened read-write and committed afterwards. The runtime is mounted at its own path, so its
-# bytes are read through /proc/self/exe, or on Windows by the system's copy command.
+# bytes are read through /proc/self/exe, or on Windows through the path's \\?\ form.
 proc runtimeCopy {path {edit {}}} {
-    if {$::tcl_platform(platform) eq "windows"} {
-        exec cmd /c copy /b [file nativename $::runtime] [file nativename $path]
-    } else {
-        set in [open /proc/self/exe rb]
-        set out [open $path wb]
-        fcopy $in $out
-        close $in
-        close $out
+    set windows [expr {$::tcl_platform(platform) eq "windows"}]
+    set in [open [expr {$windows ? "//?/$::runtime" : "/proc/self/exe"}] rb]
+    set out [open $path wb]
+    fcopy $in $out
+    close $in
+    close $out
+    if {!$windows} {
         file attributes $path -permissions 0755
     }
     if {$edit ne ""} {
