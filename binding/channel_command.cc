@@ -56,10 +56,7 @@ int channelCommand(Call& call) {
   if (call.failed()) return call.errorCode();
   const lodex::Property property = asProperty(call.objv[2], row.view);
   int mode = kRead;
-  if (call.objc > 3 && Tcl_GetIndexFromObj(call.interp, call.objv[3], kModes, "option", 0,
-                                           &mode) != TCL_OK) {
-    return call.fail();
-  }
+  if (call.objc > 3 && !lookUpWord(call, call.objv[3], kModes, mode)) return call.errorCode();
   if (!holdsBytes(row, property)) return call.fail(msg::kUnsupportedType);
   if (!prepareCell(row, property, mode)) return call.fail(msg::kTooLarge);
   Tcl_Channel channel = createMemoChannel(*toCursor(call.interp, call.objv[1]).path, row.view,

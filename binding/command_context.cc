@@ -14,7 +14,7 @@ constexpr CommandSpec kCommands[kCommandCount] = {
     {"cursor", 3, 5, "cursor option cursorname ?...?", cursorCommand},
     {"row", 2, 0, "row option ?cursor ...?", rowCommand},
     {"view", 2, 0, "view option view ?arg?", viewCommand},
-    {"file", 2, 6, "file option ?tag ...?", fileCommand},
+    {"file", 2, 9, "file option ?tag ...?", fileCommand},
     {"loop", 3, 7, "loop cursor ?path first limit incr? {cmds}", loopCommand},
     {"select", 2, 0, "select path ?...?", selectCommand},
     {"channel", 3, 4, "channel path prop ?mode?", channelCommand},

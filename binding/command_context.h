@@ -4,6 +4,7 @@
 
 #include <tcl.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace lodextcl {
@@ -51,6 +52,15 @@ inline std::string_view textOf(Tcl_Obj* value) {
   return std::string_view(bytes, static_cast<std::size_t>(length));
 }
 
+// Looks the word up in the table with the interpreter library's rule: the exact word or a unique
+// abbreviation of one; otherwise false after failing the call with the library's message ("bad
+// option ...: must be ..." or "ambiguous option ..."). The table is a static array of words, or
+// of entries whose first member is their word, ending in a null word: the library keeps the
+// table's address in the word value to answer its next lookup at once, so the table must never
+// move or change.
+template <typename Entry, std::size_t N>
+bool lookUpWord(Call& call, Tcl_Obj* word, const Entry (&table)[N], int& index);
+
 // The state of one command call. Only the first failure of a call sets the error message.
 class Call {
  public:
@@ -81,5 +91,15 @@ class Call {
  private:
   int errorCode_ = 0;
 };
+
+template <typename Entry, std::size_t N>
+bool lookUpWord(Call& call, Tcl_Obj* word, const Entry (&table)[N], int& index) {
+  if (Tcl_GetIndexFromObjStruct(call.interp, word, table, sizeof(Entry), "option", 0, &index) ==
+      TCL_OK) {
+    return true;
+  }
+  call.fail();
+  return false;
+}
 
 }  // namespace lodextcl

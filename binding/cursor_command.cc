@@ -62,10 +62,7 @@ int moveCursor(Call& call, int subcommand, Tcl_Obj* value, int indexWord) {
  */
 int cursorCommand(Call& call) {
   int subcommand = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
-      TCL_OK) {
-    return call.fail();
-  }
+  if (!lookUpWord(call, call.objv[1], kSubcommands, subcommand)) return call.errorCode();
   Tcl_Obj* value = nullptr;
   int indexWord = 3;
   if (subcommand != kCreate) {

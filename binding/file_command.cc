@@ -1,5 +1,7 @@
 // lodex::file: opening and closing storages under tags, and the storage-level operations.
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,8 +33,9 @@ constexpr const char* kSubcommands[] = {"open",  "end",        "close", "commit"
                                         "load",  "save",       "views", "aside",       "autocommit",
                                         "space", "transaction", nullptr};
 
-enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption };
-constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", nullptr};
+enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption, kTimeoutOption };
+constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", "-timeout",
+                                        nullptr};
 
 // The result of the forms that have none of their own: the tag word, unchanged.
 int returnTag(Call& call) {
@@ -52,38 +55,131 @@ int listStorages(Call& call) {
   return TCL_OK;
 }
 
+// Fails the open of `fileName` with `reason` after the common start of every failed open.
+int failOpenWith(Call& call, std::string_view fileName, const char* reason) {
+  const std::string message =
+      std::string(msg::kOpenFailed) + ": \"" + std::string(fileName) + "\": " + reason;
+  return call.fail(message.c_str());
+}
+
+// The message and error code of an open of `fileName` that failed for `status`'s reason: the
+// system's errors as Tcl's own `open` reports them (POSIX NAME text), the others as LODEX codes.
+int failOpen(Call& call, std::string_view fileName, const lodex::OpenStatus& status) {
+  const char* reason = nullptr;
+  switch (status.failure) {
+    case lodex::OpenFailure::kSystem:
+      Tcl_SetErrno(status.systemError);
+      reason = Tcl_PosixError(call.interp);
+      break;
+    case lodex::OpenFailure::kInUseByWriter:
+      reason = msg::kInUseByWriter;
+      Tcl_SetErrorCode(call.interp, "LODEX", "INUSE", "WRITER", nullptr);
+      break;
+    case lodex::OpenFailure::kInUseByReader:
+      reason = msg::kInUseByReader;
+      Tcl_SetErrorCode(call.interp, "LODEX", "INUSE", "READER", nullptr);
+      break;
+    case lodex::OpenFailure::kNotRegularFile:
+      reason = msg::kNotRegularFile;
+      Tcl_SetErrorCode(call.interp, "LODEX", "NOTFILE", nullptr);
+      break;
+    default:
+      reason = msg::kDamagedDatafile;
+      Tcl_SetErrorCode(call.interp, "LODEX", "DAMAGED", nullptr);
+      break;
+  }
+  return failOpenWith(call, fileName, reason);
+}
+
 // A storage on a datafile inside a mounted filesystem, which the engine cannot open by name: read
 // through the filesystem into memory, read-only, as nothing could be written back.
-StorageItem* openMountedFile(Call& call, std::string_view tag, int mode, bool shared) {
-  if (mode != lodex::kReadOnly) {
-    call.fail(msg::kOpenMountedWritable);
-    return nullptr;
+int openMountedFile(Call& call, std::string_view tag, const OpenOptions& options,
+                    StorageItem*& item) {
+  const std::string_view fileName = textOf(call.objv[3]);
+  if (options.mode != lodex::kReadOnly) {
+    Tcl_SetErrorCode(call.interp, "LODEX", "MOUNTED", nullptr);
+    return failOpenWith(call, fileName, msg::kMountedNeedsReadonly);
   }
   std::unique_ptr<lodex::Strategy> bytes = readThroughFilesystem(call.objv[3]);
-  if (bytes == nullptr) return nullptr;
-  return call.workspace.defineStorage(
-      tag, textOf(call.objv[3]), std::make_shared<lodex::Storage>(std::move(bytes), mode), shared);
+  // The failed stat, open or read left the system's reason in errno.
+  if (bytes == nullptr) {
+    return failOpen(call, fileName, {lodex::OpenFailure::kSystem, Tcl_GetErrno()});
+  }
+  lodex::OpenStatus failure;
+  item = call.workspace.defineStorage(
+      tag, fileName, std::make_shared<lodex::Storage>(std::move(bytes), options.mode),
+      options.shared, failure);
+  return item == nullptr ? failOpen(call, fileName, failure) : TCL_OK;
+}
+
+// A storage on a file of the native filesystem, or in memory without a file name.
+int openNativeFile(Call& call, std::string_view tag, std::string_view fileName,
+                   const OpenOptions& options, StorageItem*& item) {
+  std::string nativeName;
+  if (!fileName.empty()) {
+    std::optional<std::string> converted = nativeFileName(call.objv[3]);
+    if (!converted) return failOpen(call, fileName, {lodex::OpenFailure::kSystem, ENOENT});
+    nativeName = std::move(*converted);
+  }
+  lodex::OpenStatus failure;
+  item = call.workspace.defineStorage(tag, fileName, nativeName, options, failure);
+  return item == nullptr ? failOpen(call, fileName, failure) : TCL_OK;
+}
+
+// The tag names an open storage, of this interpreter or shared by another.
+int failTagInUse(Call& call) {
+  const std::string message =
+      std::string(msg::kAlreadyOpen) + ": \"" + std::string(leadingToken(textOf(call.objv[2]))) +
+      "\"" + msg::kTagInUse;
+  Tcl_SetErrorCode(call.interp, "LODEX", "TAGINUSE", nullptr);
+  return call.fail(message.c_str());
+}
+
+// Reads the count of `-timeout ms` into `options`; fails the call unless it is 0 or more.
+bool readTimeout(Call& call, Tcl_Obj* value, OpenOptions& options) {
+  int milliseconds = 0;
+  if (Tcl_GetIntFromObj(call.interp, value, &milliseconds) != TCL_OK) {
+    call.fail();
+    return false;
+  }
+  if (milliseconds < 0) {
+    call.fail(msg::kTimeoutValue);
+    return false;
+  }
+  options.wait = std::chrono::milliseconds(milliseconds);
+  return true;
+}
+
+bool isTimeoutOption(Tcl_Obj* word) {
+  int option = 0;
+  return textOf(word).starts_with("-") &&
+         Tcl_GetIndexFromObj(nullptr, word, kOpenOptions, "option", 0, &option) == TCL_OK &&
+         option == kTimeoutOption;
 }
 
 // open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
 // two words follow the subcommand, so the leftmost of two mode options wins and an option before
-// the file name is taken as the file name.
+// the file name is taken as the file name. `-timeout ms` is taken as a pair when a tag and a file
+// name come before it.
 int openStorage(Call& call) {
-  int mode = lodex::kReadWrite;
+  OpenOptions options;
   bool autoCommit = true;
-  bool shared = false;
   int end = call.objc;
-  while (end - 2 > 2 && textOf(call.objv[end - 1]).starts_with("-")) {
-    int option = 0;
-    if (Tcl_GetIndexFromObj(call.interp, call.objv[end - 1], kOpenOptions, "option", 0, &option) !=
-        TCL_OK) {
-      return call.fail();
+  while (end - 2 > 2) {
+    if (end - 2 > 3 && isTimeoutOption(call.objv[end - 2])) {
+      if (!readTimeout(call, call.objv[end - 1], options)) return call.errorCode();
+      end -= 2;
+      continue;
     }
+    if (!textOf(call.objv[end - 1]).starts_with("-")) break;
+    int option = 0;
+    if (!lookUpWord(call, call.objv[end - 1], kOpenOptions, option)) return call.errorCode();
     switch (option) {
-      case kReadonlyOption: mode = lodex::kReadOnly; break;
-      case kExtendOption: mode = lodex::kExtend; break;
+      case kReadonlyOption: options.mode = lodex::kReadOnly; break;
+      case kExtendOption: options.mode = lodex::kExtend; break;
       case kNocommitOption: autoCommit = false; break;
-      case kSharedOption: shared = true; break;
+      case kSharedOption: options.shared = true; break;
+      case kTimeoutOption: return call.fail(msg::kTimeoutValue);
     }
     --end;
   }
@@ -92,18 +188,12 @@ int openStorage(Call& call) {
   const std::string_view tag = textOf(call.objv[2]);
   if (leadingToken(tag).size() != tag.size()) return call.fail(msg::kBadTag);
   const std::string_view fileName = end > 3 ? textOf(call.objv[3]) : std::string_view();
-  const bool mounted = !fileName.empty() && liesInMountedFilesystem(call.objv[3]);
-  std::string nativeName;
-  if (!fileName.empty() && !mounted) {
-    std::optional<std::string> converted = nativeFileName(call.objv[3]);
-    if (!converted) return call.fail(msg::kOpenFailed);
-    nativeName = std::move(*converted);
-  }
-  StorageItem* item = mounted
-                          ? openMountedFile(call, tag, mode, shared)
-                          : call.workspace.defineStorage(tag, fileName, nativeName, mode, shared);
-  if (item == nullptr) return call.fail(msg::kOpenFailed);
-  if (!fileName.empty() && mode != lodex::kReadOnly && autoCommit) {
+  StorageItem* item = nullptr;
+  const int opened = !fileName.empty() && liesInMountedFilesystem(call.objv[3])
+                         ? openMountedFile(call, tag, options, item)
+                         : openNativeFile(call, tag, fileName, options, item);
+  if (opened != TCL_OK) return opened;
+  if (!fileName.empty() && options.mode != lodex::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);
   }
   return returnTag(call);
@@ -289,7 +379,9 @@ int listFreeSpace(Call& call, StorageItem& item) {
  * lodex::file option ?tag ...?
  *   open                      lists the open storages of this interpreter as tag/file pairs
  *   open tag ?file? ?opts?    opens a storage (in memory without a file); result: the tag,
- *                             which must be a single token so that paths can name it
+ *                             which must be a single token so that paths can name it. The
+ *                             storage locks its file while open; -timeout ms waits that long
+ *                             for other opens of the file to give way
  *   end file                  the position just past the datafile at the end of the file
  *   close tag                 releases the storage (committing it when automatic commit is on)
  *   commit tag ?-full?        writes the changes to the file
@@ -307,14 +399,11 @@ int listFreeSpace(Call& call, StorageItem& item) {
  */
 int fileCommand(Call& call) {
   int subcommand = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
-      TCL_OK) {
-    return call.fail();
-  }
+  if (!lookUpWord(call, call.objv[1], kSubcommands, subcommand)) return call.errorCode();
   if (subcommand == kOpen && call.objc == 2) return listStorages(call);
   StorageItem* item =
       call.objc > 2 ? call.workspace.findStorage(leadingToken(textOf(call.objv[2]))) : nullptr;
-  if (subcommand == kOpen) return item != nullptr ? call.fail(msg::kAlreadyOpen) : openStorage(call);
+  if (subcommand == kOpen) return item != nullptr ? failTagInUse(call) : openStorage(call);
   if (subcommand == kEnd) return endOfData(call);
   if (item == nullptr) return call.fail(msg::kNoStorage);
   switch (subcommand) {

@@ -19,9 +19,18 @@ inline constexpr const char* kTooManyNames = "too many property names";
 // lodex::file.
 inline constexpr const char* kNoStorage = "no storage with this name";
 inline constexpr const char* kAlreadyOpen = "file already open";
+// Follows kAlreadyOpen and the tag in quotes: the tag, not the file, is what is taken.
+inline constexpr const char* kTagInUse = " is the tag of an open storage";
+// kOpenFailed starts the message of every failed open; the file's name in quotes and the reason
+// follow it: the system's text, or one of the reasons below.
 inline constexpr const char* kOpenFailed = "file open failed";
-inline constexpr const char* kOpenMountedWritable =
-    "file open failed: a datafile inside a mounted filesystem opens only with -readonly";
+inline constexpr const char* kInUseByWriter = "in use by a writer";
+inline constexpr const char* kInUseByReader = "in use by a reader";
+inline constexpr const char* kNotRegularFile = "not a regular file";
+inline constexpr const char* kDamagedDatafile = "damaged datafile";
+inline constexpr const char* kMountedNeedsReadonly =
+    "a datafile inside a mounted filesystem opens only with -readonly";
+inline constexpr const char* kTimeoutValue = "-timeout needs a number of milliseconds, 0 or more";
 inline constexpr const char* kNoSuchFile = "no such file";
 inline constexpr const char* kNotDatafile = "not a Lodex datafile";
 inline constexpr const char* kCommitTemporary = "cannot commit temporary dataset";

@@ -131,10 +131,7 @@ int replaceRow(Call& call) {
  */
 int rowCommand(Call& call) {
   int subcommand = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
-      TCL_OK) {
-    return call.fail();
-  }
+  if (!lookUpWord(call, call.objv[1], kSubcommands, subcommand)) return call.errorCode();
   if (subcommand == kCreate) return createRow(call);
   if (call.objc < 3) return call.failUsage();
   switch (subcommand) {

@@ -18,10 +18,7 @@ enum Option { kFirst = 6, kCount = 7, kSort = 8, kRsort = 9 };
 // used, or 0 after failing the call.
 int takeOption(Call& call, Selector& selector, int i) {
   int option = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[i], kOptions, "option", 0, &option) != TCL_OK) {
-    call.fail();
-    return 0;
-  }
+  if (!lookUpWord(call, call.objv[i], kOptions, option)) return 0;
   int number = 0;
   switch (option) {
     case kFirst:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "binding/cell_values.h"
@@ -97,6 +98,19 @@ bool convertCriterion(Tcl_Interp* interp, const lodex::Property& property, Tcl_O
   return true;
 }
 
+// The type of the view's column of that name, or 0 when the view has none.
+char columnType(const lodex::View& view, const lodex::Property& property) {
+  const int column = view.PropertyIndex(property.Id());
+  return column < 0 ? 0 : view.PropertyAt(column).Type();
+}
+
+// A typed condition compares values, and subviews have none: no script value converts to a
+// subview (its cell is never set from one), and a subview cell holds a table reference that no
+// other type may read. A typed condition on either matches no row.
+bool comparesTyped(const lodex::View& view, const lodex::Property& property) {
+  return property.Type() != 'V' && columnType(view, property) != 'V';
+}
+
 // A view without rows whose properties are the given ones, in order.
 lodex::View propertyView(const std::vector<lodex::Property>& properties) {
   lodex::View view;
@@ -141,12 +155,7 @@ void Selector::addSort(Tcl_Obj* props, bool descending) {
 void Selector::prepare() {
   for (const std::unique_ptr<Condition>& condition : conditions_) {
     if (condition->isTyped()) {
-      condition->convertible = true;
-      for (const lodex::Property& property : condition->properties) {
-        condition->convertible = condition->convertible &&
-                                 convertCriterion(interp_, property, condition->criterion,
-                                                  condition->converted);
-      }
+      prepareTyped(*condition);
       continue;
     }
     condition->text = textOf(condition->criterion);
@@ -157,6 +166,15 @@ void Selector::prepare() {
       condition->regexp = Tcl_GetRegExpFromObj(interp_, condition->pattern, TCL_REG_ADVANCED);
       Tcl_RestoreInterpState(interp_, state);
     }
+  }
+}
+
+void Selector::prepareTyped(Condition& condition) const {
+  condition.convertible = comparesTyped(view_, condition.properties.back());
+  for (const lodex::Property& property : condition.properties) {
+    condition.convertible = condition.convertible &&
+                            convertCriterion(interp_, property, condition.criterion,
+                                             condition.converted);
   }
 }
 
@@ -253,20 +271,29 @@ bool Selector::matches(int row) {
   return true;
 }
 
-bool Selector::narrow(int& first, int& count) {
+bool Selector::narrow(int& first, int& span) {
   lodex::Row key;
   bool keyed = false;
   for (const std::unique_ptr<Condition>& condition : conditions_) {
-    if (condition->kind != ConditionKind::kEquality && condition->kind != ConditionKind::kExact) {
-      continue;
-    }
-    for (const lodex::Property& property : condition->properties) {
-      lodex::Bytes converted;
-      if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
-      keyed = key[property].Set(converted) || keyed;
-    }
+    if (!narrowsByKey(*condition)) continue;
+    const lodex::Property& property = condition->properties[0];
+    lodex::Bytes converted;
+    if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
+    keyed = key[property].Set(converted) || keyed;
   }
-  return !keyed || view_.Restrict(key.AsRowRef(), first, count) == 0;
+  return !keyed || view_.Restrict(key.AsRowRef(), first, span) == 0;
+}
+
+// Only a condition that every match satisfies through one column of its own type may narrow: a
+// list of properties holds for any of them (or for the last), a word of another type reads
+// the column's bytes as its own, and subviews have no key a view could look up.
+bool Selector::narrowsByKey(const Condition& condition) const {
+  if (condition.kind != ConditionKind::kEquality && condition.kind != ConditionKind::kExact) {
+    return false;
+  }
+  if (condition.properties.size() != 1) return false;
+  const lodex::Property& property = condition.properties[0];
+  return property.Type() != 'V' && columnType(view_, property) == property.Type();
 }
 
 lodex::View Selector::indexView(const std::vector<int>& rows) {
@@ -283,11 +310,15 @@ lodex::View Selector::indexView(const std::vector<int>& rows) {
 int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   prepare();
   const int size = view_.Size();
+  // The view narrows the rows examined, [first, first + span); the count limits the matches.
   int first = std::clamp(first_, 0, size);
-  int count = count_ < 0 || count_ > size - first ? size - first : count_;
+  int span = size - first;
+  const std::size_t limit =
+      count_ < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(count_);
   std::vector<int> matched;
-  if (narrow(first, count)) {
-    for (int row = first; row < view_.Size() && static_cast<int>(matched.size()) < count; ++row) {
+  if (limit > 0 && narrow(first, span)) {
+    const int end = std::min(first + span, view_.Size());
+    for (int row = first; row < end && matched.size() < limit; ++row) {
       if (matches(row)) matched.push_back(row);
     }
   }

@@ -54,10 +54,14 @@ class Selector {
   // The text of the row's cell as a script would see it (lodex::get), zero-terminated. Valid
   // until the next call.
   const char* cellText(int row, const lodex::Property& property);
-  // Lets the view narrow [first, first + count) with the criteria of the equality and -exact
-  // conditions; false when no row can match.
-  bool narrow(int& first, int& count);
+  // Lets the view narrow the rows [first, first + span) to examine with the criteria of the
+  // equality and -exact conditions; false when no row can match.
+  bool narrow(int& first, int& span);
+  bool narrowsByKey(const Condition& condition) const;
   void prepare();
+  // Converts the criterion of a typed condition for every property and keeps the last; none
+  // converts for a subview.
+  void prepareTyped(Condition& condition) const;
   // A view of one integer property "index" holding the row numbers.
   static lodex::View indexView(const std::vector<int>& rows);
   // Orders the matched rows (ascending row numbers) as sortMatches does, through a sort of the

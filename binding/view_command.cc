@@ -224,10 +224,7 @@ int openObject(Call& call, int minimum) {
  */
 int viewCommand(Call& call) {
   int subcommand = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[1], kSubcommands, "option", 0, &subcommand) !=
-      TCL_OK) {
-    return call.fail();
-  }
+  if (!lookUpWord(call, call.objv[1], kSubcommands, subcommand)) return call.errorCode();
   if (subcommand == kNew) return openObject(call, 2);
   if (call.objc < 3) return call.failUsage();
   switch (subcommand) {

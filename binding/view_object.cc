@@ -45,18 +45,13 @@ int failWith(Call& call, const char* prefix, const char* usage) {
   return call.fail((std::string(prefix) + usage + "\"").c_str());
 }
 
-// Looks the word at objv[at] up in `table` and runs the operation when the count of the words
-// from objv[at - 1] on fits; usage failures name `prefix`.
+// Looks the word at objv[at] up in `table` (which ends in an entry without a word) and runs the
+// operation when the count of the words from objv[at - 1] on fits; usage failures name `prefix`.
 template <std::size_t N>
 int dispatch(Call& call, ViewObject& object, const Operation (&table)[N], int at,
              const char* prefix) {
-  const char* words[N + 1];
-  for (std::size_t i = 0; i < N; ++i) words[i] = table[i].word;
-  words[N] = nullptr;
   int index = 0;
-  if (Tcl_GetIndexFromObj(call.interp, call.objv[at], words, "option", 0, &index) != TCL_OK) {
-    return call.fail();
-  }
+  if (!lookUpWord(call, call.objv[at], table, index)) return call.errorCode();
   const Operation& operation = table[index];
   const int count = call.objc - at + 1;
   if (count < operation.minimum || (operation.maximum != 0 && count > operation.maximum)) {
@@ -477,6 +472,7 @@ constexpr Operation kViewOperations[] = {
     {"restrict", 5, 0, "restrict....", restrictView},
     {"union", 3, 3, "union view", combinedView<&lodex::View::Union>},
     {"unique", 2, 2, "unique", madeView<&lodex::View::Unique>},
+    {nullptr, 0, 0, nullptr, nullptr},
 };
 
 int viewOperation(Call& call, ViewObject& object) {
@@ -499,6 +495,7 @@ constexpr Operation kOperations[] = {
     {"loop", 3, 0, "loop cursor ?first? ?limit? ?step? body", loopRows},
     {"view", 3, 0, "view option ?args?", viewOperation},
     {"info", 2, 2, "info", listProperties},
+    {nullptr, 0, 0, nullptr, nullptr},
 };
 
 /*

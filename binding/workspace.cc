@@ -88,16 +88,19 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
 }
 
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
-                                      const std::string& nativeName, int mode, bool shared) {
+                                      const std::string& nativeName, const OpenOptions& options,
+                                      lodex::OpenStatus& failure) {
   if (StorageItem* existing = findStorage(tag)) return existing;
-  return defineStorage(tag, fileName,
-                       fileName.empty() ? std::make_shared<lodex::Storage>()
-                                        : std::make_shared<lodex::Storage>(nativeName.c_str(), mode),
-                       shared);
+  auto storage = fileName.empty()
+                     ? std::make_shared<lodex::Storage>()
+                     : std::make_shared<lodex::Storage>(nativeName.c_str(), options.mode,
+                                                        options.wait);
+  return defineStorage(tag, fileName, std::move(storage), options.shared, failure);
 }
 
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
-                                      std::shared_ptr<lodex::Storage> storage, bool shared) {
+                                      std::shared_ptr<lodex::Storage> storage, bool shared,
+                                      lodex::OpenStatus& failure) {
   if (StorageItem* existing = findStorage(tag)) return existing;
   auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
   const int slot = static_cast<int>(free - slots_.begin());
@@ -105,8 +108,10 @@ StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fil
   slots_[slot] = std::make_unique<StorageItem>(*this, slot, std::string(tag),
                                                std::string(fileName), std::move(storage));
   StorageItem& item = *slots_[slot];
+  failure = item.storage().OpenResult();
   // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
-  if (!fileName.empty() && (!item.storage().IsOpen() || item.storage().IsDamaged())) {
+  if (failure.Succeeded() && item.storage().IsDamaged()) failure = {lodex::OpenFailure::kDamaged};
+  if (!failure.Succeeded()) {
     destroyStorage(item);
     return nullptr;
   }

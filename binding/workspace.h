@@ -5,6 +5,7 @@
 #include <tcl.h>
 
 #include <array>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -18,6 +19,14 @@ namespace lodextcl {
 
 class ObjectPath;
 class Workspace;
+
+// How a storage is opened: its mode (lodex::StorageMode), whether every interpreter of the process
+// sees it, and how long the open waits for other opens of the file to give way.
+struct OpenOptions {
+  int mode = lodex::kReadWrite;
+  bool shared = false;
+  std::chrono::milliseconds wait{0};
+};
 
 // One open storage under a tag (compared case-sensitively). Owned by its workspace's slot.
 class StorageItem {
@@ -84,14 +93,16 @@ class Workspace {
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
   // The storage registered under the tag, or a new one in the first free slot (joining the shared
-  // list when `shared`). `fileName` is the name the script gave, `nativeName` the one the engine
-  // opens. Null when a file was named and the engine could not open it.
+  // list when `options.shared`). `fileName` is the name the script gave, `nativeName` the one the
+  // engine opens. Null when a file was named and the engine could not open it, or found its
+  // datafile damaged; `failure` then says why.
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
-                             const std::string& nativeName, int mode, bool shared);
-  // As defineStorage, on a storage the caller opened (a datafile read into memory): null when
-  // it is not open or damaged.
+                             const std::string& nativeName, const OpenOptions& options,
+                             lodex::OpenStatus& failure);
+  // As defineStorage, on a storage the caller opened (a datafile read into memory).
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
-                             std::shared_ptr<lodex::Storage> storage, bool shared);
+                             std::shared_ptr<lodex::Storage> storage, bool shared,
+                             lodex::OpenStatus& failure);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.
   void destroyStorage(StorageItem& item);

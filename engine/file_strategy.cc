@@ -1,14 +1,10 @@
 #include "engine/file_strategy.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
+
+#include "engine/platform/os_file.h"
 
 namespace lodex {
 namespace {
@@ -18,11 +14,6 @@ namespace {
 constexpr int32_t kWriteChunk = 4096;
 // The buffer of a stream the strategy opens itself.
 constexpr size_t kStreamBuffer = 65536;
-
-bool IsWritable(std::FILE* file) {
-  const int flags = ::fcntl(::fileno(file), F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
 
 }  // namespace
 
@@ -34,50 +25,59 @@ FileStrategy::~FileStrategy() { Close(); }
 void FileStrategy::Close() {
   file_ = nullptr;
   unsynced_ = false;
+  locked_ = false;
   streamAt_ = -1;
   Unmap();
+  // Closing the file releases its locks.
   ownedFile_.reset();
 }
 
 bool FileStrategy::Open(const char* fileName, int mode) {
+  bool existed = false;
+  (void)OpenFile(fileName, mode, existed);
+  return existed;
+}
+
+OpenStatus FileStrategy::OpenLocked(const char* fileName, int mode,
+                                    std::chrono::milliseconds wait) {
+  bool existed = false;
+  const OpenStatus opened = OpenFile(fileName, mode, existed);
+  if (!opened.Succeeded()) return opened;
+  const OpenStatus locked = LockForMode(file_, mode, wait, locked_);
+  if (!locked.Succeeded()) Close();
+  return locked;
+}
+
+OpenStatus FileStrategy::OpenFile(const char* fileName, int mode, bool& existed) {
   Close();
-  const bool writable = mode > kReadOnly;
-  int fd = ::open(fileName, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  const bool existed = fd >= 0;
-  if (!existed && writable) fd = ::open(fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // A directory opens read-only like a file; only a regular file can hold a datafile.
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  std::FILE* file = ::fdopen(fd, !writable ? "rb" : existed ? "r+b" : "w+b");
-  if (file == nullptr) {
-    ::close(fd);
-    return false;
+  const os::OpenedFile opened =
+      os::OpenFile(fileName, mode > kReadOnly ? os::Access::kReadWrite : os::Access::kRead);
+  existed = opened.stream != nullptr && opened.existed;
+  if (opened.stream == nullptr) {
+    if (opened.error == os::kNotRegularFile) return {OpenFailure::kNotRegularFile};
+    return {OpenFailure::kSystem, opened.error};
   }
   // Columns are written in runs that follow each other: a larger buffer makes fewer system calls.
-  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
-  ownedFile_.reset(file);
-  file_ = file;
+  std::setvbuf(opened.stream, nullptr, _IOFBF, kStreamBuffer);
+  ownedFile_.reset(opened.stream);
+  file_ = opened.stream;
   if (existed) Remap();
-  return existed;
+  return {};
 }
 
 int32_t FileStrategy::ReadAt(int32_t position, void* buffer, int32_t length) {
   if (file_ == nullptr) return -1;
   if (length <= 0) return 0;
   streamAt_ = -1;
-  if (::fseeko(file_, static_cast<off_t>(Base()) + position, SEEK_SET) != 0) return -1;
+  if (!os::SeekTo(file_, int64_t{Base()} + position)) return -1;
   return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(length), file_));
 }
 
 void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length) {
-  const off_t at = static_cast<off_t>(Base()) + position;
+  const int64_t at = int64_t{Base()} + position;
   unsynced_ = true;
   // A write that continues the previous one needs no seek, which would also empty the buffer.
-  if (file_ == nullptr || (at != streamAt_ && ::fseeko(file_, at, SEEK_SET) != 0)) {
+  if (file_ == nullptr || (at != streamAt_ && !os::SeekTo(file_, at))) {
     streamAt_ = -1;
     AddFailure();
     return;
@@ -113,11 +113,10 @@ void FileStrategy::Flush(int32_t newEnd) {
 
 void FileStrategy::Sync() {
   // A read-only file has nothing of ours to put on disk, and a sync can cost a flush of the
-  // device's cache: opening the runtime's own file must not pay that. Not every file supports
-  // syncing (EINVAL).
+  // device's cache: opening the runtime's own file must not pay that.
   // Nor does a file that this strategy left untouched since its last sync.
-  if (!unsynced_ || !IsWritable(file_)) return;
-  if (::fsync(::fileno(file_)) != 0 && errno != EINVAL) {
+  if (!unsynced_ || !os::IsWritable(file_)) return;
+  if (!os::SyncToDisk(file_)) {
     AddFailure();
     return;
   }
@@ -125,7 +124,7 @@ void FileStrategy::Sync() {
 }
 
 void FileStrategy::Unmap() {
-  if (view_ != nullptr) ::munmap(view_, viewLength_);
+  if (view_ != nullptr) os::UnmapView(view_, viewLength_);
   view_ = nullptr;
   viewLength_ = 0;
   SetMap(nullptr, 0);
@@ -136,10 +135,9 @@ void FileStrategy::Remap() {
   if (file_ == nullptr) return;
   const int32_t size = Size();
   if (size <= 0) return;
-  const int fd = ::fileno(file_);
   Sync();
-  void* view = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) return;
+  const void* view = os::MapView(file_, static_cast<size_t>(size));
+  if (view == nullptr) return;
   view_ = view;
   viewLength_ = static_cast<size_t>(size);
   SetMap(static_cast<const uint8_t*>(view) + Base(), size - Base());
@@ -151,15 +149,21 @@ int32_t FileStrategy::Size() {
     return -1;
   }
   streamAt_ = -1;
-  const off_t here = ::ftello(file_);
-  off_t size = -1;
-  const bool measured = here >= 0 && ::fseeko(file_, 0, SEEK_END) == 0 && (size = ::ftello(file_)) >= 0 &&
-                        ::fseeko(file_, here, SEEK_SET) == 0;
+  const int64_t here = os::PositionOf(file_);
+  int64_t size = -1;
+  const bool measured = here >= 0 && os::SeekToEnd(file_) && (size = os::PositionOf(file_)) >= 0 &&
+                        os::SeekTo(file_, here);
   if (!measured || size > INT32_MAX) {
     AddFailure();
     return -1;
   }
   return static_cast<int32_t>(size);
+}
+
+bool FileStrategy::HoldVersion(VersionUse use) { return !locked_ || LockVersion(file_, use); }
+
+void FileStrategy::ReleaseVersion() {
+  if (locked_) UnlockVersion(file_);
 }
 
 }  // namespace lodex

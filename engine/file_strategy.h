@@ -1,12 +1,12 @@
 #ifndef VANDREL_ENGINE_FILE_STRATEGY_H_
 #define VANDREL_ENGINE_FILE_STRATEGY_H_
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
+#include "engine/datafile_lock.h"
 #include "engine/strategy.h"
 
 namespace lodex {
@@ -28,12 +28,17 @@ class FileStrategy : public Strategy {
   // Unmaps, then closes the file this strategy opened.
   ~FileStrategy() override;
 
-  // Opens fileName (UTF-8) read-only for mode <= 0, read-write otherwise, never inherited by child
-  // processes. Returns true when an existing file was opened (and mapped). When the file cannot be opened
-  // read-only it stays closed; for read-write it is then created empty with permissions 0600, which
-  // leaves the strategy open although the result is false: callers decide whether to load by IsOpen.
+  // Opens fileName read-only for mode <= 0, read-write otherwise, never inherited by child
+  // processes, and takes no lock. Returns true when an existing file was opened (and mapped). When
+  // the file cannot be opened read-only it stays closed; for read-write a missing file is then
+  // created empty with the permissions Tcl's `open` gives (0666 less the umask), which leaves the
+  // strategy open although the result is false: callers decide whether to load by IsOpen.
   // A name that is no regular file (a directory, a device) is refused: the strategy stays closed.
   [[nodiscard]] bool Open(const char* fileName, int mode);
+  // Opens as Open does, for a storage in `mode` (StorageMode), and takes the lock that such a
+  // storage holds while it is open (datafile_lock.h), waiting up to `wait` for other opens of the
+  // file to give way. On failure the strategy stays closed and the result says why.
+  OpenStatus OpenLocked(const char* fileName, int mode, std::chrono::milliseconds wait);
 
   bool IsOpen() const override { return file_ != nullptr; }
   // Seeks to Base() + position and reads; -1 when the seek fails. Failed reads are not counted.
@@ -50,11 +55,16 @@ class FileStrategy : public Strategy {
   // The size of the whole file; -1 (counted as a failure) when it cannot be determined or exceeds the
   // 32-bit range.
   [[nodiscard]] int32_t Size() override;
+  // The version lock, when this strategy holds a lock on its file (OpenLocked).
+  [[nodiscard]] bool HoldVersion(VersionUse use) override;
+  void ReleaseVersion() override;
 
  private:
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
+  // Opens the file, recording the system's reason when that fails.
+  OpenStatus OpenFile(const char* fileName, int mode, bool& existed);
   void Unmap();
   void Close();
   // Pushes the operating system's buffers of the file to disk when this strategy wrote to it since
@@ -64,10 +74,12 @@ class FileStrategy : public Strategy {
   std::FILE* file_ = nullptr;
   // True when writes may not be on disk yet.
   bool unsynced_ = false;
+  // True while this strategy holds a lock on its file.
+  bool locked_ = false;
   // Where the stream stands after the last write, when nothing moved it since; -1 when unknown.
-  off_t streamAt_ = -1;
+  int64_t streamAt_ = -1;
   std::unique_ptr<std::FILE, FileCloser> ownedFile_;
-  void* view_ = nullptr;  // the whole-file mapping, starting Base() bytes before MapStart()
+  const void* view_ = nullptr;  // the whole-file mapping, starting Base() bytes before MapStart()
   size_t viewLength_ = 0;
 };
 

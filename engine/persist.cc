@@ -195,6 +195,9 @@ bool Persist::LostItsEnd() {
 }
 
 void Persist::Load(HandlerSequence& root) {
+  // Another open's commit must not switch versions while this one is found and read. Should the
+  // lock fail, the load reads what is there: a version half written reads as damaged.
+  const VersionHold hold(*strategy_, VersionUse::kRead);
   Column toc(strategy_);
   if (LocateRoot(toc)) LoadRoot(root, toc);
 }
@@ -265,6 +268,9 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
   const bool appendOnly = mode_ != 1 || loadedFromAside_;
+  // No other open of the file may load while this commit changes it.
+  const VersionHold hold(*strategy_, VersionUse::kChange);
+  if (!hold.Held()) return false;
   SaveContext context(*strategy_, false, mode_, appendOnly ? nullptr : allocator_.get());
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;

@@ -29,6 +29,23 @@ HandlerSequence* NewOneRowTable() {
   return table;
 }
 
+// Writes `bytes` at `offset` into the item and changes its size by `diff`, as CellRef::Modify
+// describes.
+void EditItem(std::vector<uint8_t>& value, const Bytes& bytes, int32_t offset, int32_t diff) {
+  const int32_t size = static_cast<int32_t>(value.size());
+  const int32_t n = bytes.Size();
+  offset = std::max(offset, 0);
+  diff = std::max(diff, offset + n - size);
+  if (diff < 0) {
+    const int32_t at = std::min(offset + n, size);
+    value.erase(value.begin() + at, value.begin() + std::min(at - diff, size));
+  } else if (diff > 0) {
+    const int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
+    value.insert(value.begin() + at, diff, 0);
+  }
+  std::copy(bytes.Contents(), bytes.Contents() + n, value.begin() + offset);
+}
+
 }  // namespace
 
 bool CellRef::Get(Bytes& out) const {
@@ -105,8 +122,10 @@ bool CellRef::SetView(const View& view) const { return Set(ValueBytes(view.GetSe
 Bytes CellRef::Access(int32_t offset, int32_t length, bool noCopy) const {
   if (Column* column = OwnColumn()) return AccessColumn(*column, offset, length, noCopy);
   Bytes item;
-  if (offset < 0 || !Get(item) || offset >= item.Size()) return Bytes();
-  int32_t available = item.Size() - offset;
+  if (offset < 0 || !Get(item)) return Bytes();
+  const int32_t size = ContentSize(item);
+  if (offset >= size) return Bytes();
+  int32_t available = size - offset;
   if (length <= 0 || length > available) length = available;
   const uint8_t* part = item.Contents() + offset;
   return Bytes(part, length, !noCopy && InScratch(part));
@@ -140,6 +159,16 @@ Bytes CellRef::AccessColumn(Column& column, int32_t offset, int32_t length, bool
   return bytes == copy.Contents() ? copy : Bytes(bytes, length, false);
 }
 
+bool CellRef::HoldsText() const {
+  Sequence& sequence = *cursor_.sequence;
+  const int col = sequence.PropertyIndex(property_.Id());
+  return col >= 0 && sequence.HandlerAt(col).PropertyOf().Type() == 'S';
+}
+
+int32_t CellRef::ContentSize(const Bytes& item) const {
+  return HoldsText() ? std::max(item.Size() - 1, 0) : item.Size();
+}
+
 bool CellRef::InScratch(const uint8_t* data) const {
   const Bytes& scratch = cursor_.sequence->Scratch();
   return data >= scratch.Contents() && data < scratch.Contents() + scratch.Size();
@@ -155,20 +184,14 @@ bool CellRef::Modify(const Bytes& bytes, int32_t offset, int32_t diff) const {
     }
     Bytes item;
     if (!Get(item)) return false;
-    const uint8_t* current = item.Contents();
-    std::vector<uint8_t> value(current, current + item.Size());
-    int32_t size = static_cast<int32_t>(value.size());
-    int32_t n = bytes.Size();
-    offset = std::max(offset, 0);
-    diff = std::max(diff, offset + n - size);
-    if (diff < 0) {
-      int32_t at = std::min(offset + n, size);
-      value.erase(value.begin() + at, value.begin() + std::min(at - diff, size));
-    } else if (diff > 0) {
-      int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
-      value.insert(value.begin() + at, diff, 0);
+    std::vector<uint8_t> value(item.Contents(), item.Contents() + ContentSize(item));
+    EditItem(value, bytes, offset, diff);
+    if (HoldsText()) {
+      // A text ends at its first zero byte, so one inside it (written, or filling a gap past the
+      // old end) would cut off what follows: such a change is refused whole.
+      if (std::find(value.begin(), value.end(), 0) != value.end()) return false;
+      value.push_back(0);
     }
-    std::copy(bytes.Contents(), bytes.Contents() + n, value.begin() + offset);
     return Set(Bytes(value.data(), static_cast<int32_t>(value.size()), false));
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

@@ -62,7 +62,8 @@ class CellRef {
   // Stores a copy of the rows of `view` as the subview.
   bool SetView(const View& view) const;
 
-  // The part [offset, offset + length) of a byte item (types B, M and S). A
+  // The part [offset, offset + length) of a byte item (types B, M and S; a
+  // text's item is its text, without the terminating zero byte). A
   // length of 0, or one running past the end, means up to the end; an offset
   // at or past the end, or an absent column, gives an empty result. The
   // result borrows the stored bytes; without `noCopy`, bytes that had to be
@@ -74,13 +75,21 @@ class CellRef {
   // Writes `bytes` at `offset` and changes the item's size by `diff` (raised
   // first so that the written bytes fit): a negative diff removes bytes after
   // the written ones, a positive one inserts room for them. Bytes inserted
-  // but not written are zero. False when the row has no such column, when
-  // the item would pass 2^31 - 1 bytes, or when memory runs out. A byte item
-  // (type B) is given a column of its own and changed there, so that a
-  // change costs what it writes and moves, not the whole item.
+  // but not written are zero. A text (type S) is changed without its
+  // terminating zero byte and keeps one: a change that would leave a zero
+  // byte inside the text fails and leaves it as it was. False when the row
+  // has no such column, when the item would pass 2^31 - 1 bytes, or when
+  // memory runs out. A byte item (type B) is given a column of its own and
+  // changed there, so that a change costs what it writes and moves, not the
+  // whole item.
   [[nodiscard]] bool Modify(const Bytes& bytes, int32_t offset, int32_t diff) const;
 
  private:
+  // True when the cell's column holds texts (S), whose items end in a zero
+  // byte that is no part of the text.
+  bool HoldsText() const;
+  // The size of the item's contents: a text's without its terminator.
+  int32_t ContentSize(const Bytes& item) const;
   // True when `data` lies in the sequence's scratch buffer, where items that
   // are not contiguous in their column are assembled.
   bool InScratch(const uint8_t* data) const;

@@ -8,21 +8,13 @@
 
 namespace lodex {
 
-namespace {
-
-std::unique_ptr<Strategy> OpenFile(const char* fileName, int mode) {
-  auto file = std::make_unique<FileStrategy>();
-  // Whether an existing file was opened does not matter here: a created
-  // file is open too, and an open strategy is loaded whatever it holds.
-  (void)file->Open(fileName, mode);
-  return file;
-}
-
-}  // namespace
-
 Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
 
-Storage::Storage(const char* fileName, int mode) : Storage(OpenFile(fileName, mode), mode) {}
+Storage::Storage(const char* fileName, int mode, std::chrono::milliseconds wait) {
+  auto file = std::make_unique<FileStrategy>();
+  openResult_ = file->OpenLocked(fileName, mode, wait);
+  Start(std::make_unique<Persist>(std::move(file), mode));
+}
 
 Storage::Storage(std::unique_ptr<Strategy> strategy, int mode) {
   Start(std::make_unique<Persist>(std::move(strategy), mode));

@@ -2,11 +2,13 @@
 // top-level views, tied to a datafile through its persistence object.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "engine/datafile_lock.h"
 #include "engine/strategy.h"
 #include "engine/stream.h"
 #include "engine/view.h"
@@ -28,10 +30,13 @@ class Storage : public View {
   // In memory: no file; commits fail.
   Storage();
   // On the named file opened in `mode`. A read-write or extend open creates
-  // a missing file (0600). When the file holds a datafile it is loaded
-  // lazily; otherwise the storage starts empty and the first commit appends
-  // a datafile at the file's end.
-  Storage(const char* fileName, int mode);
+  // a missing file (0666 less the umask). When the file holds a datafile it
+  // is loaded lazily; otherwise the storage starts empty and the first
+  // commit appends a datafile at the file's end. The storage holds the lock
+  // of its mode on the file while it is open (datafile_lock.h), waiting up
+  // to `wait` for other opens to give way; when the file cannot be opened
+  // or locked the storage is not open and OpenResult says why.
+  Storage(const char* fileName, int mode, std::chrono::milliseconds wait = {});
   // On a strategy this storage owns, loaded likewise when it is open.
   Storage(std::unique_ptr<Strategy> strategy, int mode);
   // On a strategy owned elsewhere. REQUIRES: it outlives the storage's root.
@@ -86,6 +91,8 @@ class Storage : public View {
   int FreeSpace(int64_t& bytes) const;
   // True when the strategy reaches a file (or buffer).
   bool IsOpen() const;
+  // How opening the named file went (success for storages made otherwise).
+  const OpenStatus& OpenResult() const { return openResult_; }
   // True when loading found the datafile damaged: only its readable part is
   // shown.
   bool IsDamaged() const;
@@ -99,6 +106,7 @@ class Storage : public View {
   HandlerSequence& Root() const;
 
   Persist* persist_;
+  OpenStatus openResult_;
 };
 
 }  // namespace lodex

@@ -43,6 +43,10 @@ void Strategy::Remap() {}
 
 int32_t Strategy::Size() { return mapLength_; }
 
+bool Strategy::HoldVersion(VersionUse) { return true; }
+
+void Strategy::ReleaseVersion() {}
+
 int32_t Strategy::LocateData(int32_t end) {
   // Probe positions are relative to the base; 64 bits keep the arithmetic on hostile N values exact.
   const int32_t from = end < 0 ? Size() : end;

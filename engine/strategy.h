@@ -14,6 +14,10 @@ class AsideSource {
   virtual std::vector<uint8_t> AsideBytes(int32_t row, int32_t size) = 0;
 };
 
+// What a holder of a datafile's version lock does: reads which version is current (a load), or
+// makes a new one current (a commit).
+enum class VersionUse { kRead, kChange };
+
 // Byte-positioned access to one datafile. Every position is relative to Base(), the offset of the
 // datafile's header inside its file, so a datafile can sit behind any other bytes. This base class serves
 // storages that live only in memory: it has no file, and every read and write fails and is counted.
@@ -39,6 +43,11 @@ class Strategy {
   virtual void Remap();
   // The number of bytes reachable: the file's size for files, the mapped length here.
   [[nodiscard]] virtual int32_t Size();
+  // Keeps other opens of the file from loading while a commit writes (kChange), or from committing
+  // while a load reads the current version (kRead), waiting for them as needed; ReleaseVersion ends
+  // it. False when that could not be ensured. Without a file there is nobody to keep out.
+  [[nodiscard]] virtual bool HoldVersion(VersionUse use);
+  virtual void ReleaseVersion();
 
   // Finds a datafile by scanning 8-byte probes back from end (from Size() when end < 0): skip marks at
   // the end, the table-of-contents pointer and end mark of the tail, the header they lead to, or else an
@@ -98,6 +107,24 @@ class Strategy {
   int32_t rootLength_ = -1;
   bool damaged_ = false;
   AsideSource* asideSource_ = nullptr;
+};
+
+// Holds a strategy's version lock for one scope.
+class VersionHold {
+ public:
+  VersionHold(Strategy& strategy, VersionUse use)
+      : strategy_(strategy), held_(strategy.HoldVersion(use)) {}
+  ~VersionHold() {
+    if (held_) strategy_.ReleaseVersion();
+  }
+  VersionHold(const VersionHold&) = delete;
+  VersionHold& operator=(const VersionHold&) = delete;
+
+  bool Held() const { return held_; }
+
+ private:
+  Strategy& strategy_;
+  bool held_;
 };
 
 }  // namespace lodex

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/tcl_private.h"
+#include "startup/interactive_shell.h"
 #include "startup/standard_channels.h"
 #include "startup/static_packages.h"
 
@@ -115,6 +116,8 @@ int appInit(Tcl_Interp* interp) {
   Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);
   Tcl_SetVar2(interp, "errorCode", nullptr, "", TCL_GLOBAL_ONLY);
   deferStandardChannels(interp);
+  // On a terminal the shell with line editing takes the main loop's place and ends the process.
+  runLineEditingShell(interp);
   return TCL_OK;
 }
 

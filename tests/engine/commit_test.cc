@@ -125,7 +125,7 @@ TEST(Commit, StoragesOnNamedFilesCommitInEveryWritableMode) {
     // The map is rebuilt after the commit: the columns now read from it.
     expected = Dump(created);
   }
-  EXPECT_EQ(file.Permissions(), 0600u);
+  EXPECT_EQ(file.Permissions(), testing_support::TempFile::NewFilePermissions());
   const size_t firstLength = file.Read().size();
   {
     Storage extended(file.Path(), kExtend);

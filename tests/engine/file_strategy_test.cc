@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -33,15 +38,73 @@ TEST_F(FileStrategyTest, opening_a_missing_file_read_only_fails_and_creates_noth
   EXPECT_FALSE(file_.Exists());
 }
 
-TEST_F(FileStrategyTest, opening_a_missing_file_read_write_creates_it_empty_with_mode_0600) {
+TEST_F(FileStrategyTest, opening_a_missing_file_read_write_creates_it_empty) {
   EXPECT_FALSE(strategy_.Open(file_.Path(), FileStrategy::kReadWrite));  // false: nothing existed
   EXPECT_TRUE(strategy_.IsOpen());
   EXPECT_TRUE(file_.Exists());
-  EXPECT_EQ(file_.Permissions(), 0600u);
   EXPECT_EQ(strategy_.Size(), 0);
   EXPECT_EQ(strategy_.MapStart(), nullptr);  // an empty file gets no map
   EXPECT_EQ(strategy_.Failures(), 0);
 }
+
+// A new datafile gets the permissions Tcl's `open` gives a new file: 0666 less the umask.
+class NewFilePermissions : public testing::TestWithParam<std::tuple<mode_t, unsigned>> {
+ protected:
+  void TearDown() override { ::umask(saved_); }
+  mode_t saved_ = ::umask(022);
+};
+
+TEST_P(NewFilePermissions, follow_the_umask_as_tcl_open_does) {
+  const auto [mask, expected] = GetParam();
+  ::umask(mask);
+  TempFile file;
+  FileStrategy strategy;
+  EXPECT_TRUE(strategy.OpenLocked(file.Path(), FileStrategy::kReadWrite, {}).Succeeded());
+  EXPECT_EQ(file.Permissions(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewFilePermissions,
+                         testing::Values(std::make_tuple(mode_t{022}, 0644u),
+                                         std::make_tuple(mode_t{077}, 0600u),
+                                         std::make_tuple(mode_t{002}, 0664u),
+                                         std::make_tuple(mode_t{0}, 0666u)));
+
+// A failed open keeps the system's reason, and the strategy stays closed.
+constexpr int kRead = FileStrategy::kReadOnly;
+constexpr int kWrite = FileStrategy::kReadWrite;
+
+struct OpenFailureCase {
+  const char* name;
+  const char* path;  // relative to a fresh folder
+  int mode;
+  OpenFailure failure;
+  int systemError;
+};
+
+class FailedOpen : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(FailedOpen, says_why) {
+  const OpenFailureCase& c = GetParam();
+  TempFile file;
+  const std::string folder = std::filesystem::path(file.Path()).parent_path().string();
+  const std::string path = c.path[0] == '/' ? c.path : folder + "/" + c.path;
+  FileStrategy strategy;
+  const OpenStatus status = strategy.OpenLocked(path.c_str(), c.mode, {});
+  EXPECT_EQ(status.failure, c.failure);
+  EXPECT_EQ(status.systemError, c.systemError);
+  EXPECT_FALSE(strategy.IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FailedOpen,
+    testing::Values(
+        OpenFailureCase{"missing_folder", "missing/x.dat", kWrite, OpenFailure::kSystem, ENOENT},
+        OpenFailureCase{"missing_file_read_only", "missing", kRead, OpenFailure::kSystem, ENOENT},
+        OpenFailureCase{"directory_read_only", ".", kRead, OpenFailure::kSystem, EISDIR},
+        OpenFailureCase{"directory_read_write", ".", kWrite, OpenFailure::kSystem, EISDIR},
+        OpenFailureCase{"device", "/dev/null", kWrite, OpenFailure::kNotRegularFile, 0}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(FileStrategyTest, an_existing_file_is_mapped_whole_and_read_through_the_stream) {
   file_.Write(Pattern(10000));

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "tests/engine/numbered_rows.h"
+#include "tests/engine/unlocked_reader.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -62,10 +64,11 @@ class SmallFileSystem {
   std::string error_;
 };
 
+// The version on disk, read while the test's writer still holds the file.
 std::string DumpOfFile(const std::string& path) {
-  Storage storage(path.c_str(), kReadOnly);
-  EXPECT_FALSE(storage.IsDamaged());
-  return Dump(storage);
+  const std::unique_ptr<Storage> storage = testing_support::OpenUnlocked(path.c_str());
+  EXPECT_FALSE(storage->IsDamaged());
+  return Dump(*storage);
 }
 
 void AppendBlob(View view, int length) {

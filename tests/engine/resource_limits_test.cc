@@ -19,6 +19,7 @@
 #include "engine/storage.h"
 #include "tests/engine/numbered_rows.h"
 #include "tests/engine/temp_file.h"
+#include "tests/engine/unlocked_reader.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -158,10 +159,7 @@ TEST_P(NearTheLimit, a_commit_that_would_pass_2_GiB_is_refused_and_changes_nothi
   EXPECT_EQ(storage.Commit(), c.fits);
   EXPECT_EQ(Dump(storage), changed) << "the changes stay in memory";
   const std::string expected = c.fits ? changed : previous;
-  {
-    Storage reopened(file.Path(), kReadOnly);
-    EXPECT_EQ(Dump(reopened), expected);
-  }
+  EXPECT_EQ(Dump(*testing_support::OpenUnlocked(file.Path())), expected);
   if (c.fits) return;
   EXPECT_EQ(FileSize(file.Path()), end) << "a refused commit writes nothing";
   EXPECT_TRUE(storage.Rollback());

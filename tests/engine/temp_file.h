@@ -38,6 +38,12 @@ class TempFile {
 
   const char* Path() const { return path_.c_str(); }
   bool Exists() const { return std::filesystem::exists(path_); }
+  // The permission bits a new file gets from Tcl's `open` and from the engine: 0666 less the umask.
+  static unsigned NewFilePermissions() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+  }
   // The permission bits of the file (e.g. 0600).
   unsigned Permissions() const {
     struct stat info {};

@@ -108,11 +108,62 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string("hello\0\0XYZ", 10)}),
     [](const auto& info) { return info.param.name; });
 
+struct TextModifyCase {
+  const char* name;
+  std::string text;
+  std::string bytes;
+  int32_t offset;
+  int32_t diff;
+  bool done;
+  std::string expected;
+};
+
+class TextModify : public testing::TestWithParam<TextModifyCase> {};
+
+// A text is read and changed without its terminating zero byte, and keeps exactly one; a zero
+// byte inside it would cut it short, so a change that leaves one there is refused whole.
+TEST_P(TextModify, ChangesTheTextAndKeepsOneTerminator) {
+  const TextModifyCase& c = GetParam();
+  Row row;
+  row[kName].SetString(c.text);
+  EXPECT_EQ(row[kName].Modify(Of(c.bytes), c.offset, c.diff), c.done);
+  EXPECT_EQ(row[kName].GetString(), c.expected);
+  EXPECT_EQ(Text(row[kName].Access(0, 0, false)), c.expected);
+  EXPECT_EQ(row.AsCursor().sequence->ItemSize(0, kName.Id()),
+            static_cast<int>(c.expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextModify,
+    testing::Values(
+        TextModifyCase{"append_at_the_end", "hello", "XY", 5, 0, true, "helloXY"},
+        TextModifyCase{"overwrite_running_past_the_end", "hello", "XYZ", 4, 0, true, "hellXYZ"},
+        TextModifyCase{"overwrite_inside", "hello", "J", 0, 0, true, "Jello"},
+        TextModifyCase{"insert", "hello", "XY", 1, 2, true, "hXYello"},
+        TextModifyCase{"delete", "hello", "", 1, -2, true, "hlo"},
+        TextModifyCase{"delete_all", "hello", "", 0, -5, true, ""},
+        TextModifyCase{"empty_text_grows", "", "abc", 0, 0, true, "abc"},
+        TextModifyCase{"zero_byte_written_is_refused", "hello", std::string("X\0", 2), 1, 0,
+                       false, "hello"},
+        TextModifyCase{"zero_byte_at_the_end_is_refused", "hello", std::string("\0", 1), 5, 0,
+                       false, "hello"},
+        TextModifyCase{"gap_past_the_end_is_refused", "hello", "XY", 7, 0, false, "hello"},
+        TextModifyCase{"room_left_unwritten_is_refused", "hello", "XY", 1, 5, false, "hello"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CellAccess, TextIsReadWithoutItsTerminator) {
+  Row row;
+  row[kName].SetString("hello");
+  EXPECT_EQ(Text(row[kName].Access(1, 3, false)), "ell");
+  EXPECT_EQ(Text(row[kName].Access(3, 0, true)), "lo");
+  EXPECT_EQ(row[kName].Access(5, 0, false).Size(), 0);
+}
+
 TEST(CellAccess, ModifyOfATextItemAndPastTheLargestSize) {
   Row row;
   row[kName].SetString("hello");
   row[kData].SetBytes(Of("abc"));
-  // A text item is rewritten whole, its terminating zero byte included in the item.
+  // A text item is rewritten whole and keeps its terminating zero byte.
   EXPECT_TRUE(row[kName].Modify(Of("J"), 0, 0));
   EXPECT_STREQ(row[kName].GetString(), "Jello");
   EXPECT_FALSE(row[kData].Modify(Of("xy"), std::numeric_limits<int32_t>::max() - 1, 0));

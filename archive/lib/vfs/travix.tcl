@@ -104,10 +104,11 @@ proc travix::remount {args} {
     }
     set mount [regsub {handler$} [lindex [vfs::filesystem info $topdir] 0] Mount]
     vfs::unmount $topdir
-    if {[catch {$mount $topdir $topdir {*}$args} message options]} {
+    if {[catch {$mount $topdir $topdir {*}$args} tag options]} {
         $mount $topdir $topdir -readonly
-        return -options $options $message
+        return -options $options $tag
     }
+    return $tag
 }
 
 # Reports a fatal error the best way the interpreter offers and ends the process.

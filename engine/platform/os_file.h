@@ -1,0 +1,71 @@
+// The operating system's file primitives that the engine uses: opening, sizing and seeking,
+// syncing, a read-only memory map and advisory byte locks. Each platform implements them in one file of this
+// folder (os_file_posix.cc here), so that nothing else in the engine makes system calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace lodex::os {
+
+enum class Access { kRead, kReadWrite };
+
+// The error of OpenFile for a name that is neither a regular file nor a directory.
+inline constexpr int kNotRegularFile = -1;
+
+// The result of OpenFile: the stream, or null with the C library's error number (errno) of the
+// reason or kNotRegularFile; `existed` tells whether an existing file was opened rather than a new
+// one created.
+struct OpenedFile {
+  std::FILE* stream = nullptr;
+  bool existed = false;
+  int error = 0;
+};
+
+// Opens `name` byte-exact and not inherited by child processes, for reading or for reading and
+// writing. kReadWrite creates a missing file, with the permissions Tcl's `open` gives a new file
+// (0666 less the process's umask). Only a regular file opens: a directory fails with EISDIR, any
+// other kind of file with kNotRegularFile. The caller owns the stream and closes it with
+// std::fclose.
+OpenedFile OpenFile(const char* name, Access access);
+
+// True when the stream's file was opened for writing.
+bool IsWritable(std::FILE* file);
+// Moves the stream to `offset` from the file's start; false when that fails.
+bool SeekTo(std::FILE* file, int64_t offset);
+// Moves the stream to the file's end; false when that fails.
+bool SeekToEnd(std::FILE* file);
+// The stream's position, or -1.
+int64_t PositionOf(std::FILE* file);
+// Pushes the operating system's buffers of the file to disk. True also for a file that cannot be
+// synced by its nature (a pipe, some special files); false when syncing failed.
+bool SyncToDisk(std::FILE* file);
+
+// Maps the first `length` bytes of the file read-only; null when that fails. The map stays valid
+// after the stream is closed, until UnmapView.
+const void* MapView(std::FILE* file, size_t length);
+void UnmapView(const void* view, size_t length);
+
+// Advisory locks on single bytes of a file. A lock belongs to the open file (the stream), not to
+// the process: two opens of one file conflict even inside one process. Every lock of a file is
+// released when its stream is closed. Bytes beyond the file's end can be locked.
+enum class LockType { kShared, kExclusive };
+enum class LockWait { kNo, kYes };
+enum class LockResult {
+  kTaken,        // the lock is held now
+  kBusy,         // another open of the file holds a conflicting lock
+  kUnsupported,  // the file's filesystem keeps no such locks
+  kFailed,       // any other failure; `error` holds its errno
+};
+struct LockOutcome {
+  LockResult result = LockResult::kFailed;
+  int error = 0;
+};
+// Takes (or converts to) a lock of `type` on the byte at `offset`; with LockWait::kYes it waits for
+// conflicting locks to go, otherwise it reports kBusy at once.
+LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type, LockWait wait);
+// Releases this open's lock on the byte at `offset`, if it holds one.
+void UnlockByte(std::FILE* file, int64_t offset);
+
+}  // namespace lodex::os

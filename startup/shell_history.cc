@@ -1,0 +1,76 @@
+#include "startup/shell_history.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace vandrel {
+
+std::string escapeHistoryEntry(std::string_view command) {
+  std::string line;
+  line.reserve(command.size());
+  for (char c : command) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+std::string unescapeHistoryEntry(std::string_view line) {
+  std::string command;
+  command.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == 'n' || line[i + 1] == '\\')) {
+      command += line[i + 1] == 'n' ? '\n' : '\\';
+      ++i;
+    } else {
+      command += line[i];
+    }
+  }
+  return command;
+}
+
+std::vector<std::string> HistoryFile::load() const {
+  std::vector<std::string> commands;
+  if (path_.empty()) return commands;
+  std::ifstream in(path_, std::ios::binary);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    commands.push_back(unescapeHistoryEntry(line));
+  }
+  if (commands.size() > kKeptEntries) {
+    commands.erase(commands.begin(), commands.end() - kKeptEntries);
+  }
+  if (lines > 2 * kKeptEntries) rewrite(commands);
+  return commands;
+}
+
+bool HistoryFile::append(std::string_view command) const {
+  if (path_.empty()) return false;
+  std::ofstream out(path_, std::ios::binary | std::ios::app);
+  out << escapeHistoryEntry(command) << '\n';
+  out.flush();
+  return out.good();
+}
+
+// Writes the commands to a new file beside the history and renames it over the history, so the
+// file is never seen half written.
+void HistoryFile::rewrite(const std::vector<std::string>& commands) const {
+  const std::string replacement = path_ + ".new";
+  {
+    std::ofstream out(replacement, std::ios::binary | std::ios::trunc);
+    for (const std::string& command : commands) out << escapeHistoryEntry(command) << '\n';
+    out.flush();
+    if (!out.good()) {
+      std::remove(replacement.c_str());
+      return;
+    }
+  }
+  if (std::rename(replacement.c_str(), path_.c_str()) != 0) std::remove(replacement.c_str());
+}
+
+}  // namespace vandrel

@@ -1,0 +1,350 @@
+// Locks between opens of one datafile: every cell of the matrix of readers, read-write writers and
+// extend writers, with the first open held by a child process and by this process; an open that
+// waits for a holder to go; a reader that opens again and again while an extend writer commits; and
+// processes that append and commit in loops, refused and retrying, none of whose commits is lost.
+#include "engine/datafile_lock.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engine/row.h"
+#include "engine/storage.h"
+#include "tests/engine/temp_file.h"
+
+namespace lodex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempFile;
+
+const Property kWho('I', "who");
+const Property kSeq('I', "seq");
+const Property kText('S', "text");
+
+// A child process running `body`, joined to this one by two pipes: the child signals (Signal) and
+// waits to be released (AwaitRelease); the parent waits for signals and releases, with a byte, as
+// children forked later hold copies of the pipes' ends. A child stuck for a minute is ended.
+class Child {
+ public:
+  class Link {
+   public:
+    void Signal() const { (void)!::write(toParent_, "s", 1); }
+    void AwaitRelease() const {
+      char byte = 0;
+      (void)!::read(fromParent_, &byte, 1);
+    }
+
+   private:
+    friend class Child;
+    int toParent_ = -1;
+    int fromParent_ = -1;
+  };
+
+  explicit Child(const std::function<int(const Link&)>& body) {
+    // Releasing a child that has ended already must not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
+    int up[2];
+    int down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::alarm(60);
+      ::close(up[0]);
+      ::close(down[1]);
+      Link link;
+      link.toParent_ = up[1];
+      link.fromParent_ = down[0];
+      // No destructor of the parent's objects may run here (a TempFile would remove its folder).
+      ::_exit(body(link));
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    fromChild_ = up[0];
+    toChild_ = down[1];
+  }
+  ~Child() {
+    Release();
+    (void)Wait();
+    ::close(fromChild_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // True once the child signalled; false when it ended without.
+  bool AwaitSignal() const {
+    char byte = 0;
+    return ::read(fromChild_, &byte, 1) == 1;
+  }
+  // True when a signal of the child is waiting, or it ended; takes the signal without waiting.
+  bool HasSignalled() const {
+    pollfd ready{fromChild_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1) return false;
+    (void)AwaitSignal();
+    return true;
+  }
+  void Release() {
+    if (toChild_ < 0) return;
+    (void)!::write(toChild_, "r", 1);
+    ::close(std::exchange(toChild_, -1));
+  }
+  // The child's exit code (-1 when it did not exit normally).
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fromChild_ = -1;
+  int toChild_ = -1;
+  int exitCode_ = -1;
+};
+
+// The text of row `seq` of writer `who`: long enough to fill column runs, and checkable.
+std::string RowText(int who, int seq) {
+  const std::string unit = "w" + std::to_string(who) + "s" + std::to_string(seq) + ";";
+  std::string text;
+  while (text.size() < 150) text += unit;
+  return text;
+}
+
+void AppendRow(Storage& storage, int who, int seq) {
+  Row row;
+  row[kWho].SetInt(who);
+  row[kSeq].SetInt(seq);
+  row[kText].SetString(RowText(who, seq));
+  storage.GetAs("rows[who:I,seq:I,text:S]").AppendRow(row.AsRowRef());
+}
+
+// The (who, seq) pairs of the rows; -1 as the count when a row's text is not its own.
+std::pair<int, std::multiset<std::pair<int, int>>> ReadRows(Storage& storage) {
+  std::multiset<std::pair<int, int>> rows;
+  View view = storage.ViewNamed("rows");
+  for (int i = 0; i < view.Size(); ++i) {
+    const Cursor row = view.RowAt(i).AsCursor();
+    const int who = CellRef(row, kWho).GetInt();
+    const int seq = CellRef(row, kSeq).GetInt();
+    if (CellRef(row, kText).GetString() != RowText(who, seq)) return {-1, {}};
+    rows.emplace(who, seq);
+  }
+  return {static_cast<int>(rows.size()), rows};
+}
+
+// A file holding a datafile with one row, so that readers open an existing datafile.
+void WriteOneRow(const char* path) {
+  Storage storage(path, kReadWrite);
+  AppendRow(storage, 0, 0);
+  ASSERT_TRUE(storage.Commit());
+}
+
+const char* ModeName(int mode) {
+  return mode == kReadOnly ? "reader" : mode == kReadWrite ? "read_write" : "extend";
+}
+
+struct Cell {
+  int holder;
+  int newcomer;
+  OpenFailure expected;
+};
+
+// Which open of a file is refused while another is open: a read-write writer is alone, an extend
+// writer shares the file with readers, writers never share it with each other.
+constexpr Cell kMatrix[] = {
+    {kReadOnly, kReadOnly, OpenFailure::kNone},
+    {kReadOnly, kReadWrite, OpenFailure::kInUseByReader},
+    {kReadOnly, kExtend, OpenFailure::kNone},
+    {kReadWrite, kReadOnly, OpenFailure::kInUseByWriter},
+    {kReadWrite, kReadWrite, OpenFailure::kInUseByWriter},
+    {kReadWrite, kExtend, OpenFailure::kInUseByWriter},
+    {kExtend, kReadOnly, OpenFailure::kNone},
+    {kExtend, kReadWrite, OpenFailure::kInUseByWriter},
+    {kExtend, kExtend, OpenFailure::kInUseByWriter},
+};
+
+// The newcomer gets the matrix's answer, and an admitted one reads the datafile.
+void ExpectNewcomer(const char* path, const Cell& cell) {
+  Storage newcomer(path, cell.newcomer);
+  EXPECT_EQ(newcomer.OpenResult().failure, cell.expected);
+  EXPECT_EQ(newcomer.IsOpen(), cell.expected == OpenFailure::kNone);
+  if (cell.expected == OpenFailure::kNone) {
+    EXPECT_EQ(ReadRows(newcomer).first, 1);
+  }
+}
+
+class LockMatrix : public ::testing::TestWithParam<std::tuple<Cell, bool>> {
+ protected:
+  TempFile file_;
+};
+
+TEST_P(LockMatrix, a_second_open_gets_the_matrix_answer) {
+  const auto [cell, holderIsChild] = GetParam();
+  WriteOneRow(file_.Path());
+  if (!holderIsChild) {
+    Storage holder(file_.Path(), cell.holder);
+    ASSERT_TRUE(holder.OpenResult().Succeeded());
+    ExpectNewcomer(file_.Path(), cell);
+    return;
+  }
+  Child holder([&](const Child::Link& link) {
+    Storage storage(file_.Path(), cell.holder);
+    if (!storage.OpenResult().Succeeded()) return 1;
+    link.Signal();
+    link.AwaitRelease();
+    return 0;
+  });
+  ASSERT_TRUE(holder.Started());
+  ASSERT_TRUE(holder.AwaitSignal());
+  ExpectNewcomer(file_.Path(), cell);
+  holder.Release();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCell, LockMatrix, ::testing::Combine(::testing::ValuesIn(kMatrix), ::testing::Bool()),
+    [](const auto& info) {
+      const Cell& cell = std::get<0>(info.param);
+      return std::string(ModeName(cell.holder)) + "_then_" + ModeName(cell.newcomer) +
+             (std::get<1>(info.param) ? "_across_processes" : "_in_one_process");
+    });
+
+TEST(DatafileLock, a_refused_open_is_admitted_when_the_holder_goes_within_its_wait) {
+  TempFile file;
+  WriteOneRow(file.Path());
+  Child holder([&](const Child::Link& link) {
+    Storage storage(file.Path(), kReadWrite);
+    link.Signal();
+    std::this_thread::sleep_for(100ms);
+    return storage.OpenResult().Succeeded() ? 0 : 1;
+  });
+  ASSERT_TRUE(holder.AwaitSignal());
+  EXPECT_EQ(Storage(file.Path(), kReadOnly, 10ms).OpenResult().failure,
+            OpenFailure::kInUseByWriter);
+  Storage waiting(file.Path(), kReadOnly, 30s);
+  EXPECT_TRUE(waiting.OpenResult().Succeeded());
+  EXPECT_EQ(ReadRows(waiting).first, 1);
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST(DatafileLock, a_refused_open_creates_nothing_and_leaves_the_holder_working) {
+  TempFile file;
+  Storage holder(file.Path(), kExtend);
+  ASSERT_TRUE(holder.OpenResult().Succeeded());
+  EXPECT_FALSE(Storage(file.Path(), kReadWrite).IsOpen());
+  AppendRow(holder, 1, 1);
+  ASSERT_TRUE(holder.Commit());
+  EXPECT_EQ(ReadRows(holder).first, 1);
+}
+
+// The reader opens and reads the datafile again and again while a child appends a row per commit:
+// every open succeeds, reads intact rows and never fewer than the one before.
+TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_versions) {
+  TempFile file;
+  WriteOneRow(file.Path());
+  constexpr int kCommits = 80;
+  Child writer([&](const Child::Link& link) {
+    Storage storage(file.Path(), kExtend);
+    link.Signal();
+    for (int seq = 1; seq <= kCommits; ++seq) {
+      AppendRow(storage, 1, seq);
+      if (!storage.Commit()) return 1;
+    }
+    link.Signal();
+    return 0;
+  });
+  ASSERT_TRUE(writer.AwaitSignal());
+  int seen = 1;
+  int reads = 0;
+  for (bool writing = true; writing; ++reads) {
+    writing = !writer.HasSignalled();
+    Storage reader(file.Path(), kReadOnly);
+    ASSERT_TRUE(reader.OpenResult().Succeeded());
+    ASSERT_FALSE(reader.IsDamaged());
+    const int rows = ReadRows(reader).first;
+    ASSERT_GE(rows, seen) << "after " << reads << " reads";
+    seen = rows;
+  }
+  EXPECT_EQ(writer.Wait(), 0);
+  Storage last(file.Path(), kReadOnly);
+  EXPECT_EQ(ReadRows(last).first, kCommits + 1);
+}
+
+// Writers in both modes append and commit one row per open, retrying when refused, while a reader
+// does the same with reads. A gate process holds the file until every writer has been refused once.
+// (A process forked while this one held the file would share its open, and its lock, for life.)
+TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
+  TempFile file;
+  constexpr int kWriters = 4;
+  constexpr int kCommitsEach = 12;
+  Child gate([&](const Child::Link& link) {
+    Storage storage(file.Path(), kReadWrite);
+    if (!storage.OpenResult().Succeeded()) return 1;
+    link.Signal();
+    link.AwaitRelease();
+    return 0;
+  });
+  ASSERT_TRUE(gate.AwaitSignal());
+  std::vector<std::unique_ptr<Child>> writers;
+  for (int who = 1; who <= kWriters; ++who) {
+    const int mode = who % 2 == 0 ? kReadWrite : kExtend;
+    writers.push_back(std::make_unique<Child>([&, who, mode](const Child::Link& link) {
+      bool refused = false;
+      for (int seq = 0; seq < kCommitsEach;) {
+        Storage storage(file.Path(), mode);
+        if (!storage.OpenResult().Succeeded()) {
+          if (storage.OpenResult().failure == OpenFailure::kSystem) return 2;
+          if (!std::exchange(refused, true)) link.Signal();
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        AppendRow(storage, who, seq);
+        if (!storage.Commit()) return 1;
+        ++seq;
+      }
+      return refused ? 0 : 3;
+    }));
+  }
+  for (auto& writer : writers) ASSERT_TRUE(writer->AwaitSignal());
+  gate.Release();
+  EXPECT_EQ(gate.Wait(), 0);
+  Child reader([&](const Child::Link&) {
+    for (int reads = 0; reads < 30;) {
+      Storage storage(file.Path(), kReadOnly);
+      if (storage.OpenResult().failure == OpenFailure::kInUseByWriter) continue;
+      if (!storage.OpenResult().Succeeded() || storage.IsDamaged()) return 1;
+      if (ReadRows(storage).first < 0) return 2;
+      ++reads;
+    }
+    return 0;
+  });
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+  EXPECT_EQ(reader.Wait(), 0);
+
+  Storage result(file.Path(), kReadOnly);
+  ASSERT_FALSE(result.IsDamaged());
+  const auto [count, rows] = ReadRows(result);
+  EXPECT_EQ(count, kWriters * kCommitsEach);
+  for (int who = 1; who <= kWriters; ++who) {
+    for (int seq = 0; seq < kCommitsEach; ++seq) {
+      EXPECT_EQ(rows.count({who, seq}), 1u) << "writer " << who << ", commit " << seq;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lodex

@@ -1,0 +1,76 @@
+#include "startup/shell_completion.h"
+
+#include <gtest/gtest.h>
+
+namespace vandrel {
+namespace {
+
+struct WordCase {
+  const char* name;
+  const char* beforeCursor;
+  WordKind kind;
+  const char* prefix;
+};
+
+class WordBeforeCursor : public testing::TestWithParam<WordCase> {};
+
+TEST_P(WordBeforeCursor, finds_the_kind_and_the_prefix) {
+  const WordToComplete word = wordBeforeCursor(GetParam().beforeCursor);
+  EXPECT_EQ(word.kind, GetParam().kind);
+  EXPECT_EQ(word.prefix, GetParam().prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordBeforeCursor,
+    testing::Values(
+        WordCase{"empty_line_is_a_command", "", WordKind::kCommand, ""},
+        WordCase{"first_word", "  pu", WordKind::kCommand, "pu"},
+        WordCase{"after_semicolon", "set a 1; str", WordKind::kCommand, "str"},
+        WordCase{"after_bracket", "set x [lodex::fi", WordKind::kCommand, "lodex::fi"},
+        WordCase{"variable_after_dollar", "puts $ab", WordKind::kVariable, "ab"},
+        WordCase{"qualified_variable_in_quotes", "puts \"x$::tcl_v", WordKind::kVariable,
+                 "::tcl_v"},
+        WordCase{"argument_is_a_file", "open sub/fi", WordKind::kFileName, "sub/fi"},
+        WordCase{"empty_argument_is_a_file", "source ", WordKind::kFileName, ""},
+        WordCase{"word_after_brace_is_a_file", "puts {a", WordKind::kFileName, "a"}),
+    [](const testing::TestParamInfo<WordCase>& info) { return info.param.name; });
+
+struct CompletionCase {
+  const char* name;
+  WordToComplete word;
+  std::vector<std::string> candidates;
+  std::string insertion;
+  std::vector<std::string> alternatives;
+};
+
+class CompleteFrom : public testing::TestWithParam<CompletionCase> {};
+
+TEST_P(CompleteFrom, inserts_or_lists) {
+  const Completion completion = completeFrom(GetParam().word, GetParam().candidates);
+  EXPECT_EQ(completion.insertion, GetParam().insertion);
+  EXPECT_EQ(completion.alternatives, GetParam().alternatives);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompleteFrom,
+    testing::Values(
+        CompletionCase{"nothing_fits", {WordKind::kCommand, "zz"}, {}, "", {}},
+        CompletionCase{"one_command_gets_a_blank", {WordKind::kCommand, "pu"}, {"puts"}, "ts ", {}},
+        CompletionCase{"namespace_gets_no_blank", {WordKind::kCommand, "lod"}, {"lodex::"},
+                       "ex::", {}},
+        CompletionCase{"variable_gets_no_blank", {WordKind::kVariable, "ab"}, {"abc"}, "c", {}},
+        CompletionCase{"directory_gets_no_blank", {WordKind::kFileName, "s"}, {"sub/"}, "ub/", {}},
+        CompletionCase{"file_gets_a_blank", {WordKind::kFileName, "sub/f"}, {"sub/file.txt"},
+                       "ile.txt ", {}},
+        CompletionCase{"repeats_count_once", {WordKind::kCommand, "pu"}, {"puts", "puts"}, "ts ",
+                       {}},
+        CompletionCase{"common_beginning_is_inserted", {WordKind::kFileName, "al"},
+                       {"alpha-two", "alpha-one"}, "pha-", {}},
+        CompletionCase{"nothing_longer_lists_sorted", {WordKind::kCommand, "s"},
+                       {"string", "set", "split", "set"}, "", {"set", "split", "string"}},
+        CompletionCase{"names_without_the_prefix_are_ignored", {WordKind::kFileName, "~/a"},
+                       {"/home/u/a1", "~/ab"}, "b ", {}}),
+    [](const testing::TestParamInfo<CompletionCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vandrel
