@@ -29,3 +29,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 # Its build defines GTest::gtest and GTest::gtest_main, the names the tests link with.
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Under Wine every process costs a Wine start, and listing a binary's tests can outlast the
+# discovery timeout: each GoogleTest binary is one CTest test, run whole (through the emulator).
+function(gtest_discover_tests target)
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+endfunction()
