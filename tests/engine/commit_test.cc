@@ -13,6 +13,7 @@
 
 #include "engine/row.h"
 #include "engine/storage.h"
+#include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/numbered_rows.h"
@@ -23,6 +24,7 @@ namespace lodex {
 namespace {
 
 using testing_support::Dump;
+using testing_support::DumpOf;
 using testing_support::FillNumberedRows;
 using testing_support::MemoryStream;
 using testing_support::MemoryFileStrategy;
@@ -42,12 +44,6 @@ Bytes8 TwoViewDatafile(int rows) {
   FillNumberedRows(storage.GetAs("b[x:I,text:S]"), rows, 2);
   EXPECT_TRUE(storage.Commit());
   return file.File();
-}
-
-std::string DumpOf(const Bytes8& bytes) {
-  MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
-  return Dump(storage);
 }
 
 // The byte ranges a version uses: every column it references (learnt by

@@ -12,6 +12,7 @@
 #include "engine/row.h"
 #include "engine/datafile_layout.h"
 #include "engine/storage.h"
+#include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/numbered_rows.h"
@@ -21,6 +22,7 @@ namespace lodex {
 namespace {
 
 using testing_support::Dump;
+using testing_support::DumpOf;
 using testing_support::FillNumberedRows;
 using testing_support::MemoryFileStrategy;
 using testing_support::MemoryStream;
@@ -39,12 +41,6 @@ Bytes8 Committed(const Bytes8& start, int mode, const Edit& edit) {
   return file.File();
 }
 
-std::string DumpOf(const Bytes8& bytes) {
-  MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
-  EXPECT_FALSE(storage.IsDamaged());
-  return Dump(storage);
-}
 
 struct Scenario {
   const char* name;
@@ -139,6 +135,32 @@ class CrashConsistency : public testing::TestWithParam<Scenario> {
     EXPECT_TRUE(versions_.count(DumpOf(file.Durable()))) << what << ", unsynced writes lost";
   }
 
+  // Runs the commit on a fresh copy of the previous version once for every small record it writes
+  // (8 bytes at most, as a disk sector would take them whole) torn after each of its bytes but
+  // the last, and hands `check` the file each torn commit leaves, with a label. Returns the
+  // number of torn commits.
+  int ForEachTornSmallRecord(
+      const std::function<void(const Bytes8& left, const std::string& what)>& check) {
+    int64_t before = 0;
+    int torn = 0;
+    for (size_t k = 0; k < writes_.size(); ++k) {
+      const auto& w = writes_[k];
+      for (int32_t into = 1; w.length <= 8 && into < w.length; ++into, ++torn) {
+        MemoryFileStrategy file(previous_);
+        file.CrashAfterBytes(before + into);
+        file.TearSmallWrites();
+        {
+          Storage storage(file, GetParam().mode);
+          GetParam().edit(storage);
+          (void)storage.Commit();
+        }
+        check(file.File(), "write " + std::to_string(k) + " torn after " + std::to_string(into));
+      }
+      before += w.length;
+    }
+    return torn;
+  }
+
   Bytes8 previous_;
   Bytes8 next_;
   std::string nextDump_;
@@ -177,26 +199,11 @@ TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
 // the previous one; a pointer torn in its last byte leads to a table of contents that does not read
 // to its end.
 TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersionOrADamagedFile) {
-  int64_t before = 0;
-  int torn = 0;
-  for (size_t k = 0; k < writes_.size(); ++k) {
-    const auto& w = writes_[k];
-    for (int32_t into = 1; w.length <= 8 && into < w.length; ++into, ++torn) {
-      MemoryFileStrategy file(previous_);
-      file.CrashAfterBytes(before + into);
-      file.TearSmallWrites();
-      {
-        Storage storage(file, GetParam().mode);
-        GetParam().edit(storage);
-        (void)storage.Commit();
-      }
-      MemoryFileStrategy left(file.File());
-      Storage reopened(left, kReadOnly);
-      EXPECT_TRUE(reopened.IsDamaged() || versions_.count(Dump(reopened)))
-          << "write " << k << " torn after " << into << " bytes";
-    }
-    before += w.length;
-  }
+  const int torn = ForEachTornSmallRecord([this](const Bytes8& left, const std::string& what) {
+    MemoryFileStrategy file(left);
+    Storage reopened(file, kReadOnly);
+    EXPECT_TRUE(reopened.IsDamaged() || versions_.count(Dump(reopened))) << what;
+  });
   EXPECT_GT(torn, 0) << "the commit writes no small record";
 }
 
@@ -206,37 +213,23 @@ TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersionOrADamagedFi
 // elsewhere), recovery must succeed; where the commit tore the tail it overwrote in place, or tore
 // the file's first version, nothing whole is left and recovery refuses.
 TEST_P(CrashConsistency, ATornSmallRecordRecoversTheLastIntactVersionWithoutWriting) {
-  int64_t before = 0;
   int damaged = 0;
-  for (size_t k = 0; k < writes_.size(); ++k) {
-    const auto& w = writes_[k];
-    for (int32_t into = 1; w.length <= 8 && into < w.length; ++into) {
-      MemoryFileStrategy file(previous_);
-      file.CrashAfterBytes(before + into);
-      file.TearSmallWrites();
-      {
-        Storage storage(file, GetParam().mode);
-        GetParam().edit(storage);
-        (void)storage.Commit();
-      }
-      const std::string what = "write " + std::to_string(k) + " torn after " + std::to_string(into);
-      MemoryFileStrategy left(file.File());
-      Storage reopened(left, kReadOnly);
-      if (!reopened.IsDamaged()) continue;
-      ++damaged;
-      const bool tailKept = TailStillInFile(previous_, file.File());
-      if (reopened.RecoverIntactVersion()) {
-        EXPECT_FALSE(reopened.IsDamaged()) << what;
-        EXPECT_TRUE(versions_.count(Dump(reopened))) << what;
-      } else {
-        EXPECT_FALSE(tailKept) << what << ": the previous tail is whole, yet nothing was recovered";
-        EXPECT_TRUE(reopened.IsDamaged()) << what;
-      }
-      EXPECT_EQ(left.WriteCount(), 0) << what;
-      EXPECT_EQ(left.File(), file.File()) << what;
+  ForEachTornSmallRecord([&](const Bytes8& torn, const std::string& what) {
+    MemoryFileStrategy left(torn);
+    Storage reopened(left, kReadOnly);
+    if (!reopened.IsDamaged()) return;
+    ++damaged;
+    const bool tailKept = TailStillInFile(previous_, torn);
+    if (reopened.RecoverIntactVersion()) {
+      EXPECT_FALSE(reopened.IsDamaged()) << what;
+      EXPECT_TRUE(versions_.count(Dump(reopened))) << what;
+    } else {
+      EXPECT_FALSE(tailKept) << what << ": the previous tail is whole, yet nothing was recovered";
+      EXPECT_TRUE(reopened.IsDamaged()) << what;
     }
-    before += w.length;
-  }
+    EXPECT_EQ(left.WriteCount(), 0) << what;
+    EXPECT_EQ(left.File(), torn) << what;
+  });
   EXPECT_GT(damaged, 0) << "no torn record leaves a damaged file";
 }
 

@@ -8,6 +8,7 @@
 #include "engine/datafile_layout.h"
 #include "engine/storage.h"
 #include "engine/tail_scan.h"
+#include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/numbered_rows.h"
@@ -17,6 +18,7 @@ namespace lodex {
 namespace {
 
 using testing_support::Dump;
+using testing_support::DumpOf;
 using testing_support::FillNumberedRows;
 using testing_support::MemoryFileStrategy;
 using testing_support::MemoryStream;
@@ -29,13 +31,6 @@ Bytes8 CommitRows(const Bytes8& start, int mode, int rows, int seed) {
   FillNumberedRows(storage.GetAs("a[x:I,text:S]"), rows, seed);
   EXPECT_TRUE(storage.Commit());
   return file.File();
-}
-
-std::string DumpOf(const Bytes8& bytes) {
-  MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
-  EXPECT_FALSE(storage.IsDamaged());
-  return Dump(storage);
 }
 
 // The file with the last byte of its table-of-contents pointer (the file's last record) changed:
