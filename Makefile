@@ -13,7 +13,7 @@ build: setup
 	cmake --build $(BUILD) -j$(JOBS)
 
 demo: build
-	$(BUILD)/runtime/vandrel tools/wrap.tcl travix tools/demo $(BUILD)/demo.travix
+	$(BUILD)/runtime/vandrel @tools wrap travix tools/demo $(BUILD)/demo.travix
 	cd $(BUILD) && ./runtime/vandrel demo.travix
 
 test: build

@@ -1,8 +1,11 @@
 #include "binding/cell_values.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <tclInt.h>
 
 #include "binding/command_context.h"
 #include "binding/messages.h"
@@ -59,6 +62,25 @@ int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* 
 
 }  // namespace
 
+int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt& number) {
+  const bool narrow = type == 'I';
+  const Tcl_WideInt lowest = narrow ? INT32_MIN : INT64_MIN;
+  const Tcl_WideInt highest = narrow ? INT32_MAX : INT64_MAX;
+  ClientData data = nullptr;
+  int kind = 0;
+  const bool beyondWide = TclGetNumberFromObj(nullptr, value, &data, &kind) == TCL_OK &&
+                          kind == TCL_NUMBER_BIG;
+  if (!beyondWide) {
+    if (Tcl_GetWideIntFromObj(interp, value, &number) != TCL_OK) return TCL_ERROR;
+    if (number >= lowest && number <= highest) return TCL_OK;
+  }
+  if (interp != nullptr) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kIntegerTooLarge, -1));
+    Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg::kIntegerTooLarge, nullptr);
+  }
+  return TCL_ERROR;
+}
+
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
   if (mismatchesSubviewColumn(row, property)) return nullptr;
   if (property.Type() == 'V') return subviewSize(row, property);
@@ -98,6 +120,10 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kTooManyNames, -1));
     return TCL_ERROR;
   }
+  if (!row.GetSequence()->KeepsColumn(property)) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kNotInLayout, -1));
+    return TCL_ERROR;
+  }
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
     case 'S':
@@ -107,19 +133,15 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
       const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);
       return stored(interp, cell.SetBytes(lodex::Bytes(bytes, length, false)));
     }
-    case 'I': {
-      // Read as a 32-bit integer, so that a value too large for the cell is refused rather than
-      // cut (a long has 64 bits here).
-      int number = 0;
-      auto convert = [&](Tcl_Interp* to) { return Tcl_GetIntFromObj(to, value, &number); };
-      if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      return stored(interp, cell.SetInt(number));
-    }
+    case 'I':
     case 'L': {
       Tcl_WideInt number = 0;
-      auto convert = [&](Tcl_Interp* to) { return Tcl_GetWideIntFromObj(to, value, &number); };
+      auto convert = [&](Tcl_Interp* to) {
+        return getColumnInteger(to, value, property.Type(), number);
+      };
       if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      return stored(interp, cell.SetLong(number));
+      return stored(interp, property.Type() == 'I' ? cell.SetInt(static_cast<int32_t>(number))
+                                                   : cell.SetLong(number));
     }
     case 'F':
     case 'D': {
@@ -129,11 +151,8 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
       const bool done = property.Type() == 'F' ? cell.SetFloat(number) : cell.SetDouble(number);
       return stored(interp, done);
     }
-    case 'V':
-      // A subview takes no script value but the empty one.
-      if (textOf(value).empty()) return stored(interp, cell.SetBytes(lodex::Bytes()));
-      [[fallthrough]];
     default:
+      // A subview is never replaced through its cell, not even by an empty value: its rows stay.
       Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
       return TCL_ERROR;
   }

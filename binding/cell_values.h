@@ -12,10 +12,18 @@ namespace lodextcl {
 // doubles, V as the subview's row count. Null for any other type ("unsupported property type").
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property);
 
-// Stores the script value into the cell; an empty value stores the type's default (for V an empty
-// subview). Fails, leaving the cell unchanged, with the interpreter library's conversion message,
-// with "unsupported property type" for any other V value and for unknown types, with "too many
-// property names" for a property the registry had no id for, or with
+// Reads an integer for a column of type I (32 bits) or L (64 bits). The interpreter's own
+// conversions wrap values of up to 32 (Tcl_GetIntFromObj) or 64 bits (Tcl_GetWideIntFromObj) of
+// magnitude into their range; a value beyond the column's fails here with the interpreter's
+// "integer value too large to represent" (left in `interp` unless it is null).
+int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt& number);
+
+// Stores the script value into the cell; an empty value stores the type's default (0 or 0.0 for
+// I, L, F and D). Fails, leaving the cell unchanged, with the interpreter library's conversion
+// message, with its "integer value too large to represent" for an integer outside the cell's 32
+// (I) or 64 (L) bits, with "unsupported property type" for any V value and for unknown types,
+// with "too many property names" for a property the registry had no id for, with "property is
+// not in the view's layout" for a property a commit would drop (see KeepsColumn), or with
 // "view index is too large" when the engine stored nothing (the column or the value did not fit
 // in memory).
 int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,

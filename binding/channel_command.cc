@@ -46,7 +46,8 @@ bool prepareCell(const CursorRow& row, const lodex::Property& property, int mode
  *   append (readable and writable, positioned at the end of the cell). Writes change the cell in
  *   the storage; closing the channel commits nothing. A cursor whose tag is not open fails with
  *   "no storage with this name" before its row is looked at; a subview property has no bytes to
- *   open ("unsupported property type").
+ *   open ("unsupported property type"); a writable channel on a property that the layout of the
+ *   storage's view lacks fails with "property is not in the view's layout".
  */
 int channelCommand(Call& call) {
   if (call.workspace.findStorage(leadingToken(textOf(call.objv[1]))) == nullptr) {
@@ -58,6 +59,10 @@ int channelCommand(Call& call) {
   int mode = kRead;
   if (call.objc > 3 && !lookUpWord(call, call.objv[3], kModes, mode)) return call.errorCode();
   if (!holdsBytes(row, property)) return call.fail(msg::kUnsupportedType);
+  // What a writable channel writes must reach the datafile at the next commit.
+  if (mode != kRead && !row.view.GetSequence()->KeepsColumn(property)) {
+    return call.fail(msg::kNotInLayout);
+  }
   if (!prepareCell(row, property, mode)) return call.fail(msg::kTooLarge);
   Tcl_Channel channel = createMemoChannel(*toCursor(call.interp, call.objv[1]).path, row.view,
                                           row.row, property, kModeMasks[mode]);

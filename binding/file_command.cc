@@ -33,9 +33,11 @@ constexpr const char* kSubcommands[] = {"open",  "end",        "close", "commit"
                                         "load",  "save",       "views", "aside",       "autocommit",
                                         "space", "transaction", nullptr};
 
-enum OpenOption { kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption, kTimeoutOption };
-constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared", "-timeout",
-                                        nullptr};
+enum OpenOption {
+  kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption, kTimeoutOption, kRecoverOption
+};
+constexpr const char* kOpenOptions[] = {"-readonly", "-extend", "-nocommit", "-shared",
+                                        "-timeout",  "-recover", nullptr};
 
 // The result of the forms that have none of their own: the tag word, unchanged.
 int returnTag(Call& call) {
@@ -107,8 +109,8 @@ int openMountedFile(Call& call, std::string_view tag, const OpenOptions& options
   }
   lodex::OpenStatus failure;
   item = call.workspace.defineStorage(
-      tag, fileName, std::make_shared<lodex::Storage>(std::move(bytes), options.mode),
-      options.shared, failure);
+      tag, fileName, std::make_shared<lodex::Storage>(std::move(bytes), options.mode), options,
+      failure);
   return item == nullptr ? failOpen(call, fileName, failure) : TCL_OK;
 }
 
@@ -160,7 +162,8 @@ bool isTimeoutOption(Tcl_Obj* word) {
 // open tag ?file? ?option ...?: options are taken from the end, right to left, while more than
 // two words follow the subcommand, so the leftmost of two mode options wins and an option before
 // the file name is taken as the file name. `-timeout ms` is taken as a pair when a tag and a file
-// name come before it.
+// name come before it. -recover opens read-only, whatever other mode is named, at the latest
+// version of the datafile that reads back whole (see Storage::RecoverIntactVersion).
 int openStorage(Call& call) {
   OpenOptions options;
   bool autoCommit = true;
@@ -180,9 +183,11 @@ int openStorage(Call& call) {
       case kNocommitOption: autoCommit = false; break;
       case kSharedOption: options.shared = true; break;
       case kTimeoutOption: return call.fail(msg::kTimeoutValue);
+      case kRecoverOption: options.recover = true; break;
     }
     --end;
   }
+  if (options.recover) options.mode = lodex::kReadOnly;
   // Every other command finds a storage by the leading token of its word: a tag of more than
   // that could never be named again.
   const std::string_view tag = textOf(call.objv[2]);

@@ -70,14 +70,12 @@ class MemoChannel {
 };
 
 // The cell is still the one the channel was opened on: its storage is open, its row has not been
-// removed, and its table still belongs to the storage (a rollback, load or layout change that
-// replaced the table leaves the old one outside).
+// removed, and its table still belongs to the storage.
 bool MemoChannel::cellExists() const {
   const StorageItem* storage = path_->storage();
   const int row = row_->Row();
   const lodex::Sequence& table = row_->Tracked();
-  return storage != nullptr && row >= 0 && row < table.RowCount() &&
-         table.LiesWithin(*storage->storage().GetSequence());
+  return storage != nullptr && row >= 0 && row < table.RowCount() && storage->holdsTable(table);
 }
 
 // Copies from the cell at the position, piece by piece as the engine hands the bytes out.

@@ -24,9 +24,10 @@ class ViewNavigator {
     return true;
   }
   // The engine gives the empty view for a name that belongs to a root cell of another type.
+  // The scratch storage shows the workspace's temporary rows under their name.
   void enterTopView(std::string_view name) {
-    view = storage_->storage().ViewNamed(name);
     inTemporaryRows_ = storage_ == &workspace_.scratch() && name == kTemporaryRowsView;
+    view = inTemporaryRows_ ? workspace_.temporaryRows() : storage_->storage().ViewNamed(name);
   }
   bool enterSubview(int row, std::string_view name) {
     const int column = view.PropertyIndexByName(name);
@@ -36,7 +37,7 @@ class ViewNavigator {
     // A row outside the view has no subview to enter: the path leads nowhere.
     if (row < 0 || row >= view.Size()) {
       view = lodex::View();
-      rowMissing = true;
+      end = PathEnd::kMissingRow;
       return true;
     }
     if (inTemporaryRows_ && row > 0) temporaryRow = row;
@@ -44,10 +45,13 @@ class ViewNavigator {
     view = lodex::CellRef(view.RowAt(row).AsCursor(), property).GetView();
     return true;
   }
-  void becomeEmpty() { view = lodex::View(); }
+  void becomeEmpty() {
+    view = lodex::View();
+    end = PathEnd::kMalformed;
+  }
 
   lodex::View view;
-  bool rowMissing = false;
+  PathEnd end = PathEnd::kView;
   // The temporary-row slot whose values the path leads into; 0 for none.
   int temporaryRow = 0;
 
@@ -57,9 +61,12 @@ class ViewNavigator {
   bool inTemporaryRows_ = false;
 };
 
+// A malformed path keeps only the valid part of its text, which names another view.
 ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
   for (ObjectPath* path : storage.paths()) {
-    if (path->isCurrent() && lodex::CompareNoCase(path->text(), text) == 0) return path;
+    if (path->isCurrent() && !path->malformed() && lodex::CompareNoCase(path->text(), text) == 0) {
+      return path;
+    }
   }
   return nullptr;
 }
@@ -73,13 +80,13 @@ bool ObjectPath::designatesRoot() const {
   return storage_ != nullptr && view_.GetSequence() == storage_->storage().GetSequence();
 }
 
-ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view, bool rowMissing,
+ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view, PathEnd end,
                        int temporaryRow)
     : storage_(&storage),
       text_(std::move(text)),
       view_(std::move(view)),
       generation_(generation),
-      rowMissing_(rowMissing),
+      end_(end),
       temporaryRow_(temporaryRow) {
   listEntry_ = storage.paths().insert(storage.paths().end(), this);
 }
@@ -118,7 +125,7 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   used = parsePath(text, navigator);
   if (navigator.temporaryRow > 0) workspace.holdTemporaryRow(navigator.temporaryRow);
   return new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
-                        std::move(navigator.view), navigator.rowMissing, navigator.temporaryRow);
+                        std::move(navigator.view), navigator.end, navigator.temporaryRow);
 }
 
 ObjectPath* newTemporaryRowPath(Workspace& workspace) {
@@ -127,7 +134,8 @@ ObjectPath* newTemporaryRowPath(Workspace& workspace) {
   std::snprintf(text, sizeof text, kTemporaryRowFormat, slot);
   ViewNavigator navigator(workspace);
   parsePath(text, navigator);
-  return new ObjectPath(workspace.scratch(), text, std::move(navigator.view), false, slot);
+  return new ObjectPath(workspace.scratch(), text, std::move(navigator.view), navigator.end,
+                        slot);
 }
 
 void invalidateBelow(const ObjectPath& path) {

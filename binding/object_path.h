@@ -20,15 +20,18 @@ class Workspace;
 int pathGeneration();
 void bumpPathGeneration();
 
+// What a path text leads to: a view, or the empty view because the text passes through a row its
+// view did not have, or because a non-digit stands where a row number belongs.
+enum class PathEnd { kView, kMissingRow, kMalformed };
+
 // A reference-counted parse of one path text within one storage. The count starts at 1; release()
 // destroys the path at 0, taking it off its storage's list (and freeing its temporary-row slot).
 class ObjectPath {
  public:
   // Makes a path of `storage` with the given text and view, stamped with the current generation,
-  // and adds it to the storage's list. `rowMissing` tells that the text passes through a row its
-  // view did not have. A path through a temporary row (slot > 0) takes over one hold the caller
-  // has on that slot and lets go of it when it is destroyed.
-  ObjectPath(StorageItem& storage, std::string text, lodex::View view, bool rowMissing,
+  // and adds it to the storage's list. A path through a temporary row (slot > 0) takes over one
+  // hold the caller has on that slot and lets go of it when it is destroyed.
+  ObjectPath(StorageItem& storage, std::string text, lodex::View view, PathEnd end,
              int temporaryRow = 0);
   ObjectPath(const ObjectPath&) = delete;
   ObjectPath& operator=(const ObjectPath&) = delete;
@@ -42,7 +45,13 @@ class ObjectPath {
   StorageItem* storage() const { return storage_; }
   // True when the text passes through a row that did not exist when it was parsed. The path
   // then designates an empty view that belongs to no storage: nothing may be written through it.
-  bool rowMissing() const { return rowMissing_; }
+  bool rowMissing() const { return end_ == PathEnd::kMissingRow; }
+  // True when the text is malformed (db.v!abc, db.v!-1, db.v.x): the path designates an empty view
+  // that belongs to no storage, so nothing may be written through it either. Its stored text is
+  // the valid part before the fault (db.v): addPath never hands it out for that text.
+  bool malformed() const { return end_ == PathEnd::kMalformed; }
+  // True for either: the empty view the path designates takes no rows.
+  bool leadsNowhere() const { return end_ != PathEnd::kView; }
   // True when the path designates its storage's root: the one row whose cells are the top-level
   // views. Its row count never changes (a root of more rows would not load as a datafile again).
   bool designatesRoot() const;
@@ -50,7 +59,7 @@ class ObjectPath {
   // cursors re-parse their text. A text whose tag was not open then finds the storage once it is
   // open, and a temporary row's text finds the same row, which the new path holds in turn. A path
   // through a missing row is never current, so that it finds the row once the row exists.
-  bool isCurrent() const { return !rowMissing_ && generation_ == pathGeneration(); }
+  bool isCurrent() const { return !rowMissing() && generation_ == pathGeneration(); }
 
   void markStale() { generation_ = -1; }
   // Drops the view (the path now designates the empty view).
@@ -68,7 +77,7 @@ class ObjectPath {
   std::string text_;
   lodex::View view_;
   int generation_;
-  bool rowMissing_;
+  PathEnd end_;
   int temporaryRow_;
 };
 

@@ -176,8 +176,11 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
     call.fail(msg::kOutOfRange);
     return result;
   }
+  // A storage's root keeps its one row; a malformed path has no view to add rows to (a negative
+  // row is left to the checks below, which name it).
   const bool addsRows = check == RowCheck::kLimit || (check == RowCheck::kExtend && row != 0);
-  if (addsRows && cursor.path->designatesRoot()) {
+  const bool writes = check != RowCheck::kExisting && row >= 0;
+  if ((addsRows && cursor.path->designatesRoot()) || (writes && cursor.path->malformed())) {
     call.fail(msg::kOutOfRange);
     return result;
   }
@@ -190,17 +193,32 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
         call.fail(msg::kTooLarge);
       } else if (row < 0) {
         call.fail(msg::kNegative);
+      } else {
+        keepsRows(call, result.view);
       }
       break;
     case RowCheck::kExtend:
       if (row < 0) {
         call.fail(msg::kNegative);
-      } else if (row >= size && (row >= kMaxRows || !result.view.SetSize(row + 1))) {
+      } else if (row >= size && keepsRows(call, result.view) &&
+                 (row >= kMaxRows || !result.view.SetSize(row + 1))) {
         call.fail(refusedRowsMessage(result.view));
       }
       break;
   }
   return result;
+}
+
+bool keepsRows(Call& call, const lodex::View& view) {
+  if (view.GetSequence()->KeepsRows()) return true;
+  call.fail(msg::kNoView);
+  return false;
+}
+
+bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source) {
+  if (target.GetSequence()->KeepsRowOf(source)) return true;
+  call.fail(msg::kNotInLayout);
+  return false;
 }
 
 const char* refusedRowsMessage(const lodex::View& view) {

@@ -61,6 +61,14 @@ struct CursorRow {
 // is returned in any case; callers stop on the error code.
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
+// True when a commit keeps rows added to the view; otherwise fails the call with "no view with
+// this name": the view was only named (a misspelled view, say), its storage's layout lacks it.
+bool keepsRows(Call& call, const lodex::View& view);
+
+// True when a commit keeps all that a copy of the source row into `target` writes, the rows of
+// its subviews included; otherwise fails the call with "property is not in the view's layout".
+bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source);
+
 // The message for rows that a view did not take: "layout is nested too deeply" when the view is
 // a table lying too deep to hold rows (lodex::LiesTooDeep), else "view index is too large" (the
 // rows did not fit in memory).

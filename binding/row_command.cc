@@ -83,6 +83,11 @@ int insertRows(Call& call) {
   if (call.objc > 4) {
     const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
     if (call.failed()) return call.errorCode();
+    // A source whose values a commit would not all keep takes the inserted rows away again.
+    if (!keepsRowOf(call, row.view, source.ref().AsCursor())) {
+      row.view.RemoveRows(row.row, count);
+      return call.errorCode();
+    }
     for (int i = row.row; i < row.row + count; ++i) {
       const lodex::RowRef target = row.view.RowAt(i);
       if (!sameRow(source, target) && !row.view.SetRow(i, source.ref())) {
@@ -102,7 +107,9 @@ int replaceRow(Call& call) {
   if (call.failed()) return call.errorCode();
   if (call.objc > 3) {
     const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
-    if (call.failed()) return call.errorCode();
+    if (call.failed() || !keepsRowOf(call, row.view, source.ref().AsCursor())) {
+      return call.errorCode();
+    }
     if (!sameRow(source, row.ref()) && !row.view.SetRow(row.row, source.ref())) {
       return call.fail(msg::kTooLarge);
     }

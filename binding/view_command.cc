@@ -106,7 +106,8 @@ int viewSize(Call& call) {
   lodex::View view = path.view();
   if (call.objc > 3) {
     if (rows < 0) return call.fail(msg::kNegative);
-    if (path.rowMissing() || path.designatesRoot()) return call.fail(msg::kOutOfRange);
+    if (path.leadsNowhere() || path.designatesRoot()) return call.fail(msg::kOutOfRange);
+    if (!keepsRows(call, view)) return call.errorCode();
     const int before = view.Size();
     if (rows > before && (rows > kMaxRows || !view.SetSize(rows))) {
       return call.fail(msg::kTooLarge);
@@ -148,8 +149,11 @@ int locateKey(Call& call) {
   int position = 0;
   if (view.Locate(key.AsRowRef(), &position) == 0) {
     if (!force) return call.fail(msg::kKeyNotFound);
-    if (toCursor(call.interp, call.objv[2]).path->rowMissing()) {
+    if (toCursor(call.interp, call.objv[2]).path->leadsNowhere()) {
       return call.fail(msg::kOutOfRange);
+    }
+    if (!keepsRows(call, view) || !keepsRowOf(call, view, key.AsCursor())) {
+      return call.errorCode();
     }
     lodex::View target = view;
     if (target.Size() >= kMaxRows || !target.InsertRows(position, key.AsRowRef(), 1)) {

@@ -187,7 +187,11 @@ int insertRow(Call& call, ViewObject& object) {
   int position = 0;
   if (!positionWord(call, object.view, call.objv[2], position)) return call.errorCode();
   lodex::Row row;
-  if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row)) return call.errorCode();
+  if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row) ||
+      !keepsRows(call, object.view) ||
+      !keepsRowOf(call, object.view, row.AsCursor())) {
+    return call.errorCode();
+  }
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {
     return call.fail(refusedRowsMessage(object.view));
   }
@@ -259,7 +263,15 @@ int searchRows(Call& call, ViewObject& object) {
     case 'D':
     case 'F': converted = Tcl_GetDoubleFromObj(call.interp, value, &key.number); break;
     case 'I':
-    case 'L': converted = Tcl_GetWideIntFromObj(call.interp, value, &key.integer); break;
+    case 'L':
+      converted = Tcl_GetWideIntFromObj(call.interp, value, &key.integer);
+      // An integer beyond the column's bits is in no row; read as the column reads it, it would
+      // wrap onto another value.
+      if (converted == TCL_OK &&
+          getColumnInteger(nullptr, value, key.type, key.integer) != TCL_OK) {
+        return result(call, Tcl_NewIntObj(-1));
+      }
+      break;
     case 'S': key.text = textOf(value); break;
     default: return call.fail(msg::kUnsupportedType);
   }
@@ -289,6 +301,7 @@ int viewSize(Call& call, ViewObject& object) {
     int size = 0;
     if (Tcl_GetIntFromObj(call.interp, call.objv[2], &size) != TCL_OK) return call.fail();
     if (size < 0) return call.fail(msg::kNegativeSize);
+    if (!keepsRows(call, view)) return call.errorCode();
     if (size > kMaxRows || !view.SetSize(size)) return call.fail(refusedRowsMessage(view));
     rowsMoved();
   }

@@ -59,10 +59,16 @@ bool StorageItem::mayHoldView(std::string_view name) const {
   return column < 0 || storage_->PropertyAt(column).Type() == 'V';
 }
 
-Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryRows_(kInitialTemporaryRows) {
+bool StorageItem::holdsTable(const lodex::Sequence& table) const {
+  if (table.LiesWithin(*storage_->GetSequence())) return true;
+  return this == &owner_.scratch() && table.LiesWithin(*owner_.temporaryRows().GetSequence());
+}
+
+Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryHolds_(kInitialTemporaryRows) {
   for (int i = 0; i < kCommandCount; ++i) contexts_[i] = CommandContext{interp, this, i};
   slots_.push_back(
       std::make_unique<StorageItem>(*this, 0, "", "", std::make_shared<lodex::Storage>()));
+  temporaryRows_.AddProperty(temporaryRowProperty());
   sizeTemporaryRows();
 }
 
@@ -95,12 +101,12 @@ StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fil
                      ? std::make_shared<lodex::Storage>()
                      : std::make_shared<lodex::Storage>(nativeName.c_str(), options.mode,
                                                         options.wait);
-  return defineStorage(tag, fileName, std::move(storage), options.shared, failure);
+  return defineStorage(tag, fileName, std::move(storage), options, failure);
 }
 
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,
-                                      std::shared_ptr<lodex::Storage> storage, bool shared,
-                                      lodex::OpenStatus& failure) {
+                                      std::shared_ptr<lodex::Storage> storage,
+                                      const OpenOptions& options, lodex::OpenStatus& failure) {
   if (StorageItem* existing = findStorage(tag)) return existing;
   auto free = std::find(slots_.begin() + 1, slots_.end(), nullptr);
   const int slot = static_cast<int>(free - slots_.begin());
@@ -109,13 +115,14 @@ StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fil
                                                std::string(fileName), std::move(storage));
   StorageItem& item = *slots_[slot];
   failure = item.storage().OpenResult();
+  if (failure.Succeeded() && options.recover) (void)item.storage().RecoverIntactVersion();
   // A damaged datafile is refused like a missing one, so that no commit ever writes over it.
   if (failure.Succeeded() && item.storage().IsDamaged()) failure = {lodex::OpenFailure::kDamaged};
   if (!failure.Succeeded()) {
     destroyStorage(item);
     return nullptr;
   }
-  if (shared) sharedStorages().push_back(&item);
+  if (options.shared) sharedStorages().push_back(&item);
   return &item;
 }
 
@@ -127,31 +134,31 @@ void Workspace::destroyStorage(StorageItem& item) {
 }
 
 int Workspace::acquireTemporaryRow() {
-  auto free = std::find(temporaryRows_.begin() + 1, temporaryRows_.end(), 0);
-  const int slot = static_cast<int>(free - temporaryRows_.begin());
-  if (free == temporaryRows_.end()) {
-    temporaryRows_.resize(2 * temporaryRows_.size() + 1);
+  auto free = std::find(temporaryHolds_.begin() + 1, temporaryHolds_.end(), 0);
+  const int slot = static_cast<int>(free - temporaryHolds_.begin());
+  if (free == temporaryHolds_.end()) {
+    temporaryHolds_.resize(2 * temporaryHolds_.size() + 1);
     sizeTemporaryRows();
   }
-  temporaryRows_[slot] = 1;
+  temporaryHolds_[slot] = 1;
   return slot;
 }
 
 void Workspace::holdTemporaryRow(int slot) {
-  if (slot > 0 && slot < static_cast<int>(temporaryRows_.size())) ++temporaryRows_[slot];
+  if (slot > 0 && slot < static_cast<int>(temporaryHolds_.size())) ++temporaryHolds_[slot];
 }
 
 void Workspace::releaseTemporaryRow(int slot) {
-  if (slot <= 0 || slot >= static_cast<int>(temporaryRows_.size())) return;
-  if (--temporaryRows_[slot] > 0) return;
-  lodex::View rows = scratch().storage().ViewNamed(kTemporaryRowsView);
-  lodex::CellRef(rows.RowAt(slot).AsCursor(), temporaryRowProperty()).GetView().SetSize(0);
+  if (slot <= 0 || slot >= static_cast<int>(temporaryHolds_.size())) return;
+  if (--temporaryHolds_[slot] > 0) return;
+  // An empty value leaves the row without a table: the next use makes a new one, without the
+  // columns (and their types) of the row's former values.
+  static_cast<void>(lodex::CellRef(temporaryRows_.RowAt(slot).AsCursor(), temporaryRowProperty())
+                        .SetBytes(lodex::Bytes()));
 }
 
 void Workspace::sizeTemporaryRows() {
-  lodex::View rows = scratch().storage().ViewNamed(kTemporaryRowsView);
-  rows.AddProperty(temporaryRowProperty());
-  rows.SetSize(static_cast<int>(temporaryRows_.size()));
+  temporaryRows_.SetSize(static_cast<int>(temporaryHolds_.size()));
 }
 
 }  // namespace lodextcl

@@ -25,6 +25,8 @@ class Workspace;
 struct OpenOptions {
   int mode = lodex::kReadWrite;
   bool shared = false;
+  // Open read-only at the latest version of the datafile that reads back whole.
+  bool recover = false;
   std::chrono::milliseconds wait{0};
 };
 
@@ -55,6 +57,11 @@ class StorageItem {
   // False when the root row holds a cell of another type than subview under that name (a script
   // can write one there): only the root's subview columns are top-level views.
   bool mayHoldView(std::string_view name) const;
+
+  // True while `table` belongs to this storage: it lies within the storage's root or, for the
+  // scratch storage, within the temporary rows. A rollback, load or layout change that replaced a
+  // table leaves the old one outside.
+  bool holdsTable(const lodex::Sequence& table) const;
 
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
@@ -93,15 +100,16 @@ class Workspace {
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
   // The storage registered under the tag, or a new one in the first free slot (joining the shared
-  // list when `options.shared`). `fileName` is the name the script gave, `nativeName` the one the
-  // engine opens. Null when a file was named and the engine could not open it, or found its
-  // datafile damaged; `failure` then says why.
+  // list when `options.shared`; with `options.recover`, read-only at the file's last version that
+  // reads back whole). `fileName` is the name the script gave, `nativeName` the one the engine
+  // opens. Null when a file was named and the engine could not open it, or found its datafile
+  // damaged; `failure` then says why.
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
                              const std::string& nativeName, const OpenOptions& options,
                              lodex::OpenStatus& failure);
   // As defineStorage, on a storage the caller opened (a datafile read into memory).
   StorageItem* defineStorage(std::string_view tag, std::string_view fileName,
-                             std::shared_ptr<lodex::Storage> storage, bool shared,
+                             std::shared_ptr<lodex::Storage> storage, const OpenOptions& options,
                              lodex::OpenStatus& failure);
   // Closes the storage: its paths are orphaned, its slot cleared, it leaves the shared list.
   // REQUIRES: the item belongs to this workspace.
@@ -116,8 +124,12 @@ class Workspace {
   int acquireTemporaryRow();
   // Adds a hold on a slot of the map (a free one is taken into use).
   void holdTemporaryRow(int slot);
-  // Drops a hold; the last one frees the slot and clears the values its row held.
+  // Drops a hold; the last one frees the slot and gives its row a new empty table, so that the
+  // next temporary row there holds exactly its own properties and types.
   void releaseTemporaryRow(int slot);
+  // The view whose row i holds, in its one subview property, the values of temporary-row slot i.
+  // It belongs to no storage: its tables keep every property written to them.
+  const lodex::View& temporaryRows() const { return temporaryRows_; }
 
  private:
   void sizeTemporaryRows();
@@ -126,11 +138,12 @@ class Workspace {
   std::array<CommandContext, kCommandCount> contexts_;
   std::vector<std::unique_ptr<StorageItem>> slots_;
   // The number of paths holding each temporary-row slot; 0 for a free slot.
-  std::vector<int> temporaryRows_;
+  std::vector<int> temporaryHolds_;
+  lodex::View temporaryRows_;
 };
 
-// The view of temporary rows in the scratch storage and its per-row subview property: slot i's
-// values live in the subview of row i, so the path text "._!i._" designates them.
+// The name under which the scratch storage shows the temporary rows, and their per-row subview
+// property: slot i's values live in the subview of row i, so the path text "._!i._" designates them.
 inline constexpr const char* kTemporaryRowsView = "_";
 inline constexpr const char* kTemporaryRowFormat = "._!%d._";
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/handler_sequence.h"
+#include "engine/older_layout_reader.h"
+#include "engine/persist.h"
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 
@@ -195,6 +197,104 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
     ReadPosition entries{bytes, bytes + memoMap_.Size(), position != nullptr ? position->persist : nullptr};
     ReadMemoMap(entries, rows);
   }
+}
+
+void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
+  const int rows = Owner().RowCount();
+  sizes_.AttachAt(0, 0);
+  memoMap_.AttachAt(0, 0);
+  switch (type) {
+    case 'M': OldDefineMemos(reader, rows); break;
+    case 'S': OldDefineTexts(reader, rows); break;
+    default: OldDefineBytes(reader, rows); break;
+  }
+  changed_ = true;
+}
+
+void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
+  reader.ReadLocation(data_);
+  Bytes buffer;
+  const uint8_t* texts = data_.ReadRange(0, data_.Size(), buffer, false);
+  std::vector<int32_t> lengths;
+  int32_t start = 0;
+  for (int32_t i = 0; i < data_.Size(); ++i) {
+    if (texts[i] == 0) {
+      lengths.push_back(i + 1 - start);
+      start = i + 1;
+    }
+  }
+  if (start < data_.Size()) {
+    // The last text lacks its zero byte: it gets one.
+    lengths.push_back(data_.Size() + 1 - start);
+    const int32_t end = data_.Size();
+    data_.InsertBytes(end, 1);
+    data_.WriteRange(end, Bytes(kEmptyText, 1, false));
+  }
+  // Rows past the last text are empty (a trailing empty text may have lost its one zero byte
+  // too); texts past the last row would be lost, so they mark the datafile damaged.
+  if (lengths.size() > static_cast<size_t>(rows)) MarkDamaged();
+  lengths.resize(rows);
+  sizes_.SetRows(rows);
+  for (int row = 0; row < rows; ++row) sizes_.SetInt(row, lengths[row]);
+  RebuildOffsets(rows);
+  // An empty text is stored as no bytes at all.
+  for (int row = rows - 1; row >= 0; --row) {
+    if (ItemLength(row) == 1) WriteItem(row, Bytes(), true);
+  }
+}
+
+void BytesHandler::OldDefineBytes(OlderLayoutReader& reader, int rows) {
+  reader.ReadLocation(data_);
+  reader.ReadLocation(sizes_);
+  // Older writers put the two references in either order: the sizes must be a packed column for
+  // the rows, and when the data could be one too, the sizes must add up to the data.
+  if (rows > 0 && (IntColumn::WidthFromSize(rows, sizes_.Size()) < 0 ||
+                   (IntColumn::WidthFromSize(rows, data_.Size()) >= 0 && !SizesFitData(rows)))) {
+    const int32_t position = data_.Position();
+    const int32_t size = data_.Size();
+    data_.AttachAt(sizes_.Position(), sizes_.Size());
+    sizes_.AttachAt(position, size);
+  }
+  sizes_.SetRows(rows);
+  RebuildOffsets(rows);
+}
+
+bool BytesHandler::SizesFitData(int rows) {
+  sizes_.SetRows(rows);
+  int64_t total = 0;
+  for (int row = 0; row < rows; ++row) {
+    const int32_t size = sizes_.GetInt(row);
+    if (size < 0) return false;
+    total += size;
+  }
+  return total == data_.Size();
+}
+
+void BytesHandler::OldDefineMemos(OlderLayoutReader& reader, int rows) {
+  data_.AttachAt(0, 0);
+  RebuildOffsets(rows);
+  IntColumn sizes(ColumnStrategy(), 4);
+  IntColumn positions(ColumnStrategy(), 4);
+  reader.ReadLocation(sizes);
+  reader.ReadLocation(positions);
+  sizes.SetRows(rows);
+  positions.SetRows(rows);
+  memos_.resize(rows);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t size = sizes.GetInt(row);
+    if (size == 0) continue;
+    memos_[row] = std::make_unique<Column>(ColumnStrategy());
+    memos_[row]->AttachAt(positions.GetInt(row), size);
+    if (size < 0 || positions.GetInt(row) <= 0) {
+      MarkDamaged();
+      memos_[row]->AttachAt(0, 0);
+    }
+    reader.PersistOf().LocationRead(*memos_[row]);
+  }
+}
+
+void BytesHandler::MarkDamaged() {
+  if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
 }
 
 void BytesHandler::RebuildOffsets(int rows) {

@@ -24,6 +24,10 @@ class BytesHandler : public TypedHandler {
   // With a position, attaches the data, sizes (only when data is stored) and memo-map columns and the
   // memo columns the map lists; then rebuilds the offsets for `rows` rows.
   void Define(int rows, ReadPosition* position) override;
+  // The older layout: 'S' texts back to back with their zero bytes and no sizes; 'B' a data and a
+  // sizes reference, in either order; 'M' a sizes and a positions column, one item column per row.
+  // The handler counts as changed, so that its first commit writes sizes and memo map afresh.
+  void OldDefine(char type, OlderLayoutReader& reader) override;
   // Applies the memo rule (big items get columns of their own, small ones return to the data column),
   // rebuilds the sizes and memo map when needed, and saves data, sizes and memo map in that order.
   void Commit(SaveContext& context) override;
@@ -57,6 +61,12 @@ class BytesHandler : public TypedHandler {
   void RebuildForSave(SaveContext& context);
   void ReadMemoMap(ReadPosition& position, int rows);
   void RebuildOffsets(int rows);
+  void OldDefineTexts(OlderLayoutReader& reader, int rows);
+  void OldDefineBytes(OlderLayoutReader& reader, int rows);
+  void OldDefineMemos(OlderLayoutReader& reader, int rows);
+  // True when sizes_, read for `rows` rows, describes the data column exactly.
+  bool SizesFitData(int rows);
+  void MarkDamaged();
 
   Column data_;
   IntColumn sizes_;

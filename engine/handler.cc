@@ -34,6 +34,8 @@ int DefaultSize(char type) {
 
 void Handler::Define(int, ReadPosition*) {}
 
+void Handler::OldDefine(char, OlderLayoutReader&) {}
+
 void Handler::FlipBytes() {}
 
 void Handler::Commit(SaveContext&) {}

@@ -9,6 +9,7 @@
 namespace lodex {
 
 class Column;
+class OlderLayoutReader;
 class SaveContext;
 struct ReadPosition;
 
@@ -25,6 +26,10 @@ class Handler {
   // Sets the column up for `rows` rows: with a read position, attaches to the stored columns whose
   // references it reads (advancing it); without, creates an empty column of `rows` default items.
   virtual void Define(int rows, ReadPosition* position);
+  // Attaches the columns of a datafile of the older layout, whose references `reader` gives in the
+  // order the handler asks for them; `type` is the described type letter ('M' for a memo column).
+  // The owning table's row count is set. The base reads nothing.
+  virtual void OldDefine(char type, OlderLayoutReader& reader);
   // Byte-swaps the stored numbers of a datafile written on a machine of the other byte order.
   virtual void FlipBytes();
   // Hands this column's data to a commit (both passes call it).

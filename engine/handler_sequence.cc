@@ -5,11 +5,14 @@
 #include <string>
 
 #include "engine/compare.h"
+#include "engine/older_layout_reader.h"
 #include "engine/persist.h"
 #include "engine/read_position.h"
+#include "engine/row.h"
 #include "engine/subview_handler.h"
 #include "engine/type_conversion.h"
 #include "engine/typed_handler.h"
+#include "engine/view.h"
 
 namespace lodex {
 
@@ -83,6 +86,63 @@ int HandlerSequence::AddHandler(std::unique_ptr<Handler> handler) {
 
 std::unique_ptr<Handler> HandlerSequence::CreateHandler(const Property& prop) {
   return CreateTypedHandler(prop, *this);
+}
+
+bool HandlerSequence::InStorage() const {
+  const HandlerSequence* table = this;
+  while (table->parent_ != nullptr && !table->IsRoot()) table = table->parent_;
+  return table->IsRoot();
+}
+
+bool HandlerSequence::KeepsColumn(const Property& prop) {
+  if (!InStorage()) return true;
+  // Described columns come first, in the node's order (Restructure).
+  const int column = PropertyIndex(prop.Id());
+  return column >= 0 && column < DescribedCount();
+}
+
+bool HandlerSequence::KeepsRows() { return node_ != nullptr || !InStorage(); }
+
+namespace {
+
+bool DescribesRows(const Field& node, Sequence& rows);
+
+// True when `node` describes every column of row `row` of `rows` that `rows` keeps, and, for a
+// subview column, every such column of that row's subview at any depth. Empty subviews count for
+// nothing.
+bool DescribesRow(const Field& node, Sequence& rows, int row) {
+  for (int i = 0; i < rows.HandlerCount(); ++i) {
+    const Property prop = rows.HandlerAt(i).PropertyOf();
+    if (!rows.KeepsColumn(prop)) continue;
+    // An empty subview reads the same whether or not its column is kept.
+    const bool subview = prop.Type() == 'V';
+    const View rowsBelow = subview ? CellRef(Cursor{&rows, row}, prop).GetView() : View();
+    if (subview && rowsBelow.Size() == 0) continue;
+    const Field* column = nullptr;
+    for (int k = 0; k < node.ColumnCount() && column == nullptr; ++k) {
+      if (CompareNoCase(node.Column(k).Name(), prop.Name()) == 0) column = &node.Column(k);
+    }
+    if (column == nullptr) return false;
+    if (subview && column->Type() == 'V' && !DescribesRows(*column, *rowsBelow.GetSequence())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DescribesRows(const Field& node, Sequence& rows) {
+  for (int row = 0; row < rows.RowCount(); ++row) {
+    if (!DescribesRow(node, rows, row)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HandlerSequence::KeepsRowOf(const Cursor& source) {
+  if (!InStorage()) return true;
+  return DescribesRow(node_ != nullptr ? *node_ : EmptyDescription(), *source.sequence,
+                      source.row);
 }
 
 const char* HandlerSequence::Describe() {
@@ -278,6 +338,17 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
   }
   rows_ = rows;
   for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Define(rows, &position);
+}
+
+void HandlerSequence::OldDefineAll(OlderLayoutReader& reader) {
+  for (int i = 0; i < DescribedCount(); ++i) {
+    // Past a failed read the columns hold defaults, one per row, as every reader expects.
+    if (reader.Failed()) {
+      handlers_[i]->Define(rows_, nullptr);
+    } else {
+      handlers_[i]->OldDefine(node_->Column(i).Type(), reader);
+    }
+  }
 }
 
 void HandlerSequence::FlipBytesAll() {

@@ -46,11 +46,19 @@ class HandlerSequence : public Sequence {
   Persist* PersistOf() const override { return persist_; }
   // The parent of a subview table; null for a root and a free-standing table.
   Sequence* EnclosingTable() const override { return IsRoot() ? nullptr : parent_; }
+  // A table of a storage keeps exactly its described columns, and its rows only when its node
+  // describes it; a free-standing table (and every table within one) keeps everything.
+  bool KeepsColumn(const Property& prop) override;
+  bool KeepsRows() override;
+  // The subviews copied along are checked against the structure of this table's subview columns.
+  bool KeepsRowOf(const Cursor& source) override;
 
   // The structure node describing this table, or null.
   const Field* Node() const { return node_; }
   HandlerSequence* Parent() const { return parent_; }
   bool IsRoot() const { return parent_ == this; }
+  // True when this table lies in a storage's tree: its chain of parents ends at a root.
+  bool InStorage() const;
   // The number of leading columns that the structure node describes.
   int DescribedCount() const { return node_ == nullptr ? 0 : node_->ColumnCount(); }
 
@@ -81,6 +89,10 @@ class HandlerSequence : public Sequence {
   // are rows, every described column's stored locations. A row count larger than the datafile could
   // hold marks it damaged and ends the entry.
   void Prepare(ReadPosition& position, bool withDescription);
+  // Sets the table up from a datafile of the older layout: every described column's OldDefine, in
+  // order, with the row count already set (SetRowCount). Once a read has failed the remaining
+  // columns get default items.
+  void OldDefineAll(OlderLayoutReader& reader);
   // Calls FlipBytes / Unmapped on every described column.
   void FlipBytesAll();
   void UnmappedAll();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/handler_sequence.h"
+#include "engine/older_layout_reader.h"
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 
@@ -38,6 +40,15 @@ NumberHandler::NumberHandler(const Property& prop, HandlerSequence& owner)
 void NumberHandler::Define(int rows, ReadPosition* position) {
   if (position != nullptr) position->ReadLocation(column_);
   if (IsWide() && position == nullptr && rows > 0) column_.InsertZeroes(0, rows * 8, true);
+  SetStoredRows(rows);
+}
+
+void NumberHandler::OldDefine(char, OlderLayoutReader& reader) {
+  reader.ReadLocation(column_);
+  SetStoredRows(Owner().RowCount());
+}
+
+void NumberHandler::SetStoredRows(int rows) {
   column_.SetRows(rows);
   // Only a damaged datafile gives a wide column another width; it is padded so no read passes its end.
   if (IsWide() && column_.Width() != kWideBits) {

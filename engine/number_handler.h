@@ -18,6 +18,8 @@ class NumberHandler : public TypedHandler {
   // With a position, attaches to the stored column; then sets the row count (deducing the width of I
   // and F columns from the stored size; an absent column reads as all zeros).
   void Define(int rows, ReadPosition* position) override;
+  // The older layout keeps the same packed column: its reference, then the owning table's rows.
+  void OldDefine(char type, OlderLayoutReader& reader) override;
   void FlipBytes() override;
   // Shrinks the column to its exact (save) size and hands it to the commit.
   void Commit(SaveContext& context) override;
@@ -36,6 +38,8 @@ class NumberHandler : public TypedHandler {
 
  private:
   bool IsWide() const { return column_.ValueSize() == 8; }
+  // Sets the row count of the attached column, deducing its width.
+  void SetStoredRows(int rows);
 
   IntColumn column_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "engine/datafile_layout.h"
 #include "engine/field.h"
 #include "engine/handler_sequence.h"
+#include "engine/older_layout_reader.h"
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 #include "engine/stream_strategy.h"
@@ -53,6 +55,29 @@ bool RootEntryIsSound(const std::vector<uint8_t>& entry) {
   cursor += length;
   if (!ReadVarint(cursor, end, &rows)) return false;
   return (rows == 0 || rows == 1) && NestingDepth(description) <= kMaxNesting;
+}
+
+bool AllFieldsNamed(const Field& node) {
+  for (int i = 0; i < node.SubfieldCount(); ++i) {
+    if (node.Subfield(i).Name().empty() || !AllFieldsNamed(node.Subfield(i))) return false;
+  }
+  return true;
+}
+
+// True when `description` reads as a list of fields to its very end, with balanced brackets and a
+// name for every field: an older-layout datafile is read in the order its description gives, so a
+// description that says something else than was written makes every later read wrong.
+bool DescriptionParses(std::string_view description) {
+  int depth = 0;
+  for (const char c : description) {
+    depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+    if (depth < 0) return false;
+  }
+  if (depth != 0 || NestingDepth(description) > kMaxNesting) return false;
+  const std::string text = "[" + std::string(description) + "]";
+  std::size_t pos = 0;
+  const Field root(text, pos, nullptr);
+  return pos == text.size() && AllFieldsNamed(root);
 }
 
 // Calls fn on `table` and then on every subview table below it, parsing
@@ -147,8 +172,10 @@ int64_t Persist::DatafileLength() const {
   return end_ > 0 ? end_ : int64_t{strategy_->Size()} - strategy_->Base();
 }
 
+int64_t Persist::RowBudget() const { return DatafileLength() * 8 + kRowMargin; }
+
 bool Persist::PlausibleRowCount(int32_t rows) const {
-  if (rows <= DatafileLength() * 8 + kRowMargin) return true;
+  if (rows <= RowBudget()) return true;
   strategy_->MarkDamaged();
   return false;
 }
@@ -161,10 +188,8 @@ std::vector<uint8_t> Persist::AsideBytes(int32_t row, int32_t size) {
 bool Persist::LocateRoot(Column& toc) {
   const int32_t size = strategy_->Size();
   if (strategy_->Failures() != 0) return false;
-  const int32_t end = strategy_->LocateData(size);
-  // Datafiles of the older layout (no tail) are not read: they are treated
-  // like a file without datafile.
-  if (end < 0 || strategy_->RootLength() < 0) {
+  const int32_t end = strategy_->LocateData(loadEnd_ >= 0 ? loadEnd_ : size);
+  if (end < 0) {
     if (end < 0 && LostItsEnd()) {
       strategy_->MarkDamaged();
       return false;
@@ -194,12 +219,45 @@ bool Persist::LostItsEnd() {
   return strategy_->LocateData(committedEnd) == committedEnd && strategy_->RootLength() >= 0;
 }
 
+bool Persist::ReadsWhole(HandlerSequence& root) {
+  ForEachTable(root, [](HandlerSequence& table) {
+    for (int c = 0; c < table.HandlerCount(); ++c) {
+      Handler& handler = table.HandlerAt(c);
+      // Subview tables are read by the walk itself.
+      if (handler.PropertyOf().Type() == 'V') continue;
+      int length = 0;
+      for (int row = 0; row < table.RowCount(); ++row) (void)handler.Get(row, length);
+    }
+  });
+  return end_ > 0 && !strategy_->IsDamaged() && strategy_->Failures() == 0;
+}
+
 void Persist::Load(HandlerSequence& root) {
   // Another open's commit must not switch versions while this one is found and read. Should the
   // lock fail, the load reads what is there: a version half written reads as damaged.
   const VersionHold hold(*strategy_, VersionUse::kRead);
   Column toc(strategy_);
-  if (LocateRoot(toc)) LoadRoot(root, toc);
+  if (!LocateRoot(toc)) return;
+  if (strategy_->RootLength() < 0) {
+    LoadOlderLayout(root);
+  } else {
+    LoadRoot(root, toc);
+  }
+}
+
+void Persist::LoadOlderLayout(HandlerSequence& root) {
+  OlderLayoutReader reader(*this, strategy_->RootPosition());
+  int32_t reserved = 0;
+  int32_t length = 0;
+  std::string description;
+  if (!reader.ReadVarint(&reserved) || !reader.ReadVarint(&length) ||
+      !reader.ReadText(length, &description) || !DescriptionParses(description) ||
+      !root.SetStructure(description)) {
+    strategy_->MarkDamaged();
+    return;
+  }
+  root.OldDefineAll(reader);
+  if (end_ > 1) MarkUsed(1, end_ - 1);
 }
 
 bool Persist::LoadRoot(HandlerSequence& root, Column& toc) {

@@ -49,20 +49,33 @@ class Persist : private AsideSource {
   // rows than 1-bit columns of the datafile could hold (8 per byte) plus a
   // margin of 2^20 rows: such an entry is taken to end there.
   [[nodiscard]] bool PlausibleRowCount(int32_t rows) const;
+  // The rows a datafile of this length can plausibly hold: 8 per byte plus the margin above.
+  int64_t RowBudget() const;
 
-  // Finds the datafile from the end of the file and attaches `toc` to its
-  // table of contents. Without a datafile the base moves to the file's end
-  // (a first commit appends one there) and the result is false.
+  // Finds the datafile from the end of the file (or from the end LoadEndingAt
+  // names) and attaches `toc` to its table of contents; an older-layout
+  // datafile has none and leaves `toc` unattached. Without a datafile the
+  // base moves to the file's end (a first commit appends one there) and the
+  // result is false.
   [[nodiscard]] bool LocateRoot(Column& toc);
   // True when a file whose end leads to no tail starts with a header whose recorded end does hold
   // one: a datafile whose last record was torn, which must open damaged rather than as a file
   // holding no datafile yet (which a commit would then write over).
   [[nodiscard]] bool LostItsEnd();
 
+  // Makes the next Load take the datafile whose tail ends at `end` (an absolute offset in the
+  // file) instead of the one the file's end leads to.
+  void LoadEndingAt(int32_t end) { loadEnd_ = end; }
+  // Reads every item of every table below `root`, parsing each subview column: true when a
+  // datafile was found and the whole version lies within it and reads back without damage or
+  // read failure.
+  [[nodiscard]] bool ReadsWhole(HandlerSequence& root);
+
   // Brings the root table back from the datafile: its description and row
-  // count, and each column attached (not read) at its place. Without a
-  // datafile the root stays empty. A damaged datafile loads its readable
-  // part and marks the strategy damaged.
+  // count, and each column attached (not read) at its place; a datafile of
+  // the older layout is read through LoadOlderLayout. Without a datafile
+  // the root stays empty. A damaged datafile loads its readable part and
+  // marks the strategy damaged.
   void Load(HandlerSequence& root);
 
   // Writes the root's changes: in place (read-write), appended (extend), or
@@ -135,6 +148,12 @@ class Persist : private AsideSource {
   // Reads the table of contents that `toc` is attached to and sets the root
   // up from it. False, marking the datafile damaged, when it is unusable.
   bool LoadRoot(HandlerSequence& root, Column& toc);
+  // Sets the root up from a datafile of the older layout, whose root entry
+  // lies at the strategy's root position: description, then every
+  // property's data read through OldDefine. Every byte of the file counts as
+  // used, so the first commit writes a datafile of the current layout
+  // behind it. Marks the datafile damaged when the entry is unusable.
+  void LoadOlderLayout(HandlerSequence& root);
   // The bytes of aside row `row`, read over the datafile's own bytes.
   std::vector<uint8_t> AsideBytes(int32_t row, int32_t size) override;
 
@@ -148,6 +167,8 @@ class Persist : private AsideSource {
   // The end of the datafile found at load, relative to its start (0 when
   // the file holds none yet).
   int32_t end_ = 0;
+  // Where Load looks for the datafile's end: -1 for the file's end (see LoadEndingAt).
+  int32_t loadEnd_ = -1;
   // True when the current version came from the aside store, so the file's
   // own version references bytes that the free-space map does not know.
   bool loadedFromAside_ = false;

@@ -253,6 +253,18 @@ Persist* Sequence::PersistOf() const { return nullptr; }
 
 Sequence* Sequence::EnclosingTable() const { return nullptr; }
 
+bool Sequence::KeepsColumn(const Property&) { return true; }
+
+bool Sequence::KeepsRows() { return true; }
+
+bool Sequence::KeepsRowOf(const Cursor& source) {
+  for (int i = 0; i < source.sequence->HandlerCount(); ++i) {
+    const Property prop = source.sequence->HandlerAt(i).PropertyOf();
+    if (source.sequence->KeepsColumn(prop) && !KeepsColumn(prop)) return false;
+  }
+  return true;
+}
+
 bool Sequence::LiesWithin(const Sequence& other) const {
   for (const Sequence* s = this; s != nullptr; s = s->EnclosingTable()) {
     if (s == &other) return true;

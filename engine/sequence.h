@@ -96,6 +96,23 @@ class Sequence {
   // The table holding this sequence as the subview of one of its rows; null
   // for a top-level table and for any sequence that is no subview.
   virtual Sequence* EnclosingTable() const;
+  // True when a commit keeps what is written into column `prop` here. A
+  // storage's table takes undescribed columns in memory (a write of a new
+  // property adds one, a layout change keeps the ones it drops) and a commit
+  // drops them, so callers that must not lose a write refuse it instead.
+  // Base: true (the sequence holds its own values).
+  virtual bool KeepsColumn(const Property& prop);
+  // True when a commit keeps all that copying the cursor's row into a row of
+  // this sequence (SetRow, InsertRows) writes: every column of the source is
+  // kept, and so is every column of the rows of its subviews, at any depth.
+  // Columns that the source itself does not keep count for nothing: a commit
+  // drops them from the source already (a copy within a view whose layout
+  // dropped a column is no new loss). Base: KeepsColumn of every column.
+  virtual bool KeepsRowOf(const Cursor& source);
+  // True when a commit keeps rows inserted here: false for a storage's
+  // top-level view that its structure does not describe (one only asked for
+  // by name) and the tables within it. Base: true.
+  virtual bool KeepsRows();
 
   // A number that no other sequence of this process had or will have. Unlike the address, which
   // a later sequence may reuse, it names this sequence even to someone who outlives it.

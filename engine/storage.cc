@@ -5,6 +5,7 @@
 #include "engine/handler_sequence.h"
 #include "engine/persist.h"
 #include "engine/row.h"
+#include "engine/tail_scan.h"
 
 namespace lodex {
 
@@ -89,6 +90,24 @@ bool Storage::LoadFrom(Stream& stream) {
 
 bool Storage::SaveTo(Stream& stream) {
   return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
+}
+
+bool Storage::RecoverIntactVersion() {
+  if (!IsOpen() || persist_->Mode() != kReadOnly) return false;
+  Strategy& strategy = StrategyOf();
+  if (!strategy.IsDamaged() && persist_->ReadsWhole(Root())) return true;
+  for (const int32_t end : FindTailEnds(strategy)) {
+    strategy.ClearDamaged();
+    strategy.ResetFailures();
+    // As for a rollback: the old root lets go of the file before its persist loses the strategy.
+    Root().DropColumns(true);
+    std::unique_ptr<Persist> persist = persist_->Reopen(true);
+    persist->LoadEndingAt(end);
+    Start(std::move(persist));
+    if (!strategy.IsDamaged() && persist_->ReadsWhole(Root())) return true;
+  }
+  strategy.MarkDamaged();
+  return false;
 }
 
 int Storage::FreeSpace(int64_t& bytes) const { return persist_->FreeSpace(bytes); }

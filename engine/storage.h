@@ -86,6 +86,13 @@ class Storage : public View {
   // failed. The storage's own columns stay attached to its file.
   [[nodiscard]] bool SaveTo(Stream& stream);
 
+  // For a storage opened read-only on a datafile whose latest version is damaged (a commit torn
+  // by a crash): loads the latest version of the file that reads back whole, every item of every
+  // view within its datafile, searching the tails still in the file from the end back. Nothing is
+  // written. An intact current version is kept. False, leaving the storage damaged, when no
+  // version reads back whole or the storage is not read-only.
+  [[nodiscard]] bool RecoverIntactVersion();
+
   // The number of free gaps in the datafile and their total bytes, or -1 in
   // the modes that keep no free-space map (read-only and extend).
   int FreeSpace(int64_t& bytes) const;

@@ -67,7 +67,9 @@ int32_t Strategy::LocateData(int32_t end) {
     bool found = false;
     switch (state) {
       case ScanState::kEnd:
-        if (IsSkipMark(probe.bytes)) {
+        // A "skip mark" that leads before the file's start is some other record (the last bytes of
+        // an older-layout datafile are of any value).
+        if (IsSkipMark(probe.bytes) && base_ + n - probe.N() >= 0) {
           n -= probe.N();
           last = n;
         } else if (IsTocPointer(probe.bytes)) {
@@ -80,10 +82,16 @@ int32_t Strategy::LocateData(int32_t end) {
         }
         break;
       case ScanState::kTail:
-        // The end mark holds its own position, so the header lies N bytes before it.
-        if (!IsSkipMark(probe.bytes)) return -1;
-        n = n + kProbeSize - probe.N();
-        state = ScanState::kHeader;
+        // The end mark holds its own position, so the header lies N bytes before it. Without one
+        // the last record only looked like a pointer: an older-layout datafile ends in bytes of
+        // any value, so its header is looked for as when no tail was found.
+        if (IsSkipMark(probe.bytes)) {
+          n = n + kProbeSize - probe.N();
+          state = ScanState::kHeader;
+        } else {
+          n = kProbeSize;
+          state = ScanState::kOldLayout;
+        }
         break;
       case ScanState::kHeader:
         found = IsHeader(probe.bytes);

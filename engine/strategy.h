@@ -83,6 +83,8 @@ class Strategy {
   // the loader reports the datafile as damaged from this flag.
   bool IsDamaged() const { return damaged_; }
   void MarkDamaged() { damaged_ = true; }
+  // Called by recovery before it loads another version of the datafile.
+  void ClearDamaged() { damaged_ = false; }
 
   // Where columns at negative positions get their bytes; null (the default) when no aside store is
   // attached. The source is not owned and must outlive its installation.

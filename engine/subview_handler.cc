@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/older_layout_reader.h"
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 
@@ -94,6 +95,24 @@ void SubviewHandler::Define(int rows, ReadPosition* position) {
   subviews_.clear();
   subviews_.resize(rows);
   if (position != nullptr) position->ReadLocation(structure_);
+}
+
+void SubviewHandler::OldDefine(char, OlderLayoutReader& reader) {
+  Define(Owner().RowCount(), nullptr);
+  loaded_ = true;
+  for (size_t row = 0; row < subviews_.size(); ++row) {
+    int32_t rows = 0;
+    if (!reader.ReadVarint(&rows) || !reader.TakeRows(rows)) return;
+    if (rows == 0) continue;
+    HandlerSequence& subview = MakeSubview(static_cast<int>(row));
+    // No table this deep takes rows (as for the current layout).
+    if (LiesTooDeep(subview)) {
+      if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+      return;
+    }
+    subview.SetRowCount(rows);
+    subview.OldDefineAll(reader);
+  }
 }
 
 void SubviewHandler::Load() {

@@ -20,6 +20,9 @@ class SubviewHandler : public TypedHandler {
   // Releases the subviews of an earlier load and sizes the column to `rows` rows without subviews;
   // with a position, attaches the structure column (parsed lazily).
   void Define(int rows, ReadPosition* position) override;
+  // The older layout: for every row its row count, then (when not 0) that subview's own data. The
+  // subviews are made at once and the structure column stays empty, to be written by the commit.
+  void OldDefine(char type, OlderLayoutReader& reader) override;
   // Calls FlipBytesAll on every row's subview (all of them are created).
   void FlipBytes() override;
   // Collects every row's structure entry (two zero varints for a row without subview) and saves the

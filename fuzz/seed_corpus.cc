@@ -12,6 +12,7 @@
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/numbered_rows.h"
+#include "tests/engine/older_layout_writer.h"
 
 namespace {
 
@@ -91,6 +92,24 @@ void AddNumbers(Storage& storage) {
   lodex::testing_support::FillNumberedRows(storage.GetAs("n[x:I,text:S]"), 300, 9);
 }
 
+// Datafiles of the older layout: every column type, subviews two levels deep, 'B' references in
+// both orders and an 'S' column whose last text lacks its zero byte.
+std::vector<std::vector<uint8_t>> OlderLayoutDatafiles() {
+  using lodex::testing_support::OldColumn;
+  using lodex::testing_support::OldTable;
+  using lodex::testing_support::OlderLayoutWriter;
+  const OldTable leaf{2, {OldColumn{"t", 'S', {}, {"x", ""}, {}}}};
+  const OldTable files{3,
+                       {OldColumn{"name", 'S', {}, {"a.tcl", "", "c.tcl"}, {}},
+                        OldColumn{"size", 'I', {5, 0, 70000}, {}, {}},
+                        OldColumn{"big", 'L', {1, -1, int64_t{1} << 40}, {}, {}},
+                        OldColumn{"contents", 'B', {}, {"hello", "", "wide"}, {}},
+                        OldColumn{"memo", 'M', {}, {"", std::string(300, 'm'), "z"}, {}},
+                        OldColumn{"leaf", 'V', {}, {}, {leaf, OldTable{0, leaf.columns}, leaf}}}};
+  const OldTable root{1, {OldColumn{"dirs", 'V', {}, {}, {files}}}};
+  return {OlderLayoutWriter().Write(root), OlderLayoutWriter({true, true}).Write(root)};
+}
+
 std::vector<uint8_t> Saved(const std::vector<uint8_t>& datafile) {
   lodex::testing_support::MemoryFileStrategy file(datafile);
   Storage storage(file, lodex::kReadOnly);
@@ -118,6 +137,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < datafiles.size(); ++i) {
     WriteFile(root / "datafile" / ("seed" + std::to_string(i)), datafiles[i]);
     WriteFile(root / "load" / ("seed" + std::to_string(i)), Saved(datafiles[i]));
+  }
+  const std::vector<std::vector<uint8_t>> older = OlderLayoutDatafiles();
+  for (size_t i = 0; i < older.size(); ++i) {
+    WriteFile(root / "datafile" / ("older" + std::to_string(i)), older[i]);
   }
   const char* descriptions[] = {"dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]",
                                 "all[i:I,l:L,f:F,d:D,s:S,b:B,sub[x:I,y:S]]",

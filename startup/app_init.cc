@@ -1,6 +1,7 @@
 #include "startup/app_init.h"
 
 #include <string>
+#include <string_view>
 
 #include "binding/tcl_private.h"
 #include "startup/interactive_shell.h"
@@ -87,6 +88,26 @@ void redirectToMainScript(Tcl_Interp* interp) {
   }
 }
 
+// The word that runs the tools the runtime carries, in place of a startup script: it does not begin
+// with "-", which the shell keeps for itself, and no script is named so by accident. A script file
+// of that name still runs as ./@tools.
+constexpr std::string_view kToolsWord = "@tools";
+
+// Runs lib/vandrel-tools/tools.tcl of the executable's archive when the startup script is the
+// tools word; it finds its command in argv. A monopak's main.tcl has been made the startup script
+// by then, so an application keeps its whole command line.
+void redirectToTools(Tcl_Interp* interp) {
+  Tcl_Obj* script = Tcl_GetStartupScript(nullptr);
+  if (script == nullptr || std::string_view(Tcl_GetString(script)) != kToolsWord) return;
+  if (Tcl_EvalEx(interp, "file join [info nameofexe] lib vandrel-tools tools.tcl", -1,
+                 TCL_EVAL_GLOBAL) != TCL_OK) {
+    return;
+  }
+  Tcl_Obj* tools = Tcl_GetObjResult(interp);
+  Tcl_SetVar2Ex(interp, "argv0", nullptr, tools, TCL_GLOBAL_ONLY);
+  Tcl_SetStartupScript(tools, nullptr);
+}
+
 }  // namespace
 
 const char* ensureExecutableName(Tcl_Interp* interp) {
@@ -111,6 +132,7 @@ int appInit(Tcl_Interp* interp) {
   TclSetPreInitScript(kPreInitScript);
   if (Tcl_Init(interp) == TCL_ERROR) return TCL_ERROR;
   redirectToMainScript(interp);
+  redirectToTools(interp);
   // Resetting the result first: it copies a pending error trace back into errorInfo and errorCode.
   Tcl_ResetResult(interp);
   Tcl_SetVar2(interp, "errorInfo", nullptr, "", TCL_GLOBAL_ONLY);

@@ -97,6 +97,12 @@ CustomSequence::CustomSequence(std::unique_ptr<CustomViewer> viewer) : viewer_(s
   for (int col = 0; col < layout.PropertyCount(); ++col) {
     handlers_.push_back(std::make_unique<CustomHandler>(layout.PropertyAt(col), *this, col));
   }
+  layoutColumns_ = HandlerCount();
+}
+
+bool CustomSequence::KeepsColumn(const Property& prop) {
+  const int column = PropertyIndex(prop.Id());
+  return column >= 0 && column < layoutColumns_;
 }
 
 bool CustomSequence::Restrict(const Cursor& criteria, int& first, int& count) {

@@ -129,6 +129,8 @@ class CustomSequence : public Sequence {
   int AddHandler(std::unique_ptr<Handler> handler) override;
   // A handler outside the layout: reads type defaults, ignores writes.
   std::unique_ptr<Handler> CreateHandler(const Property& prop) override;
+  // Only the layout's columns reach the viewer; a write to any other is ignored.
+  bool KeepsColumn(const Property& prop) override;
 
   // The buffer for the next value read through this sequence. Two buffers take turns, so the value
   // read before the last one is the first to be overwritten.
@@ -138,6 +140,8 @@ class CustomSequence : public Sequence {
   std::unique_ptr<CustomViewer> viewer_;
   // Declared after the viewer, so the handlers that use it go first.
   std::vector<std::unique_ptr<Handler>> handlers_;
+  // The leading handlers that are the layout's columns.
+  int layoutColumns_ = 0;
   TakingTurns<Bytes> scratch_;
 };
 

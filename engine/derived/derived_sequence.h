@@ -32,6 +32,10 @@ class DerivedSequence : public Sequence {
   int AddHandler(std::unique_ptr<Handler> handler) override;
   std::unique_ptr<Handler> CreateHandler(const Property& prop) override;
   void SetRowCount(int n) override;
+  // Writes and rows go to the base, which keeps them or not.
+  bool KeepsColumn(const Property& prop) override { return base_->KeepsColumn(prop); }
+  bool KeepsRows() override { return base_->KeepsRows(); }
+  bool KeepsRowOf(const Cursor& source) override { return base_->KeepsRowOf(source); }
   // Passes the notice on unchanged to this view's own dependents; null when
   // it has none.
   std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice) override;

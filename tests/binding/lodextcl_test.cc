@@ -39,7 +39,8 @@ TEST_F(LodextclTest, ACommandCalledForAnotherInterpreterIsRefused) {
 }
 
 TEST_F(LodextclTest, DeletingTheInterpreterReleasesItsStorages) {
-  EXPECT_EQ(eval("lodex::file open db; lodex::row append db.v a 1"), "db.v!0");
+  EXPECT_EQ(eval("lodex::file open db; lodex::view layout db.v a; lodex::row append db.v a 1"),
+            "db.v!0");
   Tcl_Interp* second = Tcl_CreateInterp();
   ASSERT_EQ(Lodextcl_Init(second), TCL_OK);
   // Each interpreter has a workspace of its own.

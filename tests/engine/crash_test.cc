@@ -2,6 +2,7 @@
 // writing stops, the file reopens as the previous version or the new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "engine/row.h"
+#include "engine/datafile_layout.h"
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/memory_stream.h"
 #include "tests/engine/numbered_rows.h"
 #include "tests/engine/view_dump.h"
 
@@ -20,6 +23,7 @@ namespace {
 using testing_support::Dump;
 using testing_support::FillNumberedRows;
 using testing_support::MemoryFileStrategy;
+using testing_support::MemoryStream;
 using Bytes8 = std::vector<uint8_t>;
 using Edit = std::function<void(Storage&)>;
 
@@ -94,6 +98,16 @@ Bytes8 AfterBrokenGrowth() { return BrokenGrowth(WithGaps()); }
 // Two broken growing commits, each behind the other: a chain of skip marks, the first of which
 // lies in space that a later commit would otherwise count as free.
 Bytes8 AfterTwoBrokenGrowths() { return BrokenGrowth(BrokenGrowth(WithGaps())); }
+
+// True when the tail that `previous` (a file holding one datafile at its start) names in its header
+// is still whole at the same place in `after`.
+bool TailStillInFile(const Bytes8& previous, const Bytes8& after) {
+  if (previous.size() < kHeaderSize) return false;
+  const size_t end = static_cast<size_t>(HeaderLength(previous.data()));
+  if (end < kTailSize || end > previous.size() || end > after.size()) return false;
+  return std::equal(previous.begin() + (end - kTailSize), previous.begin() + end,
+                    after.begin() + (end - kTailSize));
+}
 
 class CrashConsistency : public testing::TestWithParam<Scenario> {
  protected:
@@ -184,6 +198,46 @@ TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersionOrADamagedFi
     before += w.length;
   }
   EXPECT_GT(torn, 0) << "the commit writes no small record";
+}
+
+// Every torn small record that leaves a damaged file: recovery either brings back the old or the
+// new version, fully readable and without writing a byte, or refuses and the storage stays damaged.
+// Where the previous version's tail is still whole in the file (the commit wrote its tail
+// elsewhere), recovery must succeed; where the commit tore the tail it overwrote in place, or tore
+// the file's first version, nothing whole is left and recovery refuses.
+TEST_P(CrashConsistency, ATornSmallRecordRecoversTheLastIntactVersionWithoutWriting) {
+  int64_t before = 0;
+  int damaged = 0;
+  for (size_t k = 0; k < writes_.size(); ++k) {
+    const auto& w = writes_[k];
+    for (int32_t into = 1; w.length <= 8 && into < w.length; ++into) {
+      MemoryFileStrategy file(previous_);
+      file.CrashAfterBytes(before + into);
+      file.TearSmallWrites();
+      {
+        Storage storage(file, GetParam().mode);
+        GetParam().edit(storage);
+        (void)storage.Commit();
+      }
+      const std::string what = "write " + std::to_string(k) + " torn after " + std::to_string(into);
+      MemoryFileStrategy left(file.File());
+      Storage reopened(left, kReadOnly);
+      if (!reopened.IsDamaged()) continue;
+      ++damaged;
+      const bool tailKept = TailStillInFile(previous_, file.File());
+      if (reopened.RecoverIntactVersion()) {
+        EXPECT_FALSE(reopened.IsDamaged()) << what;
+        EXPECT_TRUE(versions_.count(Dump(reopened))) << what;
+      } else {
+        EXPECT_FALSE(tailKept) << what << ": the previous tail is whole, yet nothing was recovered";
+        EXPECT_TRUE(reopened.IsDamaged()) << what;
+      }
+      EXPECT_EQ(left.WriteCount(), 0) << what;
+      EXPECT_EQ(left.File(), file.File()) << what;
+    }
+    before += w.length;
+  }
+  EXPECT_GT(damaged, 0) << "no torn record leaves a damaged file";
 }
 
 TEST_P(CrashConsistency, AFailedCommitKeepsTheChangesForTheNextCommit) {

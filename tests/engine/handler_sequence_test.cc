@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/persist.h"
+#include "engine/row.h"
+#include "engine/view.h"
 #include "memory_file_strategy.h"
 #include "stored_table_support.h"
 
@@ -71,6 +73,81 @@ TEST_F(RootTest, redescribing_keeps_undescribed_columns_after_the_described_ones
     EXPECT_EQ(GetInt(*t, i, size), 100 + i);
     EXPECT_EQ(GetText(*t, i, name), "n" + std::to_string(i));
   }
+}
+
+// What a commit keeps of a storage's tables: the described columns, and the rows of described
+// tables. Every case names a table and a property and says whether each is kept.
+TEST_F(RootTest, a_storage_table_keeps_only_its_described_columns_and_rows) {
+  SequenceRef<> t = root->GetAs("t[size:I,sub[x:I]]");
+  OneRow row;
+  ASSERT_TRUE(t->InsertRows(0, row.AsCursor(), 1));
+  ASSERT_TRUE(t->SetValue(0, Property('S', "extra"), Bytes()));  // an undescribed column
+  Sequence* sub = GetSubview(*t, 0, Property('V', "sub"));
+  ASSERT_NE(sub, nullptr);
+  SequenceRef<> named = root->ViewNamed("misspelled");
+  SequenceRef<HandlerSequence> loose(new HandlerSequence());
+  struct Case {
+    const char* table;
+    Sequence* sequence;
+    Property property;
+    bool keepsColumn;
+    bool keepsRows;
+  };
+  const Case cases[] = {
+      {"described table, described column", t.get(), Property('I', "size"), true, true},
+      {"described table, same name in another type", t.get(), Property('S', "SIZE"), true, true},
+      {"described table, column a write added", t.get(), Property('S', "extra"), false, true},
+      {"described table, missing column", t.get(), Property('I', "age"), false, true},
+      {"described subview, described column", sub, Property('I', "x"), true, true},
+      {"described subview, missing column", sub, Property('I', "y"), false, true},
+      {"view only asked for by name", named.get(), Property('I', "x"), false, false},
+      {"root, a cell that is no view", root.get(), Property('S', "note"), false, true},
+      {"free-standing table", loose.get(), Property('I', "anything"), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(c.sequence->KeepsColumn(c.property), c.keepsColumn);
+    EXPECT_EQ(c.sequence->KeepsRows(), c.keepsRows);
+  }
+}
+
+// A copied row brings its subviews' rows along: their columns count as the row's own, except
+// in an empty subview, which reads the same without its column.
+TEST_F(RootTest, a_row_copy_is_kept_only_when_its_subviews_columns_are_described_too) {
+  SequenceRef<> t = root->GetAs("t[name:S,sub[x:I]]");
+  const Property sub('V', "sub");
+  struct Case {
+    const char* source;
+    const char* subviewColumn;  // null: the subview stays empty
+    bool kept;
+  };
+  const Case cases[] = {
+      {"subview rows in a described column", "x", true},
+      {"subview rows in an undescribed column", "y", false},
+      {"an empty subview", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    View source;
+    source.AddProperty(Property('S', "name"));
+    source.AddProperty(sub);
+    ASSERT_TRUE(source.SetSize(1));
+    if (c.subviewColumn != nullptr) {
+      View rows = CellRef(source.RowAt(0).AsCursor(), sub).GetView();
+      rows.AddProperty(Property('I', c.subviewColumn));
+      ASSERT_TRUE(rows.SetSize(1));
+    }
+    EXPECT_EQ(t->KeepsRowOf(source.RowAt(0).AsCursor()), c.kept);
+  }
+}
+
+TEST_F(RootTest, a_column_a_layout_change_dropped_is_no_longer_kept) {
+  SequenceRef<> t = root->GetAs("t[size:I,name:S]");
+  const Property size('I', "size");
+  ASSERT_TRUE(t->KeepsColumn(size));
+  root->GetAs("t[name:S]");
+  EXPECT_FALSE(t->KeepsColumn(size));
+  EXPECT_TRUE(t->KeepsColumn(Property('S', "name")));
 }
 
 TEST_F(RootTest, get_as_in_another_letter_case_changes_nothing) {

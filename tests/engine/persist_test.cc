@@ -192,8 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnrecognisedCase{"empty", {}},
                     UnrecognisedCase{"seven_bytes", {'J', 'L', 0x1A, 0, 0, 0, 7}},
                     UnrecognisedCase{"header_without_tail", {'J', 'L', 0x1A, 0, 0, 0, 0, 8}},
-                    UnrecognisedCase{"older_layout_is_refused",
-                                     {'J', 'L', 0x1A, 0x80, 8, 0, 0, 0, 0x80, 0x80, 0x80, 0x81}},
                     UnrecognisedCase{"pointer_without_end_mark",
                                      {'J', 'L', 0x1A, 0, 0, 0, 0, 24, 1, 2, 3, 4, 5, 6, 7, 8,
                                       0x80, 0, 0, 1, 0, 0, 0, 8}}),

@@ -77,6 +77,12 @@ std::vector<FoundCase> FoundCases() {
       {"big_endian", Filler(16) + Datafile(true), 16 + kDatafileLength, 16, 8, kTocLength, true},
       {"older_layout_in_the_first_4096_bytes", Filler(24) + OldLayoutHeader(0x123) + Filler(200), 232, 24, 0x123,
        -1, false},
+      // An older-layout datafile ends in bytes of any value: ones that look like a pointer without
+      // its end mark, or like a skip mark leading before the file, still lead to its header.
+      {"older_layout_ending_like_a_pointer", OldLayoutHeader(0x40) + Filler(100) + Record(0x80, 5, 9), 116, 0,
+       0x40, -1, false},
+      {"older_layout_ending_like_a_skip_mark_past_the_start",
+       OldLayoutHeader(0x40) + Filler(100) + Record(0x97, 1, 0x21BE01D0), 116, 0, 0x40, -1, false},
   };
 }
 

@@ -1,7 +1,7 @@
 # Shared fixtures of the runtime's script tests: child processes, scripts to run, and copies of
 # the runtime whose archive is changed.
 
-source [file join $::env(VANDREL_TOOLS) archive_writer.tcl]
+source [file join [info nameofexecutable] lib vandrel-tools archive_writer.tcl]
 
 set runtime [info nameofexecutable]
 

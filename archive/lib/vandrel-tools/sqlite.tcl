@@ -1,0 +1,325 @@
+# The sqlite-import and sqlite-export commands: a SQLite database's tables into a datafile's views
+# and back, through the host's Tcl sqlite3 package (see docs/tools.md for the mapping).
+#
+# Types: INTEGER becomes I, or L when a value lies outside 32 bits; REAL D; TEXT S; BLOB B. Back:
+# I and L INTEGER, F and D REAL, S TEXT, B BLOB. A subview S of view V is the table V_S, whose
+# first column _parent holds the rowid of the row of V that holds it (V's rows are written with
+# rowids 1, 2, ... in their order); a table T_S with a first column _parent, T another table,
+# is read back as the subview S of T.
+#
+# A datafile has no NULL: import refuses a NULL unless -nulls default is given, which stores it
+# as its property's default (0, 0.0, an empty text or empty bytes). A column that mixes texts and
+# numbers becomes S (the numbers as their text), one that holds a blob among other values B.
+# Texts travel as their UTF-8 bytes, a zero character included.
+
+namespace eval tools {
+    # Where a host keeps Tcl packages; VANDREL_TCL_PACKAGES, a list of directories, replaces it.
+    variable hostPackageDirs {/usr/lib/tcltk /usr/local/lib/tcltk /usr/share/tcltk}
+}
+
+# Makes the host's sqlite3 package available, or says that it is missing.
+proc tools::requireSqlite {} {
+    variable hostPackageDirs
+    set dirs $hostPackageDirs
+    if {[info exists ::env(VANDREL_TCL_PACKAGES)]} {
+        set dirs $::env(VANDREL_TCL_PACKAGES)
+    }
+    foreach dir $dirs {
+        lappend ::auto_path {*}[glob -nocomplain -directory $dir -type d *] $dir
+    }
+    if {[catch {package require sqlite3}]} {
+        error "the host has no Tcl sqlite3 package (on Debian: apt-get install libsqlite3-tcl)"
+    }
+}
+
+# Opens the SQLite database at path as the command tools::db, refusing a file of another kind.
+proc tools::openSqlite {path args} {
+    if {[catch {
+        sqlite3 ::tools::db $path {*}$args
+        db eval {SELECT count(*) FROM sqlite_master}
+    } message]} {
+        catch {db close}
+        error "SQLITE-FILE \"$path\" is not a SQLite database: $message"
+    }
+}
+
+proc tools::sqliteImport {args} {
+    set nulls refuse
+    if {[lindex $args 0] eq "-nulls"} {
+        set args [lassign $args - nulls]
+    }
+    if {[llength $args] != 2 || $nulls ni {refuse default}} {
+        usageError
+    }
+    lassign $args source path
+    requireFile SQLITE-FILE $source
+    requireSqlite
+    openSqlite $source -readonly 1
+    try {
+        set plan [importPlan $nulls]
+        changeStorage imported $path {
+            set rows 0
+            foreach table [dict keys $plan] {
+                if {[dict get $plan $table parent] eq ""} {
+                    if {$table in [lodex::file views imported]} {
+                        error "the datafile has a view \"$table\" already"
+                    }
+                    lodex::view layout imported.$table [tableLayout $plan $table]
+                    incr rows [importRows $plan $table [dict create {} imported.$table]]
+                }
+            }
+        }
+    } finally {
+        db close
+    }
+    set tables [dict size $plan]
+    return "imported [count $tables table], [count $rows row] into \"$path\""
+}
+
+# For every table, in an order that puts a table before its child tables: a dict with its
+# columns {name type} (the property types the values take), its parent table (empty for none)
+# and its children (the names of its subviews). A column the datafile cannot take is refused.
+proc tools::importPlan {nulls} {
+    set tables [db eval {SELECT name FROM sqlite_master WHERE type = 'table'
+                         AND name NOT LIKE 'sqlite\_%' ESCAPE '\' ORDER BY name}]
+    set plan [dict create]
+    foreach table $tables {
+        requireName table $table
+        set names {}
+        set declared {}
+        db eval "PRAGMA table_info(\"$table\")" column {
+            requireName "table $table column" $column(name)
+            lappend names $column(name)
+            lappend declared [string toupper $column(type)]
+        }
+        set parent {}
+        if {[lindex $names 0] eq "_parent"} {
+            set parent [parentTable $tables $table]
+        }
+        set columns {}
+        foreach name $names type $declared {
+            if {$parent ne "" && $name eq "_parent"} continue
+            checkNulls $table $name $nulls
+            lappend columns [list $name [columnType $table $name $type]]
+        }
+        dict set plan $table [dict create columns $columns parent $parent children {}]
+    }
+    dict for {table entry} $plan {
+        set parent [dict get $entry parent]
+        if {$parent ne ""} {
+            set child [string range $table [string length $parent]+1 end]
+            dict with plan $parent {
+                lappend children $child
+            }
+        }
+    }
+    return $plan
+}
+
+# The table whose name, "_" and a name make `table`: the longest of those names.
+proc tools::parentTable {tables table} {
+    set found {}
+    foreach other $tables {
+        if {[string first ${other}_ $table] == 0 &&
+                [string length $other] > [string length $found]} {
+            set found $other
+        }
+    }
+    return $found
+}
+
+proc tools::checkNulls {table column nulls} {
+    set n [db eval "SELECT count(*) - count(\"$column\") FROM \"$table\""]
+    if {$n > 0 && $nulls eq "refuse"} {
+        error "table $table column $column holds [count $n NULL], which a datafile cannot hold:\
+            with -nulls default they are stored as 0, 0.0 or empty"
+    }
+}
+
+# The property type of a column, from the types of its values, or its declared type when it holds
+# none.
+proc tools::columnType {table column declared} {
+    set kinds [db eval "SELECT DISTINCT typeof(\"$column\") FROM \"$table\"
+                        WHERE \"$column\" IS NOT NULL"]
+    if {"blob" in $kinds} {
+        return B
+    }
+    if {"text" in $kinds} {
+        return S
+    }
+    if {"real" in $kinds} {
+        return D
+    }
+    if {"integer" in $kinds} {
+        lassign [db eval "SELECT min(\"$column\"), max(\"$column\") FROM \"$table\""] low high
+        return [expr {$low < -2147483648 || $high > 2147483647 ? "L" : "I"}]
+    }
+    switch -regexp -- $declared {
+        INT { return I }
+        REAL|FLOA|DOUB { return D }
+        CHAR|CLOB|TEXT { return S }
+        default { return B }
+    }
+}
+
+# The layout of the view of `table`: its columns, then a subview for each child table.
+proc tools::tableLayout {plan table} {
+    set layout [lmap column [dict get $plan $table columns] {join $column :}]
+    foreach child [dict get $plan $table children] {
+        lappend layout [list $child [tableLayout $plan ${table}_$child]]
+    }
+    return $layout
+}
+
+# Appends the rows of `table` to the views `targets` names: a dict from the rowid of a parent row
+# (empty for a top-level table) to the path of the view that takes its rows. Then the rows of the
+# child tables. Returns the count of rows.
+proc tools::importRows {plan table targets} {
+    set columns [dict get $plan $table columns]
+    set select [lmap column $columns {
+        lassign $column name type
+        switch -- $type {
+            S - B { string cat "CAST(\"$name\" AS BLOB)" }
+            default { string cat "\"$name\"" }
+        }
+    }]
+    set key [expr {[dict get $plan $table parent] eq "" ? "NULL" : "_parent"}]
+    set rows 0
+    set placed [dict create]
+    db eval "SELECT rowid AS _rowid, $key AS _key, [join $select ,] FROM \"$table\"
+             ORDER BY $key, rowid" values {
+        if {![dict exists $targets $values(_key)]} {
+            error "table $table row $values(_rowid): _parent \"$values(_key)\" is the rowid of no\
+                row of [dict get $plan $table parent]"
+        }
+        set view [dict get $targets $values(_key)]
+        set pairs {}
+        foreach column $columns field [lrange $values(*) 2 end] {
+            lassign $column name type
+            set value $values($field)
+            if {$type eq "S"} {
+                set value [encoding convertfrom utf-8 $value]
+            }
+            lappend pairs $name $value
+        }
+        set row [lodex::view size $view]
+        lodex::row append $view $pairs
+        dict set placed $values(_rowid) $view!$row
+        incr rows
+    }
+    foreach child [dict get $plan $table children] {
+        set below [dict create]
+        dict for {rowid row} $placed {
+            dict set below $rowid $row.$child
+        }
+        incr rows [importRows $plan ${table}_$child $below]
+    }
+    return $rows
+}
+
+proc tools::sqliteExport {args} {
+    if {[llength $args] != 2} {
+        usageError
+    }
+    lassign $args path target
+    openDatafile exported $path
+    try {
+        requireSqlite
+        set made [expr {![file exists $target]}]
+        openSqlite $target
+        try {
+            set rows 0
+            set tables 0
+            db transaction {
+                foreach view [lodex::file views exported] {
+                    requireName view $view
+                    set layout [lodex::view layout exported.$view]
+                    incr tables [createTables $view $layout 0]
+                    incr rows [exportRows $view exported.$view {}]
+                }
+            }
+        } on error {message options} {
+            db close
+            if {$made} {
+                file delete $target
+            }
+            return -options $options $message
+        }
+        db close
+    } finally {
+        lodex::file close exported
+    }
+    return "exported [count $tables table], [count $rows row] into \"$target\""
+}
+
+# Creates the table of a view with `layout`, with _parent first for a subview's table, then the
+# tables of its subviews. Returns the count of tables.
+proc tools::createTables {table layout child} {
+    if {[db exists {SELECT 1 FROM sqlite_master WHERE name = $table}]} {
+        error "SQLITE-FILE has a table \"$table\" already"
+    }
+    set definitions [expr {$child ? [list "_parent INTEGER"] : {}}]
+    set made 1
+    foreach property $layout {
+        if {[llength $property] == 2} {
+            lassign $property name below
+            requireName "view $table property" $name
+            incr made [createTables ${table}_$name $below 1]
+            continue
+        }
+        if {![regexp {^(.*):([A-Z])$} $property -> name type]} {
+            lassign [list $property S] name type
+        }
+        requireName "view $table property" $name
+        set sqlType [dict get {I INTEGER L INTEGER F REAL D REAL S TEXT B BLOB} $type]
+        lappend definitions "\"$name\" $sqlType"
+    }
+    db eval "CREATE TABLE \"$table\" ([join $definitions ,])"
+    return $made
+}
+
+# Writes the rows of the view at path into `table`, each row of a subview with the rowid of the
+# row holding it in _parent (`parent`, empty for a top-level view). Returns the count of rows.
+proc tools::exportRows {table path parent} {
+    set columns [viewColumns $path]
+    set names [expr {$parent eq "" ? [list rowid] : [list _parent]}]
+    set values [list \$key]
+    set n 0
+    foreach column $columns {
+        lassign $column name type
+        switch -- $type {
+            V continue
+            S { lappend values "CAST(@v$n AS TEXT)" }
+            B { lappend values @v$n }
+            default { lappend values \$v$n }
+        }
+        lappend names "\"$name\""
+        incr n
+    }
+    set insert "INSERT INTO \"$table\" ([join $names ,]) VALUES ([join $values ,])"
+    set rows 0
+    set size [lodex::view size $path]
+    for {set r 0} {$r < $size} {incr r} {
+        set key [expr {$parent eq "" ? $r + 1 : $parent}]
+        set n 0
+        foreach column $columns {
+            lassign $column name type
+            switch -- $type {
+                V continue
+                S { set v$n [encoding convertto utf-8 [lodex::get $path!$r $name]] }
+                default { set v$n [lodex::get $path!$r $name] }
+            }
+            incr n
+        }
+        db eval $insert
+        incr rows
+        set rowid [db last_insert_rowid]
+        foreach column $columns {
+            lassign $column name type
+            if {$type eq "V"} {
+                incr rows [exportRows ${table}_$name $path!$r.$name $rowid]
+            }
+        }
+    }
+    return $rows
+}

@@ -1,0 +1,104 @@
+# The tools the runtime carries, run as
+#   vandrel @tools COMMAND ?ARG ...?
+# (the word @tools is taken by the runtime's start-up; see docs/tools.md). Each command prints a
+# one-line summary when it succeeds. A user's mistake ends it with one line on standard error and
+# status 1 (status 2 for a wrong command line), never with an error trace.
+
+namespace eval tools {
+    variable here [file dirname [info script]]
+    # Each command: its arguments for the usage line, and the procedure that runs it.
+    variable commands {
+        wrap    {{travix|monopak ?-runtime RUNTIME? SRC-DIR OUT} tools::wrap}
+        list    {{?PACKAGE?} tools::listFiles}
+        extract {{PACKAGE DIR} tools::extract}
+        views   {{DATAFILE} tools::views}
+        rows    {{DATAFILE VIEW} tools::rows}
+        export  {{DATAFILE VIEW csv|json ?OUT?} tools::export}
+        import  {{DATAFILE VIEW CSV-FILE} tools::import}
+        sqlite-import {{?-nulls refuse|default? SQLITE-FILE DATAFILE} tools::sqliteImport}
+        sqlite-export {{DATAFILE SQLITE-FILE} tools::sqliteExport}
+    }
+}
+foreach script {archive_writer.tcl wrap.tcl files.tcl datafile.tcl sqlite.tcl} {
+    source [file join $tools::here $script]
+}
+
+# The error a tool raises for a command line that does not fit its usage line.
+proc tools::usageError {} {
+    return -code error -errorcode {VANDREL TOOLS USAGE} usage
+}
+
+# Runs the command `name` with `words`; `invocation` starts its usage line and `label` its error
+# lines. Returns the exit status.
+proc tools::run {invocation label name words} {
+    variable commands
+    variable summaryChannel stdout
+    if {![dict exists $commands $name]} {
+        puts stderr "usage: vandrel @tools COMMAND ...; the commands:"
+        dict for {command entry} $commands {
+            puts stderr "  vandrel @tools $command [lindex $entry 0]"
+        }
+        return 2
+    }
+    lassign [dict get $commands $name] arguments command
+    set started [clock microseconds]
+    try {
+        set summary [$command {*}$words]
+        set seconds [expr {([clock microseconds] - $started) / 1e6}]
+        puts $summaryChannel [format "%s, %.2f s" $summary $seconds]
+    } trap {VANDREL TOOLS USAGE} {} {
+        puts stderr "usage: $invocation $arguments"
+        return 2
+    } on error {message} {
+        puts stderr "$label: $message"
+        return 1
+    }
+    return 0
+}
+
+# Sends the summary line to standard error: for a command whose output is on standard output.
+proc tools::summaryToStderr {} {
+    variable summaryChannel stderr
+}
+
+# The wording of a count: "1 file", "3 files".
+proc tools::count {n noun} {
+    return "$n $noun[expr {$n == 1 ? "" : "s"}]"
+}
+
+# Reads the whole file at path as bytes.
+proc tools::readBytes {path} {
+    set f [open $path rb]
+    try {
+        return [read $f]
+    } finally {
+        close $f
+    }
+}
+
+# Refuses a path that names no existing file (a directory included). The running executable is
+# a file, though its path is the directory where its archive is mounted.
+proc tools::requireFile {what path} {
+    if {[file normalize $path] eq [file normalize [info nameofexecutable]]} {
+        return
+    }
+    if {![file exists $path]} {
+        error "$what \"$path\" does not exist"
+    }
+    if {![file isfile $path]} {
+        error "$what \"$path\" is not a file"
+    }
+}
+
+# Refuses a name that a view or a property cannot have: the tools take names of letters, digits
+# and "_", which every path and layout reads as one word.
+proc tools::requireName {what name} {
+    if {![regexp {^[A-Za-z_][A-Za-z0-9_]*$} $name]} {
+        error "$what \"$name\" is not a name of letters, digits and \"_\" that a datafile takes"
+    }
+}
+
+if {[info exists argv0] && $argv0 eq [info script]} {
+    set name [lindex $argv 0]
+    exit [tools::run "vandrel @tools $name" "@tools $name" $name [lrange $argv 1 end]]
+}

@@ -1,0 +1,200 @@
+# The wrap command: packages the directory SRC-DIR as an application.
+#   travix   OUT is a script header ending in the byte 0x1A, then a datafile of SRC-DIR's files;
+#            it runs as `vandrel OUT`
+#   monopak  OUT is a copy of the runtime (or, with -runtime, of the runtime file RUNTIME, such as
+#            vandrel.exe for Windows) whose archive also holds SRC-DIR's files; it runs by itself
+# SRC-DIR holds the application's main.tcl at its top; every file and directory below it is
+# packaged, hidden ones and empty ones included. OUT is made executable (on Unix). A source that
+# cannot be packaged as a working application is refused before anything is written; the source
+# is only ever read, and OUT is replaced only by a complete package.
+
+proc tools::wrap {args} {
+    set runtime ""
+    if {[lindex $args 0] eq "monopak" && [lindex $args 1] eq "-runtime"} {
+        set runtime [lindex $args 2]
+        set args [lreplace $args 1 2]
+    }
+    if {[llength $args] != 3 || [lindex $args 0] ni {travix monopak}} {
+        usageError
+    }
+    lassign $args kind source out
+    set entries [wrapPackage $kind $source $out $runtime]
+    set files [lsearch -all -index 0 $entries file]
+    set bytes 0
+    foreach n $files {
+        incr bytes [file size [lindex $entries $n 2]]
+    }
+    return "wrote $kind \"$out\": [count [llength $files] file], [count $bytes byte],\
+        [count [file size $out] byte] stored"
+}
+
+# Run as a script, the header mounts the file over itself (read-only) and sources its main.tcl;
+# the interpreter stops reading the script at the byte 0x1A, where the datafile begins.
+namespace eval tools {
+    variable travixHeader \
+        "#!/usr/bin/env vandrel\npackage require travix\ntravix::header lodex -readonly\n\x1A"
+}
+
+proc tools::wrapTravix {entries partial} {
+    lodex::file open wrapped
+    addEntries [archive::prepare wrapped] $entries
+    set f [open $partial wb]
+    variable travixHeader
+    puts -nonewline $f $travixHeader
+    lodex::file save wrapped $f
+    close $f
+    lodex::file close wrapped
+}
+
+# The bytes of the runtime file, or of the running runtime when it is empty. The running runtime's
+# own path is its mount point, so its bytes are read through /proc/self/exe, or on Windows through
+# the path's \\?\ form, which no mount claims.
+proc tools::runtimeFile {runtime} {
+    if {$runtime ne ""} {
+        return $runtime
+    }
+    if {$::tcl_platform(platform) eq "windows"} {
+        return //?/[info nameofexecutable]
+    }
+    return /proc/self/exe
+}
+
+proc tools::wrapMonopak {entries partial runtime} {
+    set in [open [runtimeFile $runtime] rb]
+    set f [open $partial wb]
+    fcopy $in $f
+    close $in
+    close $f
+    lodex::file open wrapped $partial
+    addEntries [archive::prepare wrapped] $entries
+    lodex::file commit wrapped
+    lodex::file close wrapped
+}
+
+proc tools::addEntries {tag entries} {
+    foreach entry $entries {
+        lassign $entry type names path
+        if {$type eq "directory"} {
+            archive::directory $tag $names
+        } else {
+            archive::addFile $tag $path [lrange $names 0 end-1]
+        }
+    }
+}
+
+# In a monopak the application's files share the archive with the runtime's, which keeps its
+# files in the root (boot.tcl, config.tcl) and its libraries in directories of lib (vfs, tcl8.6,
+# tcl8, itcl3.4): an application entry that is one of those files, or lies in one of those
+# directories, would replace what the runtime starts from. `tag` is the storage of the archive
+# that the monopak copies.
+proc tools::refuseReserved {tag entries} {
+    lassign [reservedNames $tag] files directories
+    # Files first, so that the message names a file rather than the directory holding it.
+    foreach type {file directory} {
+        foreach entry [lsearch -all -inline -index 0 $entries $type] {
+            set names [lmap name [lindex $entry 1] {archive::foldCase $name}]
+            if {[join $names /] in $files || [join [lrange $names 0 1] /] in $directories} {
+                error "\"[file join {*}[lindex $entry 1]]\" is reserved for the runtime in a\
+                    monopak (its files [join $files {, }] and its directories\
+                    [join $directories {, }])"
+            }
+        }
+    }
+}
+
+# The runtime's files in the archive's root and its directories in lib, as lists of paths with
+# their letters folded to lower case.
+proc tools::reservedNames {tag} {
+    set files [lmap c [lodex::select $tag.dirs!0.files] {
+        archive::foldCase [lodex::get $tag.dirs!0.files!$c name]
+    }]
+    set lib [lindex [lodex::select $tag.dirs parent 0 name lib] 0]
+    set directories {}
+    if {$lib ne ""} {
+        set directories [lmap d [lodex::select $tag.dirs parent $lib] {
+            string cat lib/ [archive::foldCase [lodex::get $tag.dirs!$d name]]
+        }]
+    }
+    return [list [lsort $files] [lsort $directories]]
+}
+
+# True when `path` names `dir` itself or an entry below it, links resolved.
+proc tools::isWithin {path dir} {
+    file stat $dir d
+    set at [file normalize $path]
+    while 1 {
+        if {[file exists $at]} {
+            file stat $at s
+            if {$s(dev) == $d(dev) && $s(ino) == $d(ino)} {
+                return 1
+            }
+        }
+        set up [file dirname $at]
+        if {$up eq $at} {
+            return 0
+        }
+        set at $up
+    }
+}
+
+# The checks that come before anything is written; an error names what is wrong.
+proc tools::checkSource {source out} {
+    if {![file exists $source]} {
+        error "SRC-DIR \"$source\" does not exist"
+    }
+    if {![file isdirectory $source]} {
+        error "SRC-DIR \"$source\" is not a directory"
+    }
+    if {![file isfile [file join $source main.tcl]]} {
+        error "SRC-DIR \"$source\" holds no main.tcl, which the application starts from"
+    }
+    if {[isWithin $out $source]} {
+        error "OUT \"$out\" lies inside SRC-DIR \"$source\": write the package elsewhere"
+    }
+    if {[file isdirectory $out]} {
+        error "OUT \"$out\" is a directory"
+    }
+}
+
+# Refuses the application's entries that would replace the runtime's files in a monopak of the
+# runtime file RUNTIME (the running runtime, whose archive is the storage exe, when it is empty).
+# A RUNTIME without an archive of files is no runtime a monopak can start from.
+proc tools::refuseReservedOf {runtime entries} {
+    if {$runtime eq ""} {
+        refuseReserved exe $entries
+        return
+    }
+    openArchive fused $runtime RUNTIME
+    try {
+        refuseReserved fused $entries
+    } finally {
+        lodex::file close fused
+    }
+}
+
+proc tools::wrapPackage {kind source out runtime} {
+    checkSource $source $out
+    set entries [archive::listTree $source]
+    if {$kind eq "monopak"} {
+        refuseReservedOf $runtime $entries
+    }
+    set partial $out.partial
+    try {
+        file delete $partial
+        if {$kind eq "travix"} {
+            wrapTravix $entries $partial
+        } else {
+            wrapMonopak $entries $partial $runtime
+        }
+        # Windows has no execute permission: a name ending in .exe makes a program there.
+        if {$::tcl_platform(platform) eq "unix"} {
+            file attributes $partial -permissions 0755
+        }
+        file rename -force $partial $out
+        return $entries
+    } on error {message options} {
+        catch {lodex::file close wrapped}
+        file delete $partial
+        return -options $options $message
+    }
+}

@@ -1,0 +1,183 @@
+// Recovering the last intact version of a datafile whose latest commit was torn: which tails the
+// scan offers, which version a read-only storage brings back, and the repaired copy saved from it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/datafile_layout.h"
+#include "engine/storage.h"
+#include "engine/tail_scan.h"
+#include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/memory_stream.h"
+#include "tests/engine/numbered_rows.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::Dump;
+using testing_support::FillNumberedRows;
+using testing_support::MemoryFileStrategy;
+using testing_support::MemoryStream;
+using Bytes8 = std::vector<uint8_t>;
+
+// `start` after a commit in `mode` that appends `rows` numbered rows to view "a".
+Bytes8 CommitRows(const Bytes8& start, int mode, int rows, int seed) {
+  MemoryFileStrategy file(start);
+  Storage storage(file, mode);
+  FillNumberedRows(storage.GetAs("a[x:I,text:S]"), rows, seed);
+  EXPECT_TRUE(storage.Commit());
+  return file.File();
+}
+
+std::string DumpOf(const Bytes8& bytes) {
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, kReadOnly);
+  EXPECT_FALSE(storage.IsDamaged());
+  return Dump(storage);
+}
+
+// The file with the last byte of its table-of-contents pointer (the file's last record) changed:
+// the latest version's tail is torn.
+Bytes8 WithTornLastPointer(Bytes8 bytes) {
+  bytes.back() ^= 0x5A;
+  return bytes;
+}
+
+// Two versions: the first commit, then a commit that grows the datafile (its tail at a new end).
+struct TwoVersions {
+  Bytes8 first;
+  Bytes8 second;
+};
+
+TwoVersions GrownInMode(int mode, const Bytes8& prefix = {}) {
+  TwoVersions v;
+  v.first = CommitRows(prefix, mode, 20, 1);
+  v.second = CommitRows(v.first, mode, 400, 2);
+  EXPECT_GT(v.second.size(), v.first.size());
+  return v;
+}
+
+TEST(TailScan, ListsEveryTailTheHeaderHasNotOutgrownLatestFirst) {
+  const TwoVersions extended = GrownInMode(kExtend);
+  MemoryFileStrategy appendOnly(extended.second);
+  // The extend mode never rewrites the header: both tails stay trusted.
+  EXPECT_EQ(FindTailEnds(appendOnly),
+            (std::vector<int32_t>{static_cast<int32_t>(extended.second.size()),
+                                  static_cast<int32_t>(extended.first.size())}));
+
+  const TwoVersions rewritten = GrownInMode(kReadWrite);
+  MemoryFileStrategy inPlace(rewritten.second);
+  // The read-write header names the second end: the first version's bytes may be reused since.
+  EXPECT_EQ(FindTailEnds(inPlace),
+            (std::vector<int32_t>{static_cast<int32_t>(rewritten.second.size())}));
+
+  MemoryFileStrategy none(Bytes8(100, 0x80));
+  EXPECT_TRUE(FindTailEnds(none).empty());
+}
+
+TEST(Recovery, ATornLatestTailGivesBackThePreviousVersionWithoutWriting) {
+  const TwoVersions v = GrownInMode(kExtend);
+  const Bytes8 torn = WithTornLastPointer(v.second);
+  MemoryFileStrategy file(torn);
+  Storage storage(file, kReadOnly);
+  ASSERT_TRUE(storage.IsDamaged());
+  ASSERT_TRUE(storage.RecoverIntactVersion());
+  EXPECT_FALSE(storage.IsDamaged());
+  EXPECT_EQ(Dump(storage), DumpOf(v.first));
+  EXPECT_EQ(file.WriteCount(), 0);
+  EXPECT_EQ(file.File(), torn);
+  EXPECT_FALSE(storage.Commit());
+}
+
+TEST(Recovery, TheSavedCopyIsARepairedDatafileOfThePreviousVersion) {
+  const TwoVersions v = GrownInMode(kExtend);
+  MemoryFileStrategy file(WithTornLastPointer(v.second));
+  Storage storage(file, kReadOnly);
+  ASSERT_TRUE(storage.RecoverIntactVersion());
+  MemoryStream stream;
+  ASSERT_TRUE(storage.SaveTo(stream));
+  const Bytes8 repaired = stream.bytes;
+
+  MemoryFileStrategy copyFile(repaired);
+  Storage copy(copyFile, kReadWrite);
+  EXPECT_FALSE(copy.IsDamaged());
+  EXPECT_EQ(Dump(copy), DumpOf(v.first));
+  // The copy takes commits like any datafile.
+  FillNumberedRows(copy.ViewNamed("a"), 1, 9);
+  ASSERT_TRUE(copy.Commit());
+  EXPECT_EQ(DumpOf(copyFile.File()), Dump(copy));
+}
+
+TEST(Recovery, ADatafileBehindOtherBytesIsRecoveredInPlace) {
+  const Bytes8 prefix(5000, 0x90);
+  const TwoVersions v = GrownInMode(kExtend, prefix);
+  MemoryFileStrategy file(WithTornLastPointer(v.second));
+  Storage storage(file, kReadOnly);
+  ASSERT_TRUE(storage.RecoverIntactVersion());
+  EXPECT_EQ(file.Base(), 5000);
+  EXPECT_EQ(Dump(storage), DumpOf(v.first));
+}
+
+TEST(Recovery, AnIntactDatafileKeepsItsCurrentVersion) {
+  const TwoVersions v = GrownInMode(kReadWrite);
+  MemoryFileStrategy file(v.second);
+  Storage storage(file, kReadOnly);
+  ASSERT_TRUE(storage.RecoverIntactVersion());
+  EXPECT_EQ(Dump(storage), DumpOf(v.second));
+}
+
+// What recovery refuses, leaving the storage damaged: no version it can trust is left.
+struct Refusal {
+  const char* name;
+  int openMode;
+  Bytes8 (*file)();
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+class RecoveryRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RecoveryRefuses, AndTheStorageStaysDamagedOrUnchanged) {
+  const Bytes8 bytes = GetParam().file();
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, GetParam().openMode);
+  EXPECT_FALSE(storage.RecoverIntactVersion());
+  EXPECT_EQ(file.File(), bytes);
+  if (GetParam().openMode == kReadOnly) {
+    EXPECT_TRUE(storage.IsDamaged());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoveryRefuses,
+    testing::Values(
+        // The read-write header names the torn tail's end: the older tail's bytes may be reused.
+        Refusal{"read_write_file_whose_header_names_the_torn_tail", kReadOnly,
+                [] { return WithTornLastPointer(GrownInMode(kReadWrite).second); }},
+        Refusal{"torn_first_version", kReadOnly,
+                [] { return WithTornLastPointer(CommitRows({}, kReadWrite, 5, 1)); }},
+        Refusal{"file_without_datafile", kReadOnly, [] { return Bytes8(64, 0x41); }},
+        Refusal{"empty_file", kReadOnly, [] { return Bytes8(); }},
+        Refusal{"storage_open_for_writing", kReadWrite,
+                [] { return WithTornLastPointer(GrownInMode(kExtend).second); }}),
+    [](const auto& info) { return info.param.name; });
+
+// A version whose tail records are well formed but whose table of contents runs into them is not
+// taken: the earlier version is.
+TEST(Recovery, AVersionWhoseTableOfContentsReachesIntoItsTailIsPassedOver) {
+  const TwoVersions v = GrownInMode(kExtend);
+  Bytes8 bytes = v.second;
+  // Enlarge the last version's table of contents length so that it reaches into the tail.
+  const size_t pointer = bytes.size() - kRecordSize;
+  bytes[pointer + 3] += 8;
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, kReadOnly);
+  ASSERT_TRUE(storage.IsDamaged());
+  ASSERT_TRUE(storage.RecoverIntactVersion());
+  EXPECT_EQ(Dump(storage), DumpOf(v.first));
+}
+
+}  // namespace
+}  // namespace lodex
