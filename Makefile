@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run
+.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run windows test-windows
 
 setup:
 	bash tools/setup.sh $(BUILD)
@@ -29,6 +29,19 @@ bench:
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target vandrel engine_bench zlib_decompress_bench \
 		script_rows_bench select_bench sqlite_peer_bench
 	bash tools/bench.sh $(BENCH_BUILD)
+
+# vandrel.exe for 64-bit Windows, cross-built with mingw-w64 in its own build directory; the
+# Linux build's bare executable writes its archive. `make test-windows` runs the engine's tests
+# and the script suite with it under Wine (WINEDEBUG=-all keeps Wine's own chatter out).
+WINDOWS_BUILD ?= build-windows
+windows: build
+	bash tools/setup.sh $(WINDOWS_BUILD) windows
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+test-windows: windows
+	WINEDEBUG=-all ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

@@ -1,7 +1,6 @@
 // lodex::loop: iterating a cursor variable over a view.
 
-#include <tclInt.h>
-
+#include "binding/tcl_private.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
@@ -34,7 +33,7 @@ Tcl_Obj* cursorHeldByVariable(Call& call) {
 }
 
 // Stores the variable's cursor (copied when shared) at the given row.
-bool storeCursorAt(Call& call, long position, void*) {
+bool storeCursorAt(Call& call, Tcl_WideInt position, void*) {
   if (Tcl_Obj* held = cursorHeldByVariable(call); held != nullptr) {
     toCursor(call.interp, held);
     setCursorRow(held, static_cast<int>(position));

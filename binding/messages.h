@@ -12,7 +12,8 @@ inline constexpr const char* kTooLarge = "view index is too large";
 inline constexpr const char* kNegative = "view index is negative";
 inline constexpr const char* kUnsupportedType = "unsupported property type";
 // The interpreter's own words for an integer beyond the range it is read into, used where its
-// conversions would wrap the value instead (an I cell past 32 bits, an L cell past 64).
+// conversions would wrap the value instead (an I cell past 32 bits, an L cell past 64), and for a
+// number beyond the integers a command takes (loop bounds).
 inline constexpr const char* kIntegerTooLarge = "integer value too large to represent";
 // A write to a property that a storage's view does not have in its layout: a commit would drop
 // it, so it is refused.

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tclInt.h>
-
+#include "binding/tcl_private.h"
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"

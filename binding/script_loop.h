@@ -8,10 +8,11 @@ namespace lodextcl {
 
 class Call;
 
+// 64 bits on every platform (a long has 32 on Windows), so that a script loops the same anywhere.
 struct LoopRange {
-  long position = 0;
-  long limit = 0;
-  long step = 1;
+  Tcl_WideInt position = 0;
+  Tcl_WideInt limit = 0;
+  Tcl_WideInt step = 1;
 };
 
 // Reads first, limit and step, in that order, from the expressions of `words` (up to three; the
@@ -24,6 +25,6 @@ bool readLoopRange(Call& call, int count, Tcl_Obj* const words[], LoopRange& ran
 // an error gets the body line added to errorInfo; return and other codes end the loop with that
 // code. A loop that ends normally resets the interpreter's result.
 int runLoop(Call& call, LoopRange& range, Tcl_Obj* body, bool storeAtEnd,
-            bool (*store)(Call& call, long position, void* data), void* data);
+            bool (*store)(Call& call, Tcl_WideInt position, void* data), void* data);
 
 }  // namespace lodextcl

@@ -308,8 +308,8 @@ int viewSize(Call& call, ViewObject& object) {
   return result(call, Tcl_NewIntObj(view.Size()));
 }
 
-bool storeInteger(Call& call, long position, void*) {
-  const bool stored = Tcl_ObjSetVar2(call.interp, call.objv[2], nullptr, Tcl_NewLongObj(position),
+bool storeInteger(Call& call, Tcl_WideInt position, void*) {
+  const bool stored = Tcl_ObjSetVar2(call.interp, call.objv[2], nullptr, Tcl_NewWideIntObj(position),
                                      TCL_LEAVE_ERR_MSG) != nullptr;
   if (!stored) call.fail();
   return stored;

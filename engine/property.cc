@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/compare.h"
 
@@ -29,8 +30,14 @@ int32_t PropertyRegistry::Find(std::string_view name) const {
   const unsigned char initial = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
   const unsigned char* first = initials_.data();
   // The highest remaining id starting with each of the two bytes (nullptr when there is none).
-  auto below = [first](const unsigned char* limit, unsigned char byte) {
+  auto below = [first](const unsigned char* limit, unsigned char byte) -> const unsigned char* {
+#if defined(__GLIBC__)
     return static_cast<const unsigned char*>(::memrchr(first, byte, static_cast<size_t>(limit - first)));
+#else
+    // memrchr is a GNU extension: elsewhere (Windows' C runtime) the search walks back itself.
+    const auto found = std::find(std::make_reverse_iterator(limit), std::make_reverse_iterator(first), byte);
+    return found.base() == first ? nullptr : found.base() - 1;
+#endif
   };
   const unsigned char* same = below(first + initials_.size(), initial);
   const unsigned char* flipped = below(first + initials_.size(), initial ^ 0x20);

@@ -1,12 +1,9 @@
 #include "startup/app_init.h"
 
-#include <climits>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
-#include <tclInt.h>
-
+#include "binding/tcl_private.h"
 #include "startup/interactive_shell.h"
 #include "startup/standard_channels.h"
 #include "startup/static_packages.h"
@@ -112,13 +109,6 @@ void redirectToTools(Tcl_Interp* interp) {
 }
 
 }  // namespace
-
-std::string executablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return {};
-  return std::string(buffer, static_cast<size_t>(length));
-}
 
 const char* ensureExecutableName(Tcl_Interp* interp) {
   const char* name = Tcl_GetNameOfExecutable();

@@ -1,14 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <tcl.h>
 
 namespace vandrel {
-
-// Full path of the running executable with "/" separators (from /proc/self/exe); empty when the
-// operating system cannot tell.
-std::string executablePath();
 
 // Returns the interpreter library's executable name. When the library has none yet, it first sets
 // it to the current directory joined with the global `argv0`.

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include <tclInt.h>
-
+#include "binding/tcl_private.h"
 #include "binding/native_name.h"
 #include "startup/app_init.h"
+#include "startup/platform/process.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int libraryPathCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
   // Discovery starts from the executable's own path: argv0 may name a script on this platform.
   // Without /proc (in a bare chroot, say) the name found at start-up is kept, in the system
   // encoding it was read in, which the encoding set-up below may change.
-  std::string executable = vandrel::executablePath();
+  std::string executable = vandrel::platform::executablePath();
   if (executable.empty()) executable = knownExecutableName();
   Tcl_Obj* path = Tcl_DuplicateObj(objv[1]);
   TclSetLibraryPath(Tcl_NewListObj(1, &path));

@@ -11,6 +11,12 @@
 // [incr Tcl]'s initialiser, compiled from its own C sources (startup/CMakeLists.txt).
 extern "C" int Itcl_Init(Tcl_Interp* interp);
 
+#ifdef _WIN32
+// Tcl's Windows packages, linked in from its own static libraries.
+extern "C" int Dde_Init(Tcl_Interp* interp);
+extern "C" int Registry_Init(Tcl_Interp* interp);
+#endif
+
 namespace vandrel {
 namespace {
 
@@ -27,6 +33,10 @@ constexpr StaticPackage kStaticPackages[] = {
     {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},
     {"zlib", Zlib_Init},
+#ifdef _WIN32
+    {"dde", Dde_Init},
+    {"registry", Registry_Init},
+#endif
 };
 
 }  // namespace

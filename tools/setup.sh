@@ -6,7 +6,10 @@
 #     extracts only the files the runtime compiles or carries into <build>/deps: the vfs package's
 #     scripts, and Itcl's C sources and its itcl.tcl;
 #  3. fetches the original tarball of the tcl8.6 source package and extracts only its
-#     library/tzdata folder into <build>/deps/tcl.
+#     library/tzdata folder into <build>/deps/tcl;
+#  4. with "windows" as second argument, also installs the mingw-w64 cross compiler and Wine, and
+#     builds Tcl for 64-bit Windows from the same tarball into <build>/deps/tcl-windows: a static
+#     library holding Tcl's own zlib and the dde and registry packages, and tclsh86s.exe.
 # Run it again and it does nothing.
 set -euo pipefail
 
@@ -22,6 +25,9 @@ if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev gnuplot-nox); fi
 if [ "${2:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 # `make test-valgrind` runs the engine's tests under memcheck.
 if [ "${2:-}" = valgrind ]; then packages+=(valgrind); fi
+# `make windows` cross-builds with mingw-w64 (its POSIX-threads flavour, for std::thread) and
+# `make test-windows` runs the result under Wine.
+if [ "${2:-}" = windows ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 wine); fi
 
 package_missing() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]
@@ -161,6 +167,30 @@ extract_tzdata() {
   touch "$stamp"
 }
 
+# Tcl for 64-bit Windows: its win/ folder configured for the mingw-w64 cross compiler, built
+# static (libtcl86.a, which holds the compat/zlib objects and the dde and registry packages too),
+# and tclsh86s.exe, the runtime's peer in the start-up comparison.
+build_windows_tcl() {
+  local stamp="$deps_dir/.built-tcl-windows"
+  [ -f "$stamp" ] && return
+  rm -rf "$deps_dir/tcl-windows" && mkdir -p "$deps_dir/tcl-windows"
+  local top source objects
+  top=$(realpath "$deps_dir/tcl-windows")
+  source="$top/src" objects="$top/build"
+  mkdir -p "$source" "$objects"
+  tar -x -f "$(fetch_orig_tarball tcl8.6)" -C "$source" --strip-components=1
+  echo "setup: building Tcl for Windows (a few minutes)"
+  (cd "$objects" &&
+    CC=x86_64-w64-mingw32-gcc-posix "$source/win/configure" \
+      --host=x86_64-w64-mingw32 --disable-shared --enable-64bit > configure.log 2>&1 &&
+    make -j"${JOBS:-2}" binaries > make.log 2>&1) || {
+    echo "setup: building Tcl for Windows failed: see $objects/*.log" >&2
+    exit 1
+  }
+  touch "$stamp"
+}
+
 install_missing_packages
 extract_dependency_files
 extract_tzdata
+if [ "${2:-}" = windows ]; then build_windows_tcl; fi

@@ -1,20 +1,22 @@
 # Assembles the runtime. The bare executable evaluates setup.tcl from its current directory while
 # it starts, as long as it carries no archive of its own; run it there as
-#   vandrel-bare -output FILE -archive DIR -tcl DIR -deps DIR
-# to write FILE: a copy of the bare executable with the archive appended, holding boot.tcl
+#   vandrel-bare -output FILE -archive DIR -tcl DIR -deps DIR ?-bare EXE?
+# to write FILE: a copy of the bare executable (or of EXE, the bare executable of another
+# platform, such as vandrel-bare.exe for Windows) with the archive appended, holding boot.tcl
 # (compressed), config.tcl (raw), lib/vfs, lib/itcl3.4 and the tools' lib/vandrel-tools from the
 # archive folder DIR, Tcl's script library in lib/tcl8.6 and its modules in lib/tcl8/8.N (N the
 # Tcl version a module requires), and from the dependency folder the vfs drivers' and Itcl's
-# scripts and Tcl's time-zone files (in lib/tcl8.6/tzdata, where `clock` looks first). The process ends here: with
-# status 0, or 1 and the error on standard error.
+# scripts and Tcl's time-zone files (in lib/tcl8.6/tzdata, where `clock` looks first). The
+# process ends here: with status 0, or 1 and the error on standard error.
 
 proc assemble {options} {
+    array set opt [list -bare [info nameofexecutable]]
     array set opt $options
     source [file join $opt(-archive) lib vandrel-tools archive_writer.tcl]
     load {} zlib
     set partial $opt(-output).partial
     file delete $partial
-    file copy [info nameofexecutable] $partial
+    file copy $opt(-bare) $partial
     lodex::file open runtime $partial
     archive::prepare runtime
     addBootScript runtime [file join $opt(-archive) boot.tcl] [list \

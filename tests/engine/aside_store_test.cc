@@ -3,7 +3,9 @@
 #include "engine/aside_store.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0, 3, ""}, {0, 0, "a"}, {0, -1000, ""}, {0, 0, "de"}}, 4, "ade", 3}),
     [](const auto& info) { return info.param.name; });
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 void LimitAddressSpace(rlim_t bytes) {
   const rlimit limit{bytes, bytes};
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
@@ -163,6 +165,8 @@ class HugeChangeUnderAMemoryLimit : public DamagedAsideStore,
 TEST_P(HugeChangeUnderAMemoryLimit, StillReadsTheColumnsBytes) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized executable reserves more address space than the limit allows";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "Windows has no limit of a process's address space (setrlimit)";
 #else
   SetChanges(*aside, 0, GetParam().changes(stored));
   // In a child limited to 1 GB of address space: 2 GB of inserted zeros would end it.

@@ -55,6 +55,10 @@ class NewFilePermissions : public testing::TestWithParam<std::tuple<mode_t, unsi
 };
 
 TEST_P(NewFilePermissions, follow_the_umask_as_tcl_open_does) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows keeps no permission bits, only a read-only attribute: a new file is "
+                  "writable whatever the umask";
+#endif
   const auto [mask, expected] = GetParam();
   ::umask(mask);
   TempFile file;

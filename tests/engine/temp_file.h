@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,16 @@ namespace lodex::testing_support {
 
 class TempFile {
  public:
+  // The directory gets a random name and is created only when no other has it, so tests running
+  // in parallel never share one (on every platform: mkdtemp is POSIX only).
   TempFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lodex-test-XXXXXX").string();
-    directory_ = ::mkdtemp(pattern.data());
+    std::random_device seed;
+    std::mt19937_64 random((uint64_t{seed()} << 32) ^ seed());
+    const std::filesystem::path root = std::filesystem::temp_directory_path();
+    std::error_code error;
+    do {
+      directory_ = root / ("lodex-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(directory_, error) && !error);
     path_ = (directory_ / "datafile").string();
   }
   ~TempFile() {

@@ -37,14 +37,17 @@ proc runScript {text args} {
 
 # Copies the runtime to `path` and runs `edit` with the variable tag naming the copy's storage,
 # opened read-write and committed afterwards. The runtime is mounted at its own path, so its
-# bytes are read through /proc/self/exe.
+# bytes are read through /proc/self/exe, or on Windows through the path's \\?\ form.
 proc runtimeCopy {path {edit {}}} {
-    set in [open /proc/self/exe rb]
+    set windows [expr {$::tcl_platform(platform) eq "windows"}]
+    set in [open [expr {$windows ? "//?/$::runtime" : "/proc/self/exe"}] rb]
     set out [open $path wb]
     fcopy $in $out
     close $in
     close $out
-    file attributes $path -permissions 0755
+    if {!$windows} {
+        file attributes $path -permissions 0755
+    }
     if {$edit ne ""} {
         lodex::file open edited $path
         apply [list tag $edit] edited

@@ -2,20 +2,20 @@
 # runtime itself (its view dirs, row 0 the root, each directory's files in its subview files).
 
 # Opens the archive of the package at path (the running executable when path is empty) read-only
-# as the storage `tag`.
-proc tools::openArchive {tag path} {
+# as the storage `tag`; `what` names the path in errors.
+proc tools::openArchive {tag path {what PACKAGE}} {
     if {$path eq ""} {
         set path [info nameofexecutable]
     } else {
-        requireFile PACKAGE $path
+        requireFile $what $path
     }
     if {[catch {lodex::file open $tag $path -readonly} message]} {
-        error "PACKAGE \"$path\": $message"
+        error "$what \"$path\": $message"
     }
     if {"dirs" ni [lodex::file views $tag] ||
             [viewColumns $tag.dirs] ne {{name S} {parent I} {files V}}} {
         lodex::file close $tag
-        error "PACKAGE \"$path\" holds no archive of files"
+        error "$what \"$path\" holds no archive of files"
     }
 }
 

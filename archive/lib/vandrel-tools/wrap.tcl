@@ -1,19 +1,24 @@
 # The wrap command: packages the directory SRC-DIR as an application.
 #   travix   OUT is a script header ending in the byte 0x1A, then a datafile of SRC-DIR's files;
 #            it runs as `vandrel OUT`
-#   monopak  OUT is a copy of the runtime whose archive also holds SRC-DIR's files; it runs by
-#            itself
+#   monopak  OUT is a copy of the runtime (or, with -runtime, of the runtime file RUNTIME, such as
+#            vandrel.exe for Windows) whose archive also holds SRC-DIR's files; it runs by itself
 # SRC-DIR holds the application's main.tcl at its top; every file and directory below it is
-# packaged, hidden ones and empty ones included. OUT is made executable. A source that cannot be
-# packaged as a working application is refused before anything is written; the source is only
-# ever read, and OUT is replaced only by a complete package.
+# packaged, hidden ones and empty ones included. OUT is made executable (on Unix). A source that
+# cannot be packaged as a working application is refused before anything is written; the source
+# is only ever read, and OUT is replaced only by a complete package.
 
 proc tools::wrap {args} {
+    set runtime ""
+    if {[lindex $args 0] eq "monopak" && [lindex $args 1] eq "-runtime"} {
+        set runtime [lindex $args 2]
+        set args [lreplace $args 1 2]
+    }
     if {[llength $args] != 3 || [lindex $args 0] ni {travix monopak}} {
         usageError
     }
     lassign $args kind source out
-    set entries [wrapPackage $kind $source $out]
+    set entries [wrapPackage $kind $source $out $runtime]
     set files [lsearch -all -index 0 $entries file]
     set bytes 0
     foreach n $files {
@@ -41,9 +46,21 @@ proc tools::wrapTravix {entries partial} {
     lodex::file close wrapped
 }
 
-# The runtime's own path is its mount point, so its bytes are read through /proc/self/exe.
-proc tools::wrapMonopak {entries partial} {
-    set in [open /proc/self/exe rb]
+# The bytes of the runtime file, or of the running runtime when it is empty. The running runtime's
+# own path is its mount point, so its bytes are read through /proc/self/exe, or on Windows through
+# the path's \\?\ form, which no mount claims.
+proc tools::runtimeFile {runtime} {
+    if {$runtime ne ""} {
+        return $runtime
+    }
+    if {$::tcl_platform(platform) eq "windows"} {
+        return //?/[info nameofexecutable]
+    }
+    return /proc/self/exe
+}
+
+proc tools::wrapMonopak {entries partial runtime} {
+    set in [open [runtimeFile $runtime] rb]
     set f [open $partial wb]
     fcopy $in $f
     close $in
@@ -68,10 +85,10 @@ proc tools::addEntries {tag entries} {
 # In a monopak the application's files share the archive with the runtime's, which keeps its
 # files in the root (boot.tcl, config.tcl) and its libraries in directories of lib (vfs, tcl8.6,
 # tcl8, itcl3.4): an application entry that is one of those files, or lies in one of those
-# directories, would replace what the runtime starts from. The running runtime's archive (storage
-# exe) is the one a monopak copies.
-proc tools::refuseReserved {entries} {
-    lassign [reservedNames exe] files directories
+# directories, would replace what the runtime starts from. `tag` is the storage of the archive
+# that the monopak copies.
+proc tools::refuseReserved {tag entries} {
+    lassign [reservedNames $tag] files directories
     # Files first, so that the message names a file rather than the directory holding it.
     foreach type {file directory} {
         foreach entry [lsearch -all -inline -index 0 $entries $type] {
@@ -139,11 +156,27 @@ proc tools::checkSource {source out} {
     }
 }
 
-proc tools::wrapPackage {kind source out} {
+# Refuses the application's entries that would replace the runtime's files in a monopak of the
+# runtime file RUNTIME (the running runtime, whose archive is the storage exe, when it is empty).
+# A RUNTIME without an archive of files is no runtime a monopak can start from.
+proc tools::refuseReservedOf {runtime entries} {
+    if {$runtime eq ""} {
+        refuseReserved exe $entries
+        return
+    }
+    openArchive fused $runtime RUNTIME
+    try {
+        refuseReserved fused $entries
+    } finally {
+        lodex::file close fused
+    }
+}
+
+proc tools::wrapPackage {kind source out runtime} {
     checkSource $source $out
     set entries [archive::listTree $source]
     if {$kind eq "monopak"} {
-        refuseReserved $entries
+        refuseReservedOf $runtime $entries
     }
     set partial $out.partial
     try {
@@ -151,9 +184,12 @@ proc tools::wrapPackage {kind source out} {
         if {$kind eq "travix"} {
             wrapTravix $entries $partial
         } else {
-            wrapMonopak $entries $partial
+            wrapMonopak $entries $partial $runtime
         }
-        file attributes $partial -permissions 0755
+        # Windows has no execute permission: a name ending in .exe makes a program there.
+        if {$::tcl_platform(platform) eq "unix"} {
+            file attributes $partial -permissions 0755
+        }
         file rename -force $partial $out
         return $entries
     } on error {message options} {

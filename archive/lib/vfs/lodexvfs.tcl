@@ -76,9 +76,14 @@ if {[llength [info commands ::tcl::clock::seconds]]} {
 }
 
 # Raises the POSIX error of the given name for the filesystem layer. The vfs package's table
-# holds another system's number for ENOTEMPTY, which this one reads as EREMOTE.
+# holds another system's number for ENOTEMPTY, which Linux reads as EREMOTE; Linux numbers it 39
+# and Windows' C runtime 41 (its 39 is ENOLCK). The table's other numbers are the same on both.
 proc lodexvfs::posix {name} {
-    set code [expr {$name eq "ENOTEMPTY" ? 39 : $::vfs::posix($name)}]
+    if {$name eq "ENOTEMPTY"} {
+        set code [expr {$::tcl_platform(platform) eq "windows" ? 41 : 39}]
+    } else {
+        set code $::vfs::posix($name)
+    }
     vfs::filesystem posixerror $code
 }
 

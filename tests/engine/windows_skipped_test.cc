@@ -1,0 +1,28 @@
+// The engine suites that need POSIX facilities, reported as skipped in the Windows build with the
+// reason; on Linux they run (kill_test.cc, datafile_lock_test.cc, full_disk_test.cc,
+// resource_limits_test.cc).
+#include <gtest/gtest.h>
+
+namespace lodex {
+namespace {
+
+TEST(KilledCommits, SkippedOnWindows) {
+  GTEST_SKIP() << "kill_test.cc forks a committing child and kills it with SIGKILL: POSIX only";
+}
+
+TEST(DatafileLock, SkippedOnWindows) {
+  GTEST_SKIP() << "datafile_lock_test.cc holds locks in forked children and waits with poll: POSIX "
+                  "only (the script tests of two processes sharing a datafile run on Windows)";
+}
+
+TEST(FullDisk, SkippedOnWindows) {
+  GTEST_SKIP() << "full_disk_test.cc mounts a small tmpfs to run out of space: Linux only";
+}
+
+TEST(ResourceLimits, SkippedOnWindows) {
+  GTEST_SKIP() << "resource_limits_test.cc makes sparse files with ftruncate and reads the peak "
+                  "memory from getrusage: POSIX only";
+}
+
+}  // namespace
+}  // namespace lodex
