@@ -1,9 +1,23 @@
 #include "startup/shell_history.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace vandrel {
+
+namespace {
+
+// Commands typed at the shell may hold passwords and keys: a history file the shell creates is
+// readable by its owner alone, whatever the umask.
+void makeOwnerOnly(const std::string& path) {
+  using std::filesystem::perms;
+  std::error_code ignored;
+  std::filesystem::permissions(path, perms::owner_read | perms::owner_write,
+                               std::filesystem::perm_options::replace, ignored);
+}
+
+}  // namespace
 
 std::string escapeHistoryEntry(std::string_view command) {
   std::string line;
@@ -51,7 +65,10 @@ std::vector<std::string> HistoryFile::load() const {
 
 bool HistoryFile::append(std::string_view command) const {
   if (path_.empty()) return false;
+  std::error_code ignored;
+  const bool created = !std::filesystem::exists(path_, ignored);
   std::ofstream out(path_, std::ios::binary | std::ios::app);
+  if (created && out.is_open()) makeOwnerOnly(path_);
   out << escapeHistoryEntry(command) << '\n';
   out.flush();
   return out.good();
@@ -63,6 +80,10 @@ void HistoryFile::rewrite(const std::vector<std::string>& commands) const {
   const std::string replacement = path_ + ".new";
   {
     std::ofstream out(replacement, std::ios::binary | std::ios::trunc);
+    // The replacement keeps the permissions the history has, the user's choice included.
+    std::error_code ignored;
+    std::filesystem::permissions(replacement, std::filesystem::status(path_, ignored).permissions(),
+                                 std::filesystem::perm_options::replace, ignored);
     for (const std::string& command : commands) out << escapeHistoryEntry(command) << '\n';
     out.flush();
     if (!out.good()) {

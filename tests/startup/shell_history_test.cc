@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,28 @@ TEST(HistoryFile, keeps_the_latest_commands_and_shrinks_a_long_file) {
   const std::vector<uint8_t> shrunk = file.Read();
   EXPECT_EQ(std::count(shrunk.begin(), shrunk.end(), '\n'),
             static_cast<long>(HistoryFile::kKeptEntries));
+}
+
+// A new history is its owner's alone whatever the umask; one whose permissions the user chose
+// keeps them through appends and through the rewrite that shrinks it.
+TEST(HistoryFile, a_new_file_is_private_and_an_existing_one_keeps_its_permissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no owner, group and other permission bits";
+#else
+  TempFile fresh;
+  ASSERT_TRUE(HistoryFile(fresh.Path()).append("set password secret"));
+  EXPECT_EQ(fresh.Permissions(), 0600u);
+
+  TempFile chosen;
+  std::string text;
+  for (size_t i = 0; i <= 2 * HistoryFile::kKeptEntries; ++i) text += "cmd\n";
+  chosen.Write(bytesOf(text));
+  std::filesystem::permissions(chosen.Path(), std::filesystem::perms(0644));
+  const HistoryFile history(chosen.Path());
+  ASSERT_TRUE(history.append("set a 1"));
+  ASSERT_EQ(history.load().size(), HistoryFile::kKeptEntries);
+  EXPECT_EQ(chosen.Permissions(), 0644u);
+#endif
 }
 
 }  // namespace
