@@ -67,7 +67,7 @@ struct ResolvedProperty {
   lodex::Property property;
 
   bool matches(const lodex::View& view) const {
-    return sequence == view.GetSequence()->Serial() && generation == pathGeneration() &&
+    return sequence == view.GetSequence()->Serial() && generation == layoutGeneration() &&
            columns == view.PropertyCount();
   }
 };
@@ -98,7 +98,7 @@ ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
   } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
     type = view.PropertyAt(column).Type();
   }
-  return {view.GetSequence()->Serial(), pathGeneration(), view.PropertyCount(),
+  return {view.GetSequence()->Serial(), layoutGeneration(), view.PropertyCount(),
           lodex::Property(type, name)};
 }
 
@@ -112,7 +112,7 @@ struct CachedWord {
   ResolvedProperty resolved;
 };
 constexpr std::size_t kWordSlots = 64;
-thread_local std::array<std::optional<CachedWord>, kWordSlots> wordCache;
+std::array<std::optional<CachedWord>, kWordSlots> wordCache;
 
 const ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view) {
   const std::uint64_t serial = view.GetSequence()->Serial();

@@ -86,10 +86,6 @@ bool positionWord(Call& call, const lodex::View& view, Tcl_Obj* word, int& posit
   return indexWord(call, view, word, true, position);
 }
 
-// Rows inserted or removed through an object may lie in a stored view: cached paths into
-// subviews of later rows are re-parsed.
-void rowsMoved() { bumpPathGeneration(); }
-
 int result(Call& call, Tcl_Obj* value) {
   Tcl_SetObjResult(call.interp, value);
   return call.errorCode();
@@ -147,7 +143,7 @@ int deleteRows(Call& call, ViewObject& object) {
   count = std::min(count, view.Size() - first);
   if (count >= 1) {
     view.RemoveRows(first, count);
-    rowsMoved();
+    rowsMoved(call.workspace, view);
   }
   return TCL_OK;
 }
@@ -195,7 +191,7 @@ int insertRow(Call& call, ViewObject& object) {
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {
     return call.fail(refusedRowsMessage(object.view));
   }
-  rowsMoved();
+  rowsMoved(call.workspace, object.view);
   return result(call, Tcl_NewIntObj(position));
 }
 
@@ -303,7 +299,7 @@ int viewSize(Call& call, ViewObject& object) {
     if (size < 0) return call.fail(msg::kNegativeSize);
     if (!keepsRows(call, view)) return call.errorCode();
     if (size > kMaxRows || !view.SetSize(size)) return call.fail(refusedRowsMessage(view));
-    rowsMoved();
+    rowsMoved(call.workspace, view);
   }
   return result(call, Tcl_NewIntObj(view.Size()));
 }
