@@ -1,6 +1,9 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <vector>
+
 #include "binding/tcl_private.h"
+#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
@@ -11,10 +14,40 @@
 namespace lodextcl {
 namespace {
 
-// first, limit and step from the words between the path and the body, where present.
-int readRange(Call& call, Tcl_Obj* cursor, LoopRange& range) {
-  range.limit = toCursor(call.interp, cursor).path->view().Size();
-  if (!readLoopRange(call, call.objc - 4, call.objv + 3, range)) return call.errorCode();
+constexpr const char* kLoopOptions[] = {"-bind", nullptr};
+
+// The words of one call: the range expressions (up to three) and, with -bind, the property list.
+struct LoopWords {
+  Tcl_Obj* const* range;
+  int rangeCount;
+  Tcl_Obj* bound;  // null without -bind
+};
+
+// True when the word is the -bind option or an abbreviation of it. Only words starting with "-"
+// can be, and such a word is no valid first expression, so no earlier form changes meaning.
+bool isBindOption(Tcl_Obj* word) {
+  int index = 0;
+  return textOf(word).substr(0, 1) == "-" &&
+         Tcl_GetIndexFromObj(nullptr, word, kLoopOptions, "option", 0, &index) == TCL_OK;
+}
+
+// Splits the words after the variable; false after failing the call with the usage message for
+// a count that only the -bind form allows. -bind comes right after the path.
+bool splitWords(Call& call, LoopWords& words) {
+  if (call.objc >= 6 && isBindOption(call.objv[3])) {
+    words = {call.objv + 5, call.objc - 6, call.objv[4]};
+    return true;
+  }
+  words = {call.objv + 3, call.objc - 4, nullptr};
+  if (call.objc <= 7) return true;
+  call.failUsage();
+  return false;
+}
+
+// first, limit and step from the range words, where present.
+int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& range) {
+  range.limit = toCursor(call.workspace, cursor).path->view().Size();
+  if (!readLoopRange(call, words.rangeCount, words.range, range)) return call.errorCode();
   if (range.step == 0) return call.fail(msg::kZeroIncrement);
   return TCL_OK;
 }
@@ -32,40 +65,117 @@ Tcl_Obj* cursorHeldByVariable(Call& call) {
   return var->value.objPtr;
 }
 
-// Stores the variable's cursor (copied when shared) at the given row.
-bool storeCursorAt(Call& call, Tcl_WideInt position, void*) {
+// Stores the variable's cursor (copied when shared) at the given row and returns it, or null
+// after failing the call. The cursor stays valid while the variable holds it.
+Tcl_Obj* storeCursor(Call& call, Tcl_WideInt position) {
   if (Tcl_Obj* held = cursorHeldByVariable(call); held != nullptr) {
-    toCursor(call.interp, held);
+    toCursor(call.workspace, held);
     setCursorRow(held, static_cast<int>(position));
-    return true;
+    return held;
   }
   Tcl_Obj* value = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
   if (value == nullptr) {
     call.fail();
-    return false;
+    return nullptr;
   }
   if (Tcl_IsShared(value)) value = Tcl_DuplicateObj(value);
   Tcl_IncrRefCount(value);
-  toCursor(call.interp, value);
+  toCursor(call.workspace, value);
   setCursorRow(value, static_cast<int>(position));
-  const bool stored =
-      Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+  Tcl_Obj* stored = Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG);
   Tcl_DecrRefCount(value);
-  if (!stored) call.fail();
+  if (stored == nullptr) call.fail();
   return stored;
+}
+
+bool storeCursorAt(Call& call, Tcl_WideInt position, void*) {
+  return storeCursor(call, position) != nullptr;
+}
+
+// The properties of -bind, each with the variable named after it, held for the whole loop: the
+// body may change the list value the words came from.
+class BoundProperties {
+ public:
+  BoundProperties() = default;
+  BoundProperties(const BoundProperties&) = delete;
+  BoundProperties& operator=(const BoundProperties&) = delete;
+  ~BoundProperties() {
+    for (const Binding& binding : bindings_) {
+      Tcl_DecrRefCount(binding.word);
+      Tcl_DecrRefCount(binding.variable);
+    }
+  }
+
+  // Takes the words of the list; false after failing the call when it is no list.
+  bool take(Call& call, Tcl_Obj* list) {
+    int count = 0;
+    Tcl_Obj** words = nullptr;
+    if (Tcl_ListObjGetElements(call.interp, list, &count, &words) != TCL_OK) {
+      call.fail();
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      // The variable's name is the property's: the word without its ":T" type suffix.
+      std::string_view name = textOf(words[i]);
+      if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
+      Binding binding{words[i], Tcl_NewStringObj(name.data(), static_cast<int>(name.size()))};
+      Tcl_IncrRefCount(binding.word);
+      Tcl_IncrRefCount(binding.variable);
+      bindings_.push_back(binding);
+    }
+    return true;
+  }
+
+  // Sets each variable to the value of its property in the cursor's row, as lodex::get reads
+  // it; false after failing the call (no such row, a type without a script value, a variable
+  // that cannot be set).
+  bool store(Call& call, Tcl_Obj* cursor) const {
+    const CursorRow row = rowRef(call, cursor, RowCheck::kExisting);
+    if (call.failed()) return false;
+    for (const Binding& binding : bindings_) {
+      Tcl_Obj* value = getValue(row.ref(), asProperty(binding.word, row.view));
+      if (value == nullptr) {
+        call.fail(msg::kUnsupportedType);
+        return false;
+      }
+      if (Tcl_ObjSetVar2(call.interp, binding.variable, nullptr, value, TCL_LEAVE_ERR_MSG) ==
+          nullptr) {
+        call.fail();
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Binding {
+    Tcl_Obj* word;
+    Tcl_Obj* variable;
+  };
+  std::vector<Binding> bindings_;
+};
+
+// Stores the cursor, then the bound properties of its row.
+bool storeCursorAndBind(Call& call, Tcl_WideInt position, void* data) {
+  Tcl_Obj* cursor = storeCursor(call, position);
+  return cursor != nullptr && static_cast<const BoundProperties*>(data)->store(call, cursor);
 }
 
 }  // namespace
 
 /*
- * lodex::loop var ?path ?first ?limit ?step??? body
+ * lodex::loop var ?path ?-bind props? ?first ?limit ?step??? body
  *   Sets var to the path (when given), then runs body with var's cursor on rows first, first +
  *   step, ... while they are before limit (after it for a negative step). first, limit and step
- *   are expressions; their defaults are 0, the view's row count and 1. break and continue work
- *   as in Tcl loops; an error gets the body line added to errorInfo; return and other codes end
- *   the loop with that code. The variable keeps the cursor where the loop stopped.
+ *   are expressions; their defaults are 0, the view's row count and 1. With -bind, before each
+ *   run every property word of the list props sets the variable of the property's name to the
+ *   row's value, as lodex::get reads it. break and continue work as in Tcl loops; an error gets
+ *   the body line added to errorInfo; return and other codes end the loop with that code. The
+ *   variable keeps the cursor where the loop stopped.
  */
 int loopCommand(Call& call) {
+  LoopWords words;
+  if (!splitWords(call, words)) return call.errorCode();
   Tcl_Obj* body = call.objv[call.objc - 1];
   if (call.objc > 3 &&
       Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, call.objv[2], TCL_LEAVE_ERR_MSG) ==
@@ -75,8 +185,13 @@ int loopCommand(Call& call) {
   Tcl_Obj* cursor = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
   if (cursor == nullptr) return call.fail();
   LoopRange range;
-  if (readRange(call, cursor, range) != TCL_OK) return call.errorCode();
-  return runLoop(call, range, body, true, storeCursorAt, nullptr);
+  if (readRange(call, cursor, words, range) != TCL_OK) return call.errorCode();
+  if (words.bound == nullptr) {
+    return runLoop(call, range, body, storeCursorAt, storeCursorAt, nullptr);
+  }
+  BoundProperties bound;
+  if (!bound.take(call, words.bound)) return call.errorCode();
+  return runLoop(call, range, body, storeCursorAndBind, storeCursorAt, &bound);
 }
 
 }  // namespace lodextcl

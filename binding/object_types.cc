@@ -48,8 +48,9 @@ void regenerateCursorText(Tcl_Obj* value) {
 
 // Cursors are made by toCursor, which needs the calling interpreter's workspace.
 int cursorFromAny(Tcl_Interp* interp, Tcl_Obj* value) {
-  if (interp == nullptr || Workspace::of(interp) == nullptr) return TCL_ERROR;
-  toCursor(interp, value);
+  Workspace* workspace = interp == nullptr ? nullptr : Workspace::of(interp);
+  if (workspace == nullptr) return TCL_ERROR;
+  toCursor(*workspace, value);
   return TCL_OK;
 }
 
@@ -138,7 +139,7 @@ void registerObjectTypes() {
   Tcl_RegisterObjType(&cursorType);
 }
 
-CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
+CursorValue toCursor(Workspace& workspace, Tcl_Obj* value) {
   if (value->typePtr == &cursorType && pathOf(value)->isCurrent()) {
     return {pathOf(value), rowOf(value)};
   }
@@ -146,7 +147,7 @@ CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
   // first when the value has none): the temporary row its path holds must not be freed between.
   const std::string_view text = textOf(value);
   std::size_t used = 0;
-  ObjectPath* path = addPath(*Workspace::of(interp), text, used);
+  ObjectPath* path = addPath(workspace, text, used);
   const std::string_view rest = text.substr(used);
   const int row = !rest.empty() && isDigit(static_cast<unsigned char>(rest[0])) ? atoiOf(rest) : -1;
   TclFreeIntRep(value);
@@ -167,7 +168,7 @@ void setCursorRow(Tcl_Obj* value, int row) {
 }
 
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
-  const CursorValue cursor = toCursor(call.interp, value);
+  const CursorValue cursor = toCursor(call.workspace, value);
   CursorRow result{cursor.path->view(), cursor.row};
   const int row = result.row;
   const int size = result.view.Size();

@@ -11,6 +11,7 @@ namespace lodextcl {
 
 class Call;
 class ObjectPath;
+class Workspace;
 
 // Registers lodexProperty and lodexCursor with the interpreter library.
 void registerObjectTypes();
@@ -21,10 +22,10 @@ struct CursorValue {
   int row;
 };
 
-// Converts `value` to a lodexCursor, re-parsing its text when the cached path is stale, and
+// Converts `value` to a lodexCursor of the workspace's interpreter, re-parsing its text when the cached path is stale, and
 // returns the parse. Never fails: a text naming nothing gives the empty view or a temporary row.
 // The path stays valid while the value keeps this representation.
-CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value);
+CursorValue toCursor(Workspace& workspace, Tcl_Obj* value);
 
 // A new cursor value on `path` (taking over one reference the caller holds) at `row`.
 Tcl_Obj* newCursorObj(ObjectPath* path, int row);

@@ -316,7 +316,7 @@ int loopRows(Call& call, ViewObject& object) {
   range.limit = object.view.Size();
   if (!readLoopRange(call, call.objc - 4, call.objv + 3, range)) return call.errorCode();
   if (range.step == 0) return call.fail(msg::kObjectZeroIncrement);
-  return runLoop(call, range, call.objv[call.objc - 1], false, storeInteger, nullptr);
+  return runLoop(call, range, call.objv[call.objc - 1], storeInteger, nullptr, nullptr);
 }
 
 // blocked, clone, copy, readonly and unique: the engine operation that makes a view from this
