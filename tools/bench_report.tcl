@@ -15,10 +15,12 @@ set targets {
     "sort on the string" 1.0
     "script: load and commit" 1.0
     "script: read every row" 1.0
+    "script: read rows, loop -bind" 0.5
+    "script: read rows by index" 0.5
     "script: equality select on the string" 1.0
     "script: range select on the integer" 1.0
     "script: sorted select" 1.0
-    "runtime: start-up" 1.3
+    "runtime: start-up" 1.0
     "runtime: 1000 small files from an archive" 0.5
 }
 
