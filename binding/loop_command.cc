@@ -1,5 +1,7 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding/tcl_private.h"
@@ -92,6 +94,56 @@ bool storeCursorAt(Call& call, Tcl_WideInt position, void*) {
   return storeCursor(call, position) != nullptr;
 }
 
+// A variable that a loop sets once per row, found by name at its first use and then kept alive
+// (its hash entry counted as in use, as an upvar link counts it) until the loop ends, so that
+// each row stores its value without a lookup by name. A variable the body has turned into a link
+// is looked up by name as usual.
+class LoopVariable {
+ public:
+  explicit LoopVariable(std::string_view name)
+      : name_(Tcl_NewStringObj(name.data(), static_cast<int>(name.size()))) {
+    Tcl_IncrRefCount(name_);
+  }
+  LoopVariable(LoopVariable&& other) noexcept
+      : name_(std::exchange(other.name_, nullptr)),
+        var_(std::exchange(other.var_, nullptr)),
+        array_(other.array_) {}
+  LoopVariable(const LoopVariable&) = delete;
+  LoopVariable& operator=(const LoopVariable&) = delete;
+  LoopVariable& operator=(LoopVariable&&) = delete;
+  // Lets go of the variable: an unset one no longer counted as in use disappears.
+  ~LoopVariable() {
+    if (var_ != nullptr && TclIsVarInHash(var_)) {
+      --VarHashRefCount(var_);
+      TclCleanupVar(var_, array_);
+    }
+    if (name_ != nullptr) Tcl_DecrRefCount(name_);
+  }
+
+  // Sets the variable as `set` would; false with the interpreter's message.
+  bool set(Tcl_Interp* interp, Tcl_Obj* value) {
+    if (var_ == nullptr) find(interp);
+    if (var_ == nullptr || TclIsVarLink(var_)) {
+      return Tcl_ObjSetVar2(interp, name_, nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+    }
+    return TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var_),
+                        reinterpret_cast<Tcl_Var>(array_), name_, nullptr, value,
+                        TCL_LEAVE_ERR_MSG) != nullptr;
+  }
+
+ private:
+  // Finds (or makes) the variable in the current frame; a name that does not lead to one (a
+  // namespace that does not exist) is left to the lookup by name, which reports it.
+  void find(Tcl_Interp* interp) {
+    var_ = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 1, 1, &array_);
+    if (var_ != nullptr && TclIsVarInHash(var_)) ++VarHashRefCount(var_);
+  }
+
+  Tcl_Obj* name_;
+  Var* var_ = nullptr;
+  Var* array_ = nullptr;
+};
+
 // The properties of -bind, each with the variable named after it, held for the whole loop: the
 // body may change the list value the words came from.
 class BoundProperties {
@@ -100,10 +152,7 @@ class BoundProperties {
   BoundProperties(const BoundProperties&) = delete;
   BoundProperties& operator=(const BoundProperties&) = delete;
   ~BoundProperties() {
-    for (const Binding& binding : bindings_) {
-      Tcl_DecrRefCount(binding.word);
-      Tcl_DecrRefCount(binding.variable);
-    }
+    for (const Binding& binding : bindings_) Tcl_DecrRefCount(binding.word);
   }
 
   // Takes the words of the list; false after failing the call when it is no list.
@@ -114,14 +163,13 @@ class BoundProperties {
       call.fail();
       return false;
     }
+    bindings_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       // The variable's name is the property's: the word without its ":T" type suffix.
       std::string_view name = textOf(words[i]);
       if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
-      Binding binding{words[i], Tcl_NewStringObj(name.data(), static_cast<int>(name.size()))};
-      Tcl_IncrRefCount(binding.word);
-      Tcl_IncrRefCount(binding.variable);
-      bindings_.push_back(binding);
+      Tcl_IncrRefCount(words[i]);
+      bindings_.push_back(Binding{words[i], LoopVariable(name)});
     }
     return true;
   }
@@ -129,17 +177,16 @@ class BoundProperties {
   // Sets each variable to the value of its property in the cursor's row, as lodex::get reads
   // it; false after failing the call (no such row, a type without a script value, a variable
   // that cannot be set).
-  bool store(Call& call, Tcl_Obj* cursor) const {
+  bool store(Call& call, Tcl_Obj* cursor) {
     const CursorRow row = rowRef(call, cursor, RowCheck::kExisting);
     if (call.failed()) return false;
-    for (const Binding& binding : bindings_) {
+    for (Binding& binding : bindings_) {
       Tcl_Obj* value = getValue(row.ref(), asProperty(binding.word, row.view));
       if (value == nullptr) {
         call.fail(msg::kUnsupportedType);
         return false;
       }
-      if (Tcl_ObjSetVar2(call.interp, binding.variable, nullptr, value, TCL_LEAVE_ERR_MSG) ==
-          nullptr) {
+      if (!binding.variable.set(call.interp, value)) {
         call.fail();
         return false;
       }
@@ -150,7 +197,7 @@ class BoundProperties {
  private:
   struct Binding {
     Tcl_Obj* word;
-    Tcl_Obj* variable;
+    LoopVariable variable;
   };
   std::vector<Binding> bindings_;
 };
@@ -158,7 +205,7 @@ class BoundProperties {
 // Stores the cursor, then the bound properties of its row.
 bool storeCursorAndBind(Call& call, Tcl_WideInt position, void* data) {
   Tcl_Obj* cursor = storeCursor(call, position);
-  return cursor != nullptr && static_cast<const BoundProperties*>(data)->store(call, cursor);
+  return cursor != nullptr && static_cast<BoundProperties*>(data)->store(call, cursor);
 }
 
 }  // namespace
