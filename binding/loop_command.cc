@@ -54,23 +54,103 @@ int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& ra
   return TCL_OK;
 }
 
-// The variable's cursor when the variable alone holds it and no trace watches the variable (or
-// its array), so that it may change where it is; null otherwise. One lookup through the
-// interpreter's variable records, where reading and writing by name would take two.
-Tcl_Obj* cursorHeldByVariable(Call& call) {
-  Var* array = nullptr;
-  Var* var = TclObjLookupVarEx(call.interp, call.objv[1], nullptr, 0, nullptr, 0, 0, &array);
-  if (var == nullptr || !TclIsVarScalar(var) || TclIsVarUndefined(var) || TclIsVarTraced(var) ||
-      (array != nullptr && TclIsVarTraced(array)) || Tcl_IsShared(var->value.objPtr)) {
-    return nullptr;
-  }
-  return var->value.objPtr;
+// True when `var`, found for `name` in the current frame, is that frame's own variable of the
+// name in its table of variables, not one a link (upvar, global) leads to: the body could point
+// such a link elsewhere. The frame's compiled locals are not told apart here.
+bool isOwnVariable(Tcl_Interp* interp, Var* var, Tcl_Obj* name) {
+  if (!TclIsVarInHash(var)) return false;
+  const CallFrame* frame = reinterpret_cast<Interp*>(interp)->varFramePtr;
+  const TclVarHashTable* own =
+      (frame->isProcCallFrame & FRAME_IS_PROC) ? frame->varTablePtr : &frame->nsPtr->varTable;
+  Tcl_HashEntry* entry = &reinterpret_cast<VarInHash*>(var)->entry;
+  if (own == nullptr || entry->tablePtr != &own->table) return false;
+  return textOf(entry->key.objPtr) == textOf(name);
 }
+
+// A variable that a loop sets once per row. When it is the frame's own variable of that name it
+// is found once and then kept alive (its hash entry counted as in use, as an upvar link counts
+// it) until the loop ends, so that each row stores its value without a lookup by name; one the
+// body turns into a link, and any other variable, is looked up by name as `set` would.
+class LoopVariable {
+ public:
+  explicit LoopVariable(std::string_view name)
+      : LoopVariable(Tcl_NewStringObj(name.data(), static_cast<int>(name.size()))) {}
+  explicit LoopVariable(Tcl_Obj* name) : name_(name) { Tcl_IncrRefCount(name_); }
+  LoopVariable(LoopVariable&& other) noexcept
+      : name_(std::exchange(other.name_, nullptr)),
+        looked_(other.looked_),
+        var_(std::exchange(other.var_, nullptr)),
+        array_(other.array_) {}
+  LoopVariable(const LoopVariable&) = delete;
+  LoopVariable& operator=(const LoopVariable&) = delete;
+  LoopVariable& operator=(LoopVariable&&) = delete;
+  // Lets go of the variable: an unset one no longer counted as in use disappears.
+  ~LoopVariable() {
+    if (var_ != nullptr) {
+      --VarHashRefCount(var_);
+      TclCleanupVar(var_, array_);
+    }
+    if (name_ != nullptr) Tcl_DecrRefCount(name_);
+  }
+
+  // The variable's value when the variable alone holds it and no trace watches it, so that it
+  // may change where it is; null otherwise.
+  Tcl_Obj* unsharedValue(Tcl_Interp* interp) {
+    if (!looked_) find(interp);
+    if (var_ == nullptr) return valueHeldByName(interp);
+    if (TclIsVarLink(var_) || !TclIsVarScalar(var_) || TclIsVarUndefined(var_) ||
+        TclIsVarTraced(var_) || Tcl_IsShared(var_->value.objPtr)) {
+      return nullptr;
+    }
+    return var_->value.objPtr;
+  }
+
+  // Sets the variable as `set` would; false with the interpreter's message.
+  bool set(Tcl_Interp* interp, Tcl_Obj* value) {
+    if (!looked_) find(interp);
+    if (var_ == nullptr || TclIsVarLink(var_)) {
+      return Tcl_ObjSetVar2(interp, name_, nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+    }
+    return TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var_),
+                        reinterpret_cast<Tcl_Var>(array_), name_, nullptr, value,
+                        TCL_LEAVE_ERR_MSG) != nullptr;
+  }
+
+ private:
+  // Finds (or makes) the variable in the current frame and keeps it when it is the frame's own;
+  // a name that leads to no variable (a namespace that does not exist) is left to the lookup by
+  // name, which reports it.
+  void find(Tcl_Interp* interp) {
+    looked_ = true;
+    Var* var = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 1, 1, &array_);
+    if (var == nullptr || array_ != nullptr || !isOwnVariable(interp, var, name_)) return;
+    var_ = var;
+    ++VarHashRefCount(var_);
+  }
+
+  // unsharedValue for a variable not kept: one lookup through the interpreter's variable records,
+  // where reading and writing by name would take two.
+  Tcl_Obj* valueHeldByName(Tcl_Interp* interp) const {
+    Var* array = nullptr;
+    Var* var = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 0, 0, &array);
+    if (var == nullptr || !TclIsVarScalar(var) || TclIsVarUndefined(var) ||
+        TclIsVarTraced(var) || (array != nullptr && TclIsVarTraced(array)) ||
+        Tcl_IsShared(var->value.objPtr)) {
+      return nullptr;
+    }
+    return var->value.objPtr;
+  }
+
+  Tcl_Obj* name_;
+  bool looked_ = false;
+  Var* var_ = nullptr;
+  Var* array_ = nullptr;
+};
 
 // Stores the variable's cursor (copied when shared) at the given row and returns it, or null
 // after failing the call. The cursor stays valid while the variable holds it.
-Tcl_Obj* storeCursor(Call& call, Tcl_WideInt position) {
-  if (Tcl_Obj* held = cursorHeldByVariable(call); held != nullptr) {
+Tcl_Obj* storeCursor(Call& call, LoopVariable& variable, Tcl_WideInt position) {
+  if (Tcl_Obj* held = variable.unsharedValue(call.interp); held != nullptr) {
     toCursor(call.workspace, held);
     setCursorRow(held, static_cast<int>(position));
     return held;
@@ -90,59 +170,17 @@ Tcl_Obj* storeCursor(Call& call, Tcl_WideInt position) {
   return stored;
 }
 
-bool storeCursorAt(Call& call, Tcl_WideInt position, void*) {
-  return storeCursor(call, position) != nullptr;
-}
+class BoundProperties;
 
-// A variable that a loop sets once per row, found by name at its first use and then kept alive
-// (its hash entry counted as in use, as an upvar link counts it) until the loop ends, so that
-// each row stores its value without a lookup by name. A variable the body has turned into a link
-// is looked up by name as usual.
-class LoopVariable {
- public:
-  explicit LoopVariable(std::string_view name)
-      : name_(Tcl_NewStringObj(name.data(), static_cast<int>(name.size()))) {
-    Tcl_IncrRefCount(name_);
-  }
-  LoopVariable(LoopVariable&& other) noexcept
-      : name_(std::exchange(other.name_, nullptr)),
-        var_(std::exchange(other.var_, nullptr)),
-        array_(other.array_) {}
-  LoopVariable(const LoopVariable&) = delete;
-  LoopVariable& operator=(const LoopVariable&) = delete;
-  LoopVariable& operator=(LoopVariable&&) = delete;
-  // Lets go of the variable: an unset one no longer counted as in use disappears.
-  ~LoopVariable() {
-    if (var_ != nullptr && TclIsVarInHash(var_)) {
-      --VarHashRefCount(var_);
-      TclCleanupVar(var_, array_);
-    }
-    if (name_ != nullptr) Tcl_DecrRefCount(name_);
-  }
-
-  // Sets the variable as `set` would; false with the interpreter's message.
-  bool set(Tcl_Interp* interp, Tcl_Obj* value) {
-    if (var_ == nullptr) find(interp);
-    if (var_ == nullptr || TclIsVarLink(var_)) {
-      return Tcl_ObjSetVar2(interp, name_, nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
-    }
-    return TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var_),
-                        reinterpret_cast<Tcl_Var>(array_), name_, nullptr, value,
-                        TCL_LEAVE_ERR_MSG) != nullptr;
-  }
-
- private:
-  // Finds (or makes) the variable in the current frame; a name that does not lead to one (a
-  // namespace that does not exist) is left to the lookup by name, which reports it.
-  void find(Tcl_Interp* interp) {
-    var_ = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 1, 1, &array_);
-    if (var_ != nullptr && TclIsVarInHash(var_)) ++VarHashRefCount(var_);
-  }
-
-  Tcl_Obj* name_;
-  Var* var_ = nullptr;
-  Var* array_ = nullptr;
+// What the stores of one loop need: the cursor variable and the properties bound (or null).
+struct LoopState {
+  LoopVariable cursor;
+  BoundProperties* bound;
 };
+
+bool storeCursorAt(Call& call, Tcl_WideInt position, void* data) {
+  return storeCursor(call, static_cast<LoopState*>(data)->cursor, position) != nullptr;
+}
 
 // The properties of -bind, each with the variable named after it, held for the whole loop: the
 // body may change the list value the words came from.
@@ -204,8 +242,9 @@ class BoundProperties {
 
 // Stores the cursor, then the bound properties of its row.
 bool storeCursorAndBind(Call& call, Tcl_WideInt position, void* data) {
-  Tcl_Obj* cursor = storeCursor(call, position);
-  return cursor != nullptr && static_cast<BoundProperties*>(data)->store(call, cursor);
+  auto* state = static_cast<LoopState*>(data);
+  Tcl_Obj* cursor = storeCursor(call, state->cursor, position);
+  return cursor != nullptr && state->bound->store(call, cursor);
 }
 
 }  // namespace
@@ -233,12 +272,14 @@ int loopCommand(Call& call) {
   if (cursor == nullptr) return call.fail();
   LoopRange range;
   if (readRange(call, cursor, words, range) != TCL_OK) return call.errorCode();
+  LoopState state{LoopVariable(call.objv[1]), nullptr};
   if (words.bound == nullptr) {
-    return runLoop(call, range, body, storeCursorAt, storeCursorAt, nullptr);
+    return runLoop(call, range, body, storeCursorAt, storeCursorAt, &state);
   }
   BoundProperties bound;
   if (!bound.take(call, words.bound)) return call.errorCode();
-  return runLoop(call, range, body, storeCursorAndBind, storeCursorAt, &bound);
+  state.bound = &bound;
+  return runLoop(call, range, body, storeCursorAndBind, storeCursorAt, &state);
 }
 
 }  // namespace lodextcl
