@@ -20,8 +20,7 @@
 namespace lodextcl {
 namespace {
 
-// Generated names count view0, view1, ... across all interpreters; like the other binding
-// globals it assumes that every interpreter using the binding runs on one thread.
+// Generated names count view0, view1, ... across all interpreters (one thread: see workspace.h).
 int nameCounter = 0;
 
 // One view object: its interpreter, its command and one reference to its view.
