@@ -91,6 +91,7 @@ TEST_F(LodextclTest, LoadingOnASecondThreadIsRefused) {
     code = Lodextcl_Init(interp);
     message = Tcl_GetStringResult(interp);
     Tcl_DeleteInterp(interp);
+    Tcl_FinalizeThread();  // frees the library's data for this thread
   });
   other.join();
   EXPECT_EQ(code, TCL_ERROR);
