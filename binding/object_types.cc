@@ -59,8 +59,9 @@ Tcl_ObjType cursorType = {"lodexCursor", freeCursor, duplicateCursor, regenerate
 
 // A property word as resolved against one view. A bare name takes its type from the view's
 // property of that name, so the resolution holds only for the same sequence (by serial: its
-// address may belong to another one later), under the same layout generation (layouts, commits and
-// loads may change types) and with the same number of columns (a write may add the named one).
+// address may belong to another one later), under the same layout generation (layouts, commits
+// and loads may change types) and with the same number of columns (a write may add the named
+// one).
 struct ResolvedProperty {
   std::uint64_t sequence;
   int generation;

@@ -46,7 +46,9 @@ int appendRow(Call& call) {
 int deleteRows(Call& call) {
   CursorRow row = rowRef(call, call.objv[2], RowCheck::kExisting);
   if (call.failed()) return call.errorCode();
-  if (toCursor(call.workspace, call.objv[2]).path->designatesRoot()) return call.fail(msg::kOutOfRange);
+  if (toCursor(call.workspace, call.objv[2]).path->designatesRoot()) {
+    return call.fail(msg::kOutOfRange);
+  }
   int count = 1;
   if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &count) != TCL_OK) {
     return call.fail();
