@@ -23,8 +23,8 @@ struct CursorValue {
 };
 
 // Converts `value` to a lodexCursor of the workspace's interpreter, re-parsing its text when the
-// cached path is stale, and returns the parse. Never fails: a text naming nothing gives the empty view or a temporary row.
-// The path stays valid while the value keeps this representation.
+// cached path is stale, and returns the parse. Never fails: a text naming nothing gives the empty
+// view or a temporary row. The path stays valid while the value keeps this representation.
 CursorValue toCursor(Workspace& workspace, Tcl_Obj* value);
 
 // A new cursor value on `path` (taking over one reference the caller holds) at `row`.
