@@ -217,7 +217,12 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
 # TRUNC empties it, and writing starts at the file's beginning (the interpreter's open itself moves
 # to the end for APPEND). Reading goes through readChannel, writing through writeChannel.
 proc vfs::lodex::open {tag file mode permissions} {
-    set flags [lodexvfs::openFlags $mode]
+    # Reading with no access argument of an open command to weigh is most opens: RDONLY at once.
+    if {$mode eq "" && $lodexvfs::v::access eq ""} {
+        set flags RDONLY
+    } else {
+        set flags [lodexvfs::openFlags $mode]
+    }
     if {[catch {lodexvfs::lookup $tag $file} entry]} {
         if {"CREAT" ni $flags} {
             lodexvfs::posix ENOENT
