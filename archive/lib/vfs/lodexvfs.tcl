@@ -465,10 +465,11 @@ proc lodexvfs::fileRow {files name} {
     if {![info exists v::fcache($files)]} {
         cacheFileNames $files
     }
-    if {![dict exists $v::findex($files) $name]} {
+    set index $v::findex($files)
+    if {![dict exists $index $name]} {
         return -1
     }
-    set at [lindex [dict get $v::findex($files) $name] 0]
+    set at [lindex [dict get $index $name] 0]
     set deletedBefore [lsearch -sorted -integer -bisect $v::fgone($files) $at]
     return [expr {$at - $deletedBefore - 1}]
 }
