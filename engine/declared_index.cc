@@ -45,13 +45,12 @@ constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,map[_R:I,_H:I
 
 const char* KindWord(IndexKind kind) { return kind == IndexKind::kHash ? "hash" : "ordered"; }
 
-// Reads `count` integers of column `prop` of `view` from row 0 on.
+// Reads `count` integers of column `prop` of `view` from row 0 on; none when the view has fewer
+// rows.
 std::vector<int32_t> ReadInts(const View& view, const Property& prop, int count) {
-  std::vector<double> values(static_cast<std::size_t>(count));
+  if (view.Size() < count) return {};
   std::vector<int32_t> ints(static_cast<std::size_t>(count));
-  if (count > 0 && !view.GetSequence()->GetDoubles(0, prop.Id(), values.data(), count)) return {};
-  std::transform(values.begin(), values.end(), ints.begin(),
-                 [](double value) { return static_cast<int32_t>(value); });
+  for (int row = 0; row < count; ++row) ints[row] = CellRef(view.RowAt(row).AsCursor(), prop).GetInt();
   return ints;
 }
 
@@ -148,6 +147,7 @@ bool DeclaredIndex::Refresh() {
     order_.clear();
     slotRows_.clear();
     slotHashes_.clear();
+    next_.clear();
     current_ = false;
     return false;
   }
@@ -160,13 +160,19 @@ bool DeclaredIndex::LoadAndCheck() {
     order_ = ReadInts(map_, kMapRow, rows);
     return static_cast<int>(order_.size()) == rows && OrderMatchesTable();
   }
-  const int slots = rows - 1;
+  const int slots = rows - 1 - base_.Size();
   polynomial_ = HashPolynomial(slots);
-  if (polynomial_ == 0 || slots != HashTableSize(base_.Size() + base_.Size() / 2)) return false;
-  if (ReadInts(map_, kMapHash, rows).back() != polynomial_) return false;
-  slotRows_ = ReadInts(map_, kMapRow, slots);
-  slotHashes_ = ReadInts(map_, kMapHash, slots);
-  return static_cast<int>(slotRows_.size()) == slots && TableMatchesTable();
+  if (polynomial_ == 0) return false;
+  const std::vector<int32_t> hashes = ReadInts(map_, kMapHash, slots + 1);
+  if (hashes.size() != static_cast<std::size_t>(slots) + 1 || hashes.back() != polynomial_) {
+    return false;
+  }
+  slotHashes_.assign(hashes.begin(), hashes.end() - 1);
+  const std::vector<int32_t> rowsAndChains = ReadInts(map_, kMapRow, rows);
+  if (rowsAndChains.size() != static_cast<std::size_t>(rows)) return false;
+  slotRows_.assign(rowsAndChains.begin(), rowsAndChains.begin() + slots);
+  next_.assign(rowsAndChains.begin() + slots + 1, rowsAndChains.end());
+  return TableMatchesTable();
 }
 
 void DeclaredIndex::Rebuild() {
@@ -184,10 +190,12 @@ bool DeclaredIndex::StoreMap() {
     return map_.SetSize(rows) && map.SetInts(0, kMapRow, order_.data(), rows);
   }
   const int slots = static_cast<int>(slotRows_.size());
+  const int rows = static_cast<int>(next_.size());
   const int32_t control[2] = {0, polynomial_};
-  return map_.SetSize(slots + 1) && map.SetInts(0, kMapRow, slotRows_.data(), slots) &&
+  return map_.SetSize(slots + 1 + rows) && map.SetInts(0, kMapRow, slotRows_.data(), slots) &&
          map.SetInts(0, kMapHash, slotHashes_.data(), slots) &&
-         map.SetInts(slots, kMapRow, &control[0], 1) && map.SetInts(slots, kMapHash, &control[1], 1);
+         map.SetInts(slots, kMapRow, &control[0], 1) && map.SetInts(slots, kMapHash, &control[1], 1) &&
+         map.SetInts(slots + 1, kMapRow, next_.data(), rows);
 }
 
 void DeclaredIndex::BuildOrder() {
@@ -230,54 +238,78 @@ bool DeclaredIndex::OrderMatchesTable() const {
 
 void DeclaredIndex::BuildTable() {
   const int rows = base_.Size();
-  const int32_t slots = HashTableSize(rows + rows / 2);
-  if (slots == 0) throw std::bad_alloc();
+  for (int32_t slots = HashTableSize(rows + rows / 2); !TryBuildTable(slots); slots *= 2) {
+    if (slots >= kMaxHashSlots) throw std::bad_alloc();
+  }
+}
+
+bool DeclaredIndex::TryBuildTable(int32_t slots) {
+  const int rows = base_.Size();
   polynomial_ = HashPolynomial(slots);
   slotRows_.assign(static_cast<std::size_t>(slots), -1);
   slotHashes_.assign(static_cast<std::size_t>(slots), 0);
+  next_.assign(static_cast<std::size_t>(rows), -1);
+  std::vector<int32_t> lastOfKey(static_cast<std::size_t>(slots), -1);
   for (int row = 0; row < rows; ++row) {
     const int32_t hash = HashKey(Table(), row, declaration_.keys);
-    HashProbe probe(hash, slots, polynomial_);
-    while (slotRows_[probe.Slot()] >= 0) probe.Next();
-    slotRows_[probe.Slot()] = row;
-    slotHashes_[probe.Slot()] = hash;
+    const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
+    if (slot < 0) return false;
+    if (slotRows_[slot] < 0) {
+      slotRows_[slot] = row;
+      slotHashes_[slot] = hash;
+    } else {
+      next_[lastOfKey[slot]] = row;
+    }
+    lastOfKey[slot] = row;
   }
+  return true;
 }
 
-// The stored table is the table's when every row sits in one slot under its own hash, and a
-// probe for that hash reaches the slot before any empty one.
+template <typename SameKey>
+int DeclaredIndex::SlotOf(int32_t hash, SameKey sameKey) const {
+  const int slots = static_cast<int>(slotRows_.size());
+  HashProbe probe(hash, slots, polynomial_);
+  for (int round = 0; round < slots; ++round, probe.Next()) {
+    const int slot = probe.Slot();
+    if (slotRows_[slot] < 0 || (slotHashes_[slot] == hash && sameKey(slotRows_[slot]))) return slot;
+  }
+  return -1;
+}
+
+bool DeclaredIndex::SameKeys(int a, int b) const {
+  return KeyColumns(declaration_.keys).Compare(Table(), a, Table(), b) == 0;
+}
+
+// The stored table is the table's when each used slot holds the first row of one key under that
+// key's hash, a probe for the hash reaches it before an empty slot or another slot of that key,
+// and the chains from the slots' rows hold every row once, in ascending order, each under its
+// own key.
 bool DeclaredIndex::TableMatchesTable() const {
   const int rows = base_.Size();
   const int slots = static_cast<int>(slotRows_.size());
+  if (static_cast<int>(next_.size()) != rows) return false;
   std::vector<bool> seen(static_cast<std::size_t>(rows), false);
-  int used = 0;
+  int chained = 0;
   for (int slot = 0; slot < slots; ++slot) {
-    const int32_t row = slotRows_[slot];
-    if (row < 0) {
+    const int32_t head = slotRows_[slot];
+    if (head < 0) {
       if (slotHashes_[slot] != 0) return false;
       continue;
     }
-    if (row >= rows || seen[row]) return false;
-    seen[row] = true;
-    ++used;
-    const int32_t hash = HashKey(Table(), row, declaration_.keys);
-    if (slotHashes_[slot] != hash) return false;
-    HashProbe probe(hash, slots, polynomial_);
-    for (int round = 0; probe.Slot() != slot; ++round, probe.Next()) {
-      if (round == slots || slotRows_[probe.Slot()] < 0) return false;
+    if (head >= rows || slotHashes_[slot] != HashKey(Table(), head, declaration_.keys)) return false;
+    if (SlotOf(slotHashes_[slot], [&](int other) { return SameKeys(other, head); }) != slot) {
+      return false;
+    }
+    for (int32_t row = head; row >= 0; row = next_[row]) {
+      if (row >= rows || seen[row] || (row != head && (row < head || !SameKeys(head, row)))) {
+        return false;
+      }
+      seen[row] = true;
+      ++chained;
+      if (next_[row] >= 0 && next_[row] <= row) return false;
     }
   }
-  return used == rows;
-}
-
-std::vector<int> DeclaredIndex::RowsHashedTo(int32_t hash) const {
-  std::vector<int> rows;
-  const int slots = static_cast<int>(slotRows_.size());
-  HashProbe probe(hash, slots, polynomial_);
-  for (int round = 0; round < slots && slotRows_[probe.Slot()] >= 0; ++round, probe.Next()) {
-    if (slotHashes_[probe.Slot()] == hash) rows.push_back(slotRows_[probe.Slot()]);
-  }
-  return rows;
+  return chained == rows;
 }
 
 int DeclaredIndex::CompareKeys(int row, const std::vector<Bytes>& values) const {
@@ -300,18 +332,19 @@ std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) cons
   if (declaration_.kind == IndexKind::kHash) {
     Row key;
     for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
-    for (int row : RowsHashedTo(HashKey(*key.AsCursor().sequence, 0, declaration_.keys))) {
-      if (CompareKeys(row, values) == 0) rows.push_back(row);
+    const int32_t hash = HashKey(*key.AsCursor().sequence, 0, declaration_.keys);
+    const int slot = SlotOf(hash, [&](int head) { return CompareKeys(head, values) == 0; });
+    for (int32_t row = slot < 0 ? -1 : slotRows_[slot]; row >= 0; row = next_[row]) {
+      rows.push_back(row);
     }
-  } else {
-    const auto low = std::partition_point(order_.begin(), order_.end(), [&](int32_t row) {
-      return CompareKeys(row, values) < 0;
-    });
-    const auto high = std::partition_point(low, order_.end(), [&](int32_t row) {
-      return CompareKeys(row, values) == 0;
-    });
-    rows.assign(low, high);
+    return rows;
   }
+  const auto low = std::partition_point(order_.begin(), order_.end(), [&](int32_t row) {
+    return CompareKeys(row, values) < 0;
+  });
+  const auto high = std::partition_point(
+      low, order_.end(), [&](int32_t row) { return CompareKeys(row, values) == 0; });
+  rows.assign(low, high);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -372,7 +405,10 @@ int StorageIndexes::RowOf(const IndexDeclaration& declaration) {
 
 IndexChange StorageIndexes::Add(const IndexDeclaration& declaration) {
   View base;
-  if (!TopLevelView(storage_, declaration.view, base)) return IndexChange::kNoView;
+  if (CompareNoCase(declaration.view, kIndexViewName) == 0 ||
+      !TopLevelView(storage_, declaration.view, base)) {
+    return IndexChange::kNoView;
+  }
   if (declaration.keys.empty()) return IndexChange::kNoProperty;
   for (const Property& key : declaration.keys) {
     const int column = base.PropertyIndex(key.Id());
@@ -403,7 +439,6 @@ IndexChange StorageIndexes::Drop(const IndexDeclaration& declaration) {
   declarations.RemoveRows(row);
   open_.clear();
   openedFrom_ = 0;
-  if (declarations.Size() == 0) storage_.GetAs(kIndexViewName);
   return IndexChange::kDone;
 }
 

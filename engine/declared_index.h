@@ -78,12 +78,17 @@ class DeclaredIndex {
   // Ordered: the map as the order of a sort on the keys, rows tied on every column by row.
   void BuildOrder();
   bool OrderMatchesTable() const;
-  // Hash: one slot per row, probed as the hash view probes, rows with equal keys side by side in
-  // their probe chain.
+  // Hash: one slot per distinct key, probed as the hash view probes, holding the key's first row;
+  // the key's later rows follow it in a chain, in ascending order.
   void BuildTable();
+  // False when some key found no slot: the table needs more slots.
+  bool TryBuildTable(int32_t slots);
+  // The slot holding the key that `sameKey` recognises by a slot's first row, or else the empty
+  // slot where it would go; -1 when a whole round of probes met neither.
+  template <typename SameKey>
+  int SlotOf(int32_t hash, SameKey sameKey) const;
+  bool SameKeys(int a, int b) const;
   bool TableMatchesTable() const;
-  // The rows of the table's slots whose hash is `hash`, in probe order.
-  std::vector<int> RowsHashedTo(int32_t hash) const;
   // Comparisons of the first `count` keys of a row with `values`.
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
   int CompareFirstKey(int row, const Bytes& value) const;
@@ -97,6 +102,8 @@ class DeclaredIndex {
   std::vector<int32_t> order_;
   std::vector<int32_t> slotRows_;
   std::vector<int32_t> slotHashes_;
+  // For each row, the next row with the same key, or -1.
+  std::vector<int32_t> next_;
   int32_t polynomial_ = 0;
 };
 
