@@ -378,7 +378,10 @@ lodex::DeclaredIndex* Selector::sortIndex() const {
         [](const lodex::Property& a, const lodex::Property& b) {
           return a.Id() == b.Id() && a.Type() == b.Type();
         });
-    if (declaration.kind == lodex::IndexKind::kOrdered && sameKeys && index->Refresh()) return index;
+    if (declaration.kind == lodex::IndexKind::kOrdered && sameKeys && index->OrdersTies() &&
+        index->Refresh()) {
+      return index;
+    }
   }
   return nullptr;
 }

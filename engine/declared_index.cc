@@ -1,6 +1,7 @@
 #include "engine/declared_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/compare.h"
@@ -40,19 +41,11 @@ const Property kMapHash('I', "_H");
 const Property kDeclaredView('S', "view");
 const Property kDeclaredKind('S', "kind");
 const Property kDeclaredKeys('S', "keys");
+const Property kDeclaredDigest('L', "digest");
 const Property kDeclaredMap('V', "map");
-constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,map[_R:I,_H:I]]";
+constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]";
 
 const char* KindWord(IndexKind kind) { return kind == IndexKind::kHash ? "hash" : "ordered"; }
-
-// Reads `count` integers of column `prop` of `view` from row 0 on; none when the view has fewer
-// rows.
-std::vector<int32_t> ReadInts(const View& view, const Property& prop, int count) {
-  if (view.Size() < count) return {};
-  std::vector<int32_t> ints(static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) ints[row] = CellRef(view.RowAt(row).AsCursor(), prop).GetInt();
-  return ints;
-}
 
 // Cells `a` and `b` of one column in the order of the column's type. The first is copied aside,
 // as reading the second may reuse the table's buffer.
@@ -107,8 +100,13 @@ std::vector<Property> KeysFromText(std::string_view text) {
   return keys;
 }
 
-DeclaredIndex::DeclaredIndex(IndexDeclaration declaration, const View& base, const View& map)
-    : declaration_(std::move(declaration)), base_(base), map_(map) {}
+DeclaredIndex::DeclaredIndex(IndexDeclaration declaration, const View& base,
+                             const View& declarations, int row)
+    : declaration_(std::move(declaration)),
+      base_(base),
+      declarations_(declarations),
+      row_(row),
+      map_(CellRef(declarations.RowAt(row).AsCursor(), kDeclaredMap).GetView()) {}
 
 DeclaredIndex::~DeclaredIndex() = default;
 
@@ -131,111 +129,121 @@ bool DeclaredIndex::Refresh() {
     }
     if (watch_.get() == nullptr) {
       watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table()));
-      reused_ = LoadAndCheck();
+      reused_ = MapFitsTable() &&
+                CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
       current_ = reused_;
     }
     if (watch_->Changed()) current_ = false;
     if (current_) return true;
     watch_->Forget();
-    Rebuild();
+    rows_.clear();
+    hashes_.clear();
+    if (declaration_.kind == IndexKind::kOrdered) {
+      BuildOrder();
+    } else {
+      BuildTable();
+    }
     reused_ = false;
     current_ = true;
-    // A map that could not be stored fails the check at the next opening and is built again.
-    static_cast<void>(StoreMap());
+    // Searches read the copy in memory while it is kept; a map that could not be stored fails
+    // the check at the next opening and is built again.
+    if (StoreMap()) {
+      rows_.clear();
+      hashes_.clear();
+    }
     return true;
   } catch (const std::bad_alloc&) {
-    order_.clear();
-    slotRows_.clear();
-    slotHashes_.clear();
-    next_.clear();
+    rows_.clear();
+    hashes_.clear();
     current_ = false;
     return false;
   }
 }
 
-bool DeclaredIndex::LoadAndCheck() {
-  const int rows = map_.Size();
+// The columns whose values the map depends on: the keys, and for an ordered index, whose order
+// breaks ties on the other columns, every column.
+std::vector<Property> DeclaredIndex::DigestedColumns() const {
+  std::vector<Property> columns = declaration_.keys;
   if (declaration_.kind == IndexKind::kOrdered) {
-    if (rows != base_.Size()) return false;
-    order_ = ReadInts(map_, kMapRow, rows);
-    return static_cast<int>(order_.size()) == rows && OrderMatchesTable();
+    for (int i = 0; i < base_.PropertyCount(); ++i) {
+      const Property column = base_.PropertyAt(i);
+      if (column.Type() != 'V') columns.push_back(column);
+    }
   }
-  const int slots = rows - 1 - base_.Size();
-  polynomial_ = HashPolynomial(slots);
-  if (polynomial_ == 0) return false;
-  const std::vector<int32_t> hashes = ReadInts(map_, kMapHash, slots + 1);
-  if (hashes.size() != static_cast<std::size_t>(slots) + 1 || hashes.back() != polynomial_) {
-    return false;
-  }
-  slotHashes_.assign(hashes.begin(), hashes.end() - 1);
-  const std::vector<int32_t> rowsAndChains = ReadInts(map_, kMapRow, rows);
-  if (rowsAndChains.size() != static_cast<std::size_t>(rows)) return false;
-  slotRows_.assign(rowsAndChains.begin(), rowsAndChains.begin() + slots);
-  next_.assign(rowsAndChains.begin() + slots + 1, rowsAndChains.end());
-  return TableMatchesTable();
+  return columns;
 }
 
-void DeclaredIndex::Rebuild() {
-  if (declaration_.kind == IndexKind::kOrdered) {
-    BuildOrder();
-  } else {
-    BuildTable();
+// A 64-bit digest (FNV-1a over words) of the row count and of the digested columns' bytes, row by row: a
+// stored map whose digest matches was built over these very values.
+int64_t DeclaredIndex::Digest() const {
+  constexpr uint64_t kPrime = 1099511628211u;
+  uint64_t digest = 14695981039346656037u;
+  const auto mix = [&digest](uint64_t word) { digest = (digest ^ word) * kPrime; };
+  const int rows = base_.Size();
+  mix(static_cast<uint64_t>(rows));
+  const std::vector<Property> columns = DigestedColumns();
+  Bytes value;
+  for (int row = 0; row < rows; ++row) {
+    for (const Property& column : columns) {
+      if (!Table().GetValue(row, column.Id(), value)) continue;
+      const uint8_t* bytes = value.Contents();
+      const int32_t size = value.Size();
+      mix(static_cast<uint64_t>(size));
+      int32_t i = 0;
+      for (uint64_t word = 0; i + 8 <= size; i += 8) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        mix(word);
+      }
+      for (; i < size; ++i) mix(bytes[i]);
+    }
   }
+  return static_cast<int64_t>(digest);
 }
+
+// The map's shape answers the table's row count: one row per table row for an ordered index;
+// for a hash index a table of slots, the control row with the table's polynomial, and one chain
+// row per table row.
+bool DeclaredIndex::MapFitsTable() const {
+  const int rows = base_.Size();
+  if (declaration_.kind == IndexKind::kOrdered) return map_.Size() == rows;
+  const int slots = map_.Size() - 1 - rows;
+  return HashPolynomial(slots) != 0 && MapHash(slots) == HashPolynomial(slots);
+}
+
+int32_t DeclaredIndex::MapRow(int i) const {
+  return rows_.empty() ? CellRef(map_.RowAt(i).AsCursor(), kMapRow).GetInt() : rows_[i];
+}
+
+int32_t DeclaredIndex::MapHash(int i) const {
+  return hashes_.empty() ? CellRef(map_.RowAt(i).AsCursor(), kMapHash).GetInt() : hashes_[i];
+}
+
+int DeclaredIndex::MapSize() const {
+  return rows_.empty() ? map_.Size() : static_cast<int>(rows_.size());
+}
+
+int DeclaredIndex::Slots() const { return MapSize() - 1 - base_.Size(); }
 
 bool DeclaredIndex::StoreMap() {
   Sequence& map = *map_.GetSequence();
-  if (declaration_.kind == IndexKind::kOrdered) {
-    const int rows = static_cast<int>(order_.size());
-    return map_.SetSize(rows) && map.SetInts(0, kMapRow, order_.data(), rows);
-  }
-  const int slots = static_cast<int>(slotRows_.size());
-  const int rows = static_cast<int>(next_.size());
-  const int32_t control[2] = {0, polynomial_};
-  return map_.SetSize(slots + 1 + rows) && map.SetInts(0, kMapRow, slotRows_.data(), slots) &&
-         map.SetInts(0, kMapHash, slotHashes_.data(), slots) &&
-         map.SetInts(slots, kMapRow, &control[0], 1) && map.SetInts(slots, kMapHash, &control[1], 1) &&
-         map.SetInts(slots + 1, kMapRow, next_.data(), rows);
+  const int rows = static_cast<int>(rows_.size());
+  const int hashes = static_cast<int>(hashes_.size());
+  return map_.SetSize(rows) && (rows == 0 || map.SetInts(0, kMapRow, rows_.data(), rows)) &&
+         (hashes == 0 || map.SetInts(0, kMapHash, hashes_.data(), hashes)) &&
+         CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).SetLong(Digest());
 }
 
 void DeclaredIndex::BuildOrder() {
   View keys;
   for (const Property& key : declaration_.keys) keys.AddProperty(key);
   const View sorted = base_.SortBy(keys);
-  order_.resize(static_cast<std::size_t>(sorted.Size()));
-  for (int i = 0; i < sorted.Size(); ++i) order_[i] = base_.IndexOf(sorted.RowAt(i).AsCursor());
+  rows_.resize(static_cast<std::size_t>(sorted.Size()));
+  for (int i = 0; i < sorted.Size(); ++i) rows_[i] = base_.IndexOf(sorted.RowAt(i).AsCursor());
 }
 
-// The stored order is the table's when it holds every row once and each row orders before the
-// next one as a sort on the keys puts them: the keys, then the other columns in column order,
-// then the row numbers.
-bool DeclaredIndex::OrderMatchesTable() const {
-  const int rows = base_.Size();
-  std::vector<bool> seen(static_cast<std::size_t>(rows), false);
-  for (int32_t row : order_) {
-    if (row < 0 || row >= rows || seen[row]) return false;
-    seen[row] = true;
-  }
-  std::vector<Property> columns = declaration_.keys;
-  for (int i = 0; i < base_.PropertyCount(); ++i) {
-    const Property column = base_.PropertyAt(i);
-    const bool isKey = std::any_of(columns.begin(), columns.begin() + declaration_.keys.size(),
-                                   [&](const Property& key) { return key.Id() == column.Id(); });
-    if (column.Type() == 'V') return false;
-    if (!isKey) columns.push_back(column);
-  }
-  std::vector<uint8_t> aside;
-  for (std::size_t i = 1; i < order_.size(); ++i) {
-    int order = 0;
-    for (const Property& column : columns) {
-      order = CompareCells(Table(), order_[i - 1], order_[i], column, aside);
-      if (order != 0) break;
-    }
-    if (order > 0 || (order == 0 && order_[i - 1] > order_[i])) return false;
-  }
-  return true;
-}
-
+// The map's rows: the slots (the first row of a key in "_R", its hash in "_H"), the control row
+// (the polynomial in "_H") and, for each table row, the next row of its key in "_R" (-1 at the
+// end of a chain).
 void DeclaredIndex::BuildTable() {
   const int rows = base_.Size();
   for (int32_t slots = HashTableSize(rows + rows / 2); !TryBuildTable(slots); slots *= 2) {
@@ -245,20 +253,20 @@ void DeclaredIndex::BuildTable() {
 
 bool DeclaredIndex::TryBuildTable(int32_t slots) {
   const int rows = base_.Size();
-  polynomial_ = HashPolynomial(slots);
-  slotRows_.assign(static_cast<std::size_t>(slots), -1);
-  slotHashes_.assign(static_cast<std::size_t>(slots), 0);
-  next_.assign(static_cast<std::size_t>(rows), -1);
+  rows_.assign(static_cast<std::size_t>(slots) + 1 + rows, -1);
+  hashes_.assign(static_cast<std::size_t>(slots) + 1, 0);
+  rows_[slots] = 0;
+  hashes_[slots] = HashPolynomial(slots);
   std::vector<int32_t> lastOfKey(static_cast<std::size_t>(slots), -1);
   for (int row = 0; row < rows; ++row) {
     const int32_t hash = HashKey(Table(), row, declaration_.keys);
     const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
     if (slot < 0) return false;
-    if (slotRows_[slot] < 0) {
-      slotRows_[slot] = row;
-      slotHashes_[slot] = hash;
+    if (rows_[slot] < 0) {
+      rows_[slot] = row;
+      hashes_[slot] = hash;
     } else {
-      next_[lastOfKey[slot]] = row;
+      rows_[slots + 1 + lastOfKey[slot]] = row;
     }
     lastOfKey[slot] = row;
   }
@@ -267,102 +275,115 @@ bool DeclaredIndex::TryBuildTable(int32_t slots) {
 
 template <typename SameKey>
 int DeclaredIndex::SlotOf(int32_t hash, SameKey sameKey) const {
-  const int slots = static_cast<int>(slotRows_.size());
-  HashProbe probe(hash, slots, polynomial_);
+  const int slots = Slots();
+  const int rows = base_.Size();
+  HashProbe probe(hash, slots, MapHash(slots));
   for (int round = 0; round < slots; ++round, probe.Next()) {
     const int slot = probe.Slot();
-    if (slotRows_[slot] < 0 || (slotHashes_[slot] == hash && sameKey(slotRows_[slot]))) return slot;
+    const int32_t head = MapRow(slot);
+    if (head < 0) return slot;
+    if (head < rows && MapHash(slot) == hash && sameKey(head)) return slot;
   }
   return -1;
 }
 
 bool DeclaredIndex::SameKeys(int a, int b) const {
-  return KeyColumns(declaration_.keys).Compare(Table(), a, Table(), b) == 0;
+  return std::all_of(declaration_.keys.begin(), declaration_.keys.end(), [&](const Property& key) {
+    return CompareCells(Table(), a, b, key, aside_) == 0;
+  });
 }
 
-// The stored table is the table's when each used slot holds the first row of one key under that
-// key's hash, a probe for the hash reaches it before an empty slot or another slot of that key,
-// and the chains from the slots' rows hold every row once, in ascending order, each under its
-// own key.
-bool DeclaredIndex::TableMatchesTable() const {
-  const int rows = base_.Size();
-  const int slots = static_cast<int>(slotRows_.size());
-  if (static_cast<int>(next_.size()) != rows) return false;
-  std::vector<bool> seen(static_cast<std::size_t>(rows), false);
-  int chained = 0;
-  for (int slot = 0; slot < slots; ++slot) {
-    const int32_t head = slotRows_[slot];
-    if (head < 0) {
-      if (slotHashes_[slot] != 0) return false;
-      continue;
-    }
-    if (head >= rows || slotHashes_[slot] != HashKey(Table(), head, declaration_.keys)) return false;
-    if (SlotOf(slotHashes_[slot], [&](int other) { return SameKeys(other, head); }) != slot) {
-      return false;
-    }
-    for (int32_t row = head; row >= 0; row = next_[row]) {
-      if (row >= rows || seen[row] || (row != head && (row < head || !SameKeys(head, row)))) {
-        return false;
-      }
-      seen[row] = true;
-      ++chained;
-      if (next_[row] >= 0 && next_[row] <= row) return false;
-    }
-  }
-  return chained == rows;
-}
-
+// Row numbers read from a map are checked before they are used: a map that does not fit the
+// table gives wrong rows at worst, never a read outside the table.
 int DeclaredIndex::CompareKeys(int row, const std::vector<Bytes>& values) const {
+  if (row < 0 || row >= base_.Size()) return 1;
   for (std::size_t j = 0; j < values.size(); ++j) {
-    const Property& key = declaration_.keys[j];
-    Bytes cell;
-    static_cast<void>(Table().GetValue(row, key.Id(), cell));
-    const int order = CompareValues(key.Type(), cell, values[j]);
+    const int order = CompareKey(row, j, values[j]);
     if (order != 0) return order;
   }
   return 0;
 }
 
-int DeclaredIndex::CompareFirstKey(int row, const Bytes& value) const {
-  return CompareKeys(row, {value});
+int DeclaredIndex::CompareKey(int row, std::size_t j, const Bytes& value) const {
+  if (row < 0 || row >= base_.Size()) return 1;
+  const Property& key = declaration_.keys[j];
+  Bytes cell;
+  static_cast<void>(Table().GetValue(row, key.Id(), cell));
+  return CompareValues(key.Type(), cell, value);
+}
+
+// The positions [low, high) of the ordered map whose rows `before` does not place before the
+// searched ones, and `within` places among them.
+template <typename Before, typename Within>
+std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const {
+  int low = 0;
+  for (int count = MapSize(); count > 0;) {
+    const int half = count / 2;
+    if (before(MapRow(low + half))) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  int high = low;
+  for (int count = MapSize() - low; count > 0;) {
+    const int half = count / 2;
+    if (within(MapRow(high + half))) {
+      high += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  std::vector<int> rows;
+  for (int i = low; i < high; ++i) {
+    const int32_t row = MapRow(i);
+    if (row >= 0 && row < base_.Size()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
 }
 
 std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) const {
-  std::vector<int> rows;
-  if (declaration_.kind == IndexKind::kHash) {
-    Row key;
-    for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
-    const int32_t hash = HashKey(*key.AsCursor().sequence, 0, declaration_.keys);
-    const int slot = SlotOf(hash, [&](int head) { return CompareKeys(head, values) == 0; });
-    for (int32_t row = slot < 0 ? -1 : slotRows_[slot]; row >= 0; row = next_[row]) {
-      rows.push_back(row);
-    }
-    return rows;
+  if (declaration_.kind == IndexKind::kOrdered) {
+    return OrderedRange([&](int32_t row) { return CompareKeys(row, values) < 0; },
+                        [&](int32_t row) { return CompareKeys(row, values) == 0; });
   }
-  const auto low = std::partition_point(order_.begin(), order_.end(), [&](int32_t row) {
-    return CompareKeys(row, values) < 0;
-  });
-  const auto high = std::partition_point(
-      low, order_.end(), [&](int32_t row) { return CompareKeys(row, values) == 0; });
-  rows.assign(low, high);
-  std::sort(rows.begin(), rows.end());
+  Row key;
+  for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
+  const int32_t hash = HashKey(*key.AsCursor().sequence, 0, declaration_.keys);
+  const int slot = SlotOf(hash, [&](int head) { return CompareKeys(head, values) == 0; });
+  std::vector<int> rows;
+  const int chains = Slots() + 1;
+  // A chain runs through ascending rows; one that does not ends there.
+  for (int32_t row = slot < 0 ? -1 : MapRow(slot);
+       row >= 0 && row < base_.Size() && (rows.empty() || row > rows.back());
+       row = MapRow(chains + row)) {
+    rows.push_back(row);
+  }
   return rows;
 }
 
 std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high) const {
-  auto first = order_.begin();
-  if (low != nullptr) {
-    first = std::partition_point(order_.begin(), order_.end(),
-                                 [&](int32_t row) { return CompareFirstKey(row, *low) < 0; });
+  return OrderedRange(
+      [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
+      [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
+}
+
+std::vector<int32_t> DeclaredIndex::Order() const {
+  if (!rows_.empty()) return rows_;
+  std::vector<int32_t> order(static_cast<std::size_t>(map_.Size()));
+  for (int i = 0; i < map_.Size(); ++i) order[i] = MapRow(i);
+  return order;
+}
+
+bool DeclaredIndex::OrdersTies() const {
+  for (int i = 0; i < base_.PropertyCount(); ++i) {
+    if (base_.PropertyAt(i).Type() == 'V') return false;
   }
-  auto last = order_.end();
-  if (high != nullptr) {
-    last = std::partition_point(first, order_.end(),
-                                [&](int32_t row) { return CompareFirstKey(row, *high) <= 0; });
-  }
-  std::vector<int> rows(first, last);
-  std::sort(rows.begin(), rows.end());
-  return rows;
+  return true;
 }
 
 StorageIndexes::StorageIndexes(Storage& storage) : storage_(storage) {}
@@ -451,8 +472,7 @@ void StorageIndexes::OpenAll() {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     View base;
     if (!TopLevelView(storage_, declaration.view, base)) continue;
-    const View map = CellRef(declarations.RowAt(row).AsCursor(), kDeclaredMap).GetView();
-    open_.push_back(std::make_unique<DeclaredIndex>(std::move(declaration), base, map));
+    open_.push_back(std::make_unique<DeclaredIndex>(std::move(declaration), base, declarations, row));
   }
   // A declaration over a view that is gone leaves the set unfinished: it is opened again at every
   // search, so that a view made under that name later is served.

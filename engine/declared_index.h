@@ -37,14 +37,17 @@ struct IndexDeclaration {
 std::string KeysText(const std::vector<Property>& keys);
 std::vector<Property> KeysFromText(std::string_view text);
 
-// One declared index over one stored table. Its search structure lives in memory and is checked
-// against the stored map at first use (a map written by a runtime that knew nothing of later
-// changes fails the check): a map that does not match the table is rebuilt and stored again. Any
-// change to the table marks the structure out of date; the next search rebuilds it.
+// One declared index over one stored table. Its map is stored in its declaration's row, with a
+// digest of the table's values it was built from. At first use the digest is checked against the
+// table (one pass over the key columns, or over every column for an ordered index, whose order
+// breaks ties on them): a map left behind by a program that changed the table without knowing
+// of indexes fails the check and is rebuilt and stored again. Searches read the stored map. Any
+// change to the table marks it out of date; the next search rebuilds it.
 class DeclaredIndex {
  public:
-  // REQUIRES: `base` is the declared view's table and `map` the subview of its declaration row.
-  DeclaredIndex(IndexDeclaration declaration, const View& base, const View& map);
+  // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
+  // declaration.
+  DeclaredIndex(IndexDeclaration declaration, const View& base, const View& declarations, int row);
   DeclaredIndex(const DeclaredIndex&) = delete;
   DeclaredIndex& operator=(const DeclaredIndex&) = delete;
   ~DeclaredIndex();
@@ -52,9 +55,9 @@ class DeclaredIndex {
   const IndexDeclaration& Declaration() const { return declaration_; }
   Sequence& Table() const { return *base_.GetSequence(); }
 
-  // Brings the search structure up to date with the table, rebuilding (and storing) it when it is
-  // out of date. False when the table lacks a key property of the declared type or memory ran
-  // out: the index then serves no search.
+  // Brings the map up to date with the table, rebuilding (and storing) it when it is out of
+  // date. False when the table lacks a key property of the declared type or memory ran out: the
+  // index then serves no search.
   [[nodiscard]] bool Refresh();
 
   // The rows whose first values.size() keys equal `values` (each in its key's type), in ascending
@@ -65,19 +68,27 @@ class DeclaredIndex {
   std::vector<int> RowsBetween(const Bytes* low, const Bytes* high) const;
   // Ordered only: every row in the order of a sort on the keys, ascending (ties ordered by the
   // other columns in column order, then by row). REQUIRES: Refresh() succeeded.
-  const std::vector<int32_t>& Order() const { return order_; }
+  std::vector<int32_t> Order() const;
+  // False when the table has a subview column: changes inside subviews reach no index, so the
+  // order of rows tied on the keys may be out of date; Order() then serves no sort.
+  bool OrdersTies() const;
 
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
 
  private:
   bool KeysPresent() const;
-  bool LoadAndCheck();
-  void Rebuild();
+  std::vector<Property> DigestedColumns() const;
+  int64_t Digest() const;
+  bool MapFitsTable() const;
+  // The map's rows, read from the copy in memory while there is one, else from the stored map.
+  int MapSize() const;
+  int32_t MapRow(int i) const;
+  int32_t MapHash(int i) const;
+  int Slots() const;
   bool StoreMap();
   // Ordered: the map as the order of a sort on the keys, rows tied on every column by row.
   void BuildOrder();
-  bool OrderMatchesTable() const;
   // Hash: one slot per distinct key, probed as the hash view probes, holding the key's first row;
   // the key's later rows follow it in a chain, in ascending order.
   void BuildTable();
@@ -88,23 +99,25 @@ class DeclaredIndex {
   template <typename SameKey>
   int SlotOf(int32_t hash, SameKey sameKey) const;
   bool SameKeys(int a, int b) const;
-  bool TableMatchesTable() const;
-  // Comparisons of the first `count` keys of a row with `values`.
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
-  int CompareFirstKey(int row, const Bytes& value) const;
+  int CompareKey(int row, std::size_t j, const Bytes& value) const;
+  template <typename Before, typename Within>
+  std::vector<int> OrderedRange(Before before, Within within) const;
 
   IndexDeclaration declaration_;
   View base_;
+  View declarations_;
+  int row_;
   View map_;
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
-  std::vector<int32_t> order_;
-  std::vector<int32_t> slotRows_;
-  std::vector<int32_t> slotHashes_;
-  // For each row, the next row with the same key, or -1.
-  std::vector<int32_t> next_;
-  int32_t polynomial_ = 0;
+  // The map's "_R" and "_H" columns while they are held in memory: after a rebuild, until they
+  // are stored.
+  std::vector<int32_t> rows_;
+  std::vector<int32_t> hashes_;
+  // A copy of the first of two cells being compared.
+  mutable std::vector<uint8_t> aside_;
 };
 
 // Status of a declaration change.
