@@ -210,12 +210,15 @@ bool DeclaredIndex::MapFitsTable() const {
   return HashPolynomial(slots) != 0 && MapHash(slots) == HashPolynomial(slots);
 }
 
-int32_t DeclaredIndex::MapRow(int i) const {
-  return rows_.empty() ? CellRef(map_.RowAt(i).AsCursor(), kMapRow).GetInt() : rows_[i];
-}
+int32_t DeclaredIndex::MapRow(int i) const { return rows_.empty() ? MapCell(i, kMapRow) : rows_[i]; }
 
 int32_t DeclaredIndex::MapHash(int i) const {
-  return hashes_.empty() ? CellRef(map_.RowAt(i).AsCursor(), kMapHash).GetInt() : hashes_[i];
+  return hashes_.empty() ? MapCell(i, kMapHash) : hashes_[i];
+}
+
+int32_t DeclaredIndex::MapCell(int i, const Property& column) const {
+  Bytes value;
+  return map_.GetSequence()->GetValue(i, column.Id(), value) ? value.As<int32_t>() : 0;
 }
 
 int DeclaredIndex::MapSize() const {
@@ -237,8 +240,14 @@ void DeclaredIndex::BuildOrder() {
   View keys;
   for (const Property& key : declaration_.keys) keys.AddProperty(key);
   const View sorted = base_.SortBy(keys);
+  // A sort that ran out of memory is an empty view: the index must not stand for a table
+  // without rows.
+  if (sorted.Size() != base_.Size()) throw std::bad_alloc();
   rows_.resize(static_cast<std::size_t>(sorted.Size()));
-  for (int i = 0; i < sorted.Size(); ++i) rows_[i] = base_.IndexOf(sorted.RowAt(i).AsCursor());
+  for (int i = 0; i < sorted.Size(); ++i) {
+    rows_[i] = base_.IndexOf(sorted.RowAt(i).AsCursor());
+    if (rows_[i] < 0) throw std::bad_alloc();
+  }
 }
 
 // The map's rows: the slots (the first row of a key in "_R", its hash in "_H"), the control row
@@ -390,16 +399,15 @@ StorageIndexes::StorageIndexes(Storage& storage) : storage_(storage) {}
 
 StorageIndexes::~StorageIndexes() = default;
 
-bool StorageIndexes::HasDeclarations() const {
-  const int column = storage_.PropertyIndexByName(kIndexViewName);
-  return column >= 0 && storage_.PropertyAt(column).Type() == 'V';
-}
-
 View StorageIndexes::Declarations() {
   return storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout);
 }
 
 std::vector<IndexDeclaration> StorageIndexes::List(std::string_view view) {
+  return Guarded(std::vector<IndexDeclaration>(), [&] { return Declared(view); });
+}
+
+std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
   std::vector<IndexDeclaration> found;
   View declarations;
   if (!TopLevelView(storage_, kIndexViewName, declarations)) return found;
@@ -424,7 +432,22 @@ int StorageIndexes::RowOf(const IndexDeclaration& declaration) {
   return -1;
 }
 
+template <typename Result, typename Call>
+Result StorageIndexes::Guarded(Result onFailure, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    open_.clear();
+    openedFrom_ = 0;
+    return onFailure;
+  }
+}
+
 IndexChange StorageIndexes::Add(const IndexDeclaration& declaration) {
+  return Guarded(IndexChange::kFailed, [&] { return Declare(declaration); });
+}
+
+IndexChange StorageIndexes::Declare(const IndexDeclaration& declaration) {
   View base;
   if (CompareNoCase(declaration.view, kIndexViewName) == 0 ||
       !TopLevelView(storage_, declaration.view, base)) {
@@ -454,6 +477,10 @@ IndexChange StorageIndexes::Add(const IndexDeclaration& declaration) {
 }
 
 IndexChange StorageIndexes::Drop(const IndexDeclaration& declaration) {
+  return Guarded(IndexChange::kFailed, [&] { return Undeclare(declaration); });
+}
+
+IndexChange StorageIndexes::Undeclare(const IndexDeclaration& declaration) {
   const int row = RowOf(declaration);
   if (row < 0) return IndexChange::kMissing;
   View declarations = storage_.ViewNamed(kIndexViewName);
@@ -482,6 +509,10 @@ void StorageIndexes::OpenAll() {
 }
 
 std::vector<DeclaredIndex*> StorageIndexes::Serving(const Sequence& table) {
+  return Guarded(std::vector<DeclaredIndex*>(), [&] { return Find(table); });
+}
+
+std::vector<DeclaredIndex*> StorageIndexes::Find(const Sequence& table) {
   std::vector<DeclaredIndex*> serving;
   View declarations;
   if (!TopLevelView(storage_, kIndexViewName, declarations)) {

@@ -85,6 +85,7 @@ class DeclaredIndex {
   int MapSize() const;
   int32_t MapRow(int i) const;
   int32_t MapHash(int i) const;
+  int32_t MapCell(int i, const Property& column) const;
   int Slots() const;
   bool StoreMap();
   // Ordered: the map as the order of a sort on the keys, rows tied on every column by row.
@@ -140,7 +141,8 @@ class StorageIndexes {
   // the view lacks a key property of that type (or none is given), kExists when the same index
   // is declared already, kFailed when memory ran out.
   IndexChange Add(const IndexDeclaration& declaration);
-  // Removes a declaration with its map; kMissing when there is none such.
+  // Removes a declaration with its map; kMissing when there is none such, kFailed when memory
+  // ran out.
   IndexChange Drop(const IndexDeclaration& declaration);
   // The indexes declared over `table` (a top-level table of this storage); none for any other
   // table. Each is brought up to date by its Refresh before it serves a search. Valid until the
@@ -148,7 +150,14 @@ class StorageIndexes {
   std::vector<DeclaredIndex*> Serving(const Sequence& table);
 
  private:
-  bool HasDeclarations() const;
+  // The public calls without their recovery: allocation failures are thrown, and Guarded turns
+  // them into the given result, forgetting the indexes opened so far.
+  template <typename Result, typename Call>
+  Result Guarded(Result onFailure, Call call);
+  IndexChange Declare(const IndexDeclaration& declaration);
+  IndexChange Undeclare(const IndexDeclaration& declaration);
+  std::vector<IndexDeclaration> Declared(std::string_view view);
+  std::vector<DeclaredIndex*> Find(const Sequence& table);
   View Declarations();
   int RowOf(const IndexDeclaration& declaration);
   void OpenAll();
