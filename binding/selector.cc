@@ -410,11 +410,13 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   if (limit > 0) collect(first, span, limit, matched);
   const bool sorting = !sort_.empty() && !matched.empty();
   const bool mostRows = matched.size() * kWholeViewShare >= static_cast<std::size_t>(size);
-  const lodex::DeclaredIndex* ordered = sorting && result == nullptr ? sortIndex() : nullptr;
-  if (ordered != nullptr) {
-    sortInOrder(ordered->Order(), matched);
-  } else if (sorting && result == nullptr && mostRows) {
-    sortThroughView(matched);
+  if (sorting && result == nullptr && mostRows) {
+    // An ordered index on the sort properties holds the order of the whole view's sort.
+    if (const lodex::DeclaredIndex* ordered = sortIndex()) {
+      sortInOrder(ordered->Order(), matched);
+    } else {
+      sortThroughView(matched);
+    }
   } else if (sorting || result != nullptr) {
     lodex::View found = indexView(matched);
     if (sorting) found = sortMatches(found, matched);

@@ -72,9 +72,10 @@ class Selector {
   std::optional<std::vector<int>> indexedRows();
   // The rows one index finds for the criteria, or none when it serves none of them.
   std::optional<std::vector<int>> rowsFrom(lodex::DeclaredIndex& index) const;
-  // Reads the criteria that an index may use from the conditions into equals_ and bounds_.
+  // Reads the criteria that an index may use from the conditions into criteria_.
   void takeIndexCriteria();
-  // The declared index whose order is that of the sort, when there is one.
+  // The declared ordered index whose order is that of the sort, when there is one (brought up
+  // to date).
   lodex::DeclaredIndex* sortIndex() const;
   // Keeps the matched rows in the order they take in `order` (every row of the view, sorted).
   void sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const;
