@@ -132,6 +132,11 @@ bool DeclaredIndex::Refresh() {
       reused_ = MapFitsTable() &&
                 CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
       current_ = reused_;
+      // An ordered index's searches halve over its map: they read a copy in memory.
+      if (reused_ && declaration_.kind == IndexKind::kOrdered) {
+        rows_.resize(static_cast<std::size_t>(map_.Size()));
+        for (int i = 0; i < map_.Size(); ++i) rows_[i] = MapCell(i, kMapRow);
+      }
     }
     if (watch_->Changed()) current_ = false;
     if (current_) return true;
@@ -145,12 +150,9 @@ bool DeclaredIndex::Refresh() {
     }
     reused_ = false;
     current_ = true;
-    // Searches read the copy in memory while it is kept; a map that could not be stored fails
-    // the check at the next opening and is built again.
-    if (StoreMap()) {
-      rows_.clear();
-      hashes_.clear();
-    }
+    // Searches read the copy in memory; a map that could not be stored fails the check at the
+    // next opening and is built again.
+    static_cast<void>(StoreMap());
     return true;
   } catch (const std::bad_alloc&) {
     rows_.clear();

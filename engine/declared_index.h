@@ -41,8 +41,9 @@ std::vector<Property> KeysFromText(std::string_view text);
 // digest of the table's values it was built from. At first use the digest is checked against the
 // table (one pass over the key columns, or over every column for an ordered index, whose order
 // breaks ties on them): a map left behind by a program that changed the table without knowing
-// of indexes fails the check and is rebuilt and stored again. Searches read the stored map. Any
-// change to the table marks it out of date; the next search rebuilds it.
+// of indexes fails the check and is rebuilt and stored again. Searches read the map in memory
+// after a rebuild, a stored hash map in place and a stored ordered map from a copy. Any change to
+// the table marks the map out of date; the next search rebuilds it.
 class DeclaredIndex {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
@@ -113,8 +114,8 @@ class DeclaredIndex {
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
-  // The map's "_R" and "_H" columns while they are held in memory: after a rebuild, until they
-  // are stored.
+  // The map's "_R" and "_H" columns when they are held in memory: after a rebuild, and the "_R"
+  // of an ordered index's stored map once checked; empty when searches read the stored map.
   std::vector<int32_t> rows_;
   std::vector<int32_t> hashes_;
   // A copy of the first of two cells being compared.
