@@ -49,6 +49,8 @@ struct Condition {
   // pattern does not compile (the condition then matches no row).
   Tcl_Obj* pattern = nullptr;
   Tcl_RegExp regexp = nullptr;
+  // Set when the index that found the rows to examine holds this condition for each of them.
+  bool decided = false;
 };
 
 namespace {
@@ -265,6 +267,7 @@ bool Selector::holdsTyped(const Condition& condition, int row) {
 
 bool Selector::matches(int row) {
   for (const std::unique_ptr<Condition>& condition : conditions_) {
+    if (condition->decided) continue;
     if (!(condition->isTyped() ? holdsTyped(*condition, row) : holdsText(*condition, row))) {
       return false;
     }
@@ -316,8 +319,10 @@ void Selector::takeIndexCriteria() {
     if (!narrowsByKey(*condition) && !(bound && usesOneColumn(*condition))) continue;
     lodex::Bytes converted;
     if (!convertCriterion(interp_, condition->properties[0], condition->criterion, converted)) continue;
+    const bool typed = condition->kind != ConditionKind::kExact;
     criteria_.push_back({condition->properties[0].Id(),
-                         bound ? condition->kind : ConditionKind::kEquality, std::move(converted)});
+                         bound ? condition->kind : ConditionKind::kEquality, std::move(converted),
+                         typed ? condition.get() : nullptr});
   }
 }
 
@@ -334,13 +339,18 @@ bool hashable(const std::vector<lodex::Property>& keys) {
 
 }  // namespace
 
-std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index) const {
+std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
+                                                   std::vector<Condition*>& decided) const {
   const std::vector<lodex::Property>& keys = index.Declaration().keys;
-  const auto criterionFor = [this](const lodex::Property& key, ConditionKind kind) {
+  decided.clear();
+  // The first criterion of that kind on the key; the index compares as its typed condition does.
+  const auto criterionFor = [&](const lodex::Property& key, ConditionKind kind) {
     const auto found = std::find_if(criteria_.begin(), criteria_.end(), [&](const IndexCriterion& c) {
       return c.id == key.Id() && c.kind == kind;
     });
-    return found == criteria_.end() ? nullptr : &found->value;
+    if (found == criteria_.end()) return static_cast<const lodex::Bytes*>(nullptr);
+    if (found->typed != nullptr) decided.push_back(found->typed);
+    return &found->value;
   };
   std::vector<lodex::Bytes> values;
   for (const lodex::Property& key : keys) {
@@ -362,10 +372,16 @@ std::optional<std::vector<int>> Selector::indexedRows() {
   takeIndexCriteria();
   std::optional<std::vector<int>> fewest;
   if (criteria_.empty()) return fewest;
+  std::vector<Condition*> decided;
+  std::vector<Condition*> decidedByFewest;
   for (lodex::DeclaredIndex* index : indexes_) {
-    std::optional<std::vector<int>> rows = rowsFrom(*index);
-    if (rows && (!fewest || rows->size() < fewest->size())) fewest = std::move(rows);
+    std::optional<std::vector<int>> rows = rowsFrom(*index, decided);
+    if (rows && (!fewest || rows->size() < fewest->size())) {
+      fewest = std::move(rows);
+      decidedByFewest = decided;
+    }
   }
+  for (Condition* condition : decidedByFewest) condition->decided = true;
   return fewest;
 }
 

@@ -71,7 +71,9 @@ class Selector {
   // them in order gives the scan's result); none when no index serves these conditions.
   std::optional<std::vector<int>> indexedRows();
   // The rows one index finds for the criteria, or none when it serves none of them.
-  std::optional<std::vector<int>> rowsFrom(lodex::DeclaredIndex& index) const;
+  // `decided` receives the typed conditions that every row found satisfies.
+  std::optional<std::vector<int>> rowsFrom(lodex::DeclaredIndex& index,
+                                           std::vector<Condition*>& decided) const;
   // Reads the criteria that an index may use from the conditions into criteria_.
   void takeIndexCriteria();
   // The declared ordered index whose order is that of the sort, when there is one (brought up
@@ -111,6 +113,9 @@ class Selector {
     int id;
     ConditionKind kind;
     lodex::Bytes value;
+    // The typed condition it comes from, which an index that uses it decides for every row it
+    // finds; null for -exact, which compares texts.
+    Condition* typed;
   };
   std::vector<IndexCriterion> criteria_;
   // The cell the last typed condition read, which the next one on the same cell reuses (-min and
