@@ -219,14 +219,14 @@ foreach n {10000 100000 1000000} {
     set lows {}
     for {set i 0} {$i < 1000} {incr i} {
         lappend keys [nameOf [expr {($i * 7919) % $n}]]
-        if {$i < 100} { lappend lows [expr {($i * 104729) % ($n - 100)}] }
+        lappend lows [expr {($i * 104729) % ($n - 100)}]
     }
     measure "script: open and first indexed select" $n \
         {lodex::file close ibench; lodex::file open ibench $l -readonly; lodexPoints [lrange $keys 0 0]} \
         {idb close; sqlite3 idb $s -readonly 1; sqlitePoints [lrange $keys 0 0]}
     lodexRanges [lrange $lows 0 0] 100
     measure "script: 1000 indexed point selects" $n [list lodexPoints $keys] [list sqlitePoints $keys]
-    measure "script: 100 indexed range selects of 100 rows" $n [list lodexRanges $lows 100] \
+    measure "script: 1000 indexed range selects of 100 rows" $n [list lodexRanges $lows 100] \
         [list sqliteRanges $lows 100]
     measure "script: sorted select through an ordered index" $n \
         {lodex::select ibench.rows -sort id} {idb eval {SELECT rowid - 1 FROM rows ORDER BY id}}
