@@ -315,10 +315,12 @@ void Selector::findIndexes() {
 // value it converts to.
 void Selector::takeIndexCriteria() {
   for (const std::unique_ptr<Condition>& condition : conditions_) {
-    const bool bound = condition->kind == ConditionKind::kMin || condition->kind == ConditionKind::kMax;
+    const bool bound =
+        condition->kind == ConditionKind::kMin || condition->kind == ConditionKind::kMax;
     if (!narrowsByKey(*condition) && !(bound && usesOneColumn(*condition))) continue;
     lodex::Bytes converted;
-    if (!convertCriterion(interp_, condition->properties[0], condition->criterion, converted)) continue;
+    const lodex::Property& property = condition->properties[0];
+    if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
     const bool typed = condition->kind != ConditionKind::kExact;
     criteria_.push_back({condition->properties[0].Id(),
                          bound ? condition->kind : ConditionKind::kEquality, std::move(converted),
@@ -345,9 +347,9 @@ std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
   decided.clear();
   // The first criterion of that kind on the key; the index compares as its typed condition does.
   const auto criterionFor = [&](const lodex::Property& key, ConditionKind kind) {
-    const auto found = std::find_if(criteria_.begin(), criteria_.end(), [&](const IndexCriterion& c) {
-      return c.id == key.Id() && c.kind == kind;
-    });
+    const auto found =
+        std::find_if(criteria_.begin(), criteria_.end(),
+                     [&](const IndexCriterion& c) { return c.id == key.Id() && c.kind == kind; });
     if (found == criteria_.end()) return static_cast<const lodex::Bytes*>(nullptr);
     if (found->typed != nullptr) decided.push_back(found->typed);
     return &found->value;
@@ -459,7 +461,9 @@ void Selector::sortThroughView(std::vector<int>& matched) const {
   const lodex::View sorted = view_.SortBy(propertyView(sort_), propertyView(descending_));
   std::vector<int32_t> order;
   order.reserve(static_cast<std::size_t>(sorted.Size()));
-  for (int i = 0; i < sorted.Size(); ++i) order.push_back(view_.IndexOf(sorted.RowAt(i).AsCursor()));
+  for (int i = 0; i < sorted.Size(); ++i) {
+    order.push_back(view_.IndexOf(sorted.RowAt(i).AsCursor()));
+  }
   sortInOrder(order, matched);
 }
 

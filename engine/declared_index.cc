@@ -72,8 +72,9 @@ std::string TextAt(const View& view, int row, const Property& prop) {
 
 IndexDeclaration DeclarationAt(const View& declarations, int row) {
   return {TextAt(declarations, row, kDeclaredView),
-          TextAt(declarations, row, kDeclaredKind) == KindWord(IndexKind::kHash) ? IndexKind::kHash
-                                                                                 : IndexKind::kOrdered,
+          TextAt(declarations, row, kDeclaredKind) == KindWord(IndexKind::kHash)
+              ? IndexKind::kHash
+              : IndexKind::kOrdered,
           KeysFromText(TextAt(declarations, row, kDeclaredKeys))};
 }
 
@@ -129,8 +130,9 @@ bool DeclaredIndex::Refresh() {
     }
     if (watch_.get() == nullptr) {
       watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table()));
-      reused_ = MapFitsTable() &&
-                CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
+      reused_ =
+          MapFitsTable() &&
+          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
       current_ = reused_;
       // An ordered index's searches halve over its map: they read a copy in memory.
       if (reused_ && declaration_.kind == IndexKind::kOrdered) {
@@ -175,8 +177,8 @@ std::vector<Property> DeclaredIndex::DigestedColumns() const {
   return columns;
 }
 
-// A 64-bit digest (FNV-1a over words) of the row count and of the digested columns' bytes, row by row: a
-// stored map whose digest matches was built over these very values.
+// A 64-bit digest (FNV-1a over words) of the row count and of the digested columns' bytes, row by
+// row: a stored map whose digest matches was built over these very values.
 int64_t DeclaredIndex::Digest() const {
   constexpr uint64_t kPrime = 1099511628211u;
   uint64_t digest = 14695981039346656037u;
@@ -212,7 +214,9 @@ bool DeclaredIndex::MapFitsTable() const {
   return HashPolynomial(slots) != 0 && MapHash(slots) == HashPolynomial(slots);
 }
 
-int32_t DeclaredIndex::MapRow(int i) const { return rows_.empty() ? MapCell(i, kMapRow) : rows_[i]; }
+int32_t DeclaredIndex::MapRow(int i) const {
+  return rows_.empty() ? MapCell(i, kMapRow) : rows_[i];
+}
 
 int32_t DeclaredIndex::MapHash(int i) const {
   return hashes_.empty() ? MapCell(i, kMapHash) : hashes_[i];
@@ -501,7 +505,8 @@ void StorageIndexes::OpenAll() {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     View base;
     if (!TopLevelView(storage_, declaration.view, base)) continue;
-    open_.push_back(std::make_unique<DeclaredIndex>(std::move(declaration), base, declarations, row));
+    open_.push_back(
+        std::make_unique<DeclaredIndex>(std::move(declaration), base, declarations, row));
   }
   // A declaration over a view that is gone leaves the set unfinished: it is opened again at every
   // search, so that a view made under that name later is served.

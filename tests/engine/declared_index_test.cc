@@ -68,8 +68,8 @@ DeclaredIndex& OnlyIndex(StorageIndexes& indexes, const View& view) {
   return *serving.at(0);
 }
 
-const std::vector<std::pair<std::string, int>> kFamily = {
-    {"bob", 30}, {"Alice", 25}, {"carol", 30}, {"BOB", 41}, {"dave", 25}, {"bob", 7}};
+const std::vector<std::pair<std::string, int>> kFamily = {{"bob", 30}, {"Alice", 25}, {"carol", 30},
+                                                          {"BOB", 41}, {"dave", 25},  {"bob", 7}};
 
 TEST(DeclaredIndex, both_kinds_find_the_rows_a_scan_finds_ignoring_letter_case_in_texts) {
   for (IndexKind kind : {IndexKind::kHash, IndexKind::kOrdered}) {
@@ -122,7 +122,8 @@ TEST(DeclaredIndex, an_ordered_index_holds_the_order_of_a_sort_on_its_keys) {
   keys.AddProperty(kAge);
   const View sorted = people.SortBy(keys);
   std::vector<int32_t> expected;
-  for (int i = 0; i < sorted.Size(); ++i) expected.push_back(people.IndexOf(sorted.RowAt(i).AsCursor()));
+  for (int i = 0; i < sorted.Size(); ++i)
+    expected.push_back(people.IndexOf(sorted.RowAt(i).AsCursor()));
   EXPECT_EQ(OnlyIndex(indexes, people).Order(), expected);
 }
 
@@ -133,7 +134,8 @@ TEST(DeclaredIndex, changes_to_the_table_are_found_by_the_next_search) {
     void (*change)(View& people);
   };
   const Case cases[] = {
-      {"insert", [](View& people) {
+      {"insert",
+       [](View& people) {
          Row row;
          row[kAge].SetInt(30);
          people.InsertRows(0, row.AsRowRef(), 2);
@@ -153,7 +155,8 @@ TEST(DeclaredIndex, changes_to_the_table_are_found_by_the_next_search) {
       c.change(people);
       for (int age : {0, 25, 30, 41}) {
         const Bytes value = IntValue(age);
-        EXPECT_EQ(OnlyIndex(indexes, people).RowsEqual({value}), ScanBetween(people, kAge, value, value))
+        EXPECT_EQ(OnlyIndex(indexes, people).RowsEqual({value}),
+                  ScanBetween(people, kAge, value, value))
             << c.name << " age " << age;
       }
     }
@@ -312,7 +315,8 @@ TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
     const Bytes age = IntValue(static_cast<int>(random() % 10));
     ASSERT_EQ(serving[0]->RowsEqual({name}), ScanBetween(people, kName, name, name))
         << "seed " << seed << " step " << step;
-    ASSERT_EQ(serving[1]->RowsBetween(&age, nullptr), ScanBetween(people, kAge, age, IntValue(1 << 30)))
+    ASSERT_EQ(serving[1]->RowsBetween(&age, nullptr),
+              ScanBetween(people, kAge, age, IntValue(1 << 30)))
         << "seed " << seed << " step " << step;
   }
 }
