@@ -360,9 +360,12 @@ std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
     if (value == nullptr) break;
     values.push_back(*value);
   }
+  // Bounds serve only a search that no equality served: the conditions looked up are those the
+  // rows found are known to satisfy.
   const bool hash = index.Declaration().kind == lodex::IndexKind::kHash;
-  const lodex::Bytes* low = hash ? nullptr : criterionFor(keys[0], ConditionKind::kMin);
-  const lodex::Bytes* high = hash ? nullptr : criterionFor(keys[0], ConditionKind::kMax);
+  const bool bounded = !hash && values.empty();
+  const lodex::Bytes* low = bounded ? criterionFor(keys[0], ConditionKind::kMin) : nullptr;
+  const lodex::Bytes* high = bounded ? criterionFor(keys[0], ConditionKind::kMax) : nullptr;
   const bool serves = hash ? values.size() == keys.size() && hashable(keys)
                            : !values.empty() || low != nullptr || high != nullptr;
   if (!serves || !index.Refresh()) return std::nullopt;
