@@ -18,6 +18,7 @@ constexpr CommandSpec kCommands[kCommandCount] = {
     {"loop", 3, 9, "loop cursor ?path first limit incr? {cmds}", loopCommand},
     {"select", 2, 0, "select path ?...?", selectCommand},
     {"channel", 3, 4, "channel path prop ?mode?", channelCommand},
+    {"index", 3, 0, "index option tag.view ?-hash|-ordered? ?prop ...?", indexCommand},
 };
 
 bool argumentCountFits(const CommandSpec& spec, int objc) {

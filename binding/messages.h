@@ -72,6 +72,11 @@ inline constexpr const char* kKeyNotFound = "key not found";
 inline constexpr const char* kTooFewArgs = "too few args";
 inline constexpr const char* kWrongNumberOfArgs = "wrong number of args";
 
+// lodex::index.
+inline constexpr const char* kIndexKeyIsView = "bad property: an index key cannot be a view";
+inline constexpr const char* kNoIndex = "no index on these properties";
+inline constexpr const char* kIndexNotBuilt = "index could not be built";
+
 // lodex::select.
 inline constexpr const char* kNotEnoughArguments = "not enough arguments";
 

@@ -19,18 +19,9 @@
 #include "engine/row.h"
 
 namespace lodextcl {
-namespace {
-
-enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
-constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
-                                        "restrict", "open",   "new",  "info",       nullptr};
-
-lodex::View pathView(Call& call, Tcl_Obj* path) {
-  return toCursor(call.workspace, path).path->view();
-}
 
 // The storage named by the path's tag and the view name that must follow it alone, as the layout
-// setter and delete require. Null after failing the call.
+// setter, delete and the index command require. Null after failing the call.
 StorageItem* storageAndViewName(Call& call, std::string_view& name) {
   const std::string_view text = textOf(call.objv[2]);
   std::size_t pos = 0;
@@ -46,6 +37,16 @@ StorageItem* storageAndViewName(Call& call, std::string_view& name) {
     return nullptr;
   }
   return item;
+}
+
+namespace {
+
+enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
+constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
+                                        "restrict", "open",   "new",  "info",       nullptr};
+
+lodex::View pathView(Call& call, Tcl_Obj* path) {
+  return toCursor(call.workspace, path).path->view();
 }
 
 int getLayout(Call& call) {

@@ -40,7 +40,8 @@ StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::strin
       slot_(slot),
       tag_(std::move(tag)),
       fileName_(std::move(fileName)),
-      storage_(std::move(storage)) {
+      storage_(std::move(storage)),
+      indexes_(*storage_) {
   ++storagesOpened;
   bumpLayoutGeneration();
 }
@@ -113,6 +114,13 @@ Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryHolds_(kIni
       std::make_unique<StorageItem>(*this, 0, "", "", std::make_shared<lodex::Storage>()));
   temporaryRows_.AddProperty(temporaryRowProperty());
   sizeTemporaryRows();
+}
+
+StorageItem* Workspace::storageHolding(const lodex::Sequence& table) const {
+  for (const std::unique_ptr<StorageItem>& item : slots_) {
+    if (item != nullptr && item->holdsTable(table)) return item.get();
+  }
+  return nullptr;
 }
 
 Workspace::~Workspace() {

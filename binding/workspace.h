@@ -22,6 +22,7 @@
 
 #include "binding/command_context.h"
 #include "binding/object_path.h"
+#include "engine/declared_index.h"
 #include "engine/storage.h"
 
 namespace lodextcl {
@@ -72,6 +73,9 @@ class StorageItem {
   // table leaves the old one outside.
   bool holdsTable(const lodex::Sequence& table) const;
 
+  // The indexes declared in the storage, which select searches use.
+  lodex::StorageIndexes& indexes() { return indexes_; }
+
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
 
@@ -112,6 +116,8 @@ class StorageItem {
   std::string fileName_;
   std::list<ObjectPath*> paths_;
   std::shared_ptr<lodex::Storage> storage_;
+  // Declared after the storage: it refers to the storage's tables and goes first.
+  lodex::StorageIndexes indexes_;
   bool inTransaction_ = false;
   int generation_ = 0;
   std::array<RowPrefix, kRowPrefixes> rowPrefixes_;
@@ -156,6 +162,8 @@ class Workspace {
   void destroyStorage(StorageItem& item);
 
   StorageItem& scratch() const { return *slots_[0]; }
+  // The storage of this workspace's slots that holds `table`, or null.
+  StorageItem* storageHolding(const lodex::Sequence& table) const;
   // The occupied slots, the scratch storage first; empty slots hold null.
   const std::vector<std::unique_ptr<StorageItem>>& slots() const { return slots_; }
 

@@ -21,6 +21,8 @@ set targets {
     "script: equality select on the string" 1.0
     "script: range select on the integer" 1.0
     "script: sorted select" 1.0
+    "script: 1000 indexed point selects" 1.0
+    "script: 1000 indexed range selects of 100 rows" 1.0
     "runtime: start-up" 1.0
     "runtime: 1000 small files from an archive" 0.25
     "runtime: one 10 MB file from an archive" {2.0 second}
