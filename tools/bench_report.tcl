@@ -19,6 +19,7 @@ set targets {
     "script: range select on the integer" 1.0
     "script: sorted select" 1.0
     "runtime: start-up" 1.3
+    "runtime under Wine: start-up" 1.3
     "runtime: 1000 small files from an archive" 0.5
 }
 
