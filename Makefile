@@ -39,7 +39,7 @@ bench:
 WINDOWS_BUILD ?= build-windows
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 windows: build
-	bash tools/setup.sh $(WINDOWS_BUILD) windows
+	JOBS=$(JOBS) bash tools/setup.sh $(WINDOWS_BUILD) windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
