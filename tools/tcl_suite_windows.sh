@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs test files of Tcl's own suite, from the tcl8.6 sources the Windows build unpacked, with
-# vandrel.exe and with tclsh86s.exe under Wine, each in a scratch folder of its own, and lists the
-# tests whose outcome differs between the two, then each file's totals side by side.
+# vandrel.exe and with tclsh86s.exe under Wine, file by file and taking turns, each run in a
+# scratch folder of its own, and lists the tests whose outcome differs between the two, then each
+# file's totals side by side.
 # Usage: tools/tcl_suite_windows.sh ?BUILD-DIR? ?FILE-PATTERN...?
 #   BUILD-DIR defaults to build-windows; the patterns (tcltest -file) default to the files that
 #   touch what the runtime changes: files, channels, encodings, zlib, clock, info and interps.
@@ -26,18 +27,32 @@ done
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# A test file that hangs under Wine is stopped after this many seconds and said so.
+limit=${TCL_SUITE_TIMEOUT:-600}
 
-# Runs the chosen files with one interpreter; its report goes to $scratch/<name>.log.
-run_suite() {
-  local name=$1 program=$2
-  mkdir -p "$scratch/$name"
-  (cd "$scratch/$name" &&
-    wine "$program" "$tests/all.tcl" -tmpdir "$scratch/$name" -file "${patterns[*]}" \
-      > "$scratch/$name.log" 2>&1 < /dev/null) || true
+# The test files the patterns name, in order.
+files=()
+for pattern in "${patterns[@]}"; do
+  for f in "$tests"/$pattern; do [ -e "$f" ] && files+=("$(basename "$f")"); done
+done
+
+# Runs one test file with one interpreter in a scratch folder of its own; appends its report to
+# $scratch/<name>.log, and a line saying so when it was stopped.
+run_file() {
+  local name=$1 program=$2 file=$3 status=0
+  mkdir -p "$scratch/$name/$file"
+  (cd "$scratch/$name/$file" &&
+    timeout "$limit" wine "$program" "$tests/$file" -tmpdir "$scratch/$name/$file" \
+      >> "$scratch/$name.log" 2>&1 < /dev/null) || status=$?
+  if [ "$status" = 124 ]; then echo "$file: stopped after $limit s" >> "$scratch/$name.log"; fi
 }
 
-run_suite tclsh86s "$tclsh"
-run_suite vandrel "$vandrel"
+: > "$scratch/tclsh86s.log"
+: > "$scratch/vandrel.log"
+for file in "${files[@]}"; do
+  run_file tclsh86s "$tclsh" "$file"
+  run_file vandrel "$vandrel" "$file"
+done
 
 failed() {
   sed -n 's/^==== \([^ ]*\) FAILED$/\1/p' "$scratch/$1.log" | sort -u
@@ -45,13 +60,12 @@ failed() {
 failed tclsh86s > "$scratch/tclsh86s.failed"
 failed vandrel > "$scratch/vandrel.failed"
 
-echo "Files: ${patterns[*]}"
+echo "Files: ${files[*]}"
 echo "Failing with vandrel.exe only:"
 comm -13 "$scratch/tclsh86s.failed" "$scratch/vandrel.failed" | sed 's/^/  /'
 echo "Failing with tclsh86s.exe only:"
 comm -23 "$scratch/tclsh86s.failed" "$scratch/vandrel.failed" | sed 's/^/  /'
 echo "Totals (tclsh86s.exe, then vandrel.exe):"
 for name in tclsh86s vandrel; do
-  grep -E '^[A-Za-z0-9_.]+\.test:|^all\.tcl:|Test file error|crashed' "$scratch/$name.log" |
-    sed "s/^/  $name: /"
+  grep -E '^[A-Za-z0-9_.]+\.test:' "$scratch/$name.log" | sed "s/^/  $name: /"
 done
