@@ -54,8 +54,9 @@ for file in "${files[@]}"; do
   run_file vandrel "$vandrel" "$file"
 done
 
+# The names of the failed tests; the reports end their lines with CR LF.
 failed() {
-  sed -n 's/^==== \([^ ]*\) FAILED$/\1/p' "$scratch/$1.log" | sort -u
+  tr -d '\r' < "$scratch/$1.log" | sed -n 's/^==== \([^ ]*\) FAILED$/\1/p' | sort -u
 }
 failed tclsh86s > "$scratch/tclsh86s.failed"
 failed vandrel > "$scratch/vandrel.failed"
@@ -67,5 +68,5 @@ echo "Failing with tclsh86s.exe only:"
 comm -23 "$scratch/tclsh86s.failed" "$scratch/vandrel.failed" | sed 's/^/  /'
 echo "Totals (tclsh86s.exe, then vandrel.exe):"
 for name in tclsh86s vandrel; do
-  grep -E '^[A-Za-z0-9_.]+\.test:' "$scratch/$name.log" | sed "s/^/  $name: /"
+  tr -d '\r' < "$scratch/$name.log" | grep -E '^[A-Za-z0-9_.]+\.test:' | sed "s/^/  $name: /"
 done
