@@ -57,6 +57,10 @@ inline constexpr const char* kNotPersistent = "storage is not persistent";
 inline constexpr const char* kBadTag =
     "storage tag must be one token: letters, digits, \"_\", \"%\" or \":\"";
 
+// Loading the package on a thread other than the one that first loaded it.
+inline constexpr const char* kOtherThread =
+    "the lodex commands run on one thread: another thread loaded them first";
+
 // Row, cursor, loop and view commands.
 inline constexpr const char* kZeroIncrement = "increment must be nonzero";
 inline constexpr const char* kLoopBodyLine = "\n  (\"lodex::loop\" body line %d)";

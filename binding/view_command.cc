@@ -26,7 +26,7 @@ constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "propertie
                                         "restrict", "open",   "new",  "info",       nullptr};
 
 lodex::View pathView(Call& call, Tcl_Obj* path) {
-  return toCursor(call.interp, path).path->view();
+  return toCursor(call.workspace, path).path->view();
 }
 
 // The storage named by the path's tag and the view name that must follow it alone, as the layout
@@ -102,7 +102,7 @@ int viewSize(Call& call) {
   if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &rows) != TCL_OK) {
     return call.fail();
   }
-  const ObjectPath& path = *toCursor(call.interp, call.objv[2]).path;
+  const ObjectPath& path = *toCursor(call.workspace, call.objv[2]).path;
   lodex::View view = path.view();
   if (call.objc > 3) {
     if (rows < 0) return call.fail(msg::kNegative);
@@ -149,7 +149,7 @@ int locateKey(Call& call) {
   int position = 0;
   if (view.Locate(key.AsRowRef(), &position) == 0) {
     if (!force) return call.fail(msg::kKeyNotFound);
-    if (toCursor(call.interp, call.objv[2]).path->leadsNowhere()) {
+    if (toCursor(call.workspace, call.objv[2]).path->leadsNowhere()) {
       return call.fail(msg::kOutOfRange);
     }
     if (!keepsRows(call, view) || !keepsRowOf(call, view, key.AsCursor())) {
@@ -159,7 +159,7 @@ int locateKey(Call& call) {
     if (target.Size() >= kMaxRows || !target.InsertRows(position, key.AsRowRef(), 1)) {
       return call.fail(msg::kTooLarge);
     }
-    invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+    invalidateBelow(*toCursor(call.workspace, call.objv[2]).path);
   }
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(position));
   return TCL_OK;

@@ -56,6 +56,28 @@ proc lodexRead {path n} {
     lodex::file close bench
     return $sum
 }
+# The loop form that binds the properties to variables, as db eval binds columns.
+proc lodexBoundRead {path n} {
+    lodex::file open bench $path -readonly
+    set sum 0
+    lodex::loop c bench.rows -bind {id name weight} {
+        incr sum $id
+    }
+    lodex::file close bench
+    return $sum
+}
+# Rows by number, the text of each row's path made anew in the loop.
+proc lodexIndexRead {path n} {
+    lodex::file open bench $path -readonly
+    set sum 0
+    set size [lodex::view size bench.rows]
+    for {set k 0} {$k < $size} {incr k} {
+        lassign [lodex::get bench.rows!$k id name weight] id name weight
+        incr sum $id
+    }
+    lodex::file close bench
+    return $sum
+}
 proc sqliteRead {path n} {
     sqlite3 sdb $path -readonly 1
     set sum 0
@@ -102,6 +124,8 @@ foreach n {10000 100000 1000000} {
     set s [file join $work $n.sqlite]
     measure "script: load and commit" $n [list lodexLoad $l $n] [list sqliteLoad $s $n]
     measure "script: read every row" $n [list lodexRead $l $n] [list sqliteRead $s $n]
+    measure "script: read rows, loop -bind" $n [list lodexBoundRead $l $n] [list sqliteRead $s $n]
+    measure "script: read rows by index" $n [list lodexIndexRead $l $n] [list sqliteRead $s $n]
     set name [nameOf [expr {$n / 3}]]
     measure "script: equality select on the string" $n [list lodexSelect $l -exact name $name] \
         [list sqliteSelect $s "SELECT rowid - 1 FROM rows WHERE name = '$name'"]
