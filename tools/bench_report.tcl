@@ -24,6 +24,7 @@ set targets {
     "script: 1000 indexed point selects" 1.0
     "script: 1000 indexed range selects of 100 rows" 1.0
     "runtime: start-up" 1.0
+    "runtime under Wine: start-up" 1.3
     "runtime: 1000 small files from an archive" 0.25
     "runtime: one 10 MB file from an archive" {2.0 second}
 }
