@@ -1,5 +1,6 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -218,7 +219,7 @@ class BoundProperties {
       std::string_view name = textOf(words[i]);
       if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
       Tcl_IncrRefCount(words[i]);
-      bindings_.push_back(Binding{words[i], LoopVariable(name)});
+      bindings_.push_back(Binding{words[i], LoopVariable(name), std::nullopt});
     }
     return true;
   }
@@ -229,19 +230,26 @@ class BoundProperties {
   bool store(Call& call, Tcl_Obj* cursor) {
     const CursorRow row = rowRef(call, cursor, RowCheck::kExisting);
     if (call.failed()) return false;
+    const lodex::RowRef ref = row.ref();
+    bool resolved = false;
     for (Binding& binding : bindings_) {
+      if (!resolved && !resolveFor(call, row)) return false;
+      resolved = true;
       // A value the variable alone holds takes the row's value where it is: no new value, and
       // no store through the variable.
       Tcl_Obj* held = binding.variable.unsharedValue(call.interp);
-      Tcl_Obj* value = getValue(row.ref(), asProperty(binding.word, row.view), held);
+      Tcl_Obj* value = getValue(ref, *binding.property, held);
       if (value == nullptr) {
         call.fail(msg::kUnsupportedType);
         return false;
       }
-      if (value != held && !binding.variable.set(call.interp, value)) {
+      if (value == held) continue;
+      if (!binding.variable.set(call.interp, value)) {
         call.fail();
         return false;
       }
+      // A trace on the variable may have changed the view's properties, or removed the row.
+      resolved = false;
     }
     return true;
   }
@@ -250,8 +258,25 @@ class BoundProperties {
   struct Binding {
     Tcl_Obj* word;
     LoopVariable variable;
+    std::optional<lodex::Property> property;  // as resolved in scope_
   };
+
+  // Resolves the words again unless the view's properties are those they were resolved for;
+  // false after failing the call when the row is no longer in the view.
+  bool resolveFor(Call& call, const CursorRow& row) {
+    if (row.row >= row.view.Size()) {
+      call.fail(msg::kOutOfRange);
+      return false;
+    }
+    const PropertyScope scope = propertyScopeOf(row.view);
+    if (scope_ == scope) return true;
+    for (Binding& binding : bindings_) binding.property = asProperty(binding.word, row.view);
+    scope_ = scope;
+    return true;
+  }
+
   std::vector<Binding> bindings_;
+  std::optional<PropertyScope> scope_;
 };
 
 // Stores the cursor, then the bound properties of its row.
