@@ -38,7 +38,7 @@ void Handler::OldDefine(char, OlderLayoutReader&) {}
 
 void Handler::FlipBytes() {}
 
-void Handler::Commit(SaveContext&) {}
+void Handler::Save(SaveContext&) {}
 
 Column* Handler::ItemColumn(int, bool) { return nullptr; }
 

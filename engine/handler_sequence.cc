@@ -261,7 +261,7 @@ bool HandlerSequence::ReplaceRoot(std::string_view description, const Cursor& cu
 }
 
 SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
-  int k = PropertyIndex(Property('V', name));
+  int k = FindOrAddProperty(Property('V', name));
   // A root cell of another type under that name holds no table reference.
   if (k < 0 || !IsSubviewColumn(HandlerAt(k))) return SequenceRef<>(new HandlerSequence());
   Bytes item;

@@ -135,11 +135,11 @@ class Sequence {
   // any depth.
   bool LiesWithin(const Sequence& other) const;
 
-  // Column of property id `id`, or -1.
+  // Column of property id `id`, or -1. Only looks: never adds a column.
   int PropertyIndex(int id);
-  // Column of `prop`, created (holding one default item per row) when missing; -1 for a
+  // Column of `prop`, added (holding one default item per row) when missing; -1 for a
   // property without an id, and when the new column's items do not fit in memory.
-  int PropertyIndex(const Property& prop);
+  int FindOrAddProperty(const Property& prop);
   int PropIdAt(int i);
 
   // Copies every value of the cursor's row into `row`; columns this sequence

@@ -73,7 +73,7 @@ int View::PropertyIndexByName(std::string_view name) const {
   return -1;
 }
 
-int View::AddProperty(const Property& prop) { return sequence_->PropertyIndex(prop); }
+int View::AddProperty(const Property& prop) { return sequence_->FindOrAddProperty(prop); }
 
 const char* View::Describe() const { return sequence_->Describe(); }
 

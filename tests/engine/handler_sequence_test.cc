@@ -340,7 +340,7 @@ TEST_F(StoredRootTest, subview_tables_share_the_persist_and_point_at_their_paren
   EXPECT_EQ(table.Parent(), root.get());
   EXPECT_TRUE(table.HandlerAt(0).IsPersistent());
   auto freeStanding = testing_support::NewTable();
-  EXPECT_FALSE(freeStanding->HandlerAt(freeStanding->PropertyIndex(Property('I', "a"))).IsPersistent());
+  EXPECT_FALSE(freeStanding->HandlerAt(freeStanding->FindOrAddProperty(Property('I', "a"))).IsPersistent());
 }
 
 TEST_F(StoredRootTest, a_released_subview_keeps_only_its_temporary_columns) {

@@ -393,16 +393,16 @@ class ModelRun {
   // unchecked (the result is then true).
   bool CommitAndReload(const std::string& where) {
     SaveContext context(file_, false, 0, nullptr);
-    context.AllocatorA().MarkUsed(1, std::max(file_.Size(), 8) - 1);
+    context.FreeSpace().MarkUsed(1, std::max(file_.Size(), 8) - 1);
     Column entry(nullptr);
     context.SwitchTarget(&entry);
     context.SaveSequence(*root_, true);
     context.SwitchTarget(nullptr);
-    context.EndFirstPass();
+    context.EndLayoutPass();
     context.SaveSequence(*root_, true);
     context.AttachWritten();
     root_->UnmappedAll();
-    file_.Flush(file_.Size());
+    file_.Flush(MapAfterFlush::kRebuild);
     Verify(*table_, columns_, rows_, where + " after commit");
 
     Bytes bytes;
