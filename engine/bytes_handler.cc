@@ -89,7 +89,7 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
   if (length == 0) return kEmptyText;
   Column& column = memo != nullptr ? *memo : data_;
   int32_t start = memo != nullptr ? 0 : Offset(row);
-  return column.ReadRange(start, length, Owner().Scratch(), false);
+  return column.ReadRange(start, length, Owner().NextReadBuffer(), false);
 }
 
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }

@@ -38,8 +38,8 @@ class Handler {
   virtual void Save(SaveContext& context);
   // Size of the item at `row` (its meaning depends on the type, see the typed handlers).
   virtual int ItemSize(int row) = 0;
-  // The item at `row`; sets `length`. The pointer stays valid until the next change to this column or
-  // the next read through the same table.
+  // The item at `row`; sets `length`. The pointer keeps the lifetime rule of Sequence::GetValue: valid
+  // until the next change to this column and across one further read.
   virtual const uint8_t* Get(int row, int& length) = 0;
   // Replaces the item at `row`.
   virtual void Set(int row, const Bytes& value) = 0;

@@ -36,8 +36,7 @@ SaveContext::~SaveContext() = default;
 void SaveContext::SaveSequence(HandlerSequence& seq, bool describe) {
   PutVarint(0);
   if (describe) {
-    const char* text = seq.Describe();
-    std::string_view description = text == nullptr ? std::string_view() : std::string_view(text);
+    const std::string description = seq.Describe().value_or("");
     PutVarint(static_cast<int32_t>(description.size()));
     PutBytes(reinterpret_cast<const uint8_t*>(description.data()), static_cast<int32_t>(description.size()));
   }

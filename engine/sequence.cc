@@ -174,7 +174,7 @@ void Sequence::MoveRow(int from, int to) {
   for (int k = 0; k < HandlerCount(); ++k) HandlerAt(k).MoveItem(from, to);
 }
 
-const char* Sequence::Describe() { return nullptr; }
+std::optional<std::string> Sequence::Describe() { return std::nullopt; }
 
 int Sequence::ItemSize(int row, int propId) {
   int k = PropertyIndex(propId);
@@ -395,6 +395,19 @@ bool Sequence::Resize(int n) {
 Bytes& Sequence::Scratch() {
   if (!scratch_) scratch_ = std::make_unique<Bytes>();
   return *scratch_;
+}
+
+Bytes& Sequence::NextReadBuffer() {
+  if (!readBuffers_) readBuffers_ = std::make_unique<TakingTurns<Bytes>>();
+  return readBuffers_->Next();
+}
+
+bool Sequence::InReadBuffer(const uint8_t* data) const {
+  if (!readBuffers_) return false;
+  for (const Bytes& buffer : readBuffers_->Values()) {
+    if (data >= buffer.Contents() && data < buffer.Contents() + buffer.Size()) return true;
+  }
+  return false;
 }
 
 const char* Sequence::SetScratchText(std::string_view text) {

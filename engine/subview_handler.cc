@@ -159,9 +159,10 @@ int SubviewHandler::ItemSize(int row) {
 }
 
 const uint8_t* SubviewHandler::Get(int row, int& length) {
-  lastRead_ = &SubviewOrNew(row);
-  length = sizeof lastRead_;
-  return reinterpret_cast<const uint8_t*>(&lastRead_);
+  Sequence*& reference = lastReads_.Next();
+  reference = &SubviewOrNew(row);
+  length = sizeof reference;
+  return reinterpret_cast<const uint8_t*>(&reference);
 }
 
 void SubviewHandler::Set(int row, const Bytes& value) {

@@ -5,6 +5,7 @@
 
 #include "engine/column.h"
 #include "engine/handler_sequence.h"
+#include "engine/taking_turns.h"
 #include "engine/typed_handler.h"
 
 namespace lodex {
@@ -72,8 +73,8 @@ class SubviewHandler : public TypedHandler {
 
   Column structure_;
   std::vector<SubviewRef> subviews_;
-  // The reference handed out by the last Get.
-  Sequence* lastRead_ = nullptr;
+  // The references handed out by the last two Gets.
+  TakingTurns<Sequence*> lastReads_;
   bool loaded_ = false;
 };
 

@@ -25,8 +25,7 @@ using testing_support::SetInt;
 using testing_support::SetText;
 
 std::string Describe(Sequence& seq) {
-  const char* text = seq.Describe();
-  return text == nullptr ? "<none>" : text;
+  return seq.Describe().value_or("<none>");
 }
 
 std::string ColumnNames(Sequence& seq) {

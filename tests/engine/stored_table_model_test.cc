@@ -410,7 +410,7 @@ class ModelRun {
     SequenceRef<HandlerSequence> loaded(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, 0)));
     ReadPosition position{data, data + entry.Size(), loaded->PersistOf()};
     loaded->Prepare(position, true);
-    EXPECT_EQ(std::string(loaded->Describe()), "t[" + Describe(columns_) + "]") << where;
+    EXPECT_EQ(loaded->Describe(), "t[" + Describe(columns_) + "]") << where;
     SequenceRef<> view = loaded->ViewNamed("t");
     if (model_.Chance(50)) {
       // Go on with the loaded tables: their columns are read from the file, and their subviews only
