@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
+#include "tests/engine/temp_file.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -135,6 +137,58 @@ TEST_F(ExampleDatafileTest, IsFoundBehindOtherContent) {
   Storage storage(file, kReadOnly);
   EXPECT_EQ(file.Base(), 819200);
   ExpectExampleContents(storage);
+}
+
+// The end of a datafile is found in a named file without opening a storage on it.
+TEST(DatafileEndTest, IsFoundFromTheEndOfANamedFile) {
+  Bytes8 behindOther(1000, 0x5A);
+  const Bytes8 datafile = ExampleDatafile();
+  behindOther.insert(behindOther.end(), datafile.begin(), datafile.end());
+  const struct {
+    const char* name;
+    std::optional<Bytes8> contents;  // none: no file
+    bool opened;
+    int32_t end;
+  } cases[] = {
+      {"no file", std::nullopt, false, -1},
+      {"no datafile", Bytes8(5000, 0x5A), true, -1},
+      {"a datafile alone", datafile, true, static_cast<int32_t>(datafile.size())},
+      {"behind other bytes", behindOther, true, static_cast<int32_t>(behindOther.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempFile file;
+    if (c.contents) file.Write(*c.contents);
+    const Storage::DatafileEnd found = Storage::FindDatafileEnd(file.Path());
+    EXPECT_EQ(found.opened, c.opened);
+    EXPECT_EQ(found.end, c.end);
+  }
+}
+
+// The free-space map is there only for a storage whose mode keeps one: read and write.
+TEST(FreeBoundsTest, ListTheGapsOfAReadWriteDatafileOnly) {
+  std::vector<int32_t> bounds{7};
+  EXPECT_FALSE(Storage().FreeBounds(bounds));
+  EXPECT_TRUE(bounds.empty());
+  MemoryFileStrategy readOnly(ExampleDatafile());
+  EXPECT_FALSE(Storage(readOnly, kReadOnly).FreeBounds(bounds));
+
+  MemoryFileStrategy file(ExampleDatafile());
+  Storage storage(file, kReadWrite);
+  View dirs = storage.ViewNamed("dirs");
+  dirs.RemoveRows(0, dirs.Size());
+  ASSERT_TRUE(storage.Commit());
+  ASSERT_TRUE(storage.FreeBounds(bounds));
+  // 0, then a start and an end per gap, then the used limit: the gaps FreeSpace counts.
+  ASSERT_GE(bounds.size(), 2u);
+  EXPECT_EQ(bounds.front(), 0);
+  ASSERT_EQ(bounds.size() % 2, 0u);
+  int64_t bytes = 0;
+  int64_t listed = 0;
+  for (size_t i = 1; i + 1 < bounds.size(); i += 2) listed += bounds[i + 1] - bounds[i];
+  EXPECT_EQ(storage.FreeSpace(bytes), static_cast<int>(bounds.size() / 2 - 1));
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(listed, bytes);
 }
 
 TEST_F(ExampleDatafileTest, IsFoundBeforeASkipMarkTrailer) {
