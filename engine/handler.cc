@@ -1,6 +1,6 @@
 #include "engine/handler.h"
 
-#include "engine/compare.h"
+#include "engine/sequence.h"
 
 namespace lodex {
 
@@ -13,20 +13,15 @@ constexpr uint8_t kZeroes[sizeof(double) > sizeof(void*) ? sizeof(double) : size
 // a handler may return them from a buffer its next read overwrites.
 constexpr int kSmallValue = 8;
 
+// A number's default is zero; a subview's, no table; a text's, the empty text (its zero byte).
 int DefaultSize(char type) {
   switch (type) {
-    case 'D':
-    case 'L':
-      return 8;
-    case 'F':
-    case 'I':
-      return 4;
     case 'V':
       return sizeof(void*);
     case 'S':
       return 1;
     default:
-      return 0;
+      return NumberSize(type);
   }
 }
 
@@ -87,7 +82,7 @@ int Handler::CompareAt(int row, const Bytes& value) {
   Bytes given(value.Contents(), value.Size(), value.Size() <= kSmallValue);
   Bytes item;
   GetBytes(row, item, false);
-  return CompareValues(prop_.Type(), item, given);
+  return CompareItems(prop_.Type(), item, given);
 }
 
 }  // namespace lodex

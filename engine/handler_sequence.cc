@@ -1,7 +1,6 @@
 #include "engine/handler_sequence.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "engine/compare.h"
@@ -24,10 +23,8 @@ const Field& EmptyDescription() {
   return *empty;
 }
 
-// The property a structure node describes; 'M' fields are byte strings.
-Property PropertyOfField(const Field& field) {
-  return Property(field.Type() == 'M' ? 'B' : field.Type(), field.Name());
-}
+// The property a structure node describes.
+Property PropertyOfField(const Field& field) { return Property(StoredType(field.Type()), field.Name()); }
 
 bool IsSubviewColumn(Handler& handler) { return handler.PropertyOf().Type() == 'V'; }
 
@@ -172,6 +169,11 @@ void HandlerSequence::MoveColumn(int from, int to) {
   ClearPropertyCache();
 }
 
+void HandlerSequence::ForEachTable(const std::function<void(HandlerSequence&)>& fn) {
+  fn(*this);
+  ForEachSubview([&fn](int, HandlerSequence& subview) { subview.ForEachTable(fn); });
+}
+
 void HandlerSequence::MakeSubviewsExist() {
   // Subviews are parsed with the description they were stored under, so they must all be loaded
   // before the columns change.
@@ -266,9 +268,7 @@ SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
   if (k < 0 || !IsSubviewColumn(HandlerAt(k))) return SequenceRef<>(new HandlerSequence());
   Bytes item;
   HandlerAt(k).GetBytes(0, item, false);
-  Sequence* subview = nullptr;
-  std::memcpy(&subview, item.Contents(), sizeof subview);
-  return SequenceRef<>(subview);
+  return SequenceRef<>(SubviewIn(item));
 }
 
 SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
@@ -361,14 +361,9 @@ void HandlerSequence::UnmappedAll() {
 
 void HandlerSequence::DropColumns(bool all) {
   if (persist_ == nullptr) return;
+  ForEachSubview([all](int, HandlerSequence& subview) { subview.DropColumns(all); });
   int keep = all ? 0 : DescribedCount();
   for (int i = HandlerCount() - 1; i >= 0; --i) {
-    if (IsSubviewColumn(*handlers_[i])) {
-      auto& column = static_cast<SubviewHandler&>(*handlers_[i]);
-      for (int row = 0; row < rows_; ++row) {
-        if (HandlerSequence* subview = column.SubviewAt(row)) subview->DropColumns(all);
-      }
-    }
     if (i >= keep && handlers_[i]->IsPersistent()) {
       handlers_.erase(handlers_.begin() + i);
       ClearPropertyCache();

@@ -1,6 +1,7 @@
 #ifndef VANDREL_ENGINE_HANDLER_SEQUENCE_H_
 #define VANDREL_ENGINE_HANDLER_SEQUENCE_H_
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,10 @@ class HandlerSequence : public Sequence {
   // Calls FlipBytes / Unmapped on every described column.
   void FlipBytesAll();
   void UnmappedAll();
+
+  // Calls `fn` on this table and then on every subview table below it, depth first. Subviews are
+  // parsed (loaded) on the way, so after a walk every column of the tree is attached.
+  void ForEachTable(const std::function<void(HandlerSequence&)>& fn);
 
   // Deletes the persistent columns that the structure does not describe (all persistent columns with
   // `all`), recursing into existing subviews; with `all` the table then forgets its persist. Nothing for

@@ -15,7 +15,6 @@
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 #include "engine/stream_strategy.h"
-#include "engine/subview_handler.h"
 #include "engine/varint.h"
 
 namespace lodex {
@@ -78,21 +77,6 @@ bool DescriptionParses(std::string_view description) {
   std::size_t pos = 0;
   const Field root(text, pos, nullptr);
   return pos == text.size() && AllFieldsNamed(root);
-}
-
-// Calls fn on `table` and then on every subview table below it, parsing
-// each subview column on the way.
-template <typename Fn>
-void ForEachTable(HandlerSequence& table, const Fn& fn) {
-  fn(table);
-  for (int c = 0; c < table.HandlerCount(); ++c) {
-    Handler& handler = table.HandlerAt(c);
-    if (handler.PropertyOf().Type() != 'V') continue;
-    auto& subviews = static_cast<SubviewHandler&>(handler);
-    for (int row = 0; row < table.RowCount(); ++row) {
-      if (HandlerSequence* subview = subviews.SubviewAt(row)) ForEachTable(*subview, fn);
-    }
-  }
 }
 
 void WriteRecord(Strategy& strategy, int32_t position, const Record& record) {
@@ -220,7 +204,7 @@ bool Persist::LostItsEnd() {
 }
 
 bool Persist::ReadsWhole(HandlerSequence& root) {
-  ForEachTable(root, [](HandlerSequence& table) {
+  root.ForEachTable([](HandlerSequence& table) {
     for (int c = 0; c < table.HandlerCount(); ++c) {
       Handler& handler = table.HandlerAt(c);
       // Subview tables are read by the walk itself.
@@ -319,7 +303,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   if (mode_ == 1) {
     // Every column reference of the current version must be known to the
     // free-space map before anything is placed; temporary columns go.
-    ForEachTable(root, [](HandlerSequence&) {});
+    root.ForEachTable([](HandlerSequence&) {});
     root.DropColumns(false);
   }
   if (aside) return CommitAside(root);
@@ -453,7 +437,7 @@ std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root
 void Persist::Switch(SaveContext& context, HandlerSequence& root, int32_t newEnd) {
   context.AttachWritten();
   if (strategy_->MapStart() != nullptr) {
-    ForEachTable(root, [](HandlerSequence& table) {
+    root.ForEachTable([](HandlerSequence& table) {
       for (int i = 0; i < table.HandlerCount(); ++i) table.HandlerAt(i).Unmapped();
     });
   }

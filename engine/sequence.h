@@ -223,6 +223,20 @@ class SequenceRef {
 // walk nested tables recursively, one level at a time, and the stack must hold every level.
 bool LiesTooDeep(const Sequence& table);
 
+// The table a subview ('V') item refers to: such an item is one sequence pointer, as subview
+// handlers hand it out. Null for an item of any other size (no subview), which callers read as an
+// empty view. The item holds no reference; the pointer is as valid as the handler's subview.
+Sequence* SubviewIn(const Bytes& item);
+
+// -1, 0 or +1: the rows of two tables compared in order (Compare), then their row counts. A null
+// table counts as one without rows.
+int CompareTables(Sequence* a, Sequence* b);
+
+// Compares two items of the type with the given letter as sorting, searching and selection order
+// them: subview items as the tables they refer to (CompareTables, a missing subview as an empty
+// table), items of every other type as CompareValues (compare.h) orders them.
+int CompareItems(char type, const Bytes& a, const Bytes& b);
+
 }  // namespace lodex
 
 #endif  // VANDREL_ENGINE_SEQUENCE_H_

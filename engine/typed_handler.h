@@ -31,8 +31,8 @@ class TypedHandler : public Handler {
 };
 
 // Makes the handler for `prop` in `owner`, chosen by its type letter: numbers for I, F, L and D, byte
-// strings for B, texts for S, subviews for V, and for any other letter a number handler on a property
-// of the same name with type 'I'.
+// strings for B and M, texts for S, subviews for V, and for any other letter a number handler. The
+// handler serves the property of the same name with the letter HandlerType gives.
 std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner);
 
 // The type letter of the handler that CreateTypedHandler makes for a property of type `type`.

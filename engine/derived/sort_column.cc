@@ -38,7 +38,7 @@ void HoldAgainstReads(Sequence& owner, Bytes& value) {
 SortColumn::SortColumn(Handler& handler, Sequence& base, Sequence& owner, bool sameRows, int rows)
     : handler_(handler), base_(base), owner_(owner), sameRows_(sameRows) {
   const char type = handler.PropertyOf().Type();
-  switch (type) {
+  switch (StoredType(type)) {
     case 'I':
     case 'L':
       kind_ = Kind::kInteger;
@@ -51,7 +51,6 @@ SortColumn::SortColumn(Handler& handler, Sequence& base, Sequence& owner, bool s
       break;
     case 'S':
     case 'B':
-    case 'M':
       kind_ = Kind::kBytes;
       ReadBytes(type == 'S', rows);
       break;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/compare.h"
+#include "engine/sequence.h"
 
 namespace lodex {
 
@@ -33,7 +33,7 @@ int KeyColumns::Compare(Sequence& a, int rowA, Sequence& b, int rowB) const {
   for (const Property& key : properties_) {
     const Bytes mine = CopyOfValue(a, rowA, key);
     const Bytes theirs = CopyOfValue(b, rowB, key);
-    const int order = CompareValues(key.Type(), mine, theirs);
+    const int order = CompareItems(key.Type(), mine, theirs);
     if (order != 0) return order;
   }
   return 0;

@@ -71,6 +71,22 @@ TEST_F(ByteItems, inserting_copies_in_the_middle_shifts_the_later_items) {
   EXPECT_EQ(offset, offsets[5]);
 }
 
+// A memo property names byte items, as the older layout's memo columns hold them: its column is a
+// byte-string column whatever letter asked for it, and either letter reads the same items.
+TEST_F(ByteItems, a_memo_property_gets_a_byte_string_column) {
+  AddRows(2);
+  const Property memo('M', "m");
+  const std::string big = Pattern(5000, 3);
+  SetBytes(*table, 0, memo, "short");
+  SetBytes(*table, 1, memo, big);
+
+  EXPECT_EQ(Column(memo).PropertyOf().Type(), 'B');
+  EXPECT_NE(dynamic_cast<BytesHandler*>(&Column(memo)), nullptr);
+  const Property sameName('B', "m");
+  EXPECT_EQ(GetText(*table, 0, sameName), "short");
+  EXPECT_EQ(GetText(*table, 1, sameName), big);
+}
+
 // Items written in row order leave the shift of the later offsets pending; writes in other orders,
 // insertions, removals and reads in between must all see the same items as a plain list.
 TEST_F(ByteItems, items_written_in_any_order_match_a_list) {

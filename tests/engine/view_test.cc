@@ -325,6 +325,43 @@ TEST(Views, CompareGoesByRowsThenBySize) {
   EXPECT_EQ(two.Compare(two), 0);
 }
 
+// A subview item holds a pointer to its table; no item (a missing subview) orders as an empty table.
+TEST(Views, SubviewItemsCompareAsTheTablesTheyReferTo) {
+  const View empty = Ints({});
+  const View two = Ints({1, 2});
+  const View three = Ints({1, 2, 0});
+  const View other = Ints({1, 5});
+  const View twoAgain = Ints({1, 2});
+  const auto item = [](const View& view) {
+    Sequence* table = view.GetSequence();
+    return Bytes(&table, sizeof table, true);
+  };
+  const struct {
+    const char* name;
+    Bytes a;
+    Bytes b;
+    int expected;
+  } cases[] = {
+      {"fewer rows first", item(two), item(three), -1},
+      {"more rows last", item(three), item(two), 1},
+      {"by the first differing row", item(two), item(other), -1},
+      {"a table equals itself", item(two), item(two), 0},
+      {"equal rows in two tables", item(two), item(twoAgain), 0},
+      {"no subview before rows", Bytes(), item(two), -1},
+      {"no subview equals an empty table", item(empty), Bytes(), 0},
+      {"two missing subviews", Bytes(), Bytes(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompareItems('V', c.a, c.b), c.expected);
+  }
+  // Items of other types are ordered as values.
+  const int32_t low = 1;
+  const int32_t high = 2;
+  EXPECT_LT(CompareItems('I', Bytes(&low, sizeof low, true), Bytes(&high, sizeof high, true)), 0);
+  EXPECT_EQ(CompareItems('S', Of("Ab"), Of("aB")), 0);
+}
+
 TEST(Views, FindMatchesTextsIgnoringCaseAndAbsentColumnsAgainstDefaults) {
   View view;
   for (const char* name : {"alpha", "Beta", "gamma", "BETA"}) {
