@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/cell_values.h"
+#include "binding/row_values.h"
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
@@ -13,7 +14,6 @@
 #include "binding/script_loop.h"
 #include "binding/selector.h"
 #include "binding/workspace.h"
-#include "engine/handler.h"
 #include "engine/compare.h"
 #include "engine/row.h"
 
