@@ -7,11 +7,9 @@
 #include "engine/older_layout_reader.h"
 #include "engine/persist.h"
 #include "engine/read_position.h"
-#include "engine/row.h"
 #include "engine/subview_handler.h"
 #include "engine/type_conversion.h"
 #include "engine/typed_handler.h"
-#include "engine/view.h"
 
 namespace lodex {
 
@@ -113,14 +111,15 @@ bool DescribesRow(const Field& node, Sequence& rows, int row) {
     if (!rows.KeepsColumn(prop)) continue;
     // An empty subview reads the same whether or not its column is kept.
     const bool subview = prop.Type() == 'V';
-    const View rowsBelow = subview ? CellRef(Cursor{&rows, row}, prop).GetView() : View();
-    if (subview && rowsBelow.Size() == 0) continue;
+    Bytes item;
+    const SequenceRef<> rowsBelow(subview && rows.GetValue(row, prop.Id(), item) ? SubviewIn(item) : nullptr);
+    if (subview && (!rowsBelow || rowsBelow->RowCount() == 0)) continue;
     const Field* column = nullptr;
     for (int k = 0; k < node.ColumnCount() && column == nullptr; ++k) {
       if (CompareNoCase(node.Column(k).Name(), prop.Name()) == 0) column = &node.Column(k);
     }
     if (column == nullptr) return false;
-    if (subview && column->Type() == 'V' && !DescribesRows(*column, *rowsBelow.GetSequence())) {
+    if (subview && column->Type() == 'V' && !DescribesRows(*column, *rowsBelow)) {
       return false;
     }
   }
