@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPARE_H_
-#define VANDREL_ENGINE_COMPARE_H_
+#pragma once
 
 #include <cstdint>
 #include <string_view>
@@ -27,5 +26,3 @@ int CompareValues(char type, const Bytes& a, const Bytes& b);
 int CompareValues(char type, const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPARE_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_HANDLER_SEQUENCE_H_
-#define VANDREL_ENGINE_HANDLER_SEQUENCE_H_
+#pragma once
 
 #include <functional>
 #include <memory>
@@ -138,5 +137,3 @@ class HandlerSequence : public Sequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_HANDLER_SEQUENCE_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_PROPERTY_H_
-#define VANDREL_ENGINE_PROPERTY_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -100,5 +99,3 @@ class Property {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_PROPERTY_H_

@@ -1,8 +1,7 @@
 // Sequence: the abstract container of rows behind every view. Its columns
 // are reached through Handler objects, one per property; stored tables,
 // derived views and computed views all implement this interface.
-#ifndef VANDREL_ENGINE_SEQUENCE_H_
-#define VANDREL_ENGINE_SEQUENCE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -238,5 +237,3 @@ int CompareTables(Sequence* a, Sequence* b);
 int CompareItems(char type, const Bytes& a, const Bytes& b);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_SEQUENCE_H_

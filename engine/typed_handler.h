@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_TYPED_HANDLER_H_
-#define VANDREL_ENGINE_TYPED_HANDLER_H_
+#pragma once
 
 #include <memory>
 
@@ -39,5 +38,3 @@ std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequenc
 char HandlerType(char type);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_TYPED_HANDLER_H_

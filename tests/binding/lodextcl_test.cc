@@ -23,7 +23,7 @@ class LodextclTest : public ::testing::Test {
 // A command's context, like a view object, belongs to the interpreter that created it: invoking
 // the command's procedure on behalf of another interpreter is refused before anything else is
 // checked.
-TEST_F(LodextclTest, ACommandCalledForAnotherInterpreterIsRefused) {
+TEST_F(LodextclTest, a_command_called_for_another_interpreter_is_refused) {
   const std::string object = eval("lodex::view new");
   Tcl_Interp* other = Tcl_CreateInterp();
   for (const std::string& command : {std::string("lodex::get"), object}) {
@@ -38,7 +38,7 @@ TEST_F(LodextclTest, ACommandCalledForAnotherInterpreterIsRefused) {
   Tcl_DeleteInterp(other);
 }
 
-TEST_F(LodextclTest, DeletingTheInterpreterReleasesItsStorages) {
+TEST_F(LodextclTest, deleting_the_interpreter_releases_its_storages) {
   EXPECT_EQ(eval("lodex::file open db; lodex::view layout db.v a; lodex::row append db.v a 1"),
             "db.v!0");
   Tcl_Interp* second = Tcl_CreateInterp();

@@ -114,14 +114,14 @@ class ExampleDatafileTest : public testing::Test {
   }
 };
 
-TEST_F(ExampleDatafileTest, LoadsWithTheDescribedStructureAndRows) {
+TEST_F(ExampleDatafileTest, loads_with_the_described_structure_and_rows) {
   MemoryFileStrategy file(ExampleDatafile());
   Storage storage(file, kReadOnly);
   EXPECT_EQ(file.Base(), 0);
   ExpectExampleContents(storage);
 }
 
-TEST_F(ExampleDatafileTest, OpeningReadsOnlyTheTailAndTheTableOfContents) {
+TEST_F(ExampleDatafileTest, opening_reads_only_the_tail_and_the_table_of_contents) {
   MemoryFileStrategy file(ExampleDatafile(), /*mapped=*/false);
   Storage storage(file, kReadOnly);
   // Two 8-byte probes of the tail, the header probe, and the 66 bytes of
@@ -129,7 +129,7 @@ TEST_F(ExampleDatafileTest, OpeningReadsOnlyTheTailAndTheTableOfContents) {
   EXPECT_EQ(file.BytesRead(), 3 * 8 + 66);
 }
 
-TEST_F(ExampleDatafileTest, IsFoundBehindOtherContent) {
+TEST_F(ExampleDatafileTest, is_found_behind_other_content) {
   Bytes8 bytes(819200, 0x5A);
   Bytes8 datafile = ExampleDatafile();
   bytes.insert(bytes.end(), datafile.begin(), datafile.end());
@@ -140,7 +140,7 @@ TEST_F(ExampleDatafileTest, IsFoundBehindOtherContent) {
 }
 
 // The end of a datafile is found in a named file without opening a storage on it.
-TEST(DatafileEndTest, IsFoundFromTheEndOfANamedFile) {
+TEST(DatafileEndTest, is_found_from_the_end_of_a_named_file) {
   Bytes8 behindOther(1000, 0x5A);
   const Bytes8 datafile = ExampleDatafile();
   behindOther.insert(behindOther.end(), datafile.begin(), datafile.end());
@@ -166,7 +166,7 @@ TEST(DatafileEndTest, IsFoundFromTheEndOfANamedFile) {
 }
 
 // The free-space map is there only for a storage whose mode keeps one: read and write.
-TEST(FreeBoundsTest, ListTheGapsOfAReadWriteDatafileOnly) {
+TEST(FreeBoundsTest, list_the_gaps_of_a_read_write_datafile_only) {
   std::vector<int32_t> bounds{7};
   EXPECT_FALSE(Storage().FreeBounds(bounds));
   EXPECT_TRUE(bounds.empty());
@@ -191,7 +191,7 @@ TEST(FreeBoundsTest, ListTheGapsOfAReadWriteDatafileOnly) {
   EXPECT_EQ(listed, bytes);
 }
 
-TEST_F(ExampleDatafileTest, IsFoundBeforeASkipMarkTrailer) {
+TEST_F(ExampleDatafileTest, is_found_before_a_skip_mark_trailer) {
   Bytes8 bytes = ExampleDatafile();
   const Bytes8 trailer(300, 0x33);
   bytes.insert(bytes.end(), trailer.begin(), trailer.end());
@@ -203,7 +203,7 @@ TEST_F(ExampleDatafileTest, IsFoundBeforeASkipMarkTrailer) {
   ExpectExampleContents(storage);
 }
 
-TEST_F(ExampleDatafileTest, BigEndianTwinLoadsTheSameValues) {
+TEST_F(ExampleDatafileTest, big_endian_twin_loads_the_same_values) {
   Bytes8 bytes = ExampleDatafile();
   bytes[0] = 'L';
   bytes[1] = 'J';
@@ -224,7 +224,7 @@ struct UnrecognisedCase {
 
 class Unrecognised : public testing::TestWithParam<UnrecognisedCase> {};
 
-TEST_P(Unrecognised, OpensAsAnEmptyStorageThatCommitsBehindTheBytes) {
+TEST_P(Unrecognised, opens_as_an_empty_storage_that_commits_behind_the_bytes) {
   const Bytes8& original = GetParam().bytes;
   MemoryFileStrategy file(original);
   Storage storage(file, kReadWrite);
@@ -290,7 +290,7 @@ void ReadEverything(const View& view) {
   }
 }
 
-TEST(DamagedDatafile, EveryCorruptionLoadsSafely) {
+TEST(DamagedDatafile, every_corruption_loads_safely) {
   // Each single-byte corruption of a valid datafile, at every position and
   // with a few values, must open and read without touching memory outside
   // the file; most are reported as damaged or not recognised.
@@ -310,7 +310,7 @@ TEST(DamagedDatafile, EveryCorruptionLoadsSafely) {
   EXPECT_GT(damaged, 0);
 }
 
-TEST(DamagedDatafile, RandomGarbageLoadsSafely) {
+TEST(DamagedDatafile, random_garbage_loads_safely) {
   std::mt19937 random(7);
   const Bytes8 original = SmallDatafile();
   for (int round = 0; round < 100; ++round) {
@@ -331,7 +331,7 @@ struct DamageCase {
 
 class Damage : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(Damage, IsReportedAndNothingOutsideTheFileIsRead) {
+TEST_P(Damage, is_reported_and_nothing_outside_the_file_is_read) {
   Bytes8 bytes = SmallDatafile();
   const DamageCase& c = GetParam();
   Put(bytes, bytes.size() - c.offsetFromEnd, c.replacement);
@@ -377,7 +377,7 @@ struct TocCase {
 
 class DamagedToc : public testing::TestWithParam<TocCase> {};
 
-TEST_P(DamagedToc, IsReportedAndLoadsWhatIsReadable) {
+TEST_P(DamagedToc, is_reported_and_loads_what_is_readable) {
   MemoryFileStrategy file(DatafileWithToc(GetParam().toc));
   Storage storage(file, kReadOnly);
   ReadEverything(storage);
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                 TocFor("v[x:I]", {0x81, 0x84, 0x93, 0x80, 0x83, 0x85, 0x8A})}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DamagedDatafile, DeeplyNestedDescriptionIsRefused) {
+TEST(DamagedDatafile, deeply_nested_description_is_refused) {
   std::string description(5000, '[');
   description.insert(0, "v");
   Bytes8 toc{0x80, 0x00};
@@ -417,7 +417,7 @@ TEST(DamagedDatafile, DeeplyNestedDescriptionIsRefused) {
   EXPECT_EQ(storage.Describe(), "");
 }
 
-TEST(LoadFrom, ReadsADatafileFromAStreamAndIgnoresWhatFollows) {
+TEST(LoadFrom, reads_a_datafile_from_a_stream_and_ignores_what_follows) {
   MemoryStream source(SmallDatafile());
   const size_t length = source.bytes.size();
   source.bytes.resize(length + 100, 0xEE);

@@ -54,7 +54,7 @@ struct AccessCase {
 
 class Access : public testing::TestWithParam<AccessCase> {};
 
-TEST_P(Access, ReturnsThePartOfTheItem) {
+TEST_P(Access, returns_the_part_of_the_item) {
   const AccessCase& c = GetParam();
   Row row;
   row[kData].SetBytes(Of("abc"));
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Access,
                                          AccessCase{"offset_at_the_end", 3, 2, ""}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(CellAccess, AbsentColumnGivesAnEmptyPartAndCannotBeModified) {
+TEST(CellAccess, absent_column_gives_an_empty_part_and_cannot_be_modified) {
   Row row;
   EXPECT_EQ(row[kData].Access(0, 0, false).Size(), 0);
   EXPECT_FALSE(row[kData].Modify(Of("x"), 0, 0));
@@ -86,7 +86,7 @@ struct ModifyCase {
 
 class Modify : public testing::TestWithParam<ModifyCase> {};
 
-TEST_P(Modify, WritesAndResizesTheItem) {
+TEST_P(Modify, writes_and_resizes_the_item) {
   const ModifyCase& c = GetParam();
   Row row;
   row[kData].SetBytes(Of("hello"));
@@ -122,7 +122,7 @@ class TextModify : public testing::TestWithParam<TextModifyCase> {};
 
 // A text is read and changed without its terminating zero byte, and keeps exactly one; a zero
 // byte inside it would cut it short, so a change that leaves one there is refused whole.
-TEST_P(TextModify, ChangesTheTextAndKeepsOneTerminator) {
+TEST_P(TextModify, changes_the_text_and_keeps_one_terminator) {
   const TextModifyCase& c = GetParam();
   Row row;
   row[kName].SetString(c.text);
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextModifyCase{"room_left_unwritten_is_refused", "hello", "XY", 1, 5, false, "hello"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CellAccess, TextIsReadWithoutItsTerminator) {
+TEST(CellAccess, text_is_read_without_its_terminator) {
   Row row;
   row[kName].SetString("hello");
   EXPECT_EQ(Text(row[kName].Access(1, 3, false)), "ell");
@@ -159,7 +159,7 @@ TEST(CellAccess, TextIsReadWithoutItsTerminator) {
   EXPECT_EQ(row[kName].Access(5, 0, false).Size(), 0);
 }
 
-TEST(CellAccess, ModifyOfATextItemAndPastTheLargestSize) {
+TEST(CellAccess, modify_of_a_text_item_and_past_the_largest_size) {
   Row row;
   row[kName].SetString("hello");
   row[kData].SetBytes(Of("abc"));
@@ -170,7 +170,7 @@ TEST(CellAccess, ModifyOfATextItemAndPastTheLargestSize) {
   EXPECT_EQ(Text(row[kData].GetBytes()), "abc");
 }
 
-TEST(CellAccess, ModifyInPiecesBuildsABigItem) {
+TEST(CellAccess, modify_in_pieces_builds_a_big_item) {
   View v = Ints({1, 2});
   v.AddProperty(kData);
   std::string expected;
@@ -184,7 +184,7 @@ TEST(CellAccess, ModifyInPiecesBuildsABigItem) {
   EXPECT_EQ(v.GetSequence()->ItemSize(1, kData.Id()), static_cast<int>(expected.size()));
 }
 
-TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
+TEST(CellAccess, modify_of_a_stored_item_is_committed) {
   MemoryFileStrategy file;
   {
     Storage storage(file, kReadWrite);
@@ -202,7 +202,7 @@ TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
   EXPECT_EQ(Text(Cell(storage.ViewNamed("v"), 0, kData).Access(9999, 5, false)), "aXYZa");
 }
 
-TEST(CellAccess, AnItemInAColumnOfItsOwnIsReadInPieces) {
+TEST(CellAccess, an_item_in_a_column_of_its_own_is_read_in_pieces) {
   std::string pattern(20000, ' ');
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
   MemoryFileStrategy file;
@@ -223,7 +223,7 @@ TEST(CellAccess, AnItemInAColumnOfItsOwnIsReadInPieces) {
   EXPECT_EQ(Text(cell.Access(19990, 0, false)), pattern.substr(19990));
 }
 
-TEST(TypedAccessors, AbsentColumnsReadAsTypeDefaults) {
+TEST(TypedAccessors, absent_columns_read_as_type_defaults) {
   Row row;
   EXPECT_EQ(row[Property('I', "i")].GetInt(), 0);
   EXPECT_EQ(row[Property('L', "l")].GetLong(), 0);
@@ -234,7 +234,7 @@ TEST(TypedAccessors, AbsentColumnsReadAsTypeDefaults) {
   EXPECT_EQ(row[kSub].GetView().Size(), 0);
 }
 
-TEST(TypedAccessors, EmptyValuesStoreTheDefault) {
+TEST(TypedAccessors, empty_values_store_the_default) {
   Row row;
   row[kX].SetInt(5);
   row[kName].SetString("abc");
@@ -246,7 +246,7 @@ TEST(TypedAccessors, EmptyValuesStoreTheDefault) {
   EXPECT_STREQ(row[kName].GetString(), "");
 }
 
-TEST(TypedAccessors, ValuesRoundTripThroughTheirTypes) {
+TEST(TypedAccessors, values_round_trip_through_their_types) {
   Row row;
   row[Property('L', "l")].SetLong(-(int64_t{1} << 40));
   row[Property('F', "f")].SetFloat(0.1);
@@ -256,7 +256,7 @@ TEST(TypedAccessors, ValuesRoundTripThroughTheirTypes) {
   EXPECT_EQ(row[Property('D', "d")].GetDouble(), 0.1);
 }
 
-TEST(Rows, ConcatenationTakesTheRightValueAndAppendsNewColumns) {
+TEST(Rows, concatenation_takes_the_right_value_and_appends_new_columns) {
   Row a;
   a[kX].SetInt(1);
   a[kName].SetString("left");
@@ -269,7 +269,7 @@ TEST(Rows, ConcatenationTakesTheRightValueAndAppendsNewColumns) {
   EXPECT_EQ(Dump(view), "[(x=1;name='right';k=9;)]");
 }
 
-TEST(Rows, AssignmentCopiesValues) {
+TEST(Rows, assignment_copies_values) {
   Row a;
   a[kX].SetInt(3);
   Row b;
@@ -280,7 +280,7 @@ TEST(Rows, AssignmentCopiesValues) {
   EXPECT_EQ(b[kX].GetInt(), 3);
 }
 
-TEST(Views, PropertyIndexByNameIgnoresCase) {
+TEST(Views, property_index_by_name_ignores_case) {
   View view;
   view.AddProperty(kX);
   view.AddProperty(kName);
@@ -289,7 +289,7 @@ TEST(Views, PropertyIndexByNameIgnoresCase) {
   EXPECT_EQ(view.PropertyIndex(kName.Id()), 1);
 }
 
-TEST(Views, SearchAndLocateOnAnEmptyView) {
+TEST(Views, search_and_locate_on_an_empty_view) {
   View view;
   view.AddProperty(kX);
   Row key;
@@ -300,7 +300,7 @@ TEST(Views, SearchAndLocateOnAnEmptyView) {
   EXPECT_EQ(pos, 0);
 }
 
-TEST(Views, SearchAndLocateInASortedView) {
+TEST(Views, search_and_locate_in_a_sorted_view) {
   View view = Ints({1, 3, 3, 3, 8});
   Row key;
   key[kX].SetInt(3);
@@ -315,7 +315,7 @@ TEST(Views, SearchAndLocateInASortedView) {
   EXPECT_EQ(view.Search(key.AsRowRef()), 5);
 }
 
-TEST(Views, CompareGoesByRowsThenBySize) {
+TEST(Views, compare_goes_by_rows_then_by_size) {
   View two = Ints({1, 2});
   View three = Ints({1, 2, 0});
   EXPECT_EQ(two.Compare(three), -1);
@@ -326,7 +326,7 @@ TEST(Views, CompareGoesByRowsThenBySize) {
 }
 
 // A subview item holds a pointer to its table; no item (a missing subview) orders as an empty table.
-TEST(Views, SubviewItemsCompareAsTheTablesTheyReferTo) {
+TEST(Views, subview_items_compare_as_the_tables_they_refer_to) {
   const View empty = Ints({});
   const View two = Ints({1, 2});
   const View three = Ints({1, 2, 0});
@@ -362,7 +362,7 @@ TEST(Views, SubviewItemsCompareAsTheTablesTheyReferTo) {
   EXPECT_EQ(CompareItems('S', Of("Ab"), Of("aB")), 0);
 }
 
-TEST(Views, FindMatchesTextsIgnoringCaseAndAbsentColumnsAgainstDefaults) {
+TEST(Views, find_matches_texts_ignoring_case_and_absent_columns_against_defaults) {
   View view;
   for (const char* name : {"alpha", "Beta", "gamma", "BETA"}) {
     Row row;
@@ -379,7 +379,7 @@ TEST(Views, FindMatchesTextsIgnoringCaseAndAbsentColumnsAgainstDefaults) {
   EXPECT_EQ(view.Find(criteria.AsRowRef(), 0), -1);
 }
 
-TEST(Views, CloneKeepsPropertiesAndCopyIsDeep) {
+TEST(Views, clone_keeps_properties_and_copy_is_deep) {
   View view;
   Row row;
   row[kX].SetInt(1);
@@ -393,7 +393,7 @@ TEST(Views, CloneKeepsPropertiesAndCopyIsDeep) {
   EXPECT_EQ(Dump(copy), "[(x=1;sub=[(x=7;)(x=8;)];)]");
 }
 
-TEST(Views, InsertViewIntoItself) {
+TEST(Views, insert_view_into_itself) {
   View view = Ints({1, 2, 3});
   view.InsertView(1, view);
   EXPECT_EQ(Dump(view), Dump(Ints({1, 1, 2, 3, 2, 3})));
@@ -429,7 +429,7 @@ struct TransferCase {
 
 class TransferWithinOneView : public testing::TestWithParam<TransferCase> {};
 
-TEST_P(TransferWithinOneView, KeepsEveryValueAndSubview) {
+TEST_P(TransferWithinOneView, keeps_every_value_and_subview) {
   const TransferCase& c = GetParam();
   View plain;
   FillWithSubviews(plain);
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"all_to_the_end", 1, -1, -1, "0:0 1:1 2:2 3:3 4:4 "}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Views, TransferRowsToAnotherView) {
+TEST(Views, transfer_rows_to_another_view) {
   View source;
   FillWithSubviews(source);
   View dest = source.Clone();
@@ -465,14 +465,14 @@ TEST(Views, TransferRowsToAnotherView) {
   EXPECT_EQ(Order(dest), "1:1 2:2 ");
 }
 
-TEST(Views, IndexOfMapsCursorsOfThisViewOnly) {
+TEST(Views, index_of_maps_cursors_of_this_view_only) {
   View view = Ints({4, 5});
   EXPECT_EQ(view.IndexOf(view.RowAt(1).AsCursor()), 1);
   View other = Ints({4, 5});
   EXPECT_EQ(view.IndexOf(other.RowAt(1).AsCursor()), -1);
 }
 
-TEST(Views, SortingOnSubviewsComparesTheirRows) {
+TEST(Views, sorting_on_subviews_compares_their_rows) {
   Row a;
   a[kSub].SetView(Ints({1, 2}));
   Row b;
