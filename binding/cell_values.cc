@@ -2,10 +2,9 @@
 
 #include <cstdint>
 
-#include <tclInt.h>
-
 #include "binding/command_context.h"
 #include "binding/messages.h"
+#include "binding/tcl_private.h"
 #include "engine/row.h"
 #include "engine/view.h"
 
