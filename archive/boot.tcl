@@ -25,6 +25,9 @@ proc tclInit {} {
         vfs::filesystem mount $exe [list ::vfs::lodex::handler exe]
 
         # The system encoding follows the locale, now that the tables are found in the archive.
+        # The 8.4 branch is the script's first form, kept so that the one boot script also serves
+        # an interpreter of that version, whose librarypath finds the encodings itself; this
+        # runtime carries a later one and always takes the second branch.
         if {[info tclversion] eq "8.4"} {
             load {} pwb
             librarypath [info library]
@@ -33,6 +36,10 @@ proc tclInit {} {
             load {} pwb
             librarypath $tcl_library
         }
+        # A system whose code page has no table in the archive keeps the identity encoding: each
+        # platform then gets its usual single-byte encoding. The script runs unchanged on every
+        # platform: the Windows build takes the first arm, the Linux build the last; the classic
+        # Mac OS arm comes with the script's first form, and no build of this runtime reaches it.
         if {[encoding system] eq "identity"} {
             switch -- $::tcl_platform(platform) {
                 windows { encoding system cp1252 }

@@ -1,15 +1,10 @@
 #include "binding/cell_values.h"
 
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <string_view>
 
 #include "binding/command_context.h"
 #include "binding/messages.h"
-#include "binding/object_types.h"
 #include "binding/tcl_private.h"
-#include "engine/handler.h"
 #include "engine/row.h"
 #include "engine/view.h"
 
@@ -18,13 +13,10 @@ namespace {
 
 // True when the row's view has a column of that name holding subviews.
 bool holdsSubviews(const lodex::RowRef& row, const lodex::Property& property) {
-  lodex::Sequence& sequence = *row.GetSequence();
-  const int column = sequence.PropertyIndex(property.Id());
-  return column >= 0 && sequence.HandlerAt(column).PropertyOf().Type() == 'V';
+  return columnType(lodex::View(row.GetSequence()), property) == 'V';
 }
 
-// True when the row's column of that name holds subviews while the word asks for another type:
-// such a cell holds a table reference, which no other type may read or overwrite.
+// True when the row's column of that name holds subviews while the word asks for another type.
 bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& property) {
   return property.Type() != 'V' && holdsSubviews(row, property);
 }
@@ -87,6 +79,11 @@ int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* 
 }
 
 }  // namespace
+
+char columnType(const lodex::View& view, const lodex::Property& property) {
+  const int column = view.PropertyIndex(property.Id());
+  return column < 0 ? 0 : view.PropertyAt(column).Type();
+}
 
 int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt& number) {
   const bool narrow = type == 'I';
@@ -184,91 +181,6 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
       Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
       return TCL_ERROR;
   }
-}
-
-}  // namespace lodextcl
-
-namespace lodextcl {
-namespace {
-
-// The value of one cell, or its stored size (-1 when the view lacks the property). Null after
-// failing the call for a type that has no script value.
-Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& property, bool size) {
-  if (size) return Tcl_NewIntObj(row.view.GetSequence()->ItemSize(row.row, property.Id()));
-  Tcl_Obj* value = getValue(row.ref(), property);
-  if (value == nullptr) call.fail(msg::kUnsupportedType);
-  return value;
-}
-
-// Appends the cell's result to the list; false after failing the call.
-bool appendCell(Call& call, Tcl_Obj* list, const CursorRow& row, const lodex::Property& property,
-                bool size) {
-  Tcl_Obj* value = cellResult(call, row, property, size);
-  if (value == nullptr) return false;
-  Tcl_ListObjAppendElement(nullptr, list, value);
-  return true;
-}
-
-// Name/value pairs of every property of the row's view except subviews.
-Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
-  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < row.view.PropertyCount(); ++i) {
-    const lodex::Property property = row.view.PropertyAt(i);
-    if (property.Type() == 'V') continue;
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(property.Name().c_str(), -1));
-    if (!appendCell(call, list, row, property, size)) break;
-  }
-  return list;
-}
-
-// The values of the named properties, in the given order (the list is made with room for all).
-Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
-  Tcl_Obj* list = Tcl_NewListObj(count, nullptr);
-  for (int i = 0; i < count; ++i) {
-    if (!appendCell(call, list, row, asProperty(words[i], row.view), size)) break;
-  }
-  return list;
-}
-
-void setResultUnlessFailed(Call& call, Tcl_Obj* result) {
-  if (!call.failed()) {
-    Tcl_SetObjResult(call.interp, result);
-  } else if (result != nullptr) {
-    Tcl_IncrRefCount(result);
-    Tcl_DecrRefCount(result);
-  }
-}
-
-}  // namespace
-
-Tcl_Obj* propertyWords(const lodex::View& view) {
-  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (int i = 0; i < view.PropertyCount(); ++i) {
-    const lodex::Property property = view.PropertyAt(i);
-    std::string word = property.Name();
-    if (property.Type() != 'S') word += std::string(":") + property.Type();
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word.c_str(), -1));
-  }
-  return list;
-}
-
-int readRow(Call& call, const CursorRow& row, bool sizes, int count, Tcl_Obj* const words[]) {
-  if (count == 0) {
-    setResultUnlessFailed(call, allCells(call, row, sizes));
-  } else if (count == 1) {
-    setResultUnlessFailed(call, cellResult(call, row, asProperty(words[0], row.view), sizes));
-  } else {
-    setResultUnlessFailed(call, namedCells(call, row, sizes, count, words));
-  }
-  return call.errorCode();
-}
-
-int setPairs(Call& call, const CursorRow& row, int count, Tcl_Obj* const words[]) {
-  for (int i = 0; i + 1 < count; i += 2) {
-    const lodex::Property property = asProperty(words[i], row.view);
-    if (setValue(call.interp, row.ref(), property, words[i + 1]) != TCL_OK) return call.fail();
-  }
-  return call.errorCode();
 }
 
 }  // namespace lodextcl

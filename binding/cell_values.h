@@ -6,7 +6,15 @@
 #include "engine/cursor.h"
 #include "engine/property.h"
 
+namespace lodex {
+class View;
+}
+
 namespace lodextcl {
+
+// The type letter of the view's column of that property, or 0 when the view has none. A column
+// of type V holds table references, which no value of another type may read or overwrite.
+char columnType(const lodex::View& view, const lodex::Property& property);
 
 // The cell's value as a new script value: S as text, B as a byte array, I, L as integers, F, D as
 // doubles, V as the subview's row count. Null for any other type ("unsupported property type").
@@ -31,31 +39,5 @@ int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt&
 // in memory).
 int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
              Tcl_Obj* value);
-
-}  // namespace lodextcl
-
-namespace lodex {
-class View;
-}
-
-namespace lodextcl {
-
-class Call;
-struct CursorRow;
-
-// The property words of the view in column order: the bare name for type S, otherwise the name,
-// ":" and the type letter.
-Tcl_Obj* propertyWords(const lodex::View& view);
-
-// Reads the row into the call's result (unless the call fails): without property words a
-// name/value list of every property except subviews, with one word that value alone, with
-// several the list of their values; with `sizes`, stored sizes instead of values (-1 for a
-// property the view lacks). A type without a script value fails with "unsupported property type".
-int readRow(Call& call, const CursorRow& row, bool sizes, int count, Tcl_Obj* const words[]);
-
-// Sets property/value pairs of `words` (count words; a trailing property without a value is
-// ignored) into the row, each property word resolved against the row's view. Stops at the first
-// value that does not convert and fails the call with its message.
-int setPairs(Call& call, const CursorRow& row, int count, Tcl_Obj* const words[]);
 
 }  // namespace lodextcl

@@ -1,5 +1,6 @@
 // lodex::channel: opens a byte cell of a row as a memo channel.
 
+#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/memo_channel.h"
@@ -8,7 +9,6 @@
 #include "binding/object_types.h"
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
-#include "engine/handler.h"
 #include "engine/row.h"
 
 namespace lodextcl {
@@ -21,10 +21,7 @@ constexpr int kModeMasks[] = {TCL_READABLE, TCL_WRITABLE, TCL_READABLE | TCL_WRI
 // A subview cell holds a table reference, not bytes: neither the word nor the row's column of
 // that name may be of type V.
 bool holdsBytes(const CursorRow& row, const lodex::Property& property) {
-  if (property.Type() == 'V') return false;
-  lodex::Sequence& table = *row.view.GetSequence();
-  const int column = table.PropertyIndex(property.Id());
-  return column < 0 || table.HandlerAt(column).PropertyOf().Type() != 'V';
+  return property.Type() != 'V' && columnType(row.view, property) != 'V';
 }
 
 // Readies the cell for the mode: write empties it, append makes sure that its column exists (a

@@ -21,10 +21,6 @@ constexpr CommandSpec kCommands[kCommandCount] = {
     {"index", 3, 0, "index option tag.view ?-hash|-ordered? ?prop ...?", indexCommand},
 };
 
-bool argumentCountFits(const CommandSpec& spec, int objc) {
-  return objc >= spec.minimum && (spec.maximum == 0 || objc <= spec.maximum);
-}
-
 }  // namespace
 
 const CommandSpec& commandSpec(int number) { return kCommands[number]; }
@@ -34,7 +30,7 @@ int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* cons
   Call call(interp, *context.workspace, context.number, objc, objv);
   if (context.interp != interp) return call.fail(msg::kDispatcher);
   const CommandSpec& spec = kCommands[context.number];
-  if (!argumentCountFits(spec, objc)) return call.failUsage();
+  if (!spec.countFits(objc)) return call.failUsage();
   return spec.proc(call);
 }
 
@@ -46,8 +42,10 @@ int Call::fail(const char* message) {
   return errorCode_;
 }
 
-int Call::failUsage() {
-  return fail((std::string(msg::kWrongArgsPrefix) + kCommands[number].usage + "\"").c_str());
+int Call::failUsage() { return failUsage(msg::kWrongArgsPrefix, kCommands[number].usage); }
+
+int Call::failUsage(const char* prefix, const char* usage) {
+  return fail((std::string(prefix) + usage + "\"").c_str());
 }
 
 }  // namespace lodextcl

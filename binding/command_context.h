@@ -23,15 +23,23 @@ inline constexpr int kCommandCount = 10;
 // call's completion code (normally Call::errorCode()).
 using CommandProc = int (*)(Call& call);
 
-// One row of the command table: the word after "lodex::", the argument-count bounds (counting
-// the command word; a maximum of 0 means none), the usage text, and the procedure.
-struct CommandSpec {
+// One row of a table of commands or operations: the word that names it, the bounds of the count
+// of words it takes (counting its own word and those before it that the table counts; a maximum
+// of 0 means none), the usage text, and the procedure. The command table and the view objects'
+// operation tables share it, so a count is checked and its usage reported by one rule.
+template <typename Proc>
+struct DispatchEntry {
   const char* word;
   int minimum;
   int maximum;
   const char* usage;
-  CommandProc proc;
+  Proc proc;
+
+  bool countFits(int count) const { return count >= minimum && (maximum == 0 || count <= maximum); }
 };
+
+// One row of the command table: the word is the one after "lodex::", the count includes it.
+using CommandSpec = DispatchEntry<CommandProc>;
 
 // The command table, indexed by CommandNumber.
 const CommandSpec& commandSpec(int number);
@@ -78,6 +86,8 @@ class Call {
   int fail(const char* message = nullptr);
   // Fails with the command's "wrong # args" message (for forms the count table cannot tell).
   int failUsage();
+  // Fails with `prefix`, the usage text and a closing quote: the usage message of a table entry.
+  int failUsage(const char* prefix, const char* usage);
 
   int errorCode() const { return errorCode_; }
   bool failed() const { return errorCode_ != 0; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "binding/channel_stream.h"
 #include "binding/command_context.h"
@@ -18,9 +19,6 @@
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
-#include "engine/allocator.h"
-#include "engine/file_strategy.h"
-#include "engine/persist.h"
 
 namespace lodextcl {
 namespace {
@@ -206,15 +204,13 @@ int openStorage(Call& call) {
 
 // end file: the position just past the datafile found from the file's end.
 int endOfData(Call& call) {
-  lodex::FileStrategy strategy;
   const std::optional<std::string> nativeName =
       call.objc < 3 ? std::nullopt : nativeFileName(call.objv[2]);
-  if (!nativeName || !strategy.Open(nativeName->c_str(), lodex::kReadOnly)) {
-    return call.fail(msg::kNoSuchFile);
-  }
-  const int32_t end = strategy.LocateData(-1);
-  if (end < 0) return call.fail(msg::kNotDatafile);
-  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(end));
+  const lodex::Storage::DatafileEnd found =
+      nativeName ? lodex::Storage::FindDatafileEnd(nativeName->c_str()) : lodex::Storage::DatafileEnd{};
+  if (!found.opened) return call.fail(msg::kNoSuchFile);
+  if (found.end < 0) return call.fail(msg::kNotDatafile);
+  Tcl_SetObjResult(call.interp, Tcl_NewIntObj(found.end));
   return TCL_OK;
 }
 
@@ -366,14 +362,10 @@ int setAutoCommit(Call& call, StorageItem& item) {
 
 // The free-space table without its fixed first entry and its open-ended last one.
 int listFreeSpace(Call& call, StorageItem& item) {
-  const lodex::Allocator* allocator =
-      item.storage().IsOpen() ? item.storage().PersistOf().GetAllocator() : nullptr;
-  if (allocator == nullptr) return call.fail(msg::kNotPersistent);
-  const std::vector<int32_t>& ints = allocator->Ints();
+  std::vector<int32_t> bounds;
+  if (!item.storage().FreeBounds(bounds)) return call.fail(msg::kNotPersistent);
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
-  for (std::size_t i = 1; i + 1 < ints.size(); ++i) {
-    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(ints[i]));
-  }
+  for (const int32_t bound : bounds) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(bound));
   Tcl_SetObjResult(call.interp, list);
   return TCL_OK;
 }

@@ -1,11 +1,11 @@
 // lodex::get and lodex::set: reading and writing the values of one row.
 
-#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/row_values.h"
 
 namespace lodextcl {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/row_values.h"
 #include "engine/row.h"
 
 namespace lodextcl {

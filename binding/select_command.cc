@@ -1,5 +1,7 @@
 // lodex::select: the numbers of the rows of a view that satisfy conditions.
 
+#include <iterator>
+
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
@@ -10,35 +12,74 @@
 namespace lodextcl {
 namespace {
 
-constexpr const char* kOptions[] = {"-min",   "-max",   "-exact", "-glob", "-regexp", "-keyword",
-                                    "-first", "-count", "-sort",  "-rsort", "-globnc", nullptr};
-enum Option { kFirst = 6, kCount = 7, kSort = 8, kRsort = 9 };
+// What an option does: add a condition of its kind, or shape the search.
+enum class OptionRole { kCondition, kFirst, kCount, kSort, kRsort };
+
+struct SelectOption {
+  const char* word;
+  OptionRole role;
+  ConditionKind kind;  // for conditions
+};
+
+// The options in the order their words are listed in messages, ending in an entry without a word.
+constexpr SelectOption kOptions[] = {
+    {"-min", OptionRole::kCondition, ConditionKind::kMin},
+    {"-max", OptionRole::kCondition, ConditionKind::kMax},
+    {"-exact", OptionRole::kCondition, ConditionKind::kExact},
+    {"-glob", OptionRole::kCondition, ConditionKind::kGlob},
+    {"-regexp", OptionRole::kCondition, ConditionKind::kRegexp},
+    {"-keyword", OptionRole::kCondition, ConditionKind::kKeyword},
+    {"-first", OptionRole::kFirst, {}},
+    {"-count", OptionRole::kCount, {}},
+    {"-sort", OptionRole::kSort, {}},
+    {"-rsort", OptionRole::kRsort, {}},
+    {"-globnc", OptionRole::kCondition, ConditionKind::kGlobnc},
+    {nullptr, OptionRole::kCondition, {}},
+};
+
+// True when every condition kind but equality (which has no option word) is named by exactly one
+// condition option, and the table ends in its entry without a word.
+constexpr bool namesEachConditionOnce() {
+  constexpr ConditionKind kinds[] = {ConditionKind::kMin,    ConditionKind::kMax,     ConditionKind::kExact,
+                                     ConditionKind::kGlob,   ConditionKind::kRegexp,  ConditionKind::kKeyword,
+                                     ConditionKind::kGlobnc, ConditionKind::kEquality};
+  for (ConditionKind kind : kinds) {
+    int named = 0;
+    for (const SelectOption& option : kOptions) {
+      named += option.word != nullptr && option.role == OptionRole::kCondition && option.kind == kind;
+    }
+    if (named != (kind == ConditionKind::kEquality ? 0 : 1)) return false;
+  }
+  return kOptions[std::size(kOptions) - 1].word == nullptr;
+}
+static_assert(namesEachConditionOnce(), "each condition kind needs one select option word");
 
 // Takes the option at objv[i] and its arguments into the selector; returns the number of words
 // used, or 0 after failing the call.
 int takeOption(Call& call, Selector& selector, int i) {
-  int option = 0;
-  if (!lookUpWord(call, call.objv[i], kOptions, option)) return 0;
+  int index = 0;
+  if (!lookUpWord(call, call.objv[i], kOptions, index)) return 0;
+  const SelectOption& option = kOptions[index];
   int number = 0;
-  switch (option) {
-    case kFirst:
-    case kCount:
+  switch (option.role) {
+    case OptionRole::kFirst:
+    case OptionRole::kCount:
       if (Tcl_GetIntFromObj(call.interp, call.objv[i + 1], &number) != TCL_OK) {
         call.fail();
         return 0;
       }
-      option == kFirst ? selector.setFirst(number) : selector.setCount(number);
+      option.role == OptionRole::kFirst ? selector.setFirst(number) : selector.setCount(number);
       return 2;
-    case kSort:
-    case kRsort:
-      selector.addSort(call.objv[i + 1], option == kRsort);
+    case OptionRole::kSort:
+    case OptionRole::kRsort:
+      selector.addSort(call.objv[i + 1], option.role == OptionRole::kRsort);
       return 2;
     default:
       if (call.objc - i < 3) {
         call.fail(msg::kNotEnoughArguments);
         return 0;
       }
-      selector.addCondition(static_cast<ConditionKind>(option), call.objv[i + 1], call.objv[i + 2]);
+      selector.addCondition(option.kind, call.objv[i + 1], call.objv[i + 2]);
       return 3;
   }
 }

@@ -12,7 +12,6 @@
 #include "binding/object_types.h"
 #include "binding/workspace.h"
 #include "engine/compare.h"
-#include "engine/handler.h"
 #include "engine/row.h"
 
 namespace lodextcl {
@@ -101,12 +100,6 @@ bool convertCriterion(Tcl_Interp* interp, const lodex::Property& property, Tcl_O
   return true;
 }
 
-// The type of the view's column of that name, or 0 when the view has none.
-char columnType(const lodex::View& view, const lodex::Property& property) {
-  const int column = view.PropertyIndex(property.Id());
-  return column < 0 ? 0 : view.PropertyAt(column).Type();
-}
-
 // A typed condition compares values, and subviews have none: no script value converts to a
 // subview (its cell is never set from one), and a subview cell holds a table reference that no
 // other type may read. A typed condition on either matches no row.
@@ -182,11 +175,9 @@ void Selector::prepareTyped(Condition& condition) const {
 }
 
 const char* Selector::cellText(int row, const lodex::Property& property) {
-  lodex::Sequence& table = *view_.GetSequence();
-  const int column = table.PropertyIndex(property.Id());
   // Texts and integers of a column of the word's own type are read in place; everything else
   // goes through the script value.
-  if (column >= 0 && table.HandlerAt(column).PropertyOf().Type() == property.Type()) {
+  if (columnType(view_, property) == property.Type()) {
     const auto digitsOf = [this](int64_t number) {
       char digits[24];
       text_.assign(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
@@ -196,7 +187,7 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
     switch (property.Type()) {
       case 'S': {
         lodex::Bytes bytes;
-        static_cast<void>(table.GetValue(row, property.Id(), bytes));
+        static_cast<void>(view_.GetSequence()->GetValue(row, property.Id(), bytes));
         const char* text = reinterpret_cast<const char*>(bytes.Contents());
         const std::size_t length = strnlen(text, static_cast<std::size_t>(bytes.Size()));
         if (length < static_cast<std::size_t>(bytes.Size())) return text;

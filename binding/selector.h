@@ -15,9 +15,9 @@
 
 namespace lodextcl {
 
-// The kinds of condition, numbered as the option words of the select command; kEquality is a
+// The kinds of condition; the select command's option table names each but kEquality, which is a
 // property/value pair without an option.
-enum class ConditionKind { kMin, kMax, kExact, kGlob, kRegexp, kKeyword, kGlobnc = 10, kEquality };
+enum class ConditionKind { kMin, kMax, kExact, kGlob, kRegexp, kKeyword, kGlobnc, kEquality };
 
 struct Condition;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/cell_values.h"
+#include "binding/row_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/layout_list.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding/cell_values.h"
+#include "binding/row_values.h"
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
@@ -13,7 +14,6 @@
 #include "binding/script_loop.h"
 #include "binding/selector.h"
 #include "binding/workspace.h"
-#include "engine/handler.h"
 #include "engine/compare.h"
 #include "engine/row.h"
 
@@ -32,17 +32,9 @@ struct ViewObject {
 
 using OperationProc = int (*)(Call& call, ViewObject& object);
 
-struct Operation {
-  const char* word;
-  int minimum;
-  int maximum;  // 0: none
-  const char* usage;
-  OperationProc run;
-};
-
-int failWith(Call& call, const char* prefix, const char* usage) {
-  return call.fail((std::string(prefix) + usage + "\"").c_str());
-}
+// The count of an operation's words starts at the word before its own (the object's name, or the
+// word "view" for the view operations).
+using Operation = DispatchEntry<OperationProc>;
 
 // Looks the word at objv[at] up in `table` (which ends in an entry without a word) and runs the
 // operation when the count of the words from objv[at - 1] on fits; usage failures name `prefix`.
@@ -52,11 +44,8 @@ int dispatch(Call& call, ViewObject& object, const Operation (&table)[N], int at
   int index = 0;
   if (!lookUpWord(call, call.objv[at], table, index)) return call.errorCode();
   const Operation& operation = table[index];
-  const int count = call.objc - at + 1;
-  if (count < operation.minimum || (operation.maximum != 0 && count > operation.maximum)) {
-    return failWith(call, prefix, operation.usage);
-  }
-  return operation.run(call, object);
+  if (!operation.countFits(call.objc - at + 1)) return call.failUsage(prefix, operation.usage);
+  return operation.proc(call, object);
 }
 
 // An index word against the view's size n: in row form an existing row ("end" = n - 1), in
@@ -519,7 +508,7 @@ int objectCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const 
   Call call(interp, *Workspace::of(object.interp), static_cast<int>(CommandNumber::kView), objc,
             objv);
   if (interp != object.interp) return call.fail(msg::kDispatcher);
-  if (objc < 2) return failWith(call, msg::kObjectUsagePrefix, "option ?arg ...?");
+  if (objc < 2) return call.failUsage(msg::kObjectUsagePrefix, "option ?arg ...?");
   return dispatch(call, object, kOperations, 1, msg::kObjectUsagePrefix);
 }
 

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_BYTES_H_
-#define VANDREL_ENGINE_BYTES_H_
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -78,5 +77,3 @@ class Bytes {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_BYTES_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_BYTES_HANDLER_H_
-#define VANDREL_ENGINE_BYTES_HANDLER_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -80,5 +79,3 @@ class BytesHandler : public TypedHandler {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_BYTES_HANDLER_H_

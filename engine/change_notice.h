@@ -1,7 +1,6 @@
 // ChangeNotice: one pending change of a sequence, announced to the sequences
 // that depend on it before the change is made and ended after it.
-#ifndef VANDREL_ENGINE_CHANGE_NOTICE_H_
-#define VANDREL_ENGINE_CHANGE_NOTICE_H_
+#pragma once
 
 #include <memory>
 
@@ -55,5 +54,3 @@ class ChangeScope {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_CHANGE_NOTICE_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COLUMN_H_
-#define VANDREL_ENGINE_COLUMN_H_
+#pragma once
 
 #include <cstdint>
 #include <limits>
@@ -177,5 +176,3 @@ class ColumnRun {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COLUMN_H_

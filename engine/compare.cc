@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <utility>
+
+#include "engine/property.h"
 
 namespace lodex {
 namespace {
-
-SubviewComparison subviewComparison = nullptr;
 
 // Sign of the difference of two ordered values: -1, 0 or +1.
 template <typename T>
@@ -55,7 +54,7 @@ int CompareValues(char type, const Bytes& a, const Bytes& b) {
 }
 
 int CompareValues(char type, const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize) {
-  switch (type) {
+  switch (StoredType(type)) {
     case 'I':
       return OrderOf<int32_t>(a, aSize, b, bSize);
     case 'L':
@@ -67,17 +66,10 @@ int CompareValues(char type, const uint8_t* a, int32_t aSize, const uint8_t* b, 
     case 'S':
       return CompareNoCase(AsText(a, aSize), AsText(b, bSize));
     case 'B':
-    case 'M':
       return CompareBytewise(a, aSize, b, bSize);
-    case 'V':
-      return subviewComparison != nullptr ? subviewComparison(Bytes(a, aSize, false), Bytes(b, bSize, false)) : 0;
     default:
       return 0;
   }
-}
-
-SubviewComparison SetSubviewComparison(SubviewComparison comparison) {
-  return std::exchange(subviewComparison, comparison);
 }
 
 }  // namespace lodex

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPARE_H_
-#define VANDREL_ENGINE_COMPARE_H_
+#pragma once
 
 #include <cstdint>
 #include <string_view>
@@ -18,21 +17,12 @@ int CompareNoCase(std::string_view a, std::string_view b);
 
 // Compares two values of the type with the given letter, as sorting, searching, selection and the set
 // operations order them: I and L as signed integers; F and D as IEEE values, with equal or unordered
-// (NaN) pairs giving 0; S as case-insensitive texts; B and M bytewise, a proper prefix first; V through
-// the installed subview comparison; any other letter always 0. Returns a negative number, 0 or a positive
-// number. A numeric value shorter than its type's size reads as 0.
+// (NaN) pairs giving 0; S as case-insensitive texts; B and M bytewise, a proper prefix first; any other
+// letter always 0, V included: a subview item refers to a table, which CompareItems (sequence.h) orders.
+// Returns a negative number, 0 or a positive number. A numeric value shorter than its type's size reads
+// as 0.
 int CompareValues(char type, const Bytes& a, const Bytes& b);
 // The same for values given as their bytes and sizes.
 int CompareValues(char type, const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize);
 
-// Orders two subview values ('V' cells, each holding one sequence reference).
-using SubviewComparison = int (*)(const Bytes& a, const Bytes& b);
-
-// Installs the comparison used for 'V' values and returns the one it replaces; the view layer installs
-// view comparison here once at start-up. Until one is installed (or after nullptr is installed) all
-// subviews compare equal.
-SubviewComparison SetSubviewComparison(SubviewComparison comparison);
-
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPARE_H_

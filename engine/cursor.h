@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_CURSOR_H_
-#define VANDREL_ENGINE_CURSOR_H_
+#pragma once
 
 #include <cstdint>
 
@@ -31,5 +30,3 @@ class RowRef {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_CURSOR_H_

@@ -92,7 +92,7 @@ std::string DescribeField(const Field& field, bool anonymous) {
     text += ']';
   } else {
     text += ':';
-    text += field.Type() == 'M' ? 'B' : field.Type();
+    text += StoredType(field.Type());
   }
   return text;
 }

@@ -1,8 +1,7 @@
 // Structure descriptions: the text form of a stored table's columns, such as
 // "dirs[name:S,parent:I,files[name:S,size:I,date:I,contents:B]]", parsed into
 // a tree of Field nodes and printed back in normalised form.
-#ifndef VANDREL_ENGINE_FIELD_H_
-#define VANDREL_ENGINE_FIELD_H_
+#pragma once
 
 #include <cstddef>
 #include <memory>
@@ -84,5 +83,3 @@ std::string DescribeField(const Field& field, bool anonymous);
 std::string DescribeFields(const Field& field);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_FIELD_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_FILE_STRATEGY_H_
-#define VANDREL_ENGINE_FILE_STRATEGY_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -84,5 +83,3 @@ class FileStrategy : public Strategy {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_FILE_STRATEGY_H_

@@ -1,6 +1,6 @@
 #include "engine/handler.h"
 
-#include "engine/compare.h"
+#include "engine/sequence.h"
 
 namespace lodex {
 
@@ -12,20 +12,15 @@ constexpr uint8_t kZeroes[sizeof(double) > sizeof(void*) ? sizeof(double) : size
 // Values up to this size are copied when a caller asks for a small copy.
 constexpr int kSmallValue = 8;
 
+// A number's default is zero; a subview's, no table; a text's, the empty text (its zero byte).
 int DefaultSize(char type) {
   switch (type) {
-    case 'D':
-    case 'L':
-      return 8;
-    case 'F':
-    case 'I':
-      return 4;
     case 'V':
       return sizeof(void*);
     case 'S':
       return 1;
     default:
-      return 0;
+      return NumberSize(type);
   }
 }
 
@@ -85,7 +80,7 @@ void Handler::GetBytes(int row, Bytes& out, bool copySmall) {
 int Handler::CompareAt(int row, const Bytes& value) {
   Bytes item;
   GetBytes(row, item, false);
-  return CompareValues(prop_.Type(), item, value);
+  return CompareItems(prop_.Type(), item, value);
 }
 
 }  // namespace lodex

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_HANDLER_H_
-#define VANDREL_ENGINE_HANDLER_H_
+#pragma once
 
 #include <cstdint>
 
@@ -82,5 +81,3 @@ class Handler {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_HANDLER_H_

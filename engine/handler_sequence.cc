@@ -1,18 +1,15 @@
 #include "engine/handler_sequence.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "engine/compare.h"
 #include "engine/older_layout_reader.h"
 #include "engine/persist.h"
 #include "engine/read_position.h"
-#include "engine/row.h"
 #include "engine/subview_handler.h"
 #include "engine/type_conversion.h"
 #include "engine/typed_handler.h"
-#include "engine/view.h"
 
 namespace lodex {
 
@@ -24,10 +21,8 @@ const Field& EmptyDescription() {
   return *empty;
 }
 
-// The property a structure node describes; 'M' fields are byte strings.
-Property PropertyOfField(const Field& field) {
-  return Property(field.Type() == 'M' ? 'B' : field.Type(), field.Name());
-}
+// The property a structure node describes.
+Property PropertyOfField(const Field& field) { return Property(StoredType(field.Type()), field.Name()); }
 
 bool IsSubviewColumn(Handler& handler) { return handler.PropertyOf().Type() == 'V'; }
 
@@ -116,14 +111,15 @@ bool DescribesRow(const Field& node, Sequence& rows, int row) {
     if (!rows.KeepsColumn(prop)) continue;
     // An empty subview reads the same whether or not its column is kept.
     const bool subview = prop.Type() == 'V';
-    const View rowsBelow = subview ? CellRef(Cursor{&rows, row}, prop).GetView() : View();
-    if (subview && rowsBelow.Size() == 0) continue;
+    Bytes item;
+    const SequenceRef<> rowsBelow(subview && rows.GetValue(row, prop.Id(), item) ? SubviewIn(item) : nullptr);
+    if (subview && (!rowsBelow || rowsBelow->RowCount() == 0)) continue;
     const Field* column = nullptr;
     for (int k = 0; k < node.ColumnCount() && column == nullptr; ++k) {
       if (CompareNoCase(node.Column(k).Name(), prop.Name()) == 0) column = &node.Column(k);
     }
     if (column == nullptr) return false;
-    if (subview && column->Type() == 'V' && !DescribesRows(*column, *rowsBelow.GetSequence())) {
+    if (subview && column->Type() == 'V' && !DescribesRows(*column, *rowsBelow)) {
       return false;
     }
   }
@@ -170,6 +166,11 @@ void HandlerSequence::MoveColumn(int from, int to) {
   auto first = handlers_.begin();
   std::rotate(first + to, first + from, first + from + 1);
   ClearPropertyCache();
+}
+
+void HandlerSequence::ForEachTable(const std::function<void(HandlerSequence&)>& fn) {
+  fn(*this);
+  ForEachSubview([&fn](int, HandlerSequence& subview) { subview.ForEachTable(fn); });
 }
 
 void HandlerSequence::MakeSubviewsExist() {
@@ -266,9 +267,7 @@ SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
   if (k < 0 || !IsSubviewColumn(HandlerAt(k))) return SequenceRef<>(new HandlerSequence());
   Bytes item;
   HandlerAt(k).GetBytes(0, item, false);
-  Sequence* subview = nullptr;
-  std::memcpy(&subview, item.Contents(), sizeof subview);
-  return SequenceRef<>(subview);
+  return SequenceRef<>(SubviewIn(item));
 }
 
 SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
@@ -361,14 +360,9 @@ void HandlerSequence::UnmappedAll() {
 
 void HandlerSequence::DropColumns(bool all) {
   if (persist_ == nullptr) return;
+  ForEachSubview([all](int, HandlerSequence& subview) { subview.DropColumns(all); });
   int keep = all ? 0 : DescribedCount();
   for (int i = HandlerCount() - 1; i >= 0; --i) {
-    if (IsSubviewColumn(*handlers_[i])) {
-      auto& column = static_cast<SubviewHandler&>(*handlers_[i]);
-      for (int row = 0; row < rows_; ++row) {
-        if (HandlerSequence* subview = column.SubviewAt(row)) subview->DropColumns(all);
-      }
-    }
     if (i >= keep && handlers_[i]->IsPersistent()) {
       handlers_.erase(handlers_.begin() + i);
       ClearPropertyCache();

@@ -1,6 +1,6 @@
-#ifndef VANDREL_ENGINE_HANDLER_SEQUENCE_H_
-#define VANDREL_ENGINE_HANDLER_SEQUENCE_H_
+#pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -97,6 +97,10 @@ class HandlerSequence : public Sequence {
   void FlipBytesAll();
   void UnmappedAll();
 
+  // Calls `fn` on this table and then on every subview table below it, depth first. Subviews are
+  // parsed (loaded) on the way, so after a walk every column of the tree is attached.
+  void ForEachTable(const std::function<void(HandlerSequence&)>& fn);
+
   // Deletes the persistent columns that the structure does not describe (all persistent columns with
   // `all`), recursing into existing subviews; with `all` the table then forgets its persist. Nothing for
   // a table without a persist.
@@ -133,5 +137,3 @@ class HandlerSequence : public Sequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_HANDLER_SEQUENCE_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_INT_COLUMN_H_
-#define VANDREL_ENGINE_INT_COLUMN_H_
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -99,5 +98,3 @@ class IntColumn : public Column {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_INT_COLUMN_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_NUMBER_HANDLER_H_
-#define VANDREL_ENGINE_NUMBER_HANDLER_H_
+#pragma once
 
 #include "engine/int_column.h"
 #include "engine/typed_handler.h"
@@ -45,5 +44,3 @@ class NumberHandler : public TypedHandler {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_NUMBER_HANDLER_H_

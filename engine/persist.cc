@@ -15,7 +15,6 @@
 #include "engine/read_position.h"
 #include "engine/save_context.h"
 #include "engine/stream_strategy.h"
-#include "engine/subview_handler.h"
 #include "engine/varint.h"
 
 namespace lodex {
@@ -80,25 +79,10 @@ bool DescriptionParses(std::string_view description) {
   return pos == text.size() && AllFieldsNamed(root);
 }
 
-// Calls fn on `table` and then on every subview table below it, parsing
-// each subview column on the way.
-template <typename Fn>
-void ForEachTable(HandlerSequence& table, const Fn& fn) {
-  fn(table);
-  for (int c = 0; c < table.HandlerCount(); ++c) {
-    Handler& handler = table.HandlerAt(c);
-    if (handler.PropertyOf().Type() != 'V') continue;
-    auto& subviews = static_cast<SubviewHandler&>(handler);
-    for (int row = 0; row < table.RowCount(); ++row) {
-      if (HandlerSequence* subview = subviews.SubviewAt(row)) ForEachTable(*subview, fn);
-    }
-  }
-}
-
 // Parses every subview column below `root`, so that each table, and each column reference it
 // holds, is in memory.
 void LoadAllTables(HandlerSequence& root) {
-  ForEachTable(root, [](HandlerSequence&) {});
+  root.ForEachTable([](HandlerSequence&) {});
 }
 
 void WriteRecord(Strategy& strategy, int32_t position, const Record& record) {
@@ -226,7 +210,7 @@ bool Persist::LostItsEnd() {
 }
 
 bool Persist::ReadsWhole(HandlerSequence& root) {
-  ForEachTable(root, [](HandlerSequence& table) {
+  root.ForEachTable([](HandlerSequence& table) {
     for (int c = 0; c < table.HandlerCount(); ++c) {
       Handler& handler = table.HandlerAt(c);
       // Subview tables are read by the walk itself.
@@ -459,7 +443,7 @@ std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root
 void Persist::Switch(SaveContext& context, HandlerSequence& root) {
   context.AttachWritten();
   if (strategy_->MapStart() != nullptr) {
-    ForEachTable(root, [](HandlerSequence& table) {
+    root.ForEachTable([](HandlerSequence& table) {
       for (int i = 0; i < table.HandlerCount(); ++i) table.HandlerAt(i).Unmapped();
     });
   }

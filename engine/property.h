@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_PROPERTY_H_
-#define VANDREL_ENGINE_PROPERTY_H_
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +58,25 @@ class PropertyRegistry {
   int32_t lowestFree_ = 0;
 };
 
+// The type letter a column of type `type` holds its items as: 'M' (the byte items of the older
+// layout, whose large items lie in columns of their own) as 'B', which is also how it is described;
+// every other letter as itself.
+constexpr char StoredType(char type) { return type == 'M' ? 'B' : type; }
+
+// The size of a number of type `type`: 4 for I and F, 8 for L and D, 0 for every other type.
+constexpr int NumberSize(char type) {
+  switch (type) {
+    case 'I':
+    case 'F':
+      return 4;
+    case 'L':
+    case 'D':
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 // A column identifier: a registry id for its name and a type letter (I, L, F, D, S, B, M, V or any other
 // letter). Two properties with the same name, compared case-insensitively, have the same id whatever
 // their types. Each property holds one reference to its id in the global registry. When the registry is
@@ -81,5 +99,3 @@ class Property {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_PROPERTY_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_READ_POSITION_H_
-#define VANDREL_ENGINE_READ_POSITION_H_
+#pragma once
 
 #include <cstdint>
 
@@ -25,5 +24,3 @@ struct ReadPosition {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_READ_POSITION_H_

@@ -30,21 +30,39 @@ HandlerSequence* NewOneRowTable() {
   return table;
 }
 
-// Writes `bytes` at `offset` into the item and changes its size by `diff`, as CellRef::Modify
-// describes.
-void EditItem(std::vector<uint8_t>& value, const Bytes& bytes, int32_t offset, int32_t diff) {
-  const int32_t size = static_cast<int32_t>(value.size());
-  const int32_t n = bytes.Size();
-  offset = std::max(offset, 0);
-  diff = std::max(diff, offset + n - size);
-  if (diff < 0) {
-    const int32_t at = std::min(offset + n, size);
-    value.erase(value.begin() + at, value.begin() + std::min(at - diff, size));
-  } else if (diff > 0) {
-    const int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
-    value.insert(value.begin() + at, diff, 0);
+// The change CellRef::Modify makes to an item of `size` bytes when it writes `written` bytes at
+// `offset` and changes the size by `diff`: first `resize` bytes are removed at `at` (when negative)
+// or zero bytes inserted there (when positive), then the bytes are written at `offset`.
+struct ItemEdit {
+  int32_t offset = 0;
+  int32_t at = 0;
+  int32_t resize = 0;
+};
+
+ItemEdit PlanEdit(int32_t size, int32_t written, int32_t offset, int32_t diff) {
+  ItemEdit edit;
+  edit.offset = std::max(offset, 0);
+  // The size grows at least as far as the written bytes reach.
+  edit.resize = std::max(diff, edit.offset + written - size);
+  if (edit.resize < 0) {
+    edit.at = std::min(edit.offset + written, size);
+    edit.resize = edit.at - std::min(edit.at - edit.resize, size);
+  } else if (edit.resize > 0) {
+    const int32_t end = edit.offset + written;
+    edit.at = end > size ? size : (written < edit.resize ? edit.offset : end - edit.resize);
   }
-  std::copy(bytes.Contents(), bytes.Contents() + n, value.begin() + offset);
+  return edit;
+}
+
+// Writes `bytes` into the item held in `value`, as CellRef::Modify describes.
+void EditItem(std::vector<uint8_t>& value, const Bytes& bytes, int32_t offset, int32_t diff) {
+  const ItemEdit edit = PlanEdit(static_cast<int32_t>(value.size()), bytes.Size(), offset, diff);
+  if (edit.resize < 0) {
+    value.erase(value.begin() + edit.at, value.begin() + edit.at - edit.resize);
+  } else if (edit.resize > 0) {
+    value.insert(value.begin() + edit.at, edit.resize, 0);
+  }
+  std::copy(bytes.Contents(), bytes.Contents() + bytes.Size(), value.begin() + edit.offset);
 }
 
 }  // namespace
@@ -91,11 +109,7 @@ Bytes CellRef::GetBytes() const {
 
 View CellRef::GetView() const {
   Bytes value;
-  Sequence* sequence = nullptr;
-  if (Get(value) && value.Size() == sizeof sequence) {
-    std::memcpy(&sequence, value.Contents(), sizeof sequence);
-  }
-  return View(sequence);
+  return View(Get(value) ? SubviewIn(value) : nullptr);
 }
 
 bool CellRef::SetInt(int32_t value) const { return Set(ValueBytes(value)); }
@@ -219,18 +233,13 @@ Column* CellRef::ModifiableColumn() const {
 }
 
 void CellRef::ModifyColumn(Column& column, const Bytes& bytes, int32_t offset, int32_t diff) {
-  const int32_t size = column.Size();
-  const int32_t n = bytes.Size();
-  offset = std::max(offset, 0);
-  diff = std::max(diff, offset + n - size);
-  if (diff < 0) {
-    const int32_t at = std::min(offset + n, size);
-    column.RemoveBytes(at, std::min(at - diff, size) - at);
-  } else if (diff > 0) {
-    const int32_t at = offset + n > size ? size : (n < diff ? offset : offset + n - diff);
-    column.InsertZeroes(at, diff, true);
+  const ItemEdit edit = PlanEdit(column.Size(), bytes.Size(), offset, diff);
+  if (edit.resize < 0) {
+    column.RemoveBytes(edit.at, -edit.resize);
+  } else if (edit.resize > 0) {
+    column.InsertZeroes(edit.at, edit.resize, true);
   }
-  column.WriteRange(offset, bytes);
+  column.WriteRange(edit.offset, bytes);
 }
 
 Row::Row() : table_(NewOneRowTable()) {}

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_SAVE_CONTEXT_H_
-#define VANDREL_ENGINE_SAVE_CONTEXT_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -115,5 +114,3 @@ class SaveContext {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_SAVE_CONTEXT_H_

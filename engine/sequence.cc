@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/change_notice.h"
+#include "engine/compare.h"
 #include "engine/field.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
@@ -34,8 +35,7 @@ int ColumnOf(Sequence& seq, const Property& prop) {
 // stands for a value of another type, nor one for a subview).
 void ReadItemFor(Handler& from, int sourceRow, Handler& to, bool keepReference, Bytes& item) {
   from.GetBytes(sourceRow, item, keepReference);
-  auto letter = [](const Handler& h) { return h.PropertyOf().Type() == 'M' ? 'B' : h.PropertyOf().Type(); };
-  const char have = letter(from), want = letter(to);
+  const char have = StoredType(from.PropertyOf().Type()), want = StoredType(to.PropertyOf().Type());
   if (have == want) return;
   Bytes converted;
   if (ConvertItem(item, have, want, converted)) {
@@ -420,6 +420,29 @@ bool LiesTooDeep(const Sequence& table) {
     if (++depth > kMaxNesting) return true;
   }
   return false;
+}
+
+Sequence* SubviewIn(const Bytes& item) {
+  Sequence* table = nullptr;
+  if (item.Size() == static_cast<int32_t>(sizeof table)) std::memcpy(&table, item.Contents(), sizeof table);
+  return table;
+}
+
+int CompareTables(Sequence* a, Sequence* b) {
+  if (a == b) return 0;
+  const int aRows = a == nullptr ? 0 : a->RowCount();
+  const int bRows = b == nullptr ? 0 : b->RowCount();
+  const auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (int row = 0; row < std::min(aRows, bRows); ++row) {
+    const int order = a->Compare(row, Cursor{b, row});
+    if (order != 0) return sign(order);
+  }
+  return sign(aRows - bRows);
+}
+
+int CompareItems(char type, const Bytes& a, const Bytes& b) {
+  if (type == 'V') return CompareTables(SubviewIn(a), SubviewIn(b));
+  return CompareValues(type, a, b);
 }
 
 }  // namespace lodex

@@ -1,8 +1,7 @@
 // Sequence: the abstract container of rows behind every view. Its columns
 // are reached through Handler objects, one per property; stored tables,
 // derived views and computed views all implement this interface.
-#ifndef VANDREL_ENGINE_SEQUENCE_H_
-#define VANDREL_ENGINE_SEQUENCE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -243,6 +242,18 @@ class SequenceRef {
 // walk nested tables recursively, one level at a time, and the stack must hold every level.
 bool LiesTooDeep(const Sequence& table);
 
-}  // namespace lodex
+// The table a subview ('V') item refers to: such an item is one sequence pointer, as subview
+// handlers hand it out. Null for an item of any other size (no subview), which callers read as an
+// empty view. The item holds no reference; the pointer is as valid as the handler's subview.
+Sequence* SubviewIn(const Bytes& item);
 
-#endif  // VANDREL_ENGINE_SEQUENCE_H_
+// -1, 0 or +1: the rows of two tables compared in order (Compare), then their row counts. A null
+// table counts as one without rows.
+int CompareTables(Sequence* a, Sequence* b);
+
+// Compares two items of the type with the given letter as sorting, searching and selection order
+// them: subview items as the tables they refer to (CompareTables, a missing subview as an empty
+// table), items of every other type as CompareValues (compare.h) orders them.
+int CompareItems(char type, const Bytes& a, const Bytes& b);
+
+}  // namespace lodex

@@ -1,5 +1,6 @@
 #include "engine/storage.h"
 
+#include "engine/allocator.h"
 #include "engine/aside_store.h"
 #include "engine/file_strategy.h"
 #include "engine/handler_sequence.h"
@@ -111,6 +112,24 @@ bool Storage::RecoverIntactVersion() {
 }
 
 int Storage::FreeSpace(int64_t& bytes) const { return persist_->FreeSpace(bytes); }
+
+bool Storage::FreeBounds(std::vector<int32_t>& bounds) const {
+  bounds.clear();
+  const Allocator* allocator = IsOpen() ? persist_->GetAllocator() : nullptr;
+  if (allocator == nullptr) return false;
+  // Without the start of the first range, always 0, and the open end of the last.
+  const std::vector<int32_t>& ints = allocator->Ints();
+  bounds.assign(ints.begin() + 1, ints.end() - 1);
+  return true;
+}
+
+Storage::DatafileEnd Storage::FindDatafileEnd(const char* fileName) {
+  FileStrategy strategy;
+  DatafileEnd found;
+  found.opened = strategy.Open(fileName, kReadOnly);
+  if (found.opened) found.end = strategy.LocateData(-1);
+  return found;
+}
 
 bool Storage::IsOpen() const { return StrategyOf().IsOpen(); }
 

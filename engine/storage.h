@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/datafile_lock.h"
 #include "engine/strategy.h"
@@ -96,6 +97,19 @@ class Storage : public View {
   // The number of free gaps in the datafile and their total bytes, or -1 in
   // the modes that keep no free-space map (read-only and extend).
   int FreeSpace(int64_t& bytes) const;
+  // The free-space map of the datafile as its boundaries in order: the end of the empty range the
+  // map starts with (0), the start and end of each free gap, and the used limit, from which on all
+  // is free. False, leaving `bounds` empty, when the storage is not open or its mode keeps no map.
+  [[nodiscard]] bool FreeBounds(std::vector<int32_t>& bounds) const;
+
+  // Where the datafile held in the named file ends, found from the file's end (the file may hold
+  // other bytes before it), without loading anything. `opened` is false when the file could not be
+  // opened for reading; `end` is -1 when it holds no datafile.
+  struct DatafileEnd {
+    bool opened = false;
+    int32_t end = -1;
+  };
+  static DatafileEnd FindDatafileEnd(const char* fileName);
   // True when the strategy reaches a file (or buffer).
   bool IsOpen() const;
   // How opening the named file went (success for storages made otherwise).

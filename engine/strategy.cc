@@ -22,9 +22,88 @@ struct Probe {
   }
 };
 
-// Where the scan stands: among skip marks at the end, before the table-of-contents pointer, at the
-// header the end mark leads to, or searching the file's start for an older-layout header.
-enum class ScanState { kEnd, kTail, kHeader, kOldLayout };
+// What LocateData found: where the header lies (relative to the base), where the datafile ends
+// (likewise), where its table of contents or root entry is and its length (-1: the older layout), and
+// the byte order the header names.
+struct Located {
+  int64_t header = 0;
+  int64_t end = 0;
+  int32_t rootPosition = 0;
+  int32_t rootLength = -1;
+  bool swapped = false;
+};
+
+// How following the tail ended: a datafile found, no tail (the older layout's header is then looked
+// for from `oldLayoutFrom`), or a read that failed, which ends the whole scan.
+enum class TailOutcome { kFound, kNoTail, kReadFailed };
+
+// Reads the probe that ends at `end` (relative to `base`) into `probe`. kNoTail, with the older-layout
+// search to start at the file's first byte, when that probe would begin before the file.
+TailOutcome ProbeBefore(Strategy& strategy, int64_t base, int64_t end, Probe& probe, int64_t& at,
+                        int64_t& oldLayoutFrom) {
+  at = end - kProbeSize;
+  if (base + at < 0) {
+    oldLayoutFrom = -base;
+    return TailOutcome::kNoTail;
+  }
+  if (strategy.ReadAt(static_cast<int32_t>(at), probe.bytes, kProbeSize) != kProbeSize) {
+    return TailOutcome::kReadFailed;
+  }
+  return TailOutcome::kFound;
+}
+
+// Steps back from `from` over the skip marks at the end, then through the tail: the
+// table-of-contents pointer, the end mark before it (which holds its own position, so the header
+// lies N bytes before it) and the header. Sets located.end past the last skip mark taken.
+TailOutcome FollowTail(Strategy& strategy, int64_t base, int64_t from, Located& located,
+                       int64_t& oldLayoutFrom) {
+  Probe probe;
+  int64_t at = 0;
+  int64_t n = from;
+  located.end = from;
+  // Anything not a tail record sends the search to the older layout, from the base on.
+  oldLayoutFrom = 0;
+  for (;;) {
+    const TailOutcome read = ProbeBefore(strategy, base, n, probe, at, oldLayoutFrom);
+    if (read != TailOutcome::kFound) return read;
+    // A "skip mark" that leads before the file's start is some other record (the last bytes of
+    // an older-layout datafile are of any value).
+    if (!IsSkipMark(probe.bytes) || base + at - probe.N() < 0) break;
+    n = at - probe.N();
+    located.end = n;
+  }
+  if (!IsTocPointer(probe.bytes)) return TailOutcome::kNoTail;
+  located.rootPosition = probe.N();
+  located.rootLength = probe.L();
+  // Without an end mark the last record only looked like a pointer: an older-layout datafile ends
+  // in bytes of any value, so its header is looked for as when no tail was found.
+  TailOutcome read = ProbeBefore(strategy, base, at, probe, at, oldLayoutFrom);
+  if (read != TailOutcome::kFound) return read;
+  if (!IsSkipMark(probe.bytes)) return TailOutcome::kNoTail;
+  read = ProbeBefore(strategy, base, at + kProbeSize - probe.N(), probe, at, oldLayoutFrom);
+  if (read != TailOutcome::kFound) return read;
+  if (!IsHeader(probe.bytes)) return TailOutcome::kNoTail;
+  located.header = at;
+  located.swapped = probe.bytes[0] == 'L';
+  return TailOutcome::kFound;
+}
+
+// Looks for an older-layout header at every probe position from `from` on, within the first
+// kOldLayoutScanLimit bytes after the base. False when none is there or a read failed.
+bool FindOlderLayoutHeader(Strategy& strategy, int64_t from, Located& located) {
+  Probe probe;
+  for (int64_t at = from;; at += kProbeSize) {
+    if (strategy.ReadAt(static_cast<int32_t>(at), probe.bytes, kProbeSize) != kProbeSize) return false;
+    if (IsOlderLayoutHeader(probe.bytes)) {
+      located.header = at;
+      located.rootPosition = probe.LittleEndianN();
+      located.rootLength = -1;
+      located.swapped = probe.bytes[0] == 'L';
+      return true;
+    }
+    if (at + 2 * kProbeSize > kOldLayoutScanLimit) return false;
+  }
+}
 
 }  // namespace
 
@@ -51,77 +130,19 @@ int32_t Strategy::LocateData(int32_t end) {
   // Probe positions are relative to the base; 64 bits keep the arithmetic on hostile N values exact.
   const int32_t from = end < 0 ? Size() : end;
   if (from < 0) return -1;
-  int64_t n = static_cast<int64_t>(from) - base_;
-  int64_t last = n;
-  int32_t rootPosition = 0;
-  int32_t rootLength = -1;
-  ScanState state = ScanState::kEnd;
-  Probe probe;
-  for (;;) {
-    n -= kProbeSize;
-    if (base_ + n < 0 && state != ScanState::kOldLayout) {
-      n = -base_;
-      state = ScanState::kOldLayout;
-    }
-    if (ReadAt(static_cast<int32_t>(n), probe.bytes, kProbeSize) != kProbeSize) return -1;
-    bool found = false;
-    switch (state) {
-      case ScanState::kEnd:
-        // A "skip mark" that leads before the file's start is some other record (the last bytes of
-        // an older-layout datafile are of any value).
-        if (IsSkipMark(probe.bytes) && base_ + n - probe.N() >= 0) {
-          n -= probe.N();
-          last = n;
-        } else if (IsTocPointer(probe.bytes)) {
-          rootPosition = probe.N();
-          rootLength = probe.L();
-          state = ScanState::kTail;
-        } else {
-          n = kProbeSize;
-          state = ScanState::kOldLayout;
-        }
-        break;
-      case ScanState::kTail:
-        // The end mark holds its own position, so the header lies N bytes before it. Without one
-        // the last record only looked like a pointer: an older-layout datafile ends in bytes of
-        // any value, so its header is looked for as when no tail was found.
-        if (IsSkipMark(probe.bytes)) {
-          n = n + kProbeSize - probe.N();
-          state = ScanState::kHeader;
-        } else {
-          n = kProbeSize;
-          state = ScanState::kOldLayout;
-        }
-        break;
-      case ScanState::kHeader:
-        found = IsHeader(probe.bytes);
-        if (!found) {
-          n = kProbeSize;
-          state = ScanState::kOldLayout;
-        }
-        break;
-      case ScanState::kOldLayout:
-        found = IsOlderLayoutHeader(probe.bytes);
-        if (found) {
-          rootPosition = probe.LittleEndianN();
-          rootLength = -1;
-        } else {
-          n += 2 * kProbeSize;
-          if (n > kOldLayoutScanLimit) return -1;
-        }
-        break;
-    }
-    if (found) {
-      const int32_t result = static_cast<int32_t>(last + base_);
-      swapped_ = probe.bytes[0] == 'L';
-      if (end >= 0) {
-        SetBase(static_cast<int32_t>(base_ + n));
-        rootPosition_ = rootPosition;
-        rootLength_ = rootLength;
-      }
-      return result;
-    }
+  Located located;
+  int64_t oldLayoutFrom = 0;
+  const TailOutcome tail = FollowTail(*this, base_, static_cast<int64_t>(from) - base_, located, oldLayoutFrom);
+  if (tail == TailOutcome::kReadFailed) return -1;
+  if (tail == TailOutcome::kNoTail && !FindOlderLayoutHeader(*this, oldLayoutFrom, located)) return -1;
+  const int32_t result = static_cast<int32_t>(located.end + base_);
+  swapped_ = located.swapped;
+  if (end >= 0) {
+    SetBase(static_cast<int32_t>(base_ + located.header));
+    rootPosition_ = located.rootPosition;
+    rootLength_ = located.rootLength;
   }
+  return result;
 }
 
 int32_t Strategy::SetBase(int32_t offset) {

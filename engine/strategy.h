@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_STRATEGY_H_
-#define VANDREL_ENGINE_STRATEGY_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -134,5 +133,3 @@ class VersionHold {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_STRATEGY_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_STREAM_H_
-#define VANDREL_ENGINE_STREAM_H_
+#pragma once
 
 #include <cstdint>
 
@@ -17,5 +16,3 @@ class Stream {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_STREAM_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_STREAM_STRATEGY_H_
-#define VANDREL_ENGINE_STREAM_STRATEGY_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -38,5 +37,3 @@ class StreamStrategy : public Strategy {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_STREAM_STRATEGY_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_STRING_HANDLER_H_
-#define VANDREL_ENGINE_STRING_HANDLER_H_
+#pragma once
 
 #include "engine/bytes_handler.h"
 
@@ -21,5 +20,3 @@ class StringHandler : public BytesHandler {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_STRING_HANDLER_H_

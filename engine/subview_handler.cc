@@ -13,13 +13,6 @@ namespace lodex {
 
 namespace {
 
-// The sequence a 'V' value refers to; null for a value too short to hold a reference.
-Sequence* ReferenceIn(const Bytes& value) {
-  Sequence* seq = nullptr;
-  if (value.Size() >= static_cast<int32_t>(sizeof seq)) std::memcpy(&seq, value.Contents(), sizeof seq);
-  return seq;
-}
-
 // Fills `target` with a copy of every row of `source`, creating the columns it lacks. Running out
 // of memory is thrown on, to the operation that started the copy.
 void CopyRows(Sequence& source, HandlerSequence& target) {
@@ -166,7 +159,7 @@ const uint8_t* SubviewHandler::Get(int row, int& length) {
 }
 
 void SubviewHandler::Set(int row, const Bytes& value) {
-  Sequence* source = ReferenceIn(value);
+  Sequence* source = SubviewIn(value);
   if (source == SubviewAt(row)) return;
   SequenceRef<> keep(source);
   if (source != nullptr && Owner().LiesWithin(*source)) {

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_SUBVIEW_HANDLER_H_
-#define VANDREL_ENGINE_SUBVIEW_HANDLER_H_
+#pragma once
 
 #include <vector>
 
@@ -79,5 +78,3 @@ class SubviewHandler : public TypedHandler {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_SUBVIEW_HANDLER_H_

@@ -17,6 +17,7 @@ Strategy* TypedHandler::ColumnStrategy() const {
 }
 
 char HandlerType(char type) {
+  type = StoredType(type);
   switch (type) {
     case 'I':
     case 'F':
@@ -33,15 +34,16 @@ char HandlerType(char type) {
 
 std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner) {
   const char type = HandlerType(prop.Type());
+  const Property served = type == prop.Type() ? prop : Property(type, prop.Name());
   switch (type) {
     case 'B':
-      return std::make_unique<BytesHandler>(prop, owner);
+      return std::make_unique<BytesHandler>(served, owner);
     case 'S':
-      return std::make_unique<StringHandler>(prop, owner);
+      return std::make_unique<StringHandler>(served, owner);
     case 'V':
-      return std::make_unique<SubviewHandler>(prop, owner);
+      return std::make_unique<SubviewHandler>(served, owner);
     default:
-      return std::make_unique<NumberHandler>(type == prop.Type() ? prop : Property(type, prop.Name()), owner);
+      return std::make_unique<NumberHandler>(served, owner);
   }
 }
 

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_TYPED_HANDLER_H_
-#define VANDREL_ENGINE_TYPED_HANDLER_H_
+#pragma once
 
 #include <memory>
 
@@ -31,13 +30,11 @@ class TypedHandler : public Handler {
 };
 
 // Makes the handler for `prop` in `owner`, chosen by its type letter: numbers for I, F, L and D, byte
-// strings for B, texts for S, subviews for V, and for any other letter a number handler on a property
-// of the same name with type 'I'.
+// strings for B and M, texts for S, subviews for V, and for any other letter a number handler. The
+// handler serves the property of the same name with the letter HandlerType gives.
 std::unique_ptr<Handler> CreateTypedHandler(const Property& prop, HandlerSequence& owner);
 
 // The type letter of the handler that CreateTypedHandler makes for a property of type `type`.
 char HandlerType(char type);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_TYPED_HANDLER_H_

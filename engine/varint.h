@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_VARINT_H_
-#define VANDREL_ENGINE_VARINT_H_
+#pragma once
 
 #include <cstdint>
 
@@ -18,5 +17,3 @@ void WriteVarint(uint8_t*& cursor, int32_t value);
 [[nodiscard]] bool ReadVarint(const uint8_t*& cursor, const uint8_t* end, int32_t* value);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_VARINT_H_

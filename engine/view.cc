@@ -1,7 +1,6 @@
 #include "engine/view.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "engine/compare.h"
@@ -13,26 +12,6 @@
 namespace lodex {
 
 namespace {
-
-Sequence* SubviewOf(const Bytes& value) {
-  Sequence* sequence = nullptr;
-  if (value.Size() == sizeof sequence) std::memcpy(&sequence, value.Contents(), sizeof sequence);
-  return sequence;
-}
-
-// Subview cells compare as views; a missing subview is an empty view.
-int CompareSubviews(const Bytes& a, const Bytes& b) {
-  return View(SubviewOf(a)).Compare(View(SubviewOf(b)));
-}
-
-// Installed before main so that sorting and searching on 'V' columns
-// compare subviews by their rows wherever views are used.
-[[maybe_unused]] const bool kSubviewComparisonInstalled = [] {
-  SetSubviewComparison(&CompareSubviews);
-  return true;
-}();
-
-int Sign(int value) { return (value > 0) - (value < 0); }
 
 // True when the cursor is a row of a free-standing table held by one handle alone (as a `Row` is):
 // its typed columns serve as criteria as they are, since no view reads through them.
@@ -235,14 +214,6 @@ int View::Locate(const RowRef& key, int* pos) const {
   return hi2 - hi;
 }
 
-int View::Compare(const View& other) const {
-  if (other.sequence_.get() == sequence_.get()) return 0;
-  int n = std::min(Size(), other.Size());
-  for (int i = 0; i < n; ++i) {
-    int r = sequence_->Compare(i, Cursor{other.sequence_.get(), i});
-    if (r != 0) return Sign(r);
-  }
-  return Sign(Size() - other.Size());
-}
+int View::Compare(const View& other) const { return CompareTables(sequence_.get(), other.sequence_.get()); }
 
 }  // namespace lodex

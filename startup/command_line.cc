@@ -5,7 +5,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// At most one argument per run of blanks, plus one: the bound the splitter never exceeds.
+// At most one argument per run of blanks, plus one: the bound the splitter never exceeds. It comes
+// from the splitting rules, which size the argument array by it before splitting; arguments are
+// always separated by a run of blanks, so here it only ensures that the loop ends.
 size_t maximumArguments(std::string_view line) {
   size_t count = 1;
   for (size_t i = 0; i < line.size(); ++i) {

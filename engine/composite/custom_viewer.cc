@@ -3,31 +3,16 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/property.h"
+
 namespace lodex {
 
 namespace {
 
-// The size a number of this type reads as; 0 for the other types.
-int NumberSize(char type) {
-  switch (type) {
-    case 'I':
-    case 'F':
-      return 4;
-    case 'L':
-    case 'D':
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-// Byte items are stored alike whatever their letter.
-char Kind(char type) { return type == 'M' ? 'B' : type; }
-
 // Makes `value`, an item of type `have`, readable as type `want` without reading past its end.
 // False when it cannot be shown: subview references only make sense as subviews.
 bool FitToType(char have, char want, Bytes& value) {
-  if (Kind(have) == Kind(want)) return true;
+  if (StoredType(have) == StoredType(want)) return true;
   if (have == 'V' || want == 'V') return false;
   const int size = NumberSize(want);
   if (size > value.Size()) {

@@ -1,7 +1,6 @@
 // Computed views: a CustomViewer knows a view's columns, its row count and how to reach one cell; a
 // CustomSequence wraps it so that the rest of the engine sees an ordinary sequence.
-#ifndef VANDREL_ENGINE_COMPOSITE_CUSTOM_VIEWER_H_
-#define VANDREL_ENGINE_COMPOSITE_CUSTOM_VIEWER_H_
+#pragma once
 
 #include <array>
 #include <memory>
@@ -132,5 +131,3 @@ class CustomSequence : public Sequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_CUSTOM_VIEWER_H_

@@ -1,7 +1,5 @@
 #include "engine/composite/flatten_viewer.h"
 
-#include <cstring>
-
 namespace lodex {
 
 namespace {
@@ -35,10 +33,7 @@ FlattenViewer::FlattenViewer(const View& base, const Property& subview, bool out
 
 const View& FlattenViewer::SubviewAt(int row) {
   Bytes reference;
-  Sequence* sequence = nullptr;
-  if (ReadSourceCell(base_, row, subview_, 'V', reference) && reference.Size() == sizeof sequence) {
-    std::memcpy(&sequence, reference.Contents(), sizeof sequence);
-  }
+  Sequence* sequence = ReadSourceCell(base_, row, subview_, 'V', reference) ? SubviewIn(reference) : nullptr;
   View& subview = lastSubviews_.Next();
   subview = View(sequence);
   return subview;

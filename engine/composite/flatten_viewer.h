@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPOSITE_FLATTEN_VIEWER_H_
-#define VANDREL_ENGINE_COMPOSITE_FLATTEN_VIEWER_H_
+#pragma once
 
 #include <vector>
 
@@ -40,5 +39,3 @@ class FlattenViewer : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_FLATTEN_VIEWER_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPOSITE_GROUP_BY_VIEWER_H_
-#define VANDREL_ENGINE_COMPOSITE_GROUP_BY_VIEWER_H_
+#pragma once
 
 #include <vector>
 
@@ -39,5 +38,3 @@ class GroupByViewer : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_GROUP_BY_VIEWER_H_

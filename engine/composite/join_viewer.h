@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPOSITE_JOIN_VIEWER_H_
-#define VANDREL_ENGINE_COMPOSITE_JOIN_VIEWER_H_
+#pragma once
 
 #include <vector>
 
@@ -38,5 +37,3 @@ class JoinViewer : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_JOIN_VIEWER_H_

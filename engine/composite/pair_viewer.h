@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPOSITE_PAIR_VIEWER_H_
-#define VANDREL_ENGINE_COMPOSITE_PAIR_VIEWER_H_
+#pragma once
 
 #include "engine/composite/custom_viewer.h"
 #include "engine/composite/sourced_layout.h"
@@ -31,5 +30,3 @@ class PairViewer : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_PAIR_VIEWER_H_

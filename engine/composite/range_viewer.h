@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_
-#define VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_
+#pragma once
 
 #include "engine/composite/custom_viewer.h"
 #include "engine/composite/sourced_layout.h"
@@ -35,5 +34,3 @@ class RangeViewer : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_RANGE_VIEWER_H_

@@ -1,5 +1,4 @@
-#ifndef VANDREL_ENGINE_COMPOSITE_SOURCED_LAYOUT_H_
-#define VANDREL_ENGINE_COMPOSITE_SOURCED_LAYOUT_H_
+#pragma once
 
 #include <vector>
 
@@ -44,5 +43,3 @@ class SourcedLayout {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_COMPOSITE_SOURCED_LAYOUT_H_

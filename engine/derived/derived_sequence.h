@@ -1,7 +1,6 @@
 // DerivedSequence: the common base of the views computed from another
 // sequence without copying its values (select, sort and projection views).
-#ifndef VANDREL_ENGINE_DERIVED_DERIVED_SEQUENCE_H_
-#define VANDREL_ENGINE_DERIVED_DERIVED_SEQUENCE_H_
+#pragma once
 
 #include <memory>
 
@@ -57,5 +56,3 @@ class DerivedSequence : public Sequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_DERIVED_DERIVED_SEQUENCE_H_

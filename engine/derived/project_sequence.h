@@ -1,7 +1,6 @@
 // ProjectSequence: the rows of a base sequence with only some of its
 // properties, or with its properties in another order.
-#ifndef VANDREL_ENGINE_DERIVED_PROJECT_SEQUENCE_H_
-#define VANDREL_ENGINE_DERIVED_PROJECT_SEQUENCE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -71,5 +70,3 @@ class ProjectSequence : public DerivedSequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_DERIVED_PROJECT_SEQUENCE_H_

@@ -4,8 +4,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/compare.h"
 #include "engine/handler.h"
+#include "engine/sequence.h"
 
 namespace lodex {
 
@@ -68,7 +68,7 @@ class LimitScan {
   };
 
   static bool Holds(const Bound& bound, bool lower, const uint8_t* item, int32_t size) {
-    const int d = CompareValues(bound.type, bound.value.Contents(), bound.value.Size(), item, size);
+    const int d = CompareItems(bound.type, bound.value, Bytes(item, size, false));
     return lower ? d <= 0 : d >= 0;
   }
 

@@ -1,7 +1,6 @@
 // SelectSequence: the rows of a base sequence whose values lie between a
 // lower and an upper limit row, in base order.
-#ifndef VANDREL_ENGINE_DERIVED_SELECT_SEQUENCE_H_
-#define VANDREL_ENGINE_DERIVED_SELECT_SEQUENCE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -121,5 +120,3 @@ class SelectSequence : public DerivedSequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_DERIVED_SELECT_SEQUENCE_H_

@@ -29,7 +29,7 @@ int Order(T a, T b) {
 SortColumn::SortColumn(Handler& handler, Sequence& base, Sequence& owner, bool sameRows, int rows)
     : handler_(handler), base_(base), owner_(owner), sameRows_(sameRows) {
   const char type = handler.PropertyOf().Type();
-  switch (type) {
+  switch (StoredType(type)) {
     case 'I':
     case 'L':
       kind_ = Kind::kInteger;
@@ -42,7 +42,6 @@ SortColumn::SortColumn(Handler& handler, Sequence& base, Sequence& owner, bool s
       break;
     case 'S':
     case 'B':
-    case 'M':
       kind_ = Kind::kBytes;
       ReadBytes(type == 'S', rows);
       break;

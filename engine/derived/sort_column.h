@@ -1,7 +1,6 @@
 // SortColumn: the values of one column of a sort view's base, read once for
 // the initial sort, so that comparing two rows costs no handler call.
-#ifndef VANDREL_ENGINE_DERIVED_SORT_COLUMN_H_
-#define VANDREL_ENGINE_DERIVED_SORT_COLUMN_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +63,3 @@ class SortColumn {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_DERIVED_SORT_COLUMN_H_

@@ -1,6 +1,5 @@
 // SortSequence: every row of a base sequence, ordered on all its columns.
-#ifndef VANDREL_ENGINE_DERIVED_SORT_SEQUENCE_H_
-#define VANDREL_ENGINE_DERIVED_SORT_SEQUENCE_H_
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -84,5 +83,3 @@ class SortSequence : public SelectSequence {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_DERIVED_SORT_SEQUENCE_H_

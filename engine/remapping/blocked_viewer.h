@@ -1,7 +1,6 @@
 // BlockedViewer: one large view kept as many small subviews (blocks) of a
 // base view, so that an insertion or removal touches one block.
-#ifndef VANDREL_ENGINE_REMAPPING_BLOCKED_VIEWER_H_
-#define VANDREL_ENGINE_REMAPPING_BLOCKED_VIEWER_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -74,5 +73,3 @@ class BlockedViewer final : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_REMAPPING_BLOCKED_VIEWER_H_

@@ -1,8 +1,7 @@
 // HashViewer: a view of a base view whose rows stay unique by key, with a
 // hash index over the key kept in a second view (the map view), so that key
 // lookups, inserts and removals cost a constant number of probes.
-#ifndef VANDREL_ENGINE_REMAPPING_HASH_VIEWER_H_
-#define VANDREL_ENGINE_REMAPPING_HASH_VIEWER_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -120,5 +119,3 @@ class HashViewer final : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_REMAPPING_HASH_VIEWER_H_

@@ -1,7 +1,6 @@
 // IndexedViewer: a base view together with a map view that lists the base's
 // row numbers in key order.
-#ifndef VANDREL_ENGINE_REMAPPING_INDEXED_VIEWER_H_
-#define VANDREL_ENGINE_REMAPPING_INDEXED_VIEWER_H_
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -61,5 +60,3 @@ class IndexedViewer final : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_REMAPPING_INDEXED_VIEWER_H_

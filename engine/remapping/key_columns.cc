@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/compare.h"
+#include "engine/sequence.h"
 
 namespace lodex {
 
@@ -35,7 +35,7 @@ int KeyColumns::Compare(Sequence& a, int rowA, Sequence& b, int rowB) const {
     Bytes theirs;
     (void)a.GetValue(rowA, key.Id(), mine);
     (void)b.GetValue(rowB, key.Id(), theirs);
-    const int order = CompareValues(key.Type(), mine, theirs);
+    const int order = CompareItems(key.Type(), mine, theirs);
     if (order != 0) return order;
   }
   return 0;

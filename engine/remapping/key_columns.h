@@ -1,7 +1,6 @@
 // KeyColumns: the properties that form the key of a hash, ordered or indexed
 // view, and the comparisons of rows by them.
-#ifndef VANDREL_ENGINE_REMAPPING_KEY_COLUMNS_H_
-#define VANDREL_ENGINE_REMAPPING_KEY_COLUMNS_H_
+#pragma once
 
 #include <vector>
 
@@ -45,5 +44,3 @@ class KeyColumns {
 Bytes CopyOfValue(Sequence& sequence, int row, const Property& property);
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_REMAPPING_KEY_COLUMNS_H_

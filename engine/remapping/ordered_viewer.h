@@ -1,7 +1,6 @@
 // OrderedViewer: a base view kept in ascending key order with rows unique by
 // key, looked up by halving.
-#ifndef VANDREL_ENGINE_REMAPPING_ORDERED_VIEWER_H_
-#define VANDREL_ENGINE_REMAPPING_ORDERED_VIEWER_H_
+#pragma once
 
 #include "engine/composite/custom_viewer.h"
 #include "engine/remapping/key_columns.h"
@@ -38,5 +37,3 @@ class OrderedViewer final : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_REMAPPING_ORDERED_VIEWER_H_

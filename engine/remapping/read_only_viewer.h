@@ -1,6 +1,5 @@
 // ReadOnlyViewer: a base view's rows and cells, refusing every change.
-#ifndef VANDREL_ENGINE_REMAPPING_READ_ONLY_VIEWER_H_
-#define VANDREL_ENGINE_REMAPPING_READ_ONLY_VIEWER_H_
+#pragma once
 
 #include "engine/composite/custom_viewer.h"
 #include "engine/view.h"
@@ -23,5 +22,3 @@ class ReadOnlyViewer final : public CustomViewer {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_REMAPPING_READ_ONLY_VIEWER_H_

@@ -25,7 +25,7 @@ class LayoutListTest : public ::testing::Test {
   Tcl_Interp* const interp_ = tcl_.get();
 };
 
-TEST_F(LayoutListTest, DescriptionsBecomeLayoutLists) {
+TEST_F(LayoutListTest, descriptions_become_layout_lists) {
   const std::pair<const char*, const char*> cases[] = {
       {"a:I,b:S,sub[x:D]", "a:I b {sub {x:D}}"},
       {"name:S,parent:I,files[name:S,size:I,date:I,contents:B]",
@@ -40,7 +40,7 @@ TEST_F(LayoutListTest, DescriptionsBecomeLayoutLists) {
   }
 }
 
-TEST_F(LayoutListTest, LayoutListsBecomeDescriptions) {
+TEST_F(LayoutListTest, layout_lists_become_descriptions) {
   const std::pair<const char*, const char*> cases[] = {
       {"a:I b {sub {x:D}}", "a:I,b,sub[x:D]"},
       {"name parent:I {files {name size:I date:I contents:B}}",
@@ -52,7 +52,7 @@ TEST_F(LayoutListTest, LayoutListsBecomeDescriptions) {
   for (const auto& [layout, description] : cases) EXPECT_EQ(describe(layout), description) << layout;
 }
 
-TEST_F(LayoutListTest, ARoundTripKeepsTheLayout) {
+TEST_F(LayoutListTest, a_round_trip_keeps_the_layout) {
   const char* layout = "a:I b {sub {x:D {deeper {y:L z}}}}";
   EXPECT_EQ(layoutFromDescription(describe(layout)), layout);
 }

@@ -32,7 +32,7 @@ class LodextclTest : public ::testing::Test {
 // A command's context, like a view object, belongs to the interpreter that created it: invoking
 // the command's procedure on behalf of another interpreter is refused before anything else is
 // checked.
-TEST_F(LodextclTest, ACommandCalledForAnotherInterpreterIsRefused) {
+TEST_F(LodextclTest, a_command_called_for_another_interpreter_is_refused) {
   const std::string object = eval("lodex::view new");
   Tcl_Interp* other = Tcl_CreateInterp();
   for (const std::string& command : {std::string("lodex::get"), object}) {
@@ -47,7 +47,7 @@ TEST_F(LodextclTest, ACommandCalledForAnotherInterpreterIsRefused) {
   Tcl_DeleteInterp(other);
 }
 
-TEST_F(LodextclTest, DeletingTheInterpreterReleasesItsStorages) {
+TEST_F(LodextclTest, deleting_the_interpreter_releases_its_storages) {
   EXPECT_EQ(eval("lodex::file open db; lodex::view layout db.v a; lodex::row append db.v a 1"),
             "db.v!0");
   Tcl_Interp* second = Tcl_CreateInterp();
@@ -61,7 +61,7 @@ TEST_F(LodextclTest, DeletingTheInterpreterReleasesItsStorages) {
 
 // Rows inserted or removed through a view object may move the subviews that cached paths of
 // its own storage lead into, so those are parsed again; the paths of other storages stay.
-TEST_F(LodextclTest, RowsMovedThroughAViewObjectReparseOnlyThatStoragesPaths) {
+TEST_F(LodextclTest, rows_moved_through_a_view_object_reparse_only_that_storages_paths) {
   eval("foreach tag {a b} {"
        "  lodex::file open $tag; lodex::view layout $tag.v {n:I {sub {x:I}}};"
        "  lodex::view size $tag.v 3 }");
@@ -83,7 +83,7 @@ TEST_F(LodextclTest, RowsMovedThroughAViewObjectReparseOnlyThatStoragesPaths) {
 }
 
 // Every interpreter using the binding runs on the thread that loaded it first.
-TEST_F(LodextclTest, LoadingOnASecondThreadIsRefused) {
+TEST_F(LodextclTest, loading_on_a_second_thread_is_refused) {
   int code = TCL_OK;
   std::string message;
   std::thread other([&] {

@@ -45,7 +45,7 @@ struct PathCase {
   const char* rest;
 };
 
-TEST(PathGrammar, ParsesTheArchiveExamplesAndTrimsTheUsedPart) {
+TEST(PathGrammar, parses_the_archive_examples_and_trims_the_used_part) {
   const PathCase cases[] = {
       {"exe", "exe", "exe:root", ""},
       {"exe.dirs", "exe.dirs", "exe:dirs", ""},
@@ -68,7 +68,7 @@ TEST(PathGrammar, ParsesTheArchiveExamplesAndTrimsTheUsedPart) {
   }
 }
 
-TEST(PathGrammar, TokensRunOverHighBytesAndSkipOneSeparator) {
+TEST(PathGrammar, tokens_run_over_high_bytes_and_skip_one_separator) {
   struct TokenCase {
     std::string_view text;
     std::vector<std::string_view> tokens;
@@ -88,7 +88,7 @@ TEST(PathGrammar, TokensRunOverHighBytesAndSkipOneSeparator) {
   }
 }
 
-TEST(PathGrammar, TrimmingRemovesOnlyTrailingCharactersBelowZero) {
+TEST(PathGrammar, trimming_removes_only_trailing_characters_below_zero) {
   const std::map<std::string_view, std::string_view> cases = {
       {"exe.dirs!", "exe.dirs"}, {"a.b. !", "a.b"}, {"a:", "a:"},
       {"x\xc3\xa9", "x\xc3\xa9"}, {"!!", ""},       {"a/", "a"},
@@ -96,7 +96,7 @@ TEST(PathGrammar, TrimmingRemovesOnlyTrailingCharactersBelowZero) {
   for (const auto& [used, stored] : cases) EXPECT_EQ(trimPathText(used), stored) << used;
 }
 
-TEST(PathGrammar, AtoiFollowsTheCLibrary) {
+TEST(PathGrammar, atoi_follows_the_c_library) {
   const std::map<std::string_view, int> cases = {
       {"3", 3},       {"0.name", 0},  {"12abc", 12}, {"", 0},
       {"-4", -4},     {" 7", 7},      {"x1", 0},     {"+5!", 5},
@@ -105,7 +105,7 @@ TEST(PathGrammar, AtoiFollowsTheCLibrary) {
   for (const auto& [text, value] : cases) EXPECT_EQ(atoiOf(text), value) << text;
 }
 
-TEST(PathGrammar, LeadingTokenIsTheStorageTag) {
+TEST(PathGrammar, leading_token_is_the_storage_tag) {
   EXPECT_EQ(leadingToken("db.v!3"), "db");
   EXPECT_EQ(leadingToken("._!1._"), "");
   EXPECT_EQ(leadingToken("plain"), "plain");

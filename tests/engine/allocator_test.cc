@@ -26,7 +26,7 @@ Gaps GapsOf(const Allocator& a) {
   return gaps;
 }
 
-TEST(Allocator, FreshAllocatorHasEverythingFromOneFree) {
+TEST(Allocator, fresh_allocator_has_everything_from_one_free) {
   Allocator a;
   EXPECT_EQ(a.Ints(), (std::vector<int32_t>{0, 0, 1, Allocator::kOpenEnd}));
   EXPECT_EQ(a.UsedLimit(), 1);
@@ -45,7 +45,7 @@ struct RangeCase {
 
 class MarkRange : public testing::TestWithParam<RangeCase> {};
 
-TEST_P(MarkRange, UpdatesTheFreeList) {
+TEST_P(MarkRange, updates_the_free_list) {
   const RangeCase& c = GetParam();
   Allocator a = WithGaps(100, {{10, 20}, {30, 40}});
   if (c.free) {
@@ -91,7 +91,7 @@ struct AllocateCase {
 
 class AllocateFirstFit : public testing::TestWithParam<AllocateCase> {};
 
-TEST_P(AllocateFirstFit, TakesTheFirstGapThatHoldsTheLength) {
+TEST_P(AllocateFirstFit, takes_the_first_gap_that_holds_the_length) {
   const AllocateCase& c = GetParam();
   Allocator a = WithGaps(100, {{10, 14}, {30, 40}});
   EXPECT_EQ(a.Allocate(c.length), c.position);
@@ -108,14 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{10, 14}, {30, 40}}, 150}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Allocator, AllocationPastTwoGigabytesFailsAndFlagsTheLimit) {
+TEST(Allocator, allocation_past_two_gigabytes_fails_and_flags_the_limit) {
   Allocator a;
   a.MarkUsed(1, Allocator::kOpenEnd - 100);
   EXPECT_EQ(a.Allocate(1000), 0);
   EXPECT_LT(a.UsedLimit(), 0);
 }
 
-TEST(Allocator, CountFreeReportsGapsBelowTheLimit) {
+TEST(Allocator, count_free_reports_gaps_below_the_limit) {
   Allocator a = WithGaps(100, {{10, 20}, {30, 45}});
   int64_t bytes = -1;
   EXPECT_EQ(a.CountFree(bytes), 2);
@@ -126,7 +126,7 @@ TEST(Allocator, CountFreeReportsGapsBelowTheLimit) {
   EXPECT_EQ(bytes, 0);
 }
 
-TEST(Allocator, DropSmallGapsRaisesTheThresholdUntilTheGoalIsMet) {
+TEST(Allocator, drop_small_gaps_raises_the_threshold_until_the_goal_is_met) {
   // Used limit 65536: the thresholds are 16 at shift 12 and 32 at shift 11.
   Allocator a = WithGaps(65536, {{100, 110}, {200, 220}, {300, 340}, {400, 500}});
   ASSERT_EQ(a.Ints().size(), 12u);
@@ -135,7 +135,7 @@ TEST(Allocator, DropSmallGapsRaisesTheThresholdUntilTheGoalIsMet) {
   EXPECT_EQ(a.UsedLimit(), 65536);
 }
 
-TEST(Allocator, LongFreeListsLoseTheirSmallestGaps) {
+TEST(Allocator, long_free_lists_lose_their_smallest_gaps) {
   Allocator a = WithGaps(10'000'000, {{50, 9050}});
   for (int i = 1; i <= 3760; ++i) a.MarkFree(10'000 + 100 * i, 1);
   EXPECT_LT(a.Ints().size(), 5000u);

@@ -71,7 +71,7 @@ struct MaterializeCase {
 
 class AsideRow : public testing::TestWithParam<MaterializeCase> {};
 
-TEST_P(AsideRow, GivesTheFirstBytesItDescribesWithoutBuildingTheRest) {
+TEST_P(AsideRow, gives_the_first_bytes_it_describes_without_building_the_rest) {
   const MaterializeCase& c = GetParam();
   auto aside = std::make_shared<Storage>();
   View changes = aside->GetAs(AsideStore::kDescription);
@@ -162,7 +162,7 @@ struct HugeChange {
 class HugeChangeUnderAMemoryLimit : public DamagedAsideStore,
                                     public testing::WithParamInterface<HugeChange> {};
 
-TEST_P(HugeChangeUnderAMemoryLimit, StillReadsTheColumnsBytes) {
+TEST_P(HugeChangeUnderAMemoryLimit, still_reads_the_columns_bytes) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized executable reserves more address space than the limit allows";
 #elif defined(_WIN32)
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DamagedAsideStore, ColumnLargerThanItsRowDescribesIsEmptiedAndTheDatafileDamaged) {
+TEST_F(DamagedAsideStore, column_larger_than_its_row_describes_is_emptied_and_the_datafile_damaged) {
   // Only the half stored supplies bytes: no origin in the main datafile adds to them.
   CellRef(aside->ViewNamed("_C").RowAt(0).AsCursor(), kOrigin).SetInt(0);
   SetChanges(*aside, 0, {{0, 0, stored.substr(0, stored.size() / 2)}});
@@ -201,7 +201,7 @@ TEST_F(DamagedAsideStore, ColumnLargerThanItsRowDescribesIsEmptiedAndTheDatafile
 
 }
 
-TEST_F(DamagedAsideStore, ReferenceClaimingTwoGigabytesIsRefusedBeforeAnythingIsAllocated) {
+TEST_F(DamagedAsideStore, reference_claiming_two_gigabytes_is_refused_before_anything_is_allocated) {
   Column column(&storage.StrategyOf());
   column.AttachAt(~0, INT_MAX);
   storage.PersistOf().LocationRead(column);
@@ -223,7 +223,7 @@ class ReferenceIntoTheStore : public DamagedAsideStore,
 
 // A column is taken from the store only when its row describes all of its bytes and holds nearly
 // all of them: zeros its changes insert and never write may not make up a large column.
-TEST_P(ReferenceIntoTheStore, IsAcceptedOnlyWhenTheRowHoldsItsBytes) {
+TEST_P(ReferenceIntoTheStore, is_accepted_only_when_the_row_holds_its_bytes) {
   const ColumnReference& c = GetParam();
   // Only the changes supply bytes: no origin in the main datafile adds to them.
   CellRef(aside->ViewNamed("_C").RowAt(0).AsCursor(), kOrigin).SetInt(0);
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                         1 << 21, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DamagedAsideStore, SoundStoreReadsBackUndamaged) {
+TEST_F(DamagedAsideStore, sound_store_reads_back_undamaged) {
   Column column(&storage.StrategyOf());
   column.AttachAt(~0, static_cast<int32_t>(stored.size()));
   storage.PersistOf().LocationRead(column);
@@ -265,7 +265,7 @@ TEST_F(DamagedAsideStore, SoundStoreReadsBackUndamaged) {
 
 // The aside store keeps its storage: released by everyone else, it still receives the commits of
 // the storage that uses it, and it commits itself (automatic commit) only when that user goes.
-TEST(AsideStoreLifetime, OutlivesItsOtherHoldersAndCommitsAfterItsUser) {
+TEST(AsideStoreLifetime, outlives_its_other_holders_and_commits_after_its_user) {
   const std::vector<uint8_t> original = NumberedDatafile();
   MemoryFileStrategy mainFile(original);
   MemoryFileStrategy asideFile;
@@ -309,7 +309,7 @@ const Storage* AsideOf(const Storage& storage) {
   return store != nullptr ? &store->StorageOf() : nullptr;
 }
 
-TEST_P(AsideCycle, StorageIsNeverSetAsideIntoItselfDirectlyOrThroughOthers) {
+TEST_P(AsideCycle, storage_is_never_set_aside_into_itself_directly_or_through_others) {
   const CycleCase& c = GetParam();
   std::vector<std::unique_ptr<MemoryFileStrategy>> files;
   std::vector<std::shared_ptr<Storage>> storages;

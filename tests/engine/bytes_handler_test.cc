@@ -71,6 +71,22 @@ TEST_F(ByteItems, inserting_copies_in_the_middle_shifts_the_later_items) {
   EXPECT_EQ(offset, offsets[5]);
 }
 
+// A memo property names byte items, as the older layout's memo columns hold them: its column is a
+// byte-string column whatever letter asked for it, and either letter reads the same items.
+TEST_F(ByteItems, a_memo_property_gets_a_byte_string_column) {
+  AddRows(2);
+  const Property memo('M', "m");
+  const std::string big = Pattern(5000, 3);
+  SetBytes(*table, 0, memo, "short");
+  SetBytes(*table, 1, memo, big);
+
+  EXPECT_EQ(Column(memo).PropertyOf().Type(), 'B');
+  EXPECT_NE(dynamic_cast<BytesHandler*>(&Column(memo)), nullptr);
+  const Property sameName('B', "m");
+  EXPECT_EQ(GetText(*table, 0, sameName), "short");
+  EXPECT_EQ(GetText(*table, 1, sameName), big);
+}
+
 // Rows whose items live in columns of their own keep them, whatever rows are inserted around them:
 // before, between and after the memo rows, and appended past the last one.
 TEST_F(ByteItems, items_in_columns_of_their_own_follow_their_rows_through_insertions) {

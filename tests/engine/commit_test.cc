@@ -69,7 +69,7 @@ bool Overlaps(const MemoryFileStrategy::Write& w, const Ranges& ranges) {
 
 class ModeTest : public testing::TestWithParam<int> {};
 
-TEST_P(ModeTest, NewEmptyStorageCommitsNothing) {
+TEST_P(ModeTest, new_empty_storage_commits_nothing) {
   MemoryFileStrategy file;
   Storage storage(file, GetParam());
   EXPECT_TRUE(storage.Commit());
@@ -77,7 +77,7 @@ TEST_P(ModeTest, NewEmptyStorageCommitsNothing) {
   EXPECT_TRUE(file.File().empty());
 }
 
-TEST_P(ModeTest, UnchangedStorageCommitsNothing) {
+TEST_P(ModeTest, unchanged_storage_commits_nothing) {
   MemoryFileStrategy file(TwoViewDatafile(10));
   Storage storage(file, GetParam());
   Dump(storage);
@@ -92,7 +92,7 @@ TEST_P(ModeTest, UnchangedStorageCommitsNothing) {
   EXPECT_EQ(file.WriteCount(), writes);
 }
 
-TEST_P(ModeTest, ChangesSurviveReopening) {
+TEST_P(ModeTest, changes_survive_reopening) {
   MemoryFileStrategy file(TwoViewDatafile(10));
   std::string expected;
   {
@@ -110,7 +110,7 @@ TEST_P(ModeTest, ChangesSurviveReopening) {
 INSTANTIATE_TEST_SUITE_P(Writable, ModeTest, testing::Values(kReadWrite, kExtend),
                          [](const auto& info) { return info.param == kReadWrite ? "read_write" : "extend"; });
 
-TEST(Commit, StoragesOnNamedFilesCommitInEveryWritableMode) {
+TEST(Commit, storages_on_named_files_commit_in_every_writable_mode) {
   testing_support::TempFile file;
   std::string expected;
   {
@@ -172,7 +172,7 @@ void FillTwoRows(Storage& storage) {
   v.AppendRow(row.AsRowRef());
 }
 
-TEST_P(ModeTest, ANewDatafileIsWrittenByteForByte) {
+TEST_P(ModeTest, a_new_datafile_is_written_byte_for_byte) {
   MemoryFileStrategy file;
   Storage storage(file, GetParam());
   FillTwoRows(storage);
@@ -184,7 +184,7 @@ TEST_P(ModeTest, ANewDatafileIsWrittenByteForByte) {
 // the datafile grows: a growth marker over the 8 bytes after the old tail,
 // the new i column, v's entry and table of contents, and a new tail. Only
 // a read-write commit rewrites the header.
-TEST_P(ModeTest, AGrowingCommitIsWrittenByteForByte) {
+TEST_P(ModeTest, a_growing_commit_is_written_byte_for_byte) {
   MemoryFileStrategy file(kTwoRowDatafile);
   Storage storage(file, GetParam());
   CellRef(storage.ViewNamed("v").RowAt(1).AsCursor(), kI).SetInt(301);
@@ -204,7 +204,7 @@ TEST_P(ModeTest, AGrowingCommitIsWrittenByteForByte) {
   EXPECT_EQ(file.File(), expected);
 }
 
-TEST(SaveTo, WritesTheDatafileByteForByte) {
+TEST(SaveTo, writes_the_datafile_byte_for_byte) {
   Storage storage;
   FillTwoRows(storage);
   MemoryStream stream;
@@ -212,7 +212,7 @@ TEST(SaveTo, WritesTheDatafileByteForByte) {
   EXPECT_EQ(stream.bytes, kTwoRowDatafile);
 }
 
-TEST(Commit, AMissingFileOpenedReadOnlyIsNotOpen) {
+TEST(Commit, a_missing_file_opened_read_only_is_not_open) {
   testing_support::TempFile file;
   Storage storage(file.Path(), kReadOnly);
   EXPECT_FALSE(storage.IsOpen());
@@ -220,7 +220,7 @@ TEST(Commit, AMissingFileOpenedReadOnlyIsNotOpen) {
   EXPECT_FALSE(storage.Commit());
 }
 
-TEST(Commit, ReadOnlyAndMemoryStoragesRefuseToCommit) {
+TEST(Commit, read_only_and_memory_storages_refuse_to_commit) {
   MemoryFileStrategy file(TwoViewDatafile(3));
   Storage readOnly(file, kReadOnly);
   CellRef(readOnly.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(7);
@@ -244,7 +244,7 @@ Bytes8 DatafileWithGaps() {
   return file.File();
 }
 
-TEST(Commit, InPlaceCommitWritesNoByteThePreviousVersionUses) {
+TEST(Commit, in_place_commit_writes_no_byte_the_previous_version_uses) {
   const Bytes8 previous = DatafileWithGaps();
   const Ranges used = UsedRanges(previous);
   const int64_t end = static_cast<int64_t>(previous.size());
@@ -263,7 +263,7 @@ TEST(Commit, InPlaceCommitWritesNoByteThePreviousVersionUses) {
   EXPECT_EQ(DumpOf(file.File()), Dump(storage));
 }
 
-TEST(Commit, ExtendModeWritesNothingBelowTheOldEndAndKeepsTheHeader) {
+TEST(Commit, extend_mode_writes_nothing_below_the_old_end_and_keeps_the_header) {
   const Bytes8 previous = DatafileWithGaps();
   const int64_t end = static_cast<int64_t>(previous.size());
   MemoryFileStrategy file(previous);
@@ -280,7 +280,7 @@ TEST(Commit, ExtendModeWritesNothingBelowTheOldEndAndKeepsTheHeader) {
   EXPECT_EQ(DumpOf(file.File()), expected);
 }
 
-TEST(Commit, FreeSpaceReportsTheReplacedColumnsAndTheOldTableOfContents) {
+TEST(Commit, free_space_reports_the_replaced_columns_and_the_old_table_of_contents) {
   const Bytes8 previous = TwoViewDatafile(50);
   MemoryFileStrategy file(previous);
   Storage storage(file, kReadWrite);
@@ -309,7 +309,7 @@ TEST(Commit, FreeSpaceReportsTheReplacedColumnsAndTheOldTableOfContents) {
   EXPECT_EQ(bytes, expected);
 }
 
-TEST(Commit, FreeSpaceIsUnknownWithoutAFreeSpaceMap) {
+TEST(Commit, free_space_is_unknown_without_a_free_space_map) {
   MemoryFileStrategy file(TwoViewDatafile(5));
   Storage storage(file, kExtend);
   int64_t bytes = 0;
@@ -336,7 +336,7 @@ Bytes8 BigEndianDatafile() {
   return file.File();
 }
 
-TEST(SaveTo, BigEndianStorageSavesBigEndianAndLoadsTheSameRows) {
+TEST(SaveTo, big_endian_storage_saves_big_endian_and_loads_the_same_rows) {
   const Bytes8 datafile = BigEndianDatafile();
   ASSERT_EQ(datafile[0], 'L');
   ASSERT_EQ(datafile[1], 'J');
@@ -358,7 +358,7 @@ TEST(SaveTo, BigEndianStorageSavesBigEndianAndLoadsTheSameRows) {
   EXPECT_EQ(Dump(storage), DumpOf(datafile));
 }
 
-TEST(SaveTo, StreamIsACompleteDatafile) {
+TEST(SaveTo, stream_is_a_complete_datafile) {
   MemoryFileStrategy file(TwoViewDatafile(20));
   Storage storage(file, kReadOnly);
   MemoryStream stream;
@@ -370,7 +370,7 @@ TEST(SaveTo, StreamIsACompleteDatafile) {
   EXPECT_EQ(static_cast<size_t>(b[4] << 24 | b[5] << 16 | b[6] << 8 | b[7]), b.size());
 }
 
-TEST(LoadFrom, RefusesAStreamWithoutDatafileAndKeepsTheStorage) {
+TEST(LoadFrom, refuses_a_stream_without_datafile_and_keeps_the_storage) {
   MemoryFileStrategy file(TwoViewDatafile(3));
   Storage storage(file, kReadWrite);
   const std::string before = Dump(storage);
@@ -388,7 +388,7 @@ struct RootChange {
 
 class RootRows : public testing::TestWithParam<RootChange> {};
 
-TEST_P(RootRows, StorageRootKeepsItsOneRowSoTheDatafileStillLoads) {
+TEST_P(RootRows, storage_root_keeps_its_one_row_so_the_datafile_still_loads) {
   MemoryFileStrategy file(TwoViewDatafile(3));
   Storage storage(file, kReadWrite);
   const std::string before = Dump(storage);
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Rollback, DiscardsChangesAndReloads) {
+TEST(Rollback, discards_changes_and_reloads) {
   MemoryFileStrategy file(TwoViewDatafile(10));
   Storage storage(file, kReadWrite);
   const std::string before = Dump(storage);
@@ -434,7 +434,7 @@ TEST(Rollback, DiscardsChangesAndReloads) {
   EXPECT_EQ(file.WriteCount(), 0);
 }
 
-TEST(Rollback, AfterAFailedCommitReturnsToTheVersionOnDisk) {
+TEST(Rollback, after_a_failed_commit_returns_to_the_version_on_disk) {
   const Bytes8 original = TwoViewDatafile(10);
   MemoryFileStrategy file(original);
   Storage storage(file, kReadWrite);
@@ -445,7 +445,7 @@ TEST(Rollback, AfterAFailedCommitReturnsToTheVersionOnDisk) {
   EXPECT_EQ(Dump(storage), DumpOf(original));
 }
 
-TEST(Commit, ADatafileBeforeATrailerIsCommittedAndStillFound) {
+TEST(Commit, a_datafile_before_a_trailer_is_committed_and_still_found) {
   Bytes8 bytes = TwoViewDatafile(10);
   const size_t datafileLength = bytes.size();
   bytes.insert(bytes.end(), 40, 0x33);
@@ -465,7 +465,7 @@ TEST(Commit, ADatafileBeforeATrailerIsCommittedAndStillFound) {
   EXPECT_EQ(DumpOf(file.File()), expected);
 }
 
-TEST(AutoCommit, CommitsWhenTheStorageCloses) {
+TEST(AutoCommit, commits_when_the_storage_closes) {
   MemoryFileStrategy file(TwoViewDatafile(4));
   std::string expected;
   {
@@ -486,7 +486,7 @@ TEST(AutoCommit, CommitsWhenTheStorageCloses) {
   EXPECT_EQ(file.File(), committed);
 }
 
-TEST(AsideStore, ReadOnlyStorageCommitsIntoItsAsideStoreAndReopensThroughIt) {
+TEST(AsideStore, read_only_storage_commits_into_its_aside_store_and_reopens_through_it) {
   const Bytes8 original = TwoViewDatafile(10);
   MemoryFileStrategy mainFile(original);
   MemoryFileStrategy asideFile;
@@ -523,7 +523,7 @@ TEST(AsideStore, ReadOnlyStorageCommitsIntoItsAsideStoreAndReopensThroughIt) {
   EXPECT_FALSE(storage.IsDamaged());
 }
 
-TEST(AsideStore, FullRollbackDetachesIt) {
+TEST(AsideStore, full_rollback_detaches_it) {
   const Bytes8 original = TwoViewDatafile(4);
   MemoryFileStrategy mainFile(original);
   MemoryFileStrategy asideFile;

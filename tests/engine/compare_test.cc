@@ -74,18 +74,10 @@ TEST(CompareValuesTest, a_proper_prefix_compares_by_the_difference_of_lengths) {
   EXPECT_EQ(CompareValues('B', Raw("abcde"), Raw("ab")), 3);
 }
 
-// The view layer may already have installed view comparison; each test puts back what it found.
-TEST(CompareValuesTest, subviews_use_the_installed_view_comparison) {
-  const SubviewComparison previous =
-      SetSubviewComparison([](const Bytes& a, const Bytes& b) { return static_cast<int>(a.Size() - b.Size()); });
-  EXPECT_LT(CompareValues('V', Raw("a"), Raw("ab")), 0);
-  SetSubviewComparison(previous);
-}
-
-TEST(CompareValuesTest, without_a_view_comparison_all_subviews_are_equal) {
-  const SubviewComparison previous = SetSubviewComparison(nullptr);
+// Subview items are table references: values alone do not order them (CompareItems does).
+TEST(CompareValuesTest, subview_items_are_not_ordered_as_values) {
   EXPECT_EQ(CompareValues('V', Value<int64_t>(1), Value<int64_t>(2)), 0);
-  SetSubviewComparison(previous);
+  EXPECT_EQ(CompareValues('V', Raw("a"), Raw("ab")), 0);
 }
 
 TEST(CompareNoCaseTest, folds_only_ascii_letters) {

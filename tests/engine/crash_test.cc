@@ -168,14 +168,14 @@ class CrashConsistency : public testing::TestWithParam<Scenario> {
   std::vector<MemoryFileStrategy::Write> writes_;
 };
 
-TEST_P(CrashConsistency, AFailedWriteLeavesTheOldOrTheNewVersion) {
+TEST_P(CrashConsistency, a_failed_write_leaves_the_old_or_the_new_version) {
   for (size_t k = 0; k < writes_.size(); ++k) {
     ExpectOldOrNew([k](MemoryFileStrategy& f) { f.FailWrite(static_cast<int>(k)); },
                    "write " + std::to_string(k) + " failed");
   }
 }
 
-TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
+TEST_P(CrashConsistency, stopping_after_any_byte_leaves_the_old_or_the_new_version) {
   // Every prefix of every write: its start, one byte in, its middle, one
   // byte short of its end.
   std::set<int64_t> budgets;
@@ -198,7 +198,7 @@ TEST_P(CrashConsistency, StoppingAfterAnyByteLeavesTheOldOrTheNewVersion) {
 // record at the file's very end leaves an end that leads to no tail while the header still names
 // the previous one; a pointer torn in its last byte leads to a table of contents that does not read
 // to its end.
-TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersionOrADamagedFile) {
+TEST_P(CrashConsistency, a_torn_small_record_leaves_the_old_or_the_new_version_or_a_damaged_file) {
   const int torn = ForEachTornSmallRecord([this](const Bytes8& left, const std::string& what) {
     MemoryFileStrategy file(left);
     Storage reopened(file, kReadOnly);
@@ -212,7 +212,7 @@ TEST_P(CrashConsistency, ATornSmallRecordLeavesTheOldOrTheNewVersionOrADamagedFi
 // Where the previous version's tail is still whole in the file (the commit wrote its tail
 // elsewhere), recovery must succeed; where the commit tore the tail it overwrote in place, or tore
 // the file's first version, nothing whole is left and recovery refuses.
-TEST_P(CrashConsistency, ATornSmallRecordRecoversTheLastIntactVersionWithoutWriting) {
+TEST_P(CrashConsistency, a_torn_small_record_recovers_the_last_intact_version_without_writing) {
   int damaged = 0;
   ForEachTornSmallRecord([&](const Bytes8& torn, const std::string& what) {
     MemoryFileStrategy left(torn);
@@ -233,7 +233,7 @@ TEST_P(CrashConsistency, ATornSmallRecordRecoversTheLastIntactVersionWithoutWrit
   EXPECT_GT(damaged, 0) << "no torn record leaves a damaged file";
 }
 
-TEST_P(CrashConsistency, AFailedCommitKeepsTheChangesForTheNextCommit) {
+TEST_P(CrashConsistency, a_failed_commit_keeps_the_changes_for_the_next_commit) {
   for (size_t k = 0; k < writes_.size(); ++k) {
     MemoryFileStrategy file(previous_);
     file.FailWrite(static_cast<int>(k));
@@ -246,7 +246,7 @@ TEST_P(CrashConsistency, AFailedCommitKeepsTheChangesForTheNextCommit) {
   }
 }
 
-TEST_P(CrashConsistency, AFailedFlushLeavesTheOldVersion) {
+TEST_P(CrashConsistency, a_failed_flush_leaves_the_old_version) {
   MemoryFileStrategy file(previous_);
   file.FailFlushes();
   {
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                              AfterTwoBrokenGrowths, Grow}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CrashConsistencyDryRun, InPlaceScenarioReallyCommitsInPlace) {
+TEST(CrashConsistencyDryRun, in_place_scenario_really_commits_in_place) {
   const Bytes8 previous = WithGaps();
   EXPECT_EQ(Committed(previous, kReadWrite, ChangeOneValue).size(), previous.size());
 }

@@ -11,7 +11,7 @@ constexpr Record kEndMark{0x80, 0x00, 0x00, 0x00, 0x00, 0x02, 0x17, 0xBE};
 constexpr Record kTocPointer{0x80, 0x00, 0x00, 0x42, 0x00, 0x00, 0x01, 0x4F};
 constexpr Record kGrowthMarker{0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x02, 0x13, 0x52};
 
-TEST(DatafileLayout, EncodersReproduceTheWorkedExample) {
+TEST(DatafileLayout, encoders_reproduce_the_worked_example) {
   EXPECT_EQ(EncodeHeader(false, 137166), kHeader);
   EXPECT_EQ(EncodeEndMark(137150), kEndMark);
   EXPECT_EQ(EncodeTocPointer(66, 335), kTocPointer);
@@ -21,7 +21,7 @@ TEST(DatafileLayout, EncodersReproduceTheWorkedExample) {
   EXPECT_EQ(big[1], 'J');
 }
 
-TEST(DatafileLayout, DecodesTailFields) {
+TEST(DatafileLayout, decodes_tail_fields) {
   TailFields toc = DecodeTail(kTocPointer.data());
   EXPECT_EQ(toc.lead, 0x80);
   EXPECT_EQ(toc.l, 66);
@@ -40,7 +40,7 @@ struct ClassifyCase {
 
 class Classify : public testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(Classify, RecognisesEachRecordKind) {
+TEST_P(Classify, recognises_each_record_kind) {
   const ClassifyCase& c = GetParam();
   EXPECT_EQ(IsHeader(c.record.data()), c.header);
   EXPECT_EQ(IsOlderLayoutHeader(c.record.data()), c.older);

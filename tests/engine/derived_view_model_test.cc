@@ -9,7 +9,7 @@
 namespace lodex {
 namespace {
 
-TEST(DerivedViewModel, EveryViewEqualsItsChainMadeAgainAfterEveryEdit) {
+TEST(DerivedViewModel, every_view_equals_its_chain_made_again_after_every_edit) {
   const int seeds = testing_support::SoakSeeds(60);
   for (int seed = 1; seed <= seeds; ++seed) {
     testing_support::DerivedViewModel model(static_cast<uint32_t>(seed));

@@ -84,7 +84,7 @@ struct FullDiskCase {
 
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
-TEST_P(FullDisk, AFailedCommitKeepsTheChangesAndTheFileUntilSpaceIsFreed) {
+TEST_P(FullDisk, a_failed_commit_keeps_the_changes_and_the_file_until_space_is_freed) {
   SmallFileSystem fs("256k");
   if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << fs.Error();
   const std::string path = fs.PathOf("data");

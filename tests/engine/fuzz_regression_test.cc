@@ -29,7 +29,7 @@ int Replay(const char* name, Target target) {
   return replayed;
 }
 
-TEST(FuzzRegressions, EveryFoundInputRunsCleanly) {
+TEST(FuzzRegressions, every_found_input_runs_cleanly) {
   EXPECT_GE(Replay("load", fuzzing::LoadAndWalk), 1);
   EXPECT_GE(Replay("datafile", fuzzing::OpenAndWalk), 1);
   Replay("description", fuzzing::ParseDescription);

@@ -84,7 +84,7 @@ void RunAndKill(const char* datafile, int mode, unsigned seed, const std::string
 
 class KilledCommits : public testing::TestWithParam<int> {};
 
-TEST_P(KilledCommits, EveryKillLeavesTheLastOrTheNextCommittedVersion) {
+TEST_P(KilledCommits, every_kill_leaves_the_last_or_the_next_committed_version) {
   const int mode = GetParam();
   TempFile datafile;
   const std::string report = datafile.Path() + std::string(".report");

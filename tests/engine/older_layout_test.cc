@@ -115,7 +115,7 @@ class OlderLayout : public testing::TestWithParam<LoadCase> {
   Bytes8 File() const { return OlderLayoutWriter(GetParam().options).Write(GetParam().root); }
 };
 
-TEST_P(OlderLayout, LoadsEveryItem) {
+TEST_P(OlderLayout, loads_every_item) {
   MemoryFileStrategy file(File());
   Storage storage(file, kReadOnly);
   EXPECT_FALSE(storage.IsDamaged());
@@ -123,7 +123,7 @@ TEST_P(OlderLayout, LoadsEveryItem) {
   EXPECT_EQ(file.WriteCount(), 0);
 }
 
-TEST_P(OlderLayout, FirstCommitWritesTheCurrentLayoutBehindItThatReloadsTheSameItems) {
+TEST_P(OlderLayout, first_commit_writes_the_current_layout_behind_it_that_reloads_the_same_items) {
   const Bytes8 old = File();
   for (const int mode : {kReadWrite, kExtend}) {
     MemoryFileStrategy file(old);
@@ -151,7 +151,7 @@ TEST_P(OlderLayout, FirstCommitWritesTheCurrentLayoutBehindItThatReloadsTheSameI
 INSTANTIATE_TEST_SUITE_P(Cases, OlderLayout, testing::ValuesIn(LoadCases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(OlderLayoutChanges, ACommitAfterChangesKeepsOldAndNewItems) {
+TEST(OlderLayoutChanges, a_commit_after_changes_keeps_old_and_new_items) {
   const OldTable table = Rows(2, {Items("s", 'S', {"one", "two"}), Numbers("n", {1, 2})});
   MemoryFileStrategy file(OlderLayoutWriter().Write(RootOf("v", table)));
   {
@@ -257,7 +257,7 @@ std::vector<Damage> Damages() {
 
 class OlderLayoutDamage : public testing::TestWithParam<Damage> {};
 
-TEST_P(OlderLayoutDamage, OpensDamagedNeverEmpty) {
+TEST_P(OlderLayoutDamage, opens_damaged_never_empty) {
   const Bytes8 bytes = GetParam().make();
   for (const int mode : {kReadOnly, kReadWrite}) {
     MemoryFileStrategy file(bytes);
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OlderLayoutDamage, testing::ValuesIn(Damages()),
                          [](const auto& info) { return info.param.name; });
 
 // A file cut anywhere behind its header lacks bytes its entry or a column needs.
-TEST(OlderLayoutDamage, EveryTruncationBehindTheHeaderOpensDamaged) {
+TEST(OlderLayoutDamage, every_truncation_behind_the_header_opens_damaged) {
   const Bytes8 whole = Plain();
   for (size_t length = 8; length < whole.size(); ++length) {
     MemoryFileStrategy file(Bytes8(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
@@ -349,7 +349,7 @@ class RandomOldTables {
   std::mt19937 random_;
 };
 
-TEST(OlderLayoutRandom, WrittenLoadedComparedCommittedReopenedCompared) {
+TEST(OlderLayoutRandom, written_loaded_compared_committed_reopened_compared) {
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     RandomOldTables random(seed);
     const OldTable root = random.Root();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
+#include "tests/engine/temp_file.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -112,14 +114,14 @@ class ExampleDatafileTest : public testing::Test {
   }
 };
 
-TEST_F(ExampleDatafileTest, LoadsWithTheDescribedStructureAndRows) {
+TEST_F(ExampleDatafileTest, loads_with_the_described_structure_and_rows) {
   MemoryFileStrategy file(ExampleDatafile());
   Storage storage(file, kReadOnly);
   EXPECT_EQ(file.Base(), 0);
   ExpectExampleContents(storage);
 }
 
-TEST_F(ExampleDatafileTest, OpeningReadsOnlyTheTailAndTheTableOfContents) {
+TEST_F(ExampleDatafileTest, opening_reads_only_the_tail_and_the_table_of_contents) {
   MemoryFileStrategy file(ExampleDatafile(), /*mapped=*/false);
   Storage storage(file, kReadOnly);
   // Two 8-byte probes of the tail, the header probe, and the 66 bytes of
@@ -127,7 +129,7 @@ TEST_F(ExampleDatafileTest, OpeningReadsOnlyTheTailAndTheTableOfContents) {
   EXPECT_EQ(file.BytesRead(), 3 * 8 + 66);
 }
 
-TEST_F(ExampleDatafileTest, IsFoundBehindOtherContent) {
+TEST_F(ExampleDatafileTest, is_found_behind_other_content) {
   Bytes8 bytes(819200, 0x5A);
   Bytes8 datafile = ExampleDatafile();
   bytes.insert(bytes.end(), datafile.begin(), datafile.end());
@@ -137,7 +139,59 @@ TEST_F(ExampleDatafileTest, IsFoundBehindOtherContent) {
   ExpectExampleContents(storage);
 }
 
-TEST_F(ExampleDatafileTest, IsFoundBeforeASkipMarkTrailer) {
+// The end of a datafile is found in a named file without opening a storage on it.
+TEST(DatafileEndTest, is_found_from_the_end_of_a_named_file) {
+  Bytes8 behindOther(1000, 0x5A);
+  const Bytes8 datafile = ExampleDatafile();
+  behindOther.insert(behindOther.end(), datafile.begin(), datafile.end());
+  const struct {
+    const char* name;
+    std::optional<Bytes8> contents;  // none: no file
+    bool opened;
+    int32_t end;
+  } cases[] = {
+      {"no file", std::nullopt, false, -1},
+      {"no datafile", Bytes8(5000, 0x5A), true, -1},
+      {"a datafile alone", datafile, true, static_cast<int32_t>(datafile.size())},
+      {"behind other bytes", behindOther, true, static_cast<int32_t>(behindOther.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempFile file;
+    if (c.contents) file.Write(*c.contents);
+    const Storage::DatafileEnd found = Storage::FindDatafileEnd(file.Path());
+    EXPECT_EQ(found.opened, c.opened);
+    EXPECT_EQ(found.end, c.end);
+  }
+}
+
+// The free-space map is there only for a storage whose mode keeps one: read and write.
+TEST(FreeBoundsTest, list_the_gaps_of_a_read_write_datafile_only) {
+  std::vector<int32_t> bounds{7};
+  EXPECT_FALSE(Storage().FreeBounds(bounds));
+  EXPECT_TRUE(bounds.empty());
+  MemoryFileStrategy readOnly(ExampleDatafile());
+  EXPECT_FALSE(Storage(readOnly, kReadOnly).FreeBounds(bounds));
+
+  MemoryFileStrategy file(ExampleDatafile());
+  Storage storage(file, kReadWrite);
+  View dirs = storage.ViewNamed("dirs");
+  dirs.RemoveRows(0, dirs.Size());
+  ASSERT_TRUE(storage.Commit());
+  ASSERT_TRUE(storage.FreeBounds(bounds));
+  // 0, then a start and an end per gap, then the used limit: the gaps FreeSpace counts.
+  ASSERT_GE(bounds.size(), 2u);
+  EXPECT_EQ(bounds.front(), 0);
+  ASSERT_EQ(bounds.size() % 2, 0u);
+  int64_t bytes = 0;
+  int64_t listed = 0;
+  for (size_t i = 1; i + 1 < bounds.size(); i += 2) listed += bounds[i + 1] - bounds[i];
+  EXPECT_EQ(storage.FreeSpace(bytes), static_cast<int>(bounds.size() / 2 - 1));
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(listed, bytes);
+}
+
+TEST_F(ExampleDatafileTest, is_found_before_a_skip_mark_trailer) {
   Bytes8 bytes = ExampleDatafile();
   const Bytes8 trailer(300, 0x33);
   bytes.insert(bytes.end(), trailer.begin(), trailer.end());
@@ -149,7 +203,7 @@ TEST_F(ExampleDatafileTest, IsFoundBeforeASkipMarkTrailer) {
   ExpectExampleContents(storage);
 }
 
-TEST_F(ExampleDatafileTest, BigEndianTwinLoadsTheSameValues) {
+TEST_F(ExampleDatafileTest, big_endian_twin_loads_the_same_values) {
   Bytes8 bytes = ExampleDatafile();
   bytes[0] = 'L';
   bytes[1] = 'J';
@@ -170,7 +224,7 @@ struct UnrecognisedCase {
 
 class Unrecognised : public testing::TestWithParam<UnrecognisedCase> {};
 
-TEST_P(Unrecognised, OpensAsAnEmptyStorageThatCommitsBehindTheBytes) {
+TEST_P(Unrecognised, opens_as_an_empty_storage_that_commits_behind_the_bytes) {
   const Bytes8& original = GetParam().bytes;
   MemoryFileStrategy file(original);
   Storage storage(file, kReadWrite);
@@ -236,7 +290,7 @@ void ReadEverything(const View& view) {
   }
 }
 
-TEST(DamagedDatafile, EveryCorruptionLoadsSafely) {
+TEST(DamagedDatafile, every_corruption_loads_safely) {
   // Each single-byte corruption of a valid datafile, at every position and
   // with a few values, must open and read without touching memory outside
   // the file; most are reported as damaged or not recognised.
@@ -256,7 +310,7 @@ TEST(DamagedDatafile, EveryCorruptionLoadsSafely) {
   EXPECT_GT(damaged, 0);
 }
 
-TEST(DamagedDatafile, RandomGarbageLoadsSafely) {
+TEST(DamagedDatafile, random_garbage_loads_safely) {
   std::mt19937 random(7);
   const Bytes8 original = SmallDatafile();
   for (int round = 0; round < 100; ++round) {
@@ -277,7 +331,7 @@ struct DamageCase {
 
 class Damage : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(Damage, IsReportedAndNothingOutsideTheFileIsRead) {
+TEST_P(Damage, is_reported_and_nothing_outside_the_file_is_read) {
   Bytes8 bytes = SmallDatafile();
   const DamageCase& c = GetParam();
   Put(bytes, bytes.size() - c.offsetFromEnd, c.replacement);
@@ -323,7 +377,7 @@ struct TocCase {
 
 class DamagedToc : public testing::TestWithParam<TocCase> {};
 
-TEST_P(DamagedToc, IsReportedAndLoadsWhatIsReadable) {
+TEST_P(DamagedToc, is_reported_and_loads_what_is_readable) {
   MemoryFileStrategy file(DatafileWithToc(GetParam().toc));
   Storage storage(file, kReadOnly);
   ReadEverything(storage);
@@ -348,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                 TocFor("v[x:I]", {0x81, 0x84, 0x93, 0x80, 0x83, 0x85, 0x8A})}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DamagedDatafile, DeeplyNestedDescriptionIsRefused) {
+TEST(DamagedDatafile, deeply_nested_description_is_refused) {
   std::string description(5000, '[');
   description.insert(0, "v");
   Bytes8 toc{0x80, 0x00};
@@ -363,7 +417,7 @@ TEST(DamagedDatafile, DeeplyNestedDescriptionIsRefused) {
   EXPECT_EQ(storage.Describe(), "");
 }
 
-TEST(LoadFrom, ReadsADatafileFromAStreamAndIgnoresWhatFollows) {
+TEST(LoadFrom, reads_a_datafile_from_a_stream_and_ignores_what_follows) {
   MemoryStream source(SmallDatafile());
   const size_t length = source.bytes.size();
   source.bytes.resize(length + 100, 0xEE);

@@ -43,7 +43,7 @@ struct ProjectCase {
 
 class ProjectColumns : public ::testing::TestWithParam<ProjectCase> {};
 
-TEST_P(ProjectColumns, ShowsTheChosenColumnsOfEveryBaseRow) {
+TEST_P(ProjectColumns, shows_the_chosen_columns_of_every_base_row) {
   const ProjectCase& c = GetParam();
   View projected = c.make(People());
   EXPECT_EQ(Layout(projected), c.columns);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "name:S age:I city:S", {"ann/30/Oslo", "bob/25/Bergen"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Projection, HiddenPropertiesReadAsAbsent) {
+TEST(Projection, hidden_properties_read_as_absent) {
   View projected = People().Project(Properties({kName}));
   Bytes value;
   EXPECT_FALSE(projected.GetSequence()->GetValue(0, kAge.Id(), value));
@@ -72,7 +72,7 @@ TEST(Projection, HiddenPropertiesReadAsAbsent) {
   EXPECT_EQ(projected.GetSequence()->ItemSize(0, kName.Id()), 3);
 }
 
-TEST(Projection, AFixedProjectionAdoptsAPropertyWrittenThroughIt) {
+TEST(Projection, a_fixed_projection_adopts_a_property_written_through_it) {
   View people = People();
   View projected = people.Project(Properties({kName}));
   CellRef(projected.RowAt(1).AsCursor(), kZip).SetInt(5020);
@@ -84,7 +84,7 @@ TEST(Projection, AFixedProjectionAdoptsAPropertyWrittenThroughIt) {
   EXPECT_EQ(Layout(projected), "name:S zip:I");
 }
 
-TEST(Projection, AnOmittingProjectionShowsPropertiesTheBaseAcquiresLater) {
+TEST(Projection, an_omitting_projection_shows_properties_the_base_acquires_later) {
   View people = People();
   View projected = people.ProjectExcept(Properties({kAge}));
   CellRef(people.RowAt(0).AsCursor(), kZip).SetInt(7);
@@ -102,7 +102,7 @@ struct RowChange {
 
 class RowChangesThroughAProjection : public ::testing::TestWithParam<RowChange> {};
 
-TEST_P(RowChangesThroughAProjection, ReachTheBaseWithItsColumnsInStep) {
+TEST_P(RowChangesThroughAProjection, reach_the_base_with_its_columns_in_step) {
   View people = People();
   View projected = people.ProjectExcept(Properties({kAge}));
   View watcher = people.Select(LiteralRow({kAge}, {"0"}).AsRowRef());
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ann/30/Oslo", "bea/25/"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Projection, RowChangesThroughAProjectionOfASelectionAreIgnored) {
+TEST(Projection, row_changes_through_a_projection_of_a_selection_are_ignored) {
   View people = People();
   View projected = people.Select(LiteralRow({kAge}, {"30"}).AsRowRef()).Project(Properties({kName}));
   const std::string before = Dump(people);
@@ -142,7 +142,7 @@ TEST(Projection, RowChangesThroughAProjectionOfASelectionAreIgnored) {
 // drops moves behind the described ones.
 class ProjectionOfARestructuredView : public ::testing::TestWithParam<ProjectCase> {};
 
-TEST_P(ProjectionOfARestructuredView, FindsItsColumnsAgainByProperty) {
+TEST_P(ProjectionOfARestructuredView, finds_its_columns_again_by_property) {
   const ProjectCase& c = GetParam();
   Storage storage;
   View people = storage.GetAs("people[name:S,age:I,city:S]");

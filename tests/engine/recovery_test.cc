@@ -54,7 +54,7 @@ TwoVersions GrownInMode(int mode, const Bytes8& prefix = {}) {
   return v;
 }
 
-TEST(TailScan, ListsEveryTailTheHeaderHasNotOutgrownLatestFirst) {
+TEST(TailScan, lists_every_tail_the_header_has_not_outgrown_latest_first) {
   const TwoVersions extended = GrownInMode(kExtend);
   MemoryFileStrategy appendOnly(extended.second);
   // The extend mode never rewrites the header: both tails stay trusted.
@@ -72,7 +72,7 @@ TEST(TailScan, ListsEveryTailTheHeaderHasNotOutgrownLatestFirst) {
   EXPECT_TRUE(FindTailEnds(none).empty());
 }
 
-TEST(Recovery, ATornLatestTailGivesBackThePreviousVersionWithoutWriting) {
+TEST(Recovery, a_torn_latest_tail_gives_back_the_previous_version_without_writing) {
   const TwoVersions v = GrownInMode(kExtend);
   const Bytes8 torn = WithTornLastPointer(v.second);
   MemoryFileStrategy file(torn);
@@ -86,7 +86,7 @@ TEST(Recovery, ATornLatestTailGivesBackThePreviousVersionWithoutWriting) {
   EXPECT_FALSE(storage.Commit());
 }
 
-TEST(Recovery, TheSavedCopyIsARepairedDatafileOfThePreviousVersion) {
+TEST(Recovery, the_saved_copy_is_a_repaired_datafile_of_the_previous_version) {
   const TwoVersions v = GrownInMode(kExtend);
   MemoryFileStrategy file(WithTornLastPointer(v.second));
   Storage storage(file, kReadOnly);
@@ -105,7 +105,7 @@ TEST(Recovery, TheSavedCopyIsARepairedDatafileOfThePreviousVersion) {
   EXPECT_EQ(DumpOf(copyFile.File()), Dump(copy));
 }
 
-TEST(Recovery, ADatafileBehindOtherBytesIsRecoveredInPlace) {
+TEST(Recovery, a_datafile_behind_other_bytes_is_recovered_in_place) {
   const Bytes8 prefix(5000, 0x90);
   const TwoVersions v = GrownInMode(kExtend, prefix);
   MemoryFileStrategy file(WithTornLastPointer(v.second));
@@ -115,7 +115,7 @@ TEST(Recovery, ADatafileBehindOtherBytesIsRecoveredInPlace) {
   EXPECT_EQ(Dump(storage), DumpOf(v.first));
 }
 
-TEST(Recovery, AnIntactDatafileKeepsItsCurrentVersion) {
+TEST(Recovery, an_intact_datafile_keeps_its_current_version) {
   const TwoVersions v = GrownInMode(kReadWrite);
   MemoryFileStrategy file(v.second);
   Storage storage(file, kReadOnly);
@@ -134,7 +134,7 @@ void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; 
 
 class RecoveryRefuses : public testing::TestWithParam<Refusal> {};
 
-TEST_P(RecoveryRefuses, AndTheStorageStaysDamagedOrUnchanged) {
+TEST_P(RecoveryRefuses, and_the_storage_stays_damaged_or_unchanged) {
   const Bytes8 bytes = GetParam().file();
   MemoryFileStrategy file(bytes);
   Storage storage(file, GetParam().openMode);
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A version whose tail records are well formed but whose table of contents runs into them is not
 // taken: the earlier version is.
-TEST(Recovery, AVersionWhoseTableOfContentsReachesIntoItsTailIsPassedOver) {
+TEST(Recovery, a_version_whose_table_of_contents_reaches_into_its_tail_is_passed_over) {
   const TwoVersions v = GrownInMode(kExtend);
   Bytes8 bytes = v.second;
   // Enlarge the last version's table of contents length so that it reaches into the tail.

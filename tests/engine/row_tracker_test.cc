@@ -32,7 +32,7 @@ struct TrackCase {
 
 class Tracking : public testing::TestWithParam<TrackCase> {};
 
-TEST_P(Tracking, FollowsRowTwo) {
+TEST_P(Tracking, follows_row_two) {
   View view = SixRows();
   SequenceRef<RowTracker> tracker(new RowTracker(view, 2));
   GetParam().change(view);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrackCase{"MoveElsewhere", [](View& v) { v.GetSequence()->MoveRow(3, 5); }, 2}),
     [](const testing::TestParamInfo<TrackCase>& info) { return info.param.name; });
 
-TEST(RowTracker, HoldsItsSequenceUntilDestroyed) {
+TEST(RowTracker, holds_its_sequence_until_destroyed) {
   SequenceRef<RowTracker> tracker;
   {
     View view = SixRows();
@@ -85,7 +85,7 @@ TEST(RowTracker, HoldsItsSequenceUntilDestroyed) {
   EXPECT_EQ(tracker->Row(), -1);
 }
 
-TEST(RowTracker, SeveralTrackersOnOneViewEachFollowTheirRow) {
+TEST(RowTracker, several_trackers_on_one_view_each_follow_their_row) {
   View view = SixRows();
   SequenceRef<RowTracker> first(new RowTracker(view, 1));
   SequenceRef<RowTracker> last(new RowTracker(view, 5));

@@ -53,7 +53,7 @@ struct SelectCase {
 
 class SelectRows : public ::testing::TestWithParam<SelectCase> {};
 
-TEST_P(SelectRows, ShowsTheBaseRowsWithinTheLimitsInBaseOrder) {
+TEST_P(SelectRows, shows_the_base_rows_within_the_limits_in_base_order) {
   const SelectCase& c = GetParam();
   View people = People();
   View selected = people.SelectBetween(LiteralRow(c.lowProps, c.low).AsRowRef(),
@@ -79,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 // A sorted base reads its cells through the stored table's columns by its own row numbers.
-TEST(SelectView, SelectsFromADerivedBaseInItsOrder) {
+TEST(SelectView, selects_from_a_derived_base_in_its_order) {
   View sorted = People().SortBy(Properties({kAge}), Properties({kAge}));
   View selected = sorted.SelectBetween(LiteralRow({kAge}, {"30"}).AsRowRef(), LiteralRow({kAge}, {"41"}).AsRowRef());
   EXPECT_EQ(Names(selected), (std::vector<std::string>{"dan", "ann", "cid"}));
 }
 
-TEST(SelectView, LimitRowsAreCopiedWhenTheViewIsMade) {
+TEST(SelectView, limit_rows_are_copied_when_the_view_is_made) {
   View people = People();
   Row criteria = LiteralRow({kAge}, {"30"});
   View selected = people.Select(criteria.AsRowRef());
@@ -102,7 +102,7 @@ struct BaseChange {
 
 class SelectFollowsBase : public ::testing::TestWithParam<BaseChange> {};
 
-TEST_P(SelectFollowsBase, ShowsWhatANewSelectionWouldShow) {
+TEST_P(SelectFollowsBase, shows_what_a_new_selection_would_show) {
   View people = People();
   View selected = people.Select(LiteralRow({kAge}, {"30"}).AsRowRef());
   View nested = selected.Select(LiteralRow({kCity}, {"oslo"}).AsRowRef());
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseChange{"resize_adds_default_rows", [](View& v) { v.SetSize(6); }, {"ann", "cid"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SelectView, AValueChangeTakesARowInOnlyWhenEveryLimitHolds) {
+TEST(SelectView, a_value_change_takes_a_row_in_only_when_every_limit_holds) {
   View people = People();
   View selected = people.Select(LiteralRow({kAge, kCity}, {"30", "Oslo"}).AsRowRef());
   View nested = selected.Sort();
@@ -167,7 +167,7 @@ TEST(SelectView, AValueChangeTakesARowInOnlyWhenEveryLimitHolds) {
   EXPECT_EQ(RowTexts(nested), (std::vector<std::string>{"ann/30/Oslo", "bob/30/OSLO", "cid/30/oslo"}));
 }
 
-TEST(SelectView, DependentsReadARowTakenInWithItsNewValue) {
+TEST(SelectView, dependents_read_a_row_taken_in_with_its_new_value) {
   View people = People();
   View selected = people.Select(LiteralRow({kAge}, {"30"}).AsRowRef());
   View sorted = selected.SortBy(Properties({kCity}));
@@ -177,7 +177,7 @@ TEST(SelectView, DependentsReadARowTakenInWithItsNewValue) {
   EXPECT_EQ(RowTexts(projected), (std::vector<std::string>{"ann", "cid", "dan"}));
 }
 
-TEST(SelectView, APropertyItsBaseHidesCountsAsItsDefaultAlsoWhenItChanges) {
+TEST(SelectView, a_property_its_base_hides_counts_as_its_default_also_when_it_changes) {
   View people = People();
   View named = people.Project(Properties({kName}));
   View selected = named.Select(LiteralRow({kAge}, {"0"}).AsRowRef());
@@ -189,7 +189,7 @@ TEST(SelectView, APropertyItsBaseHidesCountsAsItsDefaultAlsoWhenItChanges) {
   EXPECT_EQ(Names(selected), (std::vector<std::string>{"eve", "ann", "bea", "cid", "dan"}));
 }
 
-TEST(SelectView, APropertyThatJoinsAProjectionLaterIsTested) {
+TEST(SelectView, a_property_that_joins_a_projection_later_is_tested) {
   View people = People();
   View named = people.Project(Properties({kName}));
   View selected = named.Select(LiteralRow({kZip}, {"0"}).AsRowRef());
@@ -198,7 +198,7 @@ TEST(SelectView, APropertyThatJoinsAProjectionLaterIsTested) {
   EXPECT_EQ(Names(selected), (std::vector<std::string>{"ann", "cid", "dan"}));
 }
 
-TEST(SelectView, WritesThroughTheViewAreIgnored) {
+TEST(SelectView, writes_through_the_view_are_ignored) {
   View people = People();
   View selected = people.Select(LiteralRow({kAge}, {"30"}).AsRowRef());
   const std::string before = Dump(people);
@@ -217,7 +217,7 @@ TEST(SelectView, WritesThroughTheViewAreIgnored) {
   }
 }
 
-TEST(SelectView, ReadsOutsideItsRowsFindNothing) {
+TEST(SelectView, reads_outside_its_rows_find_nothing) {
   View people = People();
   View selected = people.Select(LiteralRow({kAge}, {"30"}).AsRowRef());
   Bytes value;
@@ -227,7 +227,7 @@ TEST(SelectView, ReadsOutsideItsRowsFindNothing) {
   EXPECT_EQ(selected.GetSequence()->MapIndex(7, people.GetSequence()), -1);
 }
 
-TEST(SelectView, MatchOneTestsTheLimitsOfOnePropertyOnly) {
+TEST(SelectView, match_one_tests_the_limits_of_one_property_only) {
   View people = People();
   Row low = LiteralRow({kAge, kCity}, {"25", "b"});
   Row high = LiteralRow({kAge}, {"30"});

@@ -55,7 +55,7 @@ struct SortCase {
 
 class SortRows : public ::testing::TestWithParam<SortCase> {};
 
-TEST_P(SortRows, OrdersOnEveryColumnThenBaseOrder) {
+TEST_P(SortRows, orders_on_every_column_then_base_order) {
   const SortCase& c = GetParam();
   View sorted = c.make(Residents());
   EXPECT_EQ(Layout(sorted), c.columns);
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"al/31/oslo", "Bo/22/OSLO", "bo/22/oslo", "bo/40/Oslo", "cy/22/Bergen"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SortView, TiesOnEveryColumnKeepBaseOrder) {
+TEST(SortView, ties_on_every_column_keep_base_order) {
   View base = MakeView({kName, kAge}, {{"abc", "1"}, {"ABC", "1"}, {"aBc", "1"}, {"abc", "0"}, {"Abc", "1"}});
   EXPECT_EQ(RowTexts(base.Sort()), (Texts{"abc/0", "abc/1", "ABC/1", "aBc/1", "Abc/1"}));
   EXPECT_EQ(DecidedWidth(base.Sort()), 2);
@@ -140,7 +140,7 @@ std::vector<int> StableOrder(const View& base, const std::vector<int>& columns, 
 
 // Every column type, as first key and as a later one, ascending and descending: the view's order
 // is that of a stable sort of the rows by the type order.
-TEST(SortView, EveryColumnTypeSortsAsItsTypeOrders) {
+TEST(SortView, every_column_type_sorts_as_its_type_orders) {
   std::mt19937 random(7);
   View base;
   for (int r = 0; r < 400; ++r) base.AppendRow(MixedRow(random).AsRowRef());
@@ -167,7 +167,7 @@ TEST(SortView, EveryColumnTypeSortsAsItsTypeOrders) {
   }
 }
 
-TEST(SortView, SmallBasesUseEveryComparisonSequence) {
+TEST(SortView, small_bases_use_every_comparison_sequence) {
   const std::vector<Texts> bases = {{}, {"5"}, {"2", "1"}, {"3", "1", "2"}, {"2", "3", "1"}, {"4", "3", "2", "1"},
                                     {"3", "4", "1", "2"}, {"5", "1", "4", "2", "3"}, {"9", "8", "7", "6", "5", "4", "3", "2", "1"}};
   for (const Texts& ages : bases) {
@@ -179,7 +179,7 @@ TEST(SortView, SmallBasesUseEveryComparisonSequence) {
   }
 }
 
-TEST(SortView, RowsInsertedIntoAnEmptyBaseLaterFollowTheDescendingOrder) {
+TEST(SortView, rows_inserted_into_an_empty_base_later_follow_the_descending_order) {
   View base = Properties({kName, kAge});
   View sorted = base.SortBy(Properties({kAge}), Properties({kAge}));
   for (const char* age : {"3", "7", "1", "7", "5"}) {
@@ -196,7 +196,7 @@ struct SortChange {
 
 class SortFollowsBase : public ::testing::TestWithParam<SortChange> {};
 
-TEST_P(SortFollowsBase, KeepsTheOrderANewSortWouldHave) {
+TEST_P(SortFollowsBase, keeps_the_order_a_new_sort_would_have) {
   View base = Residents();
   View sorted = base.SortBy(Properties({kCity, kName}));
   View selected = sorted.Select(LiteralRow({kCity}, {"oslo"}).AsRowRef());
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Bergen/cy/22", "Bergen/zz/0", "OSLO/Bo/22", "oslo/bo/22", "Oslo/bo/40"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SortView, AValueChangeBeyondTheDecidedWidthLeavesTheOrder) {
+TEST(SortView, a_value_change_beyond_the_decided_width_leaves_the_order) {
   View base = MakeView({kAge, kName}, {{"3", "c"}, {"1", "a"}, {"2", "b"}});
   View sorted = base.Sort();
   ASSERT_EQ(DecidedWidth(sorted), 0);  // the ages alone decided every comparison
@@ -247,7 +247,7 @@ TEST(SortView, AValueChangeBeyondTheDecidedWidthLeavesTheOrder) {
   EXPECT_EQ(DecidedWidth(sorted), 2);
 }
 
-TEST(SortView, WritesThroughTheViewAreIgnored) {
+TEST(SortView, writes_through_the_view_are_ignored) {
   View base = Residents();
   View sorted = base.SortBy(Properties({kAge}));
   const std::string before = Dump(base);
@@ -260,7 +260,7 @@ TEST(SortView, WritesThroughTheViewAreIgnored) {
   EXPECT_EQ(RowTexts(sorted), order);
 }
 
-TEST(SortView, IndexOfFollowsTheChainOfDerivedViews) {
+TEST(SortView, index_of_follows_the_chain_of_derived_views) {
   View base = Residents();
   View sorted = base.SortBy(Properties({kAge}));
   View selected = sorted.Select(LiteralRow({kAge}, {"22"}).AsRowRef());
@@ -274,7 +274,7 @@ TEST(SortView, IndexOfFollowsTheChainOfDerivedViews) {
   EXPECT_EQ(selected.IndexOf(base.RowAt(2).AsCursor()), -1);
 }
 
-TEST(SortView, SearchFindsRowsInTheSortedView) {
+TEST(SortView, search_finds_rows_in_the_sorted_view) {
   View sorted = Residents().Sort();
   EXPECT_EQ(sorted.Search(LiteralRow({kName, kAge}, {"BO", "30"}).AsRowRef()), 3);
   EXPECT_EQ(sorted.Search(LiteralRow({kName}, {"zz"}).AsRowRef()), 5);

@@ -280,7 +280,7 @@ void RunSeed(uint32_t seed, int mode) {
 
 class StorageModel : public testing::TestWithParam<int> {};
 
-TEST_P(StorageModel, RandomEditsSurviveCommitAndReopen) {
+TEST_P(StorageModel, random_edits_survive_commit_and_reopen) {
   const int seeds = testing_support::SoakSeeds(12);
   for (int seed = 1; seed <= seeds; ++seed) {
     RunSeed(static_cast<uint32_t>(seed), GetParam());

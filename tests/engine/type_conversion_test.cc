@@ -54,7 +54,7 @@ struct ItemCase {
 
 class ConvertItemTest : public testing::TestWithParam<ItemCase> {};
 
-TEST_P(ConvertItemTest, ConvertsOrRefuses) {
+TEST_P(ConvertItemTest, converts_or_refuses) {
   const ItemCase& c = GetParam();
   const std::string in = Encode(c.from, c.value);
   Bytes out(std::string_view("untouched").data(), 9, true);
@@ -127,7 +127,7 @@ std::string Description(char type) { return std::string("v[k:I,a:") + type + ",z
 
 class ColumnTypeChange : public testing::TestWithParam<TypeChange> {};
 
-TEST_P(ColumnTypeChange, ConvertsTheColumnAloneAndReadsTheSameAfterCommitAndReopen) {
+TEST_P(ColumnTypeChange, converts_the_column_alone_and_reads_the_same_after_commit_and_reopen) {
   const TypeChange& c = GetParam();
   MemoryFileStrategy file;
   Storage storage(file, kReadWrite);

@@ -55,7 +55,7 @@ struct AccessCase {
 
 class Access : public testing::TestWithParam<AccessCase> {};
 
-TEST_P(Access, ReturnsThePartOfTheItem) {
+TEST_P(Access, returns_the_part_of_the_item) {
   const AccessCase& c = GetParam();
   Row row;
   row[kData].SetBytes(Of("abc"));
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Access,
                                          AccessCase{"offset_at_the_end", 3, 2, ""}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(CellAccess, AbsentColumnGivesAnEmptyPartAndCannotBeModified) {
+TEST(CellAccess, absent_column_gives_an_empty_part_and_cannot_be_modified) {
   Row row;
   EXPECT_EQ(row[kData].Access(0, 0, false).Size(), 0);
   EXPECT_FALSE(row[kData].Modify(Of("x"), 0, 0));
@@ -87,7 +87,7 @@ struct ModifyCase {
 
 class Modify : public testing::TestWithParam<ModifyCase> {};
 
-TEST_P(Modify, WritesAndResizesTheItem) {
+TEST_P(Modify, writes_and_resizes_the_item) {
   const ModifyCase& c = GetParam();
   Row row;
   row[kData].SetBytes(Of("hello"));
@@ -123,7 +123,7 @@ class TextModify : public testing::TestWithParam<TextModifyCase> {};
 
 // A text is read and changed without its terminating zero byte, and keeps exactly one; a zero
 // byte inside it would cut it short, so a change that leaves one there is refused whole.
-TEST_P(TextModify, ChangesTheTextAndKeepsOneTerminator) {
+TEST_P(TextModify, changes_the_text_and_keeps_one_terminator) {
   const TextModifyCase& c = GetParam();
   Row row;
   row[kName].SetString(c.text);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextModifyCase{"room_left_unwritten_is_refused", "hello", "XY", 1, 5, false, "hello"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CellAccess, TextIsReadWithoutItsTerminator) {
+TEST(CellAccess, text_is_read_without_its_terminator) {
   Row row;
   row[kName].SetString("hello");
   EXPECT_EQ(Text(row[kName].Access(1, 3, false)), "ell");
@@ -160,7 +160,7 @@ TEST(CellAccess, TextIsReadWithoutItsTerminator) {
   EXPECT_EQ(row[kName].Access(5, 0, false).Size(), 0);
 }
 
-TEST(CellAccess, ModifyOfATextItemAndPastTheLargestSize) {
+TEST(CellAccess, modify_of_a_text_item_and_past_the_largest_size) {
   Row row;
   row[kName].SetString("hello");
   row[kData].SetBytes(Of("abc"));
@@ -171,7 +171,7 @@ TEST(CellAccess, ModifyOfATextItemAndPastTheLargestSize) {
   EXPECT_EQ(Text(row[kData].GetBytes()), "abc");
 }
 
-TEST(CellAccess, ModifyInPiecesBuildsABigItem) {
+TEST(CellAccess, modify_in_pieces_builds_a_big_item) {
   View v = Ints({1, 2});
   v.AddProperty(kData);
   std::string expected;
@@ -185,7 +185,7 @@ TEST(CellAccess, ModifyInPiecesBuildsABigItem) {
   EXPECT_EQ(v.GetSequence()->ItemSize(1, kData.Id()), static_cast<int>(expected.size()));
 }
 
-TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
+TEST(CellAccess, modify_of_a_stored_item_is_committed) {
   MemoryFileStrategy file;
   {
     Storage storage(file, kReadWrite);
@@ -203,7 +203,7 @@ TEST(CellAccess, ModifyOfAStoredItemIsCommitted) {
   EXPECT_EQ(Text(Cell(storage.ViewNamed("v"), 0, kData).Access(9999, 5, false)), "aXYZa");
 }
 
-TEST(CellAccess, AnItemInAColumnOfItsOwnIsReadInPieces) {
+TEST(CellAccess, an_item_in_a_column_of_its_own_is_read_in_pieces) {
   std::string pattern(20000, ' ');
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
   MemoryFileStrategy file;
@@ -224,7 +224,7 @@ TEST(CellAccess, AnItemInAColumnOfItsOwnIsReadInPieces) {
   EXPECT_EQ(Text(cell.Access(19990, 0, false)), pattern.substr(19990));
 }
 
-TEST(TypedAccessors, AbsentColumnsReadAsTypeDefaults) {
+TEST(TypedAccessors, absent_columns_read_as_type_defaults) {
   Row row;
   EXPECT_EQ(row[Property('I', "i")].GetInt(), 0);
   EXPECT_EQ(row[Property('L', "l")].GetLong(), 0);
@@ -235,7 +235,7 @@ TEST(TypedAccessors, AbsentColumnsReadAsTypeDefaults) {
   EXPECT_EQ(row[kSub].GetView().Size(), 0);
 }
 
-TEST(TypedAccessors, EmptyValuesStoreTheDefault) {
+TEST(TypedAccessors, empty_values_store_the_default) {
   Row row;
   row[kX].SetInt(5);
   row[kName].SetString("abc");
@@ -247,7 +247,7 @@ TEST(TypedAccessors, EmptyValuesStoreTheDefault) {
   EXPECT_STREQ(row[kName].GetString(), "");
 }
 
-TEST(TypedAccessors, ValuesRoundTripThroughTheirTypes) {
+TEST(TypedAccessors, values_round_trip_through_their_types) {
   Row row;
   row[Property('L', "l")].SetLong(-(int64_t{1} << 40));
   row[Property('F', "f")].SetFloat(0.1);
@@ -259,7 +259,7 @@ TEST(TypedAccessors, ValuesRoundTripThroughTheirTypes) {
 
 // Texts of every length around the one up to which they are terminated on the stack, taken from a
 // longer text whose next character is no terminator, keep exactly their characters.
-TEST(TypedAccessors, TextsOfEveryLengthKeepTheirCharacters) {
+TEST(TypedAccessors, texts_of_every_length_keep_their_characters) {
   std::string source;
   for (int i = 0; i < 200; ++i) source += static_cast<char>('a' + i % 26);
   Row row;
@@ -271,7 +271,7 @@ TEST(TypedAccessors, TextsOfEveryLengthKeepTheirCharacters) {
   }
 }
 
-TEST(Rows, ConcatenationTakesTheRightValueAndAppendsNewColumns) {
+TEST(Rows, concatenation_takes_the_right_value_and_appends_new_columns) {
   Row a;
   a[kX].SetInt(1);
   a[kName].SetString("left");
@@ -284,7 +284,7 @@ TEST(Rows, ConcatenationTakesTheRightValueAndAppendsNewColumns) {
   EXPECT_EQ(Dump(view), "[(x=1;name='right';k=9;)]");
 }
 
-TEST(Rows, AssignmentCopiesValues) {
+TEST(Rows, assignment_copies_values) {
   Row a;
   a[kX].SetInt(3);
   Row b;
@@ -295,7 +295,7 @@ TEST(Rows, AssignmentCopiesValues) {
   EXPECT_EQ(b[kX].GetInt(), 3);
 }
 
-TEST(Views, PropertyIndexByNameIgnoresCase) {
+TEST(Views, property_index_by_name_ignores_case) {
   View view;
   view.AddProperty(kX);
   view.AddProperty(kName);
@@ -304,7 +304,7 @@ TEST(Views, PropertyIndexByNameIgnoresCase) {
   EXPECT_EQ(view.PropertyIndex(kName.Id()), 1);
 }
 
-TEST(Views, SearchAndLocateOnAnEmptyView) {
+TEST(Views, search_and_locate_on_an_empty_view) {
   View view;
   view.AddProperty(kX);
   Row key;
@@ -315,7 +315,7 @@ TEST(Views, SearchAndLocateOnAnEmptyView) {
   EXPECT_EQ(pos, 0);
 }
 
-TEST(Views, SearchAndLocateInASortedView) {
+TEST(Views, search_and_locate_in_a_sorted_view) {
   View view = Ints({1, 3, 3, 3, 8});
   Row key;
   key[kX].SetInt(3);
@@ -330,7 +330,7 @@ TEST(Views, SearchAndLocateInASortedView) {
   EXPECT_EQ(view.Search(key.AsRowRef()), 5);
 }
 
-TEST(Views, CompareGoesByRowsThenBySize) {
+TEST(Views, compare_goes_by_rows_then_by_size) {
   View two = Ints({1, 2});
   View three = Ints({1, 2, 0});
   EXPECT_EQ(two.Compare(three), -1);
@@ -340,7 +340,44 @@ TEST(Views, CompareGoesByRowsThenBySize) {
   EXPECT_EQ(two.Compare(two), 0);
 }
 
-TEST(Views, FindMatchesTextsIgnoringCaseAndAbsentColumnsAgainstDefaults) {
+// A subview item holds a pointer to its table; no item (a missing subview) orders as an empty table.
+TEST(Views, subview_items_compare_as_the_tables_they_refer_to) {
+  const View empty = Ints({});
+  const View two = Ints({1, 2});
+  const View three = Ints({1, 2, 0});
+  const View other = Ints({1, 5});
+  const View twoAgain = Ints({1, 2});
+  const auto item = [](const View& view) {
+    Sequence* table = view.GetSequence();
+    return Bytes(&table, sizeof table, true);
+  };
+  const struct {
+    const char* name;
+    Bytes a;
+    Bytes b;
+    int expected;
+  } cases[] = {
+      {"fewer rows first", item(two), item(three), -1},
+      {"more rows last", item(three), item(two), 1},
+      {"by the first differing row", item(two), item(other), -1},
+      {"a table equals itself", item(two), item(two), 0},
+      {"equal rows in two tables", item(two), item(twoAgain), 0},
+      {"no subview before rows", Bytes(), item(two), -1},
+      {"no subview equals an empty table", item(empty), Bytes(), 0},
+      {"two missing subviews", Bytes(), Bytes(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompareItems('V', c.a, c.b), c.expected);
+  }
+  // Items of other types are ordered as values.
+  const int32_t low = 1;
+  const int32_t high = 2;
+  EXPECT_LT(CompareItems('I', Bytes(&low, sizeof low, true), Bytes(&high, sizeof high, true)), 0);
+  EXPECT_EQ(CompareItems('S', Of("Ab"), Of("aB")), 0);
+}
+
+TEST(Views, find_matches_texts_ignoring_case_and_absent_columns_against_defaults) {
   View view;
   for (const char* name : {"alpha", "Beta", "gamma", "BETA"}) {
     Row row;
@@ -357,7 +394,7 @@ TEST(Views, FindMatchesTextsIgnoringCaseAndAbsentColumnsAgainstDefaults) {
   EXPECT_EQ(view.Find(criteria.AsRowRef(), 0), -1);
 }
 
-TEST(Views, CloneKeepsPropertiesAndCopyIsDeep) {
+TEST(Views, clone_keeps_properties_and_copy_is_deep) {
   View view;
   Row row;
   row[kX].SetInt(1);
@@ -371,7 +408,7 @@ TEST(Views, CloneKeepsPropertiesAndCopyIsDeep) {
   EXPECT_EQ(Dump(copy), "[(x=1;sub=[(x=7;)(x=8;)];)]");
 }
 
-TEST(Views, InsertViewIntoItself) {
+TEST(Views, insert_view_into_itself) {
   View view = Ints({1, 2, 3});
   view.InsertView(1, view);
   EXPECT_EQ(Dump(view), Dump(Ints({1, 1, 2, 3, 2, 3})));
@@ -407,7 +444,7 @@ struct TransferCase {
 
 class TransferWithinOneView : public testing::TestWithParam<TransferCase> {};
 
-TEST_P(TransferWithinOneView, KeepsEveryValueAndSubview) {
+TEST_P(TransferWithinOneView, keeps_every_value_and_subview) {
   const TransferCase& c = GetParam();
   View plain;
   FillWithSubviews(plain);
@@ -434,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"all_to_the_end", 1, -1, -1, "0:0 1:1 2:2 3:3 4:4 "}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Views, TransferRowsToAnotherView) {
+TEST(Views, transfer_rows_to_another_view) {
   View source;
   FillWithSubviews(source);
   View dest = source.Clone();
@@ -443,14 +480,14 @@ TEST(Views, TransferRowsToAnotherView) {
   EXPECT_EQ(Order(dest), "1:1 2:2 ");
 }
 
-TEST(Views, IndexOfMapsCursorsOfThisViewOnly) {
+TEST(Views, index_of_maps_cursors_of_this_view_only) {
   View view = Ints({4, 5});
   EXPECT_EQ(view.IndexOf(view.RowAt(1).AsCursor()), 1);
   View other = Ints({4, 5});
   EXPECT_EQ(view.IndexOf(other.RowAt(1).AsCursor()), -1);
 }
 
-TEST(Views, SortingOnSubviewsComparesTheirRows) {
+TEST(Views, sorting_on_subviews_compares_their_rows) {
   Row a;
   a[kSub].SetView(Ints({1, 2}));
   Row b;

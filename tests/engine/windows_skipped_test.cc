@@ -6,20 +6,20 @@
 namespace lodex {
 namespace {
 
-TEST(KilledCommits, SkippedOnWindows) {
+TEST(KilledCommits, skipped_on_windows) {
   GTEST_SKIP() << "kill_test.cc forks a committing child and kills it with SIGKILL: POSIX only";
 }
 
-TEST(DatafileLock, SkippedOnWindows) {
+TEST(DatafileLock, skipped_on_windows) {
   GTEST_SKIP() << "datafile_lock_test.cc holds locks in forked children and waits with poll: POSIX "
                   "only (the script tests of two processes sharing a datafile run on Windows)";
 }
 
-TEST(FullDisk, SkippedOnWindows) {
+TEST(FullDisk, skipped_on_windows) {
   GTEST_SKIP() << "full_disk_test.cc mounts a small tmpfs to run out of space: Linux only";
 }
 
-TEST(ResourceLimits, SkippedOnWindows) {
+TEST(ResourceLimits, skipped_on_windows) {
   GTEST_SKIP() << "resource_limits_test.cc makes sparse files with ftruncate and reads the peak "
                   "memory from getrusage: POSIX only";
 }
