@@ -720,6 +720,23 @@ IndexChange StorageIndexes::Undeclare(const IndexDeclaration& declaration) {
   return IndexChange::kDone;
 }
 
+IndexChange StorageIndexes::DropAll(std::string_view view) {
+  return Guarded(IndexChange::kFailed, [&] { return UndeclareAll(view); });
+}
+
+IndexChange StorageIndexes::UndeclareAll(std::string_view view) {
+  View declarations;
+  if (!TopLevelView(storage_, kIndexViewName, declarations)) return IndexChange::kDone;
+  for (int row = declarations.Size() - 1; row >= 0; --row) {
+    if (CompareNoCase(TextAt(declarations, row, kDeclaredView), view) == 0) {
+      declarations.RemoveRows(row);
+    }
+  }
+  open_.clear();
+  openedFrom_ = 0;
+  return IndexChange::kDone;
+}
+
 void StorageIndexes::OpenAll() {
   open_.clear();
   openedFrom_ = 0;

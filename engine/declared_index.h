@@ -180,6 +180,9 @@ class StorageIndexes {
   // Removes a declaration with its map; kMissing when there is none such, kFailed when memory
   // ran out.
   IndexChange Drop(const IndexDeclaration& declaration);
+  // Removes every declaration over the named view, as when the view is deleted; kFailed when
+  // memory ran out.
+  IndexChange DropAll(std::string_view view);
   // The indexes declared over `table` (a top-level table of this storage); none for any other
   // table. Each is brought up to date by its Refresh before it serves a search. Valid until the
   // next call on this object.
@@ -192,6 +195,7 @@ class StorageIndexes {
   Result Guarded(Result onFailure, Call call);
   IndexChange Declare(const IndexDeclaration& declaration);
   IndexChange Undeclare(const IndexDeclaration& declaration);
+  IndexChange UndeclareAll(std::string_view view);
   std::vector<IndexDeclaration> Declared(std::string_view view);
   std::vector<DeclaredIndex*> Find(const Sequence& table);
   View Declarations();
