@@ -32,7 +32,7 @@ bool holdsBytes(const CursorRow& row, const lodex::Property& property) {
 bool prepareCell(const CursorRow& row, const lodex::Property& property, int mode) {
   switch (mode) {
     case kWrite: return lodex::CellRef(row.ref().AsCursor(), property).SetBytes(lodex::Bytes());
-    case kAppend: return row.view.GetSequence()->PropertyIndex(property) >= 0;
+    case kAppend: return row.view.GetSequence()->FindOrAddProperty(property) >= 0;
     default: return true;
   }
 }

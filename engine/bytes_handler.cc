@@ -89,7 +89,7 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
   if (length == 0) return kEmptyText;
   Column& column = memo != nullptr ? *memo : data_;
   int32_t start = memo != nullptr ? 0 : Offset(row);
-  return column.ReadRange(start, length, Owner().Scratch(), false);
+  return column.ReadRange(start, length, Owner().NextReadBuffer(), false);
 }
 
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
@@ -337,7 +337,7 @@ void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
   }
 }
 
-void BytesHandler::Commit(SaveContext& context) {
+void BytesHandler::Save(SaveContext& context) {
   bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
   if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
   context.SaveColumn(data_);
@@ -346,7 +346,7 @@ void BytesHandler::Commit(SaveContext& context) {
     context.SaveColumn(sizes_);
   }
   context.SaveColumn(memoMap_);
-  // The second pass of a commit must rebuild exactly as the first did; the flag drops once the
+  // The write pass of a commit must rebuild exactly as the layout pass did; the flag drops once the
   // rebuilt columns have been placed (they stay dirty until the commit has put them on disk).
   if (!context.IsStreaming()) {
     changed_ = !context.IsFinalPass() &&

@@ -30,7 +30,7 @@ class BytesHandler : public TypedHandler {
   void OldDefine(char type, OlderLayoutReader& reader) override;
   // Applies the memo rule (big items get columns of their own, small ones return to the data column),
   // rebuilds the sizes and memo map when needed, and saves data, sizes and memo map in that order.
-  void Commit(SaveContext& context) override;
+  void Save(SaveContext& context) override;
   int ItemSize(int row) override;
   // The item in place when its bytes are contiguous in memory, else assembled in the owning table's
   // scratch buffer; an empty item is the shared empty text with length 0.

@@ -96,7 +96,7 @@ void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length)
   streamAt_ = at + length;
 }
 
-void FileStrategy::Flush(int32_t newEnd) {
+void FileStrategy::Flush(MapAfterFlush map) {
   if (file_ == nullptr) return;
   if (std::fflush(file_) != 0) {
     AddFailure();
@@ -104,7 +104,7 @@ void FileStrategy::Flush(int32_t newEnd) {
   }
   // A commit relies on each flush putting the written bytes on disk before
   // it writes the records that make them live.
-  if (newEnd > 0) {
+  if (map == MapAfterFlush::kRebuild) {
     Remap();
   } else {
     Sync();

@@ -47,8 +47,8 @@ class FileStrategy : public Strategy {
   // file's own map. A failed seek or short write is counted.
   void WriteAt(int32_t position, const void* buffer, int32_t length) override;
   // Flushes the C stream and syncs the file to disk (a failure is counted; a file not written since
-  // its last sync is already there); on success with newEnd > 0 remaps.
-  void Flush(int32_t newEnd) override;
+  // its last sync is already there); on success with kRebuild remaps.
+  void Flush(MapAfterFlush map) override;
   // Drops the map; then, with a file of size > 0, flushes the operating system's buffers of the file to
   // disk (when written since the last sync) and maps the whole file read-only. A failed mapping simply leaves no map.
   void Remap() override;

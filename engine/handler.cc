@@ -9,8 +9,7 @@ namespace {
 // Default values are borrowed from here, so clearing a value never copies.
 constexpr uint8_t kZeroes[sizeof(double) > sizeof(void*) ? sizeof(double) : sizeof(void*)] = {};
 
-// Values up to this size are copied before a comparison or a move, because
-// a handler may return them from a buffer its next read overwrites.
+// Values up to this size are copied when a caller asks for a small copy.
 constexpr int kSmallValue = 8;
 
 int DefaultSize(char type) {
@@ -38,7 +37,7 @@ void Handler::OldDefine(char, OlderLayoutReader&) {}
 
 void Handler::FlipBytes() {}
 
-void Handler::Commit(SaveContext&) {}
+void Handler::Save(SaveContext&) {}
 
 Column* Handler::ItemColumn(int, bool) { return nullptr; }
 
@@ -84,10 +83,9 @@ void Handler::GetBytes(int row, Bytes& out, bool copySmall) {
 }
 
 int Handler::CompareAt(int row, const Bytes& value) {
-  Bytes given(value.Contents(), value.Size(), value.Size() <= kSmallValue);
   Bytes item;
   GetBytes(row, item, false);
-  return CompareValues(prop_.Type(), item, given);
+  return CompareValues(prop_.Type(), item, value);
 }
 
 }  // namespace lodex

@@ -32,12 +32,14 @@ class Handler {
   virtual void OldDefine(char type, OlderLayoutReader& reader);
   // Byte-swaps the stored numbers of a datafile written on a machine of the other byte order.
   virtual void FlipBytes();
-  // Hands this column's data to a commit (both passes call it).
-  virtual void Commit(SaveContext& context);
+  // Hands this column's stored columns to a commit's save, once in each of its passes: the layout
+  // pass places them, the write pass writes them. Both calls must save the same columns in the same
+  // order (SaveContext checks it). The base stores nothing.
+  virtual void Save(SaveContext& context);
   // Size of the item at `row` (its meaning depends on the type, see the typed handlers).
   virtual int ItemSize(int row) = 0;
-  // The item at `row`; sets `length`. The pointer stays valid until the next change to this column or
-  // the next read through the same table.
+  // The item at `row`; sets `length`. The pointer keeps the lifetime rule of Sequence::GetValue: valid
+  // until the next change to this column and across one further read.
   virtual const uint8_t* Get(int row, int& length) = 0;
   // Replaces the item at `row`.
   virtual void Set(int row, const Bytes& value) = 0;

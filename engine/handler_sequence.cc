@@ -145,9 +145,9 @@ bool HandlerSequence::KeepsRowOf(const Cursor& source) {
                       source.row);
 }
 
-const char* HandlerSequence::Describe() {
-  if (node_ == nullptr) return nullptr;
-  return SetScratchText(DescribeFields(*node_));
+std::optional<std::string> HandlerSequence::Describe() {
+  if (node_ == nullptr) return std::nullopt;
+  return DescribeFields(*node_);
 }
 
 template <typename Fn>
@@ -261,7 +261,7 @@ bool HandlerSequence::ReplaceRoot(std::string_view description, const Cursor& cu
 }
 
 SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
-  int k = PropertyIndex(Property('V', name));
+  int k = FindOrAddProperty(Property('V', name));
   // A root cell of another type under that name holds no table reference.
   if (k < 0 || !IsSubviewColumn(HandlerAt(k))) return SequenceRef<>(new HandlerSequence());
   Bytes item;
@@ -277,8 +277,8 @@ SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
   if (bracket != std::string_view::npos) {
     std::string_view name = description.substr(0, bracket);
     SequenceRef<> current = name.empty() ? SequenceRef<>(this) : ViewNamed(name);
-    const char* text = current->Describe();
-    if (text != nullptr && CompareNoCase("[" + std::string(text) + "]", description.substr(bracket)) == 0) {
+    const std::optional<std::string> text = current->Describe();
+    if (text.has_value() && CompareNoCase("[" + *text + "]", description.substr(bracket)) == 0) {
       return current;
     }
   }

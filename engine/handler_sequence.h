@@ -42,7 +42,7 @@ class HandlerSequence : public Sequence {
   // The typed handler of the property's type letter, owned by this table.
   std::unique_ptr<Handler> CreateHandler(const Property& prop) override;
   // The printed column list of the structure node, or null without a node.
-  const char* Describe() override;
+  std::optional<std::string> Describe() override;
   Persist* PersistOf() const override { return persist_; }
   // The parent of a subview table; null for a root and a free-standing table.
   Sequence* EnclosingTable() const override { return IsRoot() ? nullptr : parent_; }

@@ -119,9 +119,10 @@ void IntColumn::SetRows(int32_t rows) {
 
 const uint8_t* IntColumn::GetRaw(int32_t row, int32_t* length) {
   const int64_t value = getter_(*this, row);
-  std::memcpy(value_, &value, static_cast<size_t>(valueSize_));
+  uint8_t* raw = values_.Next().data();
+  std::memcpy(raw, &value, static_cast<size_t>(valueSize_));
   *length = valueSize_;
-  return value_;
+  return raw;
 }
 
 int64_t IntColumn::ValueOf(const void* bytes) const {

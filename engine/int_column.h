@@ -1,9 +1,11 @@
 #ifndef VANDREL_ENGINE_INT_COLUMN_H_
 #define VANDREL_ENGINE_INT_COLUMN_H_
 
+#include <array>
 #include <cstdint>
 
 #include "engine/column.h"
+#include "engine/taking_turns.h"
 
 namespace lodex {
 
@@ -28,7 +30,8 @@ class IntColumn : public Column {
 
   // The value of row as a 32-bit integer (the low 32 bits of a 64-bit value). REQUIRES: 0 <= row < Rows().
   int32_t GetInt(int32_t row) { return static_cast<int32_t>(getter_(*this, row)); }
-  // The value of row as valueSize bytes in the column's own value buffer, valid until the next read;
+  // The value of row as valueSize bytes in one of the column's two value buffers, valid across one further
+  // read (they take turns);
   // *length receives valueSize.
   const uint8_t* GetRaw(int32_t row, int32_t* length);
   // Stores valueSize bytes at row, widening the column when the value does not fit.
@@ -89,7 +92,7 @@ class IntColumn : public Column {
 
   Getter getter_;
   Setter setter_;
-  uint8_t value_[8] = {};
+  TakingTurns<std::array<uint8_t, 8>> values_;  // GetRaw's results
   int width_ = 0;
   int valueSize_;
   int32_t rows_ = 0;

@@ -59,7 +59,7 @@ void NumberHandler::SetStoredRows(int rows) {
 
 void NumberHandler::FlipBytes() { column_.SwapOrder(); }
 
-void NumberHandler::Commit(SaveContext& context) {
+void NumberHandler::Save(SaveContext& context) {
   column_.FitSize(true);
   context.SaveColumn(column_);
 }

@@ -22,7 +22,7 @@ class NumberHandler : public TypedHandler {
   void OldDefine(char type, OlderLayoutReader& reader) override;
   void FlipBytes() override;
   // Shrinks the column to its exact (save) size and hands it to the commit.
-  void Commit(SaveContext& context) override;
+  void Save(SaveContext& context) override;
   // The width in bytes, or minus the number of bits for widths below 8 (0 for width 0).
   int ItemSize(int row) override;
   // The value as 4 or 8 bytes in the column's value buffer (overwritten by the next read).

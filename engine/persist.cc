@@ -95,6 +95,12 @@ void ForEachTable(HandlerSequence& table, const Fn& fn) {
   }
 }
 
+// Parses every subview column below `root`, so that each table, and each column reference it
+// holds, is in memory.
+void LoadAllTables(HandlerSequence& root) {
+  ForEachTable(root, [](HandlerSequence&) {});
+}
+
 void WriteRecord(Strategy& strategy, int32_t position, const Record& record) {
   strategy.WriteAt(position, record.data(), kRecordSize);
 }
@@ -319,7 +325,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   if (mode_ == 1) {
     // Every column reference of the current version must be known to the
     // free-space map before anything is placed; temporary columns go.
-    ForEachTable(root, [](HandlerSequence&) {});
+    LoadAllTables(root);
     root.DropColumns(false);
   }
   if (aside) return CommitAside(root);
@@ -343,7 +349,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
     allocator_ = std::make_unique<Allocator>();
   }
   if (result == CommitResult::kWritten) {
-    if (allocator_ != nullptr) *allocator_ = context.AllocatorB();
+    if (allocator_ != nullptr) *allocator_ = context.NewVersionSpace();
     loadedFromAside_ = false;
     end_ = strategy_->Size() - strategy_->Base();
   }
@@ -351,8 +357,8 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
 }
 
 void Persist::MarkUsedBoth(SaveContext& context, int32_t position, int32_t length) {
-  context.AllocatorA().MarkUsed(position, length);
-  context.AllocatorB().MarkUsed(position, length);
+  context.FreeSpace().MarkUsed(position, length);
+  context.NewVersionSpace().MarkUsed(position, length);
 }
 
 Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& root, int32_t end) {
@@ -365,7 +371,7 @@ Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& ro
   }
   Column toc(strategy_);
   std::vector<uint8_t> entry = LayOut(context, root, toc);
-  const int32_t limit = context.AllocatorB().UsedLimit();
+  const int32_t limit = context.NewVersionSpace().UsedLimit();
   if (!EndsWithinLimit(end, limit) || toc.Size() > kMaxTocLength) return CommitResult::kFailed;
   const bool changed = entry != tocCopy_;
   tocCopy_ = std::move(entry);
@@ -392,8 +398,8 @@ void Persist::KeepSkipMarks(SaveContext& context, int32_t end) {
 
 int32_t Persist::PlaceTail(SaveContext& context, int32_t end, int32_t limit) {
   if (limit == int64_t{end} + kRecordSize) {
-    context.AllocatorA().MarkFree(end, kRecordSize);
-    context.AllocatorB().MarkFree(end, kRecordSize);
+    context.FreeSpace().MarkFree(end, kRecordSize);
+    context.NewVersionSpace().MarkFree(end, kRecordSize);
     MarkUsedBoth(context, end - kTailSize, kTailSize);
     return end - kTailSize;
   }
@@ -401,7 +407,7 @@ int32_t Persist::PlaceTail(SaveContext& context, int32_t end, int32_t limit) {
   // Until the switch the file ends with a skip mark that leads the end scan
   // back to the previous version's tail.
   WriteRecord(*strategy_, tail + kRecordSize, EncodeEndMark(tail + kRecordSize - end));
-  strategy_->Flush(0);
+  strategy_->Flush(MapAfterFlush::kKeep);
   if (strategy_->Failures() != 0) return -1;
   const bool bigEndian = strategy_->IsSwapped();
   const int32_t toEnd = tail + kTailSize - end;
@@ -424,20 +430,20 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   if (strategy_->ReadAt(tail, found.data(), kRecordSize) != kRecordSize || found != endMark) {
     WriteRecord(*strategy_, tail, endMark);
   }
-  if (tocPosition <= 0 || strategy_->Failures() != 0) return CommitResult::kFailed;
+  if (tocPosition <= 0 || !context.PassesAgree() || strategy_->Failures() != 0) return CommitResult::kFailed;
   // The columns must be on disk before the pointer that makes them live.
-  strategy_->Flush(0);
+  strategy_->Flush(MapAfterFlush::kKeep);
   if (strategy_->Failures() != 0) return CommitResult::kFailed;
   WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), tocPosition));
   // A datafile that did not exist yet needs its header even when an earlier,
   // failed commit left bytes behind the base.
   if (mode_ == 1 || end_ == 0) {
-    strategy_->Flush(0);
+    strategy_->Flush(MapAfterFlush::kKeep);
     WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
   }
-  strategy_->Flush(0);
+  strategy_->Flush(MapAfterFlush::kKeep);
   if (strategy_->Failures() != 0) return CommitResult::kFailed;
-  Switch(context, root, tail + kTailSize);
+  Switch(context, root);
   return CommitResult::kWritten;
 }
 
@@ -446,18 +452,18 @@ std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root
   context.SaveSequence(root, true);
   context.SwitchTarget(nullptr);
   context.SaveColumn(toc);
-  context.EndFirstPass();
+  context.EndLayoutPass();
   return ContentOf(toc);
 }
 
-void Persist::Switch(SaveContext& context, HandlerSequence& root, int32_t newEnd) {
+void Persist::Switch(SaveContext& context, HandlerSequence& root) {
   context.AttachWritten();
   if (strategy_->MapStart() != nullptr) {
     ForEachTable(root, [](HandlerSequence& table) {
       for (int i = 0; i < table.HandlerCount(); ++i) table.HandlerAt(i).Unmapped();
     });
   }
-  strategy_->Flush(newEnd);
+  strategy_->Flush(MapAfterFlush::kRebuild);
 }
 
 bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
@@ -470,11 +476,12 @@ bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
   MarkUsedBoth(context, 1, kHeaderSize - 1);
   Column toc(&out);
   LayOut(context, root, toc);
-  const int32_t limit = context.AllocatorB().UsedLimit();
+  const int32_t limit = context.NewVersionSpace().UsedLimit();
   if (!EndsWithinLimit(0, limit) || toc.Size() > kMaxTocLength) return false;
   WriteRecord(out, 0, EncodeHeader(bigEndian, limit + kTailSize));
   context.SaveSequence(root, true);
   context.SaveColumn(toc);
+  if (!context.PassesAgree()) return false;
   WriteRecord(out, limit, EncodeEndMark(limit));
   WriteRecord(out, limit + kRecordSize, EncodeTocPointer(toc.Size(), limit - toc.Size()));
   return out.Failures() == 0;

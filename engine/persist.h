@@ -125,14 +125,14 @@ class Persist : private AsideSource {
   // version findable until the switch, with a header (new datafile) or a
   // growth marker at the old end. -1 when a write failed.
   int32_t PlaceTail(SaveContext& context, int32_t end, int32_t limit);
-  // The second pass: writes the changed columns, then makes them live with
+  // The write pass: writes the changed columns, then makes them live with
   // the pointer and (read-write mode or a new datafile) the header, each
   // behind a flush.
   CommitResult WriteVersion(SaveContext& context, HandlerSequence& root, Column& toc,
                             int32_t tail);
   // Takes the version that is now on disk into use: columns attached at
   // their new places, no pointer into the old map left, the map rebuilt.
-  void Switch(SaveContext& context, HandlerSequence& root, int32_t newEnd);
+  void Switch(SaveContext& context, HandlerSequence& root);
   // Sends the changed columns and the table of contents to the aside store.
   bool CommitAside(HandlerSequence& root);
   static void MarkUsedBoth(SaveContext& context, int32_t position, int32_t length);

@@ -138,7 +138,7 @@ Bytes CellRef::Access(int32_t offset, int32_t length, bool noCopy) const {
   int32_t available = size - offset;
   if (length <= 0 || length > available) length = available;
   const uint8_t* part = item.Contents() + offset;
-  return Bytes(part, length, !noCopy && InScratch(part));
+  return Bytes(part, length, !noCopy && cursor_.sequence->InReadBuffer(part));
 }
 
 Column* CellRef::OwnColumn() const {
@@ -179,10 +179,6 @@ int32_t CellRef::ContentSize(const Bytes& item) const {
   return HoldsText() ? std::max(item.Size() - 1, 0) : item.Size();
 }
 
-bool CellRef::InScratch(const uint8_t* data) const {
-  const Bytes& scratch = cursor_.sequence->Scratch();
-  return data >= scratch.Contents() && data < scratch.Contents() + scratch.Size();
-}
 
 bool CellRef::Modify(const Bytes& bytes, int32_t offset, int32_t diff) const {
   // The written bytes must end inside the 32-bit range of item sizes.

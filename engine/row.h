@@ -90,9 +90,6 @@ class CellRef {
   bool HoldsText() const;
   // The size of the item's contents: a text's without its terminator.
   int32_t ContentSize(const Bytes& item) const;
-  // True when `data` lies in the sequence's scratch buffer, where items that
-  // are not contiguous in their column are assembled.
-  bool InScratch(const uint8_t* data) const;
   // The column that holds this cell's byte item and nothing else, or null.
   Column* OwnColumn() const;
   // The byte item's own column (made when missing) when Modify may change

@@ -19,15 +19,15 @@ constexpr int kReadWrite = 1;
 SaveContext::SaveContext(Strategy& strategy, bool streaming, int mode, Allocator* allocator)
     : strategy_(strategy), streaming_(streaming), mode_(mode) {
   if (allocator == nullptr) {
-    ownedA_ = std::make_unique<Allocator>();
-    allocator = ownedA_.get();
+    ownedFreeSpace_ = std::make_unique<Allocator>();
+    allocator = ownedFreeSpace_.get();
   }
-  allocatorA_ = allocator;
+  freeSpace_ = allocator;
   if (mode_ == kReadWrite) {
-    ownedB_ = std::make_unique<Allocator>();
-    allocatorB_ = ownedB_.get();
+    ownedNewVersionSpace_ = std::make_unique<Allocator>();
+    newVersionSpace_ = ownedNewVersionSpace_.get();
   } else {
-    allocatorB_ = allocatorA_;
+    newVersionSpace_ = freeSpace_;
   }
 }
 
@@ -36,15 +36,14 @@ SaveContext::~SaveContext() = default;
 void SaveContext::SaveSequence(HandlerSequence& seq, bool describe) {
   PutVarint(0);
   if (describe) {
-    const char* text = seq.Describe();
-    std::string_view description = text == nullptr ? std::string_view() : std::string_view(text);
+    const std::string description = seq.Describe().value_or("");
     PutVarint(static_cast<int32_t>(description.size()));
     PutBytes(reinterpret_cast<const uint8_t*>(description.data()), static_cast<int32_t>(description.size()));
   }
   int rows = seq.RowCount();
   PutVarint(rows);
   if (rows < 1) return;
-  for (int i = 0; i < seq.DescribedCount(); ++i) seq.HandlerAt(i).Commit(*this);
+  for (int i = 0; i < seq.DescribedCount(); ++i) seq.HandlerAt(i).Save(*this);
 }
 
 bool SaveContext::SaveColumn(Column& column) {
@@ -58,17 +57,27 @@ bool SaveContext::SaveColumn(Column& column) {
       position = ~aside_->Store(position < 0 ? ~position : -1, position, column);
       placed_.push_back(Placed{&column, position, size});
     }
-  } else if (firstPass_) {
-    if (changed) position = allocatorA_->Allocate(size);
-    allocatorB_->MarkUsed(position, size);
-    positions_.push_back(position);
+  } else if (pass_ == SavePass::kLayout) {
+    if (changed) position = freeSpace_->Allocate(size);
+    newVersionSpace_->MarkUsed(position, size);
+    slots_.push_back(Slot{&column, size, position});
   } else {
-    position = positions_[nextPosition_++];
+    position = PositionLaidOutFor(column, size);
+    if (position < 0) return changed;
     if (changed) column.StoreTo(strategy_, position);
     if (!streaming_) placed_.push_back(Placed{&column, position, size});
   }
   PutVarint(position);
   return changed;
+}
+
+int32_t SaveContext::PositionLaidOutFor(const Column& column, int32_t size) {
+  if (!passesAgree_ || nextSlot_ >= slots_.size() || slots_[nextSlot_].column != &column ||
+      slots_[nextSlot_].size != size) {
+    passesAgree_ = false;
+    return -1;
+  }
+  return slots_[nextSlot_++].position;
 }
 
 void SaveContext::AttachWritten() {
@@ -113,10 +122,10 @@ void SaveContext::FlushBuffer() {
   used_ = 0;
 }
 
-void SaveContext::EndFirstPass() {
+void SaveContext::EndLayoutPass() {
   FlushBuffer();
-  firstPass_ = false;
-  nextPosition_ = 0;
+  pass_ = SavePass::kWrite;
+  nextSlot_ = 0;
 }
 
 }  // namespace lodex

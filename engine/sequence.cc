@@ -24,7 +24,7 @@ constexpr int kCacheStep = 8;
 // could not be created is thrown on as running out of memory, to the operation that started the
 // change.
 int ColumnOf(Sequence& seq, const Property& prop) {
-  const int k = seq.PropertyIndex(prop);
+  const int k = seq.FindOrAddProperty(prop);
   if (k < 0 && prop.Id() >= 0) throw std::bad_alloc();
   return k;
 }
@@ -174,7 +174,7 @@ void Sequence::MoveRow(int from, int to) {
   for (int k = 0; k < HandlerCount(); ++k) HandlerAt(k).MoveItem(from, to);
 }
 
-const char* Sequence::Describe() { return nullptr; }
+std::optional<std::string> Sequence::Describe() { return std::nullopt; }
 
 int Sequence::ItemSize(int row, int propId) {
   int k = PropertyIndex(propId);
@@ -191,7 +191,7 @@ bool Sequence::GetValue(int row, int propId, Bytes& out) {
 bool Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
   // The handlers keep exactly one item per row; a write outside them would be kept out of sight.
   if (row < 0 || row >= RowCount()) return false;
-  int k = PropertyIndex(prop);
+  int k = FindOrAddProperty(prop);
   // No column: the property has no id (the registry was full), or the column did not fit.
   if (k < 0) return false;
   ChangeNotice notice(*this, ChangeNotice::kSetValue, row);
@@ -217,7 +217,7 @@ bool Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
 
 bool Sequence::SetInts(int row, const Property& prop, const int32_t* values, int count) {
   if (row < 0 || count < 0 || count > RowCount() - row) return false;
-  const int k = PropertyIndex(prop);
+  const int k = FindOrAddProperty(prop);
   if (k < 0) return false;
   if (DependentCount() > 0 || HandlerOwner(k) != this) {
     bool stored = true;
@@ -301,7 +301,7 @@ int Sequence::FindPropertyIndex(int id) {
   return k;
 }
 
-int Sequence::PropertyIndex(const Property& prop) {
+int Sequence::FindOrAddProperty(const Property& prop) {
   int k = PropertyIndex(prop.Id());
   if (k >= 0 || prop.Id() < 0) return k;
   // Filled before it is added, so that a column that could not get its rows never joins.
@@ -392,6 +392,19 @@ bool Sequence::Resize(int n) {
 Bytes& Sequence::Scratch() {
   if (!scratch_) scratch_ = std::make_unique<Bytes>();
   return *scratch_;
+}
+
+Bytes& Sequence::NextReadBuffer() {
+  if (!readBuffers_) readBuffers_ = std::make_unique<TakingTurns<Bytes>>();
+  return readBuffers_->Next();
+}
+
+bool Sequence::InReadBuffer(const uint8_t* data) const {
+  if (!readBuffers_) return false;
+  for (const Bytes& buffer : readBuffers_->Values()) {
+    if (data >= buffer.Contents() && data < buffer.Contents() + buffer.Size()) return true;
+  }
+  return false;
 }
 
 const char* Sequence::SetScratchText(std::string_view text) {

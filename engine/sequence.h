@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "engine/bytes.h"
 #include "engine/cursor.h"
 #include "engine/property.h"
+#include "engine/taking_turns.h"
 
 namespace lodex {
 
@@ -60,15 +63,18 @@ class Sequence {
   virtual int AddHandler(std::unique_ptr<Handler> handler) = 0;
   // Makes (but does not add) a handler suited to this sequence for `prop`.
   virtual std::unique_ptr<Handler> CreateHandler(const Property& prop) = 0;
-  // The structure description of this sequence, or null when it has none.
-  // The text lives in the scratch buffer until its next use.
-  virtual const char* Describe();
+  // The structure description of this sequence, or nothing when it has none.
+  virtual std::optional<std::string> Describe();
   // Size of the item at `row` of the column with property id `propId`;
   // -1 when the column is absent.
   virtual int ItemSize(int row, int propId);
   // Borrows the item at `row` of column `propId` into `out`; false when the
-  // column is absent. The bytes stay valid until the next change to this
-  // sequence or the next byte-item read through the same stored table.
+  // column is absent. The one lifetime rule of every value read, whatever
+  // the column or view: the bytes stay valid until the next change to the
+  // sequence that holds them, and across one further read, so that two
+  // values read one after the other can be compared without copies; the
+  // second read after this one may overwrite them. Every handler's Get
+  // keeps this rule.
   virtual bool GetValue(int row, int propId, Bytes& out);
   // Stores `value` (the type default when empty), creating the column.
   // False, storing nothing, for a row outside [0, RowCount()), a property
@@ -135,17 +141,17 @@ class Sequence {
   // any depth.
   bool LiesWithin(const Sequence& other) const;
 
-  // Column of property id `id`, or -1. Inline: most lookups are answered by the cache, and a row
-  // copy or a cell write asks once per column.
+  // Column of property id `id`, or -1. Only looks: never adds a column. Inline: most lookups are
+  // answered by the cache, and a row copy or a cell write asks once per column.
   int PropertyIndex(int id) {
     if (id >= 0 && id < static_cast<int>(propertyCache_.size()) && propertyCache_[id] >= 0) {
       return propertyCache_[id];
     }
     return FindPropertyIndex(id);
   }
-  // Column of `prop`, created (holding one default item per row) when missing; -1 for a
+  // Column of `prop`, added (holding one default item per row) when missing; -1 for a
   // property without an id, and when the new column's items do not fit in memory.
-  int PropertyIndex(const Property& prop);
+  int FindOrAddProperty(const Property& prop);
   int PropIdAt(int i);
 
   // Copies every value of the cursor's row into `row`; columns this sequence
@@ -164,6 +170,11 @@ class Sequence {
   // A buffer for assembled items and texts; what it holds stays valid until
   // its next use.
   Bytes& Scratch();
+  // The buffer for the next item that a read of one of this sequence's
+  // columns has to assemble; the two buffers take turns (see GetValue).
+  Bytes& NextReadBuffer();
+  // True when `data` lies in one of the read buffers.
+  bool InReadBuffer(const uint8_t* data) const;
   // Stores a zero-terminated copy of `text` in the scratch buffer.
   const char* SetScratchText(std::string_view text);
 
@@ -190,6 +201,7 @@ class Sequence {
   std::vector<Sequence*> dependents_;
   std::vector<std::int16_t> propertyCache_;
   std::unique_ptr<Bytes> scratch_;
+  std::unique_ptr<TakingTurns<Bytes>> readBuffers_;
 };
 
 // The value of `handler`'s property in the cursor's row, read from the

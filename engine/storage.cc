@@ -42,13 +42,13 @@ View Storage::GetAs(std::string_view description) {
 }
 
 std::string Storage::Describe(std::string_view name) {
-  const char* text = nullptr;
+  std::optional<std::string> text;
   if (name.empty()) {
     text = Root().Describe();
   } else if (int col = PropertyIndexByName(name); col >= 0 && PropertyAt(col).Type() == 'V') {
     text = CellRef(RowAt(0).AsCursor(), PropertyAt(col)).GetView().Describe();
   }
-  return text != nullptr ? text : "";
+  return text.value_or("");
 }
 
 bool Storage::Commit(bool full) { return IsOpen() && persist_->Commit(Root(), full); }
@@ -83,9 +83,9 @@ bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
 
 bool Storage::LoadFrom(Stream& stream) {
   View loaded(stream);
-  const char* description = loaded.Describe();
-  if (description == nullptr) return false;
-  return loaded.Size() == 1 && Root().ReplaceRoot(description, loaded.RowAt(0).AsCursor());
+  const std::optional<std::string> description = loaded.Describe();
+  if (!description.has_value()) return false;
+  return loaded.Size() == 1 && Root().ReplaceRoot(*description, loaded.RowAt(0).AsCursor());
 }
 
 bool Storage::SaveTo(Stream& stream) {

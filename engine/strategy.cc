@@ -37,7 +37,7 @@ int32_t Strategy::ReadAt(int32_t, void*, int32_t) {
 
 void Strategy::WriteAt(int32_t, const void*, int32_t) { AddFailure(); }
 
-void Strategy::Flush(int32_t) {}
+void Strategy::Flush(MapAfterFlush) {}
 
 void Strategy::Remap() {}
 

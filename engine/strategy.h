@@ -18,6 +18,10 @@ class AsideSource {
 // makes a new one current (a commit).
 enum class VersionUse { kRead, kChange };
 
+// What a flush does with the memory map once the writes are on disk: a flush within a commit keeps
+// it (columns still point into it); the one that ends a commit rebuilds it over the new version.
+enum class MapAfterFlush { kKeep, kRebuild };
+
 // Byte-positioned access to one datafile. Every position is relative to Base(), the offset of the
 // datafile's header inside its file, so a datafile can sit behind any other bytes. This base class serves
 // storages that live only in memory: it has no file, and every read and write fails and is counted.
@@ -36,8 +40,8 @@ class Strategy {
   [[nodiscard]] virtual int32_t ReadAt(int32_t position, void* buffer, int32_t length);
   // Writes length bytes from buffer at position. A failure makes Failures() non-zero.
   virtual void WriteAt(int32_t position, const void* buffer, int32_t length);
-  // Pushes buffered writes to the file; with newEnd > 0 (the end of a commit) also rebuilds the map.
-  virtual void Flush(int32_t newEnd);
+  // Pushes buffered writes to the file; with kRebuild (the end of a commit) also rebuilds the map.
+  virtual void Flush(MapAfterFlush map);
   // Rebuilds the read-only memory map of the file. Invalidates every pointer into the old map: columns
   // must drop their segments first.
   virtual void Remap();

@@ -28,7 +28,7 @@ void CopyRows(Sequence& source, HandlerSequence& target) {
   for (int i = 0; i < source.HandlerCount(); ++i) {
     Handler& from = source.HandlerAt(i);
     Sequence* owner = source.HandlerOwner(i);
-    const int column = target.PropertyIndex(from.PropertyOf());
+    const int column = target.FindOrAddProperty(from.PropertyOf());
     if (column < 0) {
       if (from.PropId() < 0) continue;  // a property without an id names no column
       throw std::bad_alloc();
@@ -75,6 +75,11 @@ bool SubviewHandler::IsDroppable(const SubviewRef& subview) const {
 }
 
 int SubviewHandler::ColumnIndex() const { return Owner().PropertyIndex(PropId()); }
+
+HandlerSequence& SubviewHandler::SubviewOrNew(int row) {
+  if (HandlerSequence* subview = SubviewAt(row)) return *subview;
+  return MakeSubview(row);
+}
 
 HandlerSequence& SubviewHandler::MakeSubview(int row) {
   subviews_[row] = SubviewRef(HandlerSequence::CreateSubview(Owner(), ColumnIndex()));
@@ -154,10 +159,10 @@ int SubviewHandler::ItemSize(int row) {
 }
 
 const uint8_t* SubviewHandler::Get(int row, int& length) {
-  HandlerSequence* subview = SubviewAt(row);
-  lastRead_ = subview != nullptr ? subview : &MakeSubview(row);
-  length = sizeof lastRead_;
-  return reinterpret_cast<const uint8_t*>(&lastRead_);
+  Sequence*& reference = lastReads_.Next();
+  reference = &SubviewOrNew(row);
+  length = sizeof reference;
+  return reinterpret_cast<const uint8_t*>(&reference);
 }
 
 void SubviewHandler::Set(int row, const Bytes& value) {
@@ -228,12 +233,12 @@ void SubviewHandler::ExchangeSubview(int row, SubviewHandler& other, int otherRo
 void SubviewHandler::FlipBytes() {
   Load();
   for (size_t row = 0; row < subviews_.size(); ++row) {
-    HandlerSequence& subview = subviews_[row] ? *subviews_[row] : MakeSubview(static_cast<int>(row));
+    HandlerSequence& subview = SubviewOrNew(static_cast<int>(row));
     subview.FlipBytesAll();
   }
 }
 
-void SubviewHandler::Commit(SaveContext& context) {
+void SubviewHandler::Save(SaveContext& context) {
   Load();
   Column entries(ColumnStrategy());
   Column* previous = context.SwitchTarget(&entries);

@@ -5,6 +5,7 @@
 
 #include "engine/column.h"
 #include "engine/handler_sequence.h"
+#include "engine/taking_turns.h"
 #include "engine/typed_handler.h"
 
 namespace lodex {
@@ -28,10 +29,11 @@ class SubviewHandler : public TypedHandler {
   // Collects every row's structure entry (two zero varints for a row without subview) and saves the
   // structure column, rewritten when the entries changed. Subviews without rows that only this handler
   // references are dropped.
-  void Commit(SaveContext& context) override;
+  void Save(SaveContext& context) override;
   // The subview's row count, 0 without subview.
   int ItemSize(int row) override;
-  // A pointer to the row's subview reference (created when missing); length = size of a reference.
+  // A pointer to the row's subview reference; length = size of a reference. A row without subview
+  // gets an empty one here (SubviewOrNew), so every read hands out a table the caller may fill.
   const uint8_t* Get(int row, int& length) override;
   // Makes the row's subview a copy of the rows of the referenced sequence (no subview for a null
   // reference); nothing when the reference is the row's own subview. A sequence that holds this
@@ -48,6 +50,8 @@ class SubviewHandler : public TypedHandler {
 
   // The row's subview, or null. Loads the structure column first.
   HandlerSequence* SubviewAt(int row);
+  // The row's subview, made (empty, adopted by this column) when the row has none.
+  HandlerSequence& SubviewOrNew(int row);
   // Swaps the subviews of `row` here and `otherRow` of `other`; each subview is adopted by its new
   // table and brought to the description of that table's column.
   void ExchangeSubview(int row, SubviewHandler& other, int otherRow);
@@ -59,6 +63,7 @@ class SubviewHandler : public TypedHandler {
   void LoadEntries(ReadPosition& entries);
   // The column of this handler in its owning table.
   int ColumnIndex() const;
+  // Gives the row a new empty subview, replacing the reference it held.
   HandlerSequence& MakeSubview(int row);
   // Cuts a subview loose from this table: it keeps only its non-persistent columns.
   static void ReleaseSubview(SubviewRef& subview);
@@ -68,8 +73,8 @@ class SubviewHandler : public TypedHandler {
 
   Column structure_;
   std::vector<SubviewRef> subviews_;
-  // The reference handed out by the last Get.
-  Sequence* lastRead_ = nullptr;
+  // The references handed out by the last two Gets.
+  TakingTurns<Sequence*> lastReads_;
   bool loaded_ = false;
 };
 

@@ -73,9 +73,9 @@ int View::PropertyIndexByName(std::string_view name) const {
   return -1;
 }
 
-int View::AddProperty(const Property& prop) { return sequence_->PropertyIndex(prop); }
+int View::AddProperty(const Property& prop) { return sequence_->FindOrAddProperty(prop); }
 
-const char* View::Describe() const { return sequence_->Describe(); }
+std::optional<std::string> View::Describe() const { return sequence_->Describe(); }
 
 bool View::GetCell(int row, int col, Bytes& out) const {
   return sequence_->GetValue(row, sequence_->PropIdAt(col), out);

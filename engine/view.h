@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/bytes.h"
@@ -51,7 +52,7 @@ class View {
   int AddProperty(const Property& prop);
   // The structure description of a stored view, or null for views that have
   // none. The text stays valid until the sequence's next scratch use.
-  const char* Describe() const;
+  std::optional<std::string> Describe() const;
 
   // Reads or writes a cell by column index. REQUIRES: 0 <= col < PropertyCount().
   // SetCell is false when nothing was stored (see Sequence::SetValue).

@@ -12,6 +12,7 @@
 #include "engine/handler.h"
 #include "engine/property.h"
 #include "engine/sequence.h"
+#include "engine/taking_turns.h"
 #include "engine/view.h"
 
 namespace lodex {
@@ -59,21 +60,6 @@ class CustomViewer {
 // the row or the column does not exist or the value cannot be adapted: a computed view never adds
 // columns or rows to its sources by writing a cell.
 bool WriteSourceCell(View& target, int row, const Property& to, char of, const Bytes& value);
-
-// Two values that take turns: each Next() hands out the one not handed out the time before, so what
-// a value holds stays valid until the second Next() after it. Enough for a comparison of two cells.
-template <typename T>
-class TakingTurns {
- public:
-  T& Next() {
-    last_ ^= 1;
-    return values_[last_];
-  }
-
- private:
-  std::array<T, 2> values_{};
-  int last_ = 0;
-};
 
 class CustomSequence;
 

@@ -26,15 +26,6 @@ int Order(T a, T b) {
 
 }  // namespace
 
-void HoldAgainstReads(Sequence& owner, Bytes& value) {
-  if (!value.IsBorrowed()) return;
-  const Bytes& scratch = owner.Scratch();
-  const uint8_t* data = value.Contents();
-  if (data >= scratch.Contents() && data < scratch.Contents() + scratch.Size()) {
-    value = Bytes(data, value.Size(), true);
-  }
-}
-
 SortColumn::SortColumn(Handler& handler, Sequence& base, Sequence& owner, bool sameRows, int rows)
     : handler_(handler), base_(base), owner_(owner), sameRows_(sameRows) {
   const char type = handler.PropertyOf().Type();
@@ -145,10 +136,9 @@ int SortColumn::Compare(int a, int b) {
   }
 }
 
-// Items of up to 8 bytes are copied, so that reading a's item cannot overwrite b's.
+// b's item stays valid while a's is read (the lifetime rule of Sequence::GetValue).
 int SortColumn::CompareItems(int a, int b) {
-  handler_.GetBytes(ItemRow(b), other_, true);
-  HoldAgainstReads(owner_, other_);
+  handler_.GetBytes(ItemRow(b), other_, false);
   return handler_.CompareAt(ItemRow(a), other_);
 }
 

@@ -14,10 +14,6 @@ namespace lodex {
 class Handler;
 class Sequence;
 
-// Keeps `value` valid while `owner` reads another item: a byte item assembled
-// in the owner's scratch buffer is copied out of it.
-void HoldAgainstReads(Sequence& owner, Bytes& value);
-
 // One column of the rows being sorted, compared in the order of its type as
 // the handler's CompareAt orders it: numbers are kept as numbers, texts as
 // their case-folded bytes up to their first zero byte, byte strings as

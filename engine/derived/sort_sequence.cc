@@ -152,7 +152,6 @@ int SortSequence::CompareEntry(int entry, const Cursor& cursor) {
     Handler& handler = HandlerAt(i);
     Sequence& owner = *HandlerOwner(i);
     CursorValue(cursor, handler, value);
-    HoldAgainstReads(owner, value);
     const int d = handler.CompareAt(base.MapIndex(entry, &owner), value);
     if (d != 0) return Descending(i) ? Negated(d) : d;
   }

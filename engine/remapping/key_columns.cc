@@ -31,8 +31,10 @@ bool KeyColumns::PresentIn(Sequence& sequence) const {
 
 int KeyColumns::Compare(Sequence& a, int rowA, Sequence& b, int rowB) const {
   for (const Property& key : properties_) {
-    const Bytes mine = CopyOfValue(a, rowA, key);
-    const Bytes theirs = CopyOfValue(b, rowB, key);
+    Bytes mine;
+    Bytes theirs;
+    (void)a.GetValue(rowA, key.Id(), mine);
+    (void)b.GetValue(rowB, key.Id(), theirs);
     const int order = CompareValues(key.Type(), mine, theirs);
     if (order != 0) return order;
   }

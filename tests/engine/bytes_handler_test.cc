@@ -42,7 +42,7 @@ class ByteItems : public ::testing::Test {
     OneRow row;
     table->InsertRows(table->RowCount(), row.AsCursor(), count);
   }
-  Handler& Column(const Property& prop) { return table->HandlerAt(table->PropertyIndex(prop)); }
+  Handler& Column(const Property& prop) { return table->HandlerAt(table->FindOrAddProperty(prop)); }
 
   Property b{'B', "b"};
   Property s{'S', "s"};

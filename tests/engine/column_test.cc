@@ -183,7 +183,7 @@ TEST_F(MappedColumnTest, store_to_writes_the_whole_content_through_another_strat
   (void)output.Open(target.Path(), FileStrategy::kReadWrite);
   ASSERT_TRUE(output.IsOpen());
   column_.StoreTo(output, 16);
-  output.Flush(1);
+  output.Flush(MapAfterFlush::kRebuild);
   const Buffer written = target.Read();
   ASSERT_EQ(written.size(), 16u + static_cast<size_t>(column_.Size()));
   EXPECT_EQ(Slice(written, 16, written.size() - 16), ContentOf(column_));

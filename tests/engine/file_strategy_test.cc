@@ -142,7 +142,7 @@ TEST_F(FileStrategyTest, positions_are_relative_to_the_base) {
   EXPECT_EQ(byte, 42);
   const uint8_t value = 0xEE;
   strategy_.WriteAt(0, &value, 1);
-  strategy_.Flush(0);
+  strategy_.Flush(MapAfterFlush::kKeep);
   EXPECT_EQ(file_.Read()[40], 0xEE);
 }
 
@@ -151,9 +151,9 @@ TEST_F(FileStrategyTest, a_flush_at_the_end_of_a_commit_remaps_the_grown_file) {
   ASSERT_TRUE(strategy_.Open(file_.Path(), FileStrategy::kReadWrite));
   const std::vector<uint8_t> more(5000, 0xAB);
   strategy_.WriteAt(100, more.data(), 5000);
-  strategy_.Flush(0);  // a flush inside a commit keeps the old map
+  strategy_.Flush(MapAfterFlush::kKeep);  // a flush inside a commit keeps the old map
   EXPECT_EQ(strategy_.MapLength(), 100);
-  strategy_.Flush(5100);
+  strategy_.Flush(MapAfterFlush::kRebuild);
   EXPECT_EQ(strategy_.Failures(), 0);
   EXPECT_EQ(strategy_.Size(), 5100);
   ASSERT_EQ(strategy_.MapLength(), 5100);
@@ -165,7 +165,7 @@ TEST_F(FileStrategyTest, a_write_may_take_its_bytes_from_the_files_own_map) {
   file_.Write(Pattern(9000));
   ASSERT_TRUE(strategy_.Open(file_.Path(), FileStrategy::kReadWrite));
   strategy_.WriteAt(9000, strategy_.MapStart(), 4096);
-  strategy_.Flush(1);
+  strategy_.Flush(MapAfterFlush::kRebuild);
   EXPECT_EQ(strategy_.Failures(), 0);
   const std::vector<uint8_t> contents = file_.Read();
   ASSERT_EQ(contents.size(), 9000u + 4096u);
@@ -177,7 +177,7 @@ TEST_F(FileStrategyTest, writing_a_read_only_file_counts_a_failure) {
   ASSERT_TRUE(strategy_.Open(file_.Path(), FileStrategy::kReadOnly));
   const uint8_t value = 1;
   strategy_.WriteAt(0, &value, 1);
-  strategy_.Flush(0);
+  strategy_.Flush(MapAfterFlush::kKeep);
   EXPECT_NE(strategy_.Failures(), 0);
   EXPECT_EQ(file_.Read(), Pattern(10));
 }

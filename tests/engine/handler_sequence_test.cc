@@ -25,8 +25,7 @@ using testing_support::SetInt;
 using testing_support::SetText;
 
 std::string Describe(Sequence& seq) {
-  const char* text = seq.Describe();
-  return text == nullptr ? "<none>" : text;
+  return seq.Describe().value_or("<none>");
 }
 
 std::string ColumnNames(Sequence& seq) {
@@ -340,7 +339,7 @@ TEST_F(StoredRootTest, subview_tables_share_the_persist_and_point_at_their_paren
   EXPECT_EQ(table.Parent(), root.get());
   EXPECT_TRUE(table.HandlerAt(0).IsPersistent());
   auto freeStanding = testing_support::NewTable();
-  EXPECT_FALSE(freeStanding->HandlerAt(freeStanding->PropertyIndex(Property('I', "a"))).IsPersistent());
+  EXPECT_FALSE(freeStanding->HandlerAt(freeStanding->FindOrAddProperty(Property('I', "a"))).IsPersistent());
 }
 
 TEST_F(StoredRootTest, a_released_subview_keeps_only_its_temporary_columns) {

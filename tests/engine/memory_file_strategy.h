@@ -57,16 +57,16 @@ class MemoryFileStrategy : public Strategy {
     std::memcpy(file_.data() + at, buffer, keep);
   }
 
-  // A flush is where the file becomes durable; with newEnd > 0 the map is
+  // A flush is where the file becomes durable; with kRebuild the map is
   // rebuilt as the file strategy does.
-  void Flush(int32_t newEnd) override {
+  void Flush(MapAfterFlush map) override {
     ++flushCount_;
     if (failingFlush_) {
       AddFailure();
       return;
     }
     durable_ = file_;
-    if (newEnd > 0) Remap();
+    if (map == MapAfterFlush::kRebuild) Remap();
   }
 
   // The map is a snapshot taken here, so stale pointers into an old map are

@@ -31,7 +31,7 @@ TEST_P(IntItemSize, reports_bytes_per_value_or_minus_the_bits_below_a_byte) {
   table->Resize(3);
   Property i('I', "i");
   SetInt(*table, 1, i, GetParam().value);
-  Handler& column = table->HandlerAt(table->PropertyIndex(i));
+  Handler& column = table->HandlerAt(table->FindOrAddProperty(i));
   EXPECT_EQ(column.ItemSize(0), GetParam().itemSize);
   EXPECT_EQ(GetInt(*table, 1, i), GetParam().value);
   EXPECT_EQ(GetInt(*table, 2, i), 0);
@@ -51,7 +51,7 @@ TEST(NumberHandler, long_and_double_columns_keep_eight_bytes_per_value) {
   table->Resize(2);
   for (char type : {'L', 'D'}) {
     Property prop(type, std::string(1, type));
-    Handler& column = table->HandlerAt(table->PropertyIndex(prop));
+    Handler& column = table->HandlerAt(table->FindOrAddProperty(prop));
     EXPECT_EQ(column.ItemSize(0), 8);
     int length = 0;
     const uint8_t* value = column.Get(1, length);
@@ -66,7 +66,7 @@ TEST(NumberHandler, float_columns_compare_as_floats) {
   Property f('F', "f");
   float stored = -2.5f;
   table->SetValue(0, f, Bytes(&stored, 4, true));
-  Handler& column = table->HandlerAt(table->PropertyIndex(f));
+  Handler& column = table->HandlerAt(table->FindOrAddProperty(f));
   float smaller = -3.0f;
   float larger = 1.0f;
   EXPECT_GT(column.CompareAt(0, Bytes(&smaller, 4, true)), 0);
@@ -124,8 +124,8 @@ TEST(NumberHandler, flipping_bytes_reverses_each_wide_value) {
   Property narrow('I', "narrow");
   SetInt(*table, 0, wide, 0x01020304);
   SetInt(*table, 1, narrow, 100);
-  table->HandlerAt(table->PropertyIndex(wide)).FlipBytes();
-  table->HandlerAt(table->PropertyIndex(narrow)).FlipBytes();
+  table->HandlerAt(table->FindOrAddProperty(wide)).FlipBytes();
+  table->HandlerAt(table->FindOrAddProperty(narrow)).FlipBytes();
   EXPECT_EQ(GetInt(*table, 0, wide), 0x04030201);
   EXPECT_EQ(GetInt(*table, 1, narrow), 100);  // 8-bit values have no byte order
 }
@@ -134,7 +134,7 @@ TEST(NumberHandler, unknown_type_letters_get_an_integer_column) {
   auto table = NewTable();
   table->Resize(1);
   Property odd('Q', "odd");
-  int k = table->PropertyIndex(odd);
+  int k = table->FindOrAddProperty(odd);
   EXPECT_EQ(table->HandlerAt(k).PropertyOf().Type(), 'I');
   SetInt(*table, 0, odd, 12);
   EXPECT_EQ(GetInt(*table, 0, odd), 12);

@@ -368,15 +368,14 @@ TEST(LoadFrom, ReadsADatafileFromAStreamAndIgnoresWhatFollows) {
   const size_t length = source.bytes.size();
   source.bytes.resize(length + 100, 0xEE);
   View loaded(source);
-  ASSERT_NE(loaded.Describe(), nullptr);
-  EXPECT_EQ(std::string(loaded.Describe()), "v[i:I,s:S,b:B,d:D,sub[k:I]]");
+  EXPECT_EQ(loaded.Describe(), "v[i:I,s:S,b:B,d:D,sub[k:I]]");
   MemoryFileStrategy file(SmallDatafile());
   Storage storage(file, kReadOnly);
   EXPECT_EQ(Dump(loaded), Dump(storage));
 
   MemoryStream truncated(SmallDatafile());
   truncated.bytes.resize(truncated.bytes.size() - 1);
-  EXPECT_EQ(View(truncated).Describe(), nullptr);
+  EXPECT_EQ(View(truncated).Describe(), std::nullopt);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ class WriteOutsideTheRows : public testing::TestWithParam<char> {};
 TEST_P(WriteOutsideTheRows, changes_nothing_and_later_rows_hold_defaults) {
   const Property prop(GetParam(), "p");
   SequenceRef<HandlerSequence> table = NewTable();
-  table->PropertyIndex(prop);
+  table->FindOrAddProperty(prop);
   table->Resize(2);
   auto source = NewTable();  // the view a subview cell is set to
   source->Resize(1);
@@ -202,8 +202,8 @@ class GrowthThatDoesNotFit : public testing::TestWithParam<GrowthCase> {
 
 TEST_P(GrowthThatDoesNotFit, fails_and_leaves_the_table_as_it_was) {
   SequenceRef<HandlerSequence> table = NewTable();
-  table->PropertyIndex(kZero);
-  table->PropertyIndex(kD);
+  table->FindOrAddProperty(kZero);
+  table->FindOrAddProperty(kD);
   ASSERT_TRUE(table->Resize(1));
   const double value = 1.5;
   ASSERT_TRUE(table->SetValue(0, kD, Bytes(&value, sizeof value, true)));
@@ -250,7 +250,7 @@ TEST(GrowthThatDoesNotFitAView, a_value_its_column_cannot_widen_to_is_neither_in
   const int rows = (1 << 29) + 1;
   const Property i('I', "i");
   SequenceRef<HandlerSequence> table = NewTable();
-  table->PropertyIndex(i);
+  table->FindOrAddProperty(i);
   ASSERT_TRUE(table->Resize(rows));
   OneRow wide;
   SetInt(wide.Table(), 0, i, 100000);
@@ -370,7 +370,7 @@ TEST_P(RowCopyAcrossTypes, converts_the_value_to_the_target_columns_type) {
     SetText(source.Table(), 0, c.source, c.value);
   }
   SequenceRef<HandlerSequence> table = NewTable();
-  ASSERT_GE(table->PropertyIndex(c.target), 0);
+  ASSERT_GE(table->FindOrAddProperty(c.target), 0);
   ASSERT_TRUE(table->InsertRows(0, source.AsCursor(), 1));
   ASSERT_TRUE(table->Resize(2));
   ASSERT_TRUE(table->SetRow(1, source.AsCursor()));
@@ -598,7 +598,7 @@ TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
 TEST_F(SequenceTest, property_lookup_follows_columns_reordered_by_restructuring) {
   FillAbc();
   Property c('F', "c");
-  EXPECT_EQ(table->PropertyIndex(c), 2);
+  EXPECT_EQ(table->FindOrAddProperty(c), 2);
   EXPECT_EQ(table->PropertyIndex(a.Id()), 0);  // cached
   auto order = Field::Parse("[c:F,b:S]");
   table->Restructure(*order, true);

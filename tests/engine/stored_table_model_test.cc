@@ -393,16 +393,16 @@ class ModelRun {
   // unchecked (the result is then true).
   bool CommitAndReload(const std::string& where) {
     SaveContext context(file_, false, 0, nullptr);
-    context.AllocatorA().MarkUsed(1, std::max(file_.Size(), 8) - 1);
+    context.FreeSpace().MarkUsed(1, std::max(file_.Size(), 8) - 1);
     Column entry(nullptr);
     context.SwitchTarget(&entry);
     context.SaveSequence(*root_, true);
     context.SwitchTarget(nullptr);
-    context.EndFirstPass();
+    context.EndLayoutPass();
     context.SaveSequence(*root_, true);
     context.AttachWritten();
     root_->UnmappedAll();
-    file_.Flush(file_.Size());
+    file_.Flush(MapAfterFlush::kRebuild);
     Verify(*table_, columns_, rows_, where + " after commit");
 
     Bytes bytes;
@@ -410,7 +410,7 @@ class ModelRun {
     SequenceRef<HandlerSequence> loaded(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, 0)));
     ReadPosition position{data, data + entry.Size(), loaded->PersistOf()};
     loaded->Prepare(position, true);
-    EXPECT_EQ(std::string(loaded->Describe()), "t[" + Describe(columns_) + "]") << where;
+    EXPECT_EQ(loaded->Describe(), "t[" + Describe(columns_) + "]") << where;
     SequenceRef<> view = loaded->ViewNamed("t");
     if (model_.Chance(50)) {
       // Go on with the loaded tables: their columns are read from the file, and their subviews only

@@ -81,16 +81,16 @@ class OneRow {
 // as a commit does.
 inline std::vector<uint8_t> CommitEntry(Strategy& file, HandlerSequence& table) {
   SaveContext context(file, false, 0, nullptr);
-  context.AllocatorA().MarkUsed(1, std::max(file.Size(), 8) - 1);
+  context.FreeSpace().MarkUsed(1, std::max(file.Size(), 8) - 1);
   Column entry(nullptr);
   context.SwitchTarget(&entry);
   context.SaveSequence(table, false);
   context.SwitchTarget(nullptr);
-  context.EndFirstPass();
+  context.EndLayoutPass();
   context.SaveSequence(table, false);
   context.AttachWritten();
   table.UnmappedAll();
-  file.Flush(file.Size());
+  file.Flush(MapAfterFlush::kRebuild);
   Bytes bytes;
   const uint8_t* data = entry.Size() > 0 ? entry.ReadRange(0, entry.Size(), bytes, true) : nullptr;
   return std::vector<uint8_t>(data, data + entry.Size());
