@@ -54,8 +54,8 @@ const Property kDeclaredDigest('L', "digest");
 const Property kDeclaredMap('V', "map");
 // A hash slot whose key's rows were all removed: not empty, as later keys may have probed past it.
 constexpr int32_t kLeftSlot = -2;
-// Removing more rows than this share of the table at once rebuilds the map instead.
-constexpr int kRemovalsPerRebuild = 8;
+// Inserting or removing more rows than this share of the table at once rebuilds the map instead.
+constexpr int kChangesPerRebuild = 8;
 constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]";
 
 const char* KindWord(IndexKind kind) { return kind == IndexKind::kHash ? "hash" : "ordered"; }
@@ -235,7 +235,7 @@ void DeclaredIndex::ApplyBefore(const ChangeNotice& notice) {
     return;
   }
   if (notice.kind != ChangeNotice::kRemoveRows || declaration_.kind != IndexKind::kHash) return;
-  if (notice.count * kRemovalsPerRebuild > countBefore_) {
+  if (notice.count * kChangesPerRebuild > countBefore_) {
     Invalidate();
     return;
   }
@@ -250,7 +250,12 @@ void DeclaredIndex::ApplyBefore(const ChangeNotice& notice) {
 void DeclaredIndex::ApplyAfter(const ChangeNotice& notice) {
   switch (notice.kind) {
     case ChangeNotice::kInsertRows:
-      if (base_.Size() == countBefore_ + notice.count) InsertRows(notice.row, notice.count);
+      if (base_.Size() != countBefore_ + notice.count) return;
+      if (notice.count * kChangesPerRebuild > countBefore_) {
+        Invalidate();
+      } else {
+        InsertRows(notice.row, notice.count);
+      }
       return;
     case ChangeNotice::kRemoveRows:
       RemoveRows(notice.row, notice.count);
