@@ -29,6 +29,33 @@ bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& pr
   return property.Type() != 'V' && holdsSubviews(row, property);
 }
 
+// The value made by `make` on a new value, or on `reuse` when given (the make functions of a
+// value's type that replace its contents).
+template <typename Value>
+Tcl_Obj* valueIn(Tcl_Obj* reuse, void (*make)(Tcl_Obj*, Value), Value value) {
+  Tcl_Obj* result = reuse != nullptr ? reuse : Tcl_NewObj();
+  make(result, value);
+  return result;
+}
+
+// A text value; a plain text (no other form), not empty, at least as long keeps its buffer.
+Tcl_Obj* textIn(Tcl_Obj* reuse, const char* text, int length) {
+  if (reuse == nullptr) return Tcl_NewStringObj(text, length);
+  if (reuse->typePtr == nullptr && reuse->bytes != nullptr && reuse->length > 0 &&
+      reuse->length >= length) {
+    std::memcpy(reuse->bytes, text, static_cast<std::size_t>(length));
+    reuse->bytes[length] = '\0';
+    reuse->length = length;
+  } else {
+    Tcl_SetStringObj(reuse, text, length);
+  }
+  return reuse;
+}
+
+void setInt(Tcl_Obj* value, int number) { Tcl_SetIntObj(value, number); }
+void setWide(Tcl_Obj* value, Tcl_WideInt number) { Tcl_SetWideIntObj(value, number); }
+void setDouble(Tcl_Obj* value, double number) { Tcl_SetDoubleObj(value, number); }
+
 // The completion of a cell write: an error when the engine stored nothing, which for a row that
 // exists means the column or the value did not fit in memory.
 int stored(Tcl_Interp* interp, bool done) {
@@ -40,12 +67,12 @@ int stored(Tcl_Interp* interp, bool done) {
 // A subview cell's row count, taken from the subview itself: a computed view (a group-by, say)
 // holds its subviews as references, whose item size is no row count. Asked through another
 // column type it is that item's size, never a pointer read out of it.
-Tcl_Obj* subviewSize(const lodex::RowRef& row, const lodex::Property& property) {
+int subviewSize(const lodex::RowRef& row, const lodex::Property& property) {
   if (holdsSubviews(row, property)) {
-    return Tcl_NewIntObj(lodex::CellRef(row.AsCursor(), property).GetView().Size());
+    return lodex::CellRef(row.AsCursor(), property).GetView().Size();
   }
   const int rows = row.GetSequence()->ItemSize(row.Row(), property.Id());
-  return Tcl_NewIntObj(rows < 0 ? 0 : rows);
+  return rows < 0 ? 0 : rows;
 }
 
 // An empty value stores the type's default (0, 0.0 or an empty subview), as an empty item does
@@ -80,9 +107,9 @@ int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt&
   return TCL_ERROR;
 }
 
-Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
+Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property, Tcl_Obj* reuse) {
   if (mismatchesSubviewColumn(row, property)) return nullptr;
-  if (property.Type() == 'V') return subviewSize(row, property);
+  if (property.Type() == 'V') return valueIn(reuse, setInt, subviewSize(row, property));
   // Read by the property's id, as a cell reference reads, without copying the property into one;
   // a view without the property leaves the value empty, its type's default.
   lodex::Bytes value;
@@ -92,18 +119,20 @@ Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property) {
       // Up to the terminating zero, and never past the item: a word such as "n:S" may read a
       // column of another type.
       const char* text = reinterpret_cast<const char*>(value.Contents());
-      return Tcl_NewStringObj(text, static_cast<int>(strnlen(text, value.Size())));
+      return textIn(reuse, text, static_cast<int>(strnlen(text, value.Size())));
     }
     case 'B':
-      return Tcl_NewByteArrayObj(value.Contents(), value.Size());
+      if (reuse == nullptr) return Tcl_NewByteArrayObj(value.Contents(), value.Size());
+      Tcl_SetByteArrayObj(reuse, value.Contents(), value.Size());
+      return reuse;
     case 'I':
-      return Tcl_NewIntObj(value.As<int32_t>());
+      return valueIn(reuse, setInt, static_cast<int>(value.As<int32_t>()));
     case 'L':
-      return Tcl_NewWideIntObj(value.As<int64_t>());
+      return valueIn(reuse, setWide, static_cast<Tcl_WideInt>(value.As<int64_t>()));
     case 'F':
-      return Tcl_NewDoubleObj(value.As<float>());
+      return valueIn(reuse, setDouble, static_cast<double>(value.As<float>()));
     case 'D':
-      return Tcl_NewDoubleObj(value.As<double>());
+      return valueIn(reuse, setDouble, value.As<double>());
     default:
       return nullptr;
   }

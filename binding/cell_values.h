@@ -10,7 +10,10 @@ namespace lodextcl {
 
 // The cell's value as a new script value: S as text, B as a byte array, I, L as integers, F, D as
 // doubles, V as the subview's row count. Null for any other type ("unsupported property type").
-Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property);
+// Given `reuse`, an unshared value the caller holds, the cell's value replaces its own and it is
+// returned instead of a new one (left as it was when the result is null).
+Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property,
+                  Tcl_Obj* reuse = nullptr);
 
 // Reads an integer for a column of type I (32 bits) or L (64 bits). The interpreter's own
 // conversions wrap values of up to 32 (Tcl_GetIntFromObj) or 64 bits (Tcl_GetWideIntFromObj) of

@@ -1,5 +1,6 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,12 +55,23 @@ int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& ra
   return TCL_OK;
 }
 
+// True when `var` is the procedure frame's compiled local of the name (not one a link of that
+// name leads to), which lives as long as the frame, and so as long as a loop run in it.
+bool isCompiledLocal(CallFrame* frame, Var* var, Tcl_Obj* name) {
+  if (!(frame->isProcCallFrame & FRAME_IS_PROC) || frame->compiledLocals == nullptr ||
+      var < frame->compiledLocals || var >= frame->compiledLocals + frame->numCompiledLocals) {
+    return false;
+  }
+  Tcl_Obj* localNameObj = localName(frame, var - frame->compiledLocals);
+  return localNameObj != nullptr && textOf(localNameObj) == textOf(name);
+}
+
 // True when `var`, found for `name` in the current frame, is that frame's own variable of the
-// name in its table of variables, not one a link (upvar, global) leads to: the body could point
-// such a link elsewhere. The frame's compiled locals are not told apart here.
+// name (a compiled local or one in its table of variables), not one a link (upvar, global) leads
+// to: the body could point such a link elsewhere.
 bool isOwnVariable(Tcl_Interp* interp, Var* var, Tcl_Obj* name) {
-  if (!TclIsVarInHash(var)) return false;
-  const CallFrame* frame = reinterpret_cast<Interp*>(interp)->varFramePtr;
+  CallFrame* frame = reinterpret_cast<Interp*>(interp)->varFramePtr;
+  if (!TclIsVarInHash(var)) return isCompiledLocal(frame, var, name);
   const TclVarHashTable* own =
       (frame->isProcCallFrame & FRAME_IS_PROC) ? frame->varTablePtr : &frame->nsPtr->varTable;
   Tcl_HashEntry* entry = &reinterpret_cast<VarInHash*>(var)->entry;
@@ -68,8 +80,8 @@ bool isOwnVariable(Tcl_Interp* interp, Var* var, Tcl_Obj* name) {
 }
 
 // A variable that a loop sets once per row. When it is the frame's own variable of that name it
-// is found once and then kept alive (its hash entry counted as in use, as an upvar link counts
-// it) until the loop ends, so that each row stores its value without a lookup by name; one the
+// is found once and then kept alive (a compiled local by its frame; one in the frame's table by
+// its hash entry counted as in use, as an upvar link counts it) until the loop ends, so that each row stores its value without a lookup by name; one the
 // body turns into a link, and any other variable, is looked up by name as `set` would.
 class LoopVariable {
  public:
@@ -86,7 +98,7 @@ class LoopVariable {
   LoopVariable& operator=(LoopVariable&&) = delete;
   // Lets go of the variable: an unset one no longer counted as in use disappears.
   ~LoopVariable() {
-    if (var_ != nullptr) {
+    if (var_ != nullptr && TclIsVarInHash(var_)) {
       --VarHashRefCount(var_);
       TclCleanupVar(var_, array_);
     }
@@ -125,7 +137,7 @@ class LoopVariable {
     Var* var = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 1, 1, &array_);
     if (var == nullptr || array_ != nullptr || !isOwnVariable(interp, var, name_)) return;
     var_ = var;
-    ++VarHashRefCount(var_);
+    if (TclIsVarInHash(var_)) ++VarHashRefCount(var_);
   }
 
   // unsharedValue for a variable not kept: one lookup through the interpreter's variable records,
@@ -207,7 +219,7 @@ class BoundProperties {
       std::string_view name = textOf(words[i]);
       if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
       Tcl_IncrRefCount(words[i]);
-      bindings_.push_back(Binding{words[i], LoopVariable(name)});
+      bindings_.push_back(Binding{words[i], LoopVariable(name), std::nullopt});
     }
     return true;
   }
@@ -218,16 +230,26 @@ class BoundProperties {
   bool store(Call& call, Tcl_Obj* cursor) {
     const CursorRow row = rowRef(call, cursor, RowCheck::kExisting);
     if (call.failed()) return false;
+    const lodex::RowRef ref = row.ref();
+    bool resolved = false;
     for (Binding& binding : bindings_) {
-      Tcl_Obj* value = getValue(row.ref(), asProperty(binding.word, row.view));
+      if (!resolved && !resolveFor(call, row)) return false;
+      resolved = true;
+      // A value the variable alone holds takes the row's value where it is: no new value, and
+      // no store through the variable.
+      Tcl_Obj* held = binding.variable.unsharedValue(call.interp);
+      Tcl_Obj* value = getValue(ref, *binding.property, held);
       if (value == nullptr) {
         call.fail(msg::kUnsupportedType);
         return false;
       }
+      if (value == held) continue;
       if (!binding.variable.set(call.interp, value)) {
         call.fail();
         return false;
       }
+      // A trace on the variable may have changed the view's properties, or removed the row.
+      resolved = false;
     }
     return true;
   }
@@ -236,8 +258,25 @@ class BoundProperties {
   struct Binding {
     Tcl_Obj* word;
     LoopVariable variable;
+    std::optional<lodex::Property> property;  // as resolved in scope_
   };
+
+  // Resolves the words again unless the view's properties are those they were resolved for;
+  // false after failing the call when the row is no longer in the view.
+  bool resolveFor(Call& call, const CursorRow& row) {
+    if (row.row >= row.view.Size()) {
+      call.fail(msg::kOutOfRange);
+      return false;
+    }
+    const PropertyScope scope = propertyScopeOf(row.view);
+    if (scope_ == scope) return true;
+    for (Binding& binding : bindings_) binding.property = asProperty(binding.word, row.view);
+    scope_ = scope;
+    return true;
+  }
+
   std::vector<Binding> bindings_;
+  std::optional<PropertyScope> scope_;
 };
 
 // Stores the cursor, then the bound properties of its row.

@@ -63,15 +63,10 @@ Tcl_ObjType cursorType = {"lodexCursor", freeCursor, duplicateCursor, regenerate
 // and loads may change types) and with the same number of columns (a write may add the named
 // one).
 struct ResolvedProperty {
-  std::uint64_t sequence;
-  int generation;
-  int columns;
+  PropertyScope scope;
   lodex::Property property;
 
-  bool matches(const lodex::View& view) const {
-    return sequence == view.GetSequence()->Serial() && generation == layoutGeneration() &&
-           columns == view.PropertyCount();
-  }
+  bool matches(const lodex::View& view) const { return scope == propertyScopeOf(view); }
 };
 
 // lodexProperty keeps an owned ResolvedProperty in ptr1.
@@ -100,8 +95,7 @@ ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
   } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
     type = view.PropertyAt(column).Type();
   }
-  return {view.GetSequence()->Serial(), layoutGeneration(), view.PropertyCount(),
-          lodex::Property(type, name)};
+  return {propertyScopeOf(view), lodex::Property(type, name)};
 }
 
 // Resolutions of words that hold another representation, in slots chosen by the word's address
@@ -225,6 +219,10 @@ bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& sour
 
 const char* refusedRowsMessage(const lodex::View& view) {
   return lodex::LiesTooDeep(*view.GetSequence()) ? msg::kNestedTooDeep : msg::kTooLarge;
+}
+
+PropertyScope propertyScopeOf(const lodex::View& view) {
+  return {view.GetSequence()->Serial(), layoutGeneration(), view.PropertyCount()};
 }
 
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {

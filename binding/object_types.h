@@ -4,6 +4,8 @@
 
 #include <tcl.h>
 
+#include <cstdint>
+
 #include "engine/property.h"
 #include "engine/view.h"
 
@@ -74,6 +76,17 @@ bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& sour
 // a table lying too deep to hold rows (lodex::LiesTooDeep), else "view index is too large" (the
 // rows did not fit in memory).
 const char* refusedRowsMessage(const lodex::View& view);
+
+// What the resolution of property words against a view holds for (see ResolvedProperty): the
+// view's sequence, the layout generation and the number of columns. Words resolved under one
+// scope name the same properties under an equal one.
+struct PropertyScope {
+  std::uint64_t sequence;
+  int generation;
+  int columns;
+  bool operator==(const PropertyScope&) const = default;
+};
+PropertyScope propertyScopeOf(const lodex::View& view);
 
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the
 // view's property of that name, or S when the view has none. Cached for later uses against the
