@@ -76,6 +76,7 @@ inline constexpr const char* kWrongNumberOfArgs = "wrong number of args";
 inline constexpr const char* kIndexKeyIsView = "bad property: an index key cannot be a view";
 inline constexpr const char* kNoIndex = "no index on these properties";
 inline constexpr const char* kIndexNotBuilt = "index could not be built";
+inline constexpr const char* kIndexNotDropped = "indexes of the view could not be dropped";
 
 // lodex::select.
 inline constexpr const char* kNotEnoughArguments = "not enough arguments";

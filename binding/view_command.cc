@@ -93,6 +93,11 @@ int deleteView(Call& call) {
   StorageItem* item = storageAndViewName(call, name);
   if (item == nullptr) return call.errorCode();
   if (!item->hasView(name)) return call.fail(msg::kNoView);
+  // The view's index declarations go with it: kept, they would serve a later view of that name
+  // they were not declared for. Dropped first, so that a failure deletes nothing.
+  if (item->indexes().DropAll(name) != lodex::IndexChange::kDone) {
+    return call.fail(msg::kIndexNotDropped);
+  }
   item->storage().GetAs(name);
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);

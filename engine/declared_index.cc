@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/change_notice.h"
 #include "engine/compare.h"
 #include "engine/handler_sequence.h"
 #include "engine/remapping/hash_viewer.h"
@@ -13,25 +14,33 @@
 namespace lodex {
 
 // Attached to a declared view's table, it hears of every change made through the table's row
-// operations and of every change to its columns, and remembers that one happened. A table
-// without columns or rows, so that it can sit among the table's other dependents.
+// operations and of every change to its columns, and passes them on to its index. A table without
+// columns or rows, so that it can sit among the table's other dependents.
 class IndexWatch : public HandlerSequence {
  public:
-  explicit IndexWatch(Sequence& table) : table_(&table) { table_->Attach(this); }
+  IndexWatch(Sequence& table, DeclaredIndex& index) : table_(&table), index_(&index) {
+    table_->Attach(this);
+  }
   ~IndexWatch() override { table_->Detach(this); }
 
-  bool Changed() const { return changed_; }
-  void Forget() { changed_ = false; }
+  // The index is going away; changes from now on reach nobody.
+  void Disown() { index_ = nullptr; }
 
-  void AfterChange(ChangeNotice&) override { changed_ = true; }
+  std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice) override {
+    if (index_ != nullptr) index_->BeforeTableChange(notice);
+    return nullptr;
+  }
+  void AfterChange(ChangeNotice& notice) override {
+    if (index_ != nullptr) index_->AfterTableChange(notice);
+  }
   void BaseColumnsChanged() override {
-    changed_ = true;
+    if (index_ != nullptr) index_->Invalidate();
     HandlerSequence::BaseColumnsChanged();
   }
 
  private:
   Sequence* table_;
-  bool changed_ = false;
+  DeclaredIndex* index_;
 };
 
 namespace {
@@ -43,6 +52,10 @@ const Property kDeclaredKind('S', "kind");
 const Property kDeclaredKeys('S', "keys");
 const Property kDeclaredDigest('L', "digest");
 const Property kDeclaredMap('V', "map");
+// A hash slot whose key's rows were all removed: not empty, as later keys may have probed past it.
+constexpr int32_t kLeftSlot = -2;
+// Inserting or removing more rows than this share of the table at once rebuilds the map instead.
+constexpr int kChangesPerRebuild = 8;
 constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]";
 
 const char* KindWord(IndexKind kind) { return kind == IndexKind::kHash ? "hash" : "ordered"; }
@@ -109,7 +122,9 @@ DeclaredIndex::DeclaredIndex(IndexDeclaration declaration, const View& base,
       row_(row),
       map_(CellRef(declarations.RowAt(row).AsCursor(), kDeclaredMap).GetView()) {}
 
-DeclaredIndex::~DeclaredIndex() = default;
+DeclaredIndex::~DeclaredIndex() {
+  if (watch_.get() != nullptr) watch_->Disown();
+}
 
 bool DeclaredIndex::KeysPresent() const {
   if (declaration_.keys.empty()) return false;
@@ -129,20 +144,16 @@ bool DeclaredIndex::Refresh() {
       return false;
     }
     if (watch_.get() == nullptr) {
-      watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table()));
+      watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table(), *this));
       reused_ =
           MapFitsTable() &&
           CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
       current_ = reused_;
-      // An ordered index's searches halve over its map: they read a copy in memory.
-      if (reused_ && declaration_.kind == IndexKind::kOrdered) {
-        rows_.resize(static_cast<std::size_t>(map_.Size()));
-        for (int i = 0; i < map_.Size(); ++i) rows_[i] = MapCell(i, kMapRow);
-      }
+      if (reused_) HoldStoredMap();
     }
-    if (watch_->Changed()) current_ = false;
     if (current_) return true;
-    watch_->Forget();
+    // The map is built in memory, where its searches read it.
+    held_ = true;
     rows_.clear();
     hashes_.clear();
     if (declaration_.kind == IndexKind::kOrdered) {
@@ -150,6 +161,7 @@ bool DeclaredIndex::Refresh() {
     } else {
       BuildTable();
     }
+    CountFilledSlots();
     reused_ = false;
     current_ = true;
     // Searches read the copy in memory; a map that could not be stored fails the check at the
@@ -157,11 +169,222 @@ bool DeclaredIndex::Refresh() {
     static_cast<void>(StoreMap());
     return true;
   } catch (const std::bad_alloc&) {
-    rows_.clear();
-    hashes_.clear();
-    current_ = false;
+    Invalidate();
     return false;
   }
+}
+
+void DeclaredIndex::Invalidate() {
+  held_ = false;
+  current_ = false;
+  rows_.clear();
+  hashes_.clear();
+}
+
+// Copies the checked stored map into memory, where changes to the table are applied to it.
+void DeclaredIndex::HoldStoredMap() {
+  rows_.resize(static_cast<std::size_t>(map_.Size()));
+  for (int i = 0; i < map_.Size(); ++i) rows_[i] = MapCell(i, kMapRow);
+  if (declaration_.kind == IndexKind::kHash) {
+    const int slots = Slots();
+    hashes_.resize(static_cast<std::size_t>(slots) + 1);
+    for (int i = 0; i <= slots; ++i) hashes_[i] = MapCell(i, kMapHash);
+  }
+  held_ = true;
+  CountFilledSlots();
+}
+
+void DeclaredIndex::CountFilledSlots() {
+  filled_ = declaration_.kind == IndexKind::kHash
+                ? static_cast<int>(std::count_if(rows_.begin(), rows_.begin() + Slots(),
+                                                 [](int32_t head) { return head != -1; }))
+                : 0;
+}
+
+bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
+  if (notice.kind == ChangeNotice::kSetRow) return true;
+  if (notice.kind != ChangeNotice::kSetValue) return false;
+  const std::vector<Property> columns = DigestedColumns();
+  return std::any_of(columns.begin(), columns.end(),
+                     [&](const Property& column) { return column.Id() == notice.propId; });
+}
+
+// A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt.
+void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
+  countBefore_ = base_.Size();
+  if (!current_) return;
+  try {
+    ApplyBefore(notice);
+  } catch (const std::bad_alloc&) {
+    Invalidate();
+  }
+}
+
+void DeclaredIndex::AfterTableChange(const ChangeNotice& notice) {
+  if (!current_) return;
+  try {
+    ApplyAfter(notice);
+  } catch (const std::bad_alloc&) {
+    Invalidate();
+  }
+}
+
+void DeclaredIndex::ApplyBefore(const ChangeNotice& notice) {
+  if (ChangesRow(notice)) {
+    if (!Unlink(notice.row)) Invalidate();
+    return;
+  }
+  if (notice.kind != ChangeNotice::kRemoveRows || declaration_.kind != IndexKind::kHash) return;
+  if (notice.count * kChangesPerRebuild > countBefore_) {
+    Invalidate();
+    return;
+  }
+  for (int row = notice.row; row < notice.row + notice.count; ++row) {
+    if (!Unlink(row)) {
+      Invalidate();
+      return;
+    }
+  }
+}
+
+void DeclaredIndex::ApplyAfter(const ChangeNotice& notice) {
+  switch (notice.kind) {
+    case ChangeNotice::kInsertRows:
+      if (base_.Size() != countBefore_ + notice.count) return;
+      if (notice.count * kChangesPerRebuild > countBefore_) {
+        Invalidate();
+      } else {
+        InsertRows(notice.row, notice.count);
+      }
+      return;
+    case ChangeNotice::kRemoveRows:
+      RemoveRows(notice.row, notice.count);
+      return;
+    case ChangeNotice::kMoveRow:
+      Invalidate();
+      return;
+    default:
+      if (ChangesRow(notice) && !Link(notice.row)) Invalidate();
+      return;
+  }
+}
+
+// Row numbers are held in the ordered map's rows, and in a hash map's slots and chains (not in
+// its control row).
+void DeclaredIndex::Renumber(int32_t from, int32_t by) {
+  const std::size_t control = declaration_.kind == IndexKind::kHash
+                                  ? static_cast<std::size_t>(Slots())
+                                  : rows_.size();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i != control && rows_[i] >= from) rows_[i] += by;
+  }
+}
+
+void DeclaredIndex::InsertRows(int row, int count) {
+  const bool appended = row + count == base_.Size();
+  if (declaration_.kind == IndexKind::kHash) {
+    // The new rows' chain entries first, so that the map answers the table's row count.
+    const int chains = static_cast<int>(rows_.size()) - countBefore_;
+    rows_.insert(rows_.begin() + chains + row, static_cast<std::size_t>(count), -1);
+    if (!appended) Renumber(row, count);
+  } else if (!appended) {
+    Renumber(row, count);
+  }
+  for (int added = row; added < row + count; ++added) {
+    if (!Link(added)) {
+      Invalidate();
+      return;
+    }
+  }
+}
+
+void DeclaredIndex::RemoveRows(int row, int count) {
+  const int end = row + count;
+  if (declaration_.kind == IndexKind::kHash) {
+    const int chains = static_cast<int>(rows_.size()) - countBefore_;
+    rows_.erase(rows_.begin() + chains + row, rows_.begin() + chains + end);
+  } else {
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
+                               [&](int32_t r) { return r >= row && r < end; }),
+                rows_.end());
+  }
+  Renumber(end, -count);
+}
+
+bool DeclaredIndex::OrdersBefore(int a, int b) const {
+  for (const Property& column : DigestedColumns()) {
+    const int order = CompareCells(Table(), a, b, column, aside_);
+    if (order != 0) return order < 0;
+  }
+  return a < b;
+}
+
+std::size_t DeclaredIndex::OrderPosition(int row) const {
+  return static_cast<std::size_t>(
+      std::lower_bound(rows_.begin(), rows_.end(), row,
+                       [&](int32_t entry, int32_t searched) { return OrdersBefore(entry, searched); }) -
+      rows_.begin());
+}
+
+bool DeclaredIndex::Link(int row) {
+  if (declaration_.kind == IndexKind::kOrdered) {
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(OrderPosition(row)), row);
+    return true;
+  }
+  const int slots = Slots();
+  // A table filled beyond three quarters makes probes long: it is rebuilt larger.
+  if ((filled_ + 1) * 4 > slots * 3) return false;
+  const int32_t hash = HashKey(Table(), row, declaration_.keys);
+  const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
+  if (slot < 0) return false;
+  const int chains = Chains();
+  int32_t& head = rows_[slot];
+  if (head < 0) {
+    if (head == -1) ++filled_;
+    head = row;
+    hashes_[slot] = hash;
+    rows_[chains + row] = -1;
+  } else if (row < head) {
+    rows_[chains + row] = head;
+    head = row;
+  } else {
+    int32_t at = head;
+    while (rows_[chains + at] >= 0 && rows_[chains + at] < row) at = rows_[chains + at];
+    rows_[chains + row] = rows_[chains + at];
+    rows_[chains + at] = row;
+  }
+  return true;
+}
+
+bool DeclaredIndex::Unlink(int row) {
+  if (declaration_.kind == IndexKind::kOrdered) {
+    std::size_t at = OrderPosition(row);
+    if (at >= rows_.size() || rows_[at] != row) {
+      at = static_cast<std::size_t>(std::find(rows_.begin(), rows_.end(), row) - rows_.begin());
+    }
+    if (at >= rows_.size()) return false;
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  }
+  const int32_t hash = HashKey(Table(), row, declaration_.keys);
+  const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
+  if (slot < 0 || rows_[slot] < 0) return false;
+  const int chains = Chains();
+  int32_t& head = rows_[slot];
+  if (head == row) {
+    head = rows_[chains + row];
+    if (head < 0) {
+      head = kLeftSlot;
+      hashes_[slot] = 0;
+    }
+  } else {
+    int32_t at = head;
+    while (rows_[chains + at] >= 0 && rows_[chains + at] != row) at = rows_[chains + at];
+    if (rows_[chains + at] != row) return false;
+    rows_[chains + at] = rows_[chains + row];
+  }
+  rows_[chains + row] = -1;
+  return true;
 }
 
 // The columns whose values the map depends on: the keys, and for an ordered index, whose order
@@ -215,11 +438,11 @@ bool DeclaredIndex::MapFitsTable() const {
 }
 
 int32_t DeclaredIndex::MapRow(int i) const {
-  return rows_.empty() ? MapCell(i, kMapRow) : rows_[i];
+  return held_ ? rows_[i] : MapCell(i, kMapRow);
 }
 
 int32_t DeclaredIndex::MapHash(int i) const {
-  return hashes_.empty() ? MapCell(i, kMapHash) : hashes_[i];
+  return held_ ? hashes_[i] : MapCell(i, kMapHash);
 }
 
 int32_t DeclaredIndex::MapCell(int i, const Property& column) const {
@@ -228,7 +451,7 @@ int32_t DeclaredIndex::MapCell(int i, const Property& column) const {
 }
 
 int DeclaredIndex::MapSize() const {
-  return rows_.empty() ? map_.Size() : static_cast<int>(rows_.size());
+  return held_ ? static_cast<int>(rows_.size()) : map_.Size();
 }
 
 int DeclaredIndex::Slots() const { return MapSize() - 1 - base_.Size(); }
@@ -293,13 +516,19 @@ int DeclaredIndex::SlotOf(int32_t hash, SameKey sameKey) const {
   const int slots = Slots();
   const int rows = base_.Size();
   HashProbe probe(hash, slots, MapHash(slots));
+  int left = -1;
   for (int round = 0; round < slots; ++round, probe.Next()) {
     const int slot = probe.Slot();
     const int32_t head = MapRow(slot);
-    if (head < 0) return slot;
-    if (head < rows && MapHash(slot) == hash && sameKey(head)) return slot;
+    if (head == kLeftSlot) {
+      if (left < 0) left = slot;
+    } else if (head < 0) {
+      return left < 0 ? slot : left;
+    } else if (head < rows && MapHash(slot) == hash && sameKey(head)) {
+      return slot;
+    }
   }
-  return -1;
+  return left;
 }
 
 bool DeclaredIndex::SameKeys(int a, int b) const {
@@ -388,7 +617,7 @@ std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high)
 }
 
 std::vector<int32_t> DeclaredIndex::Order() const {
-  if (!rows_.empty()) return rows_;
+  if (held_) return rows_;
   std::vector<int32_t> order(static_cast<std::size_t>(map_.Size()));
   for (int i = 0; i < map_.Size(); ++i) order[i] = MapRow(i);
   return order;
@@ -491,6 +720,23 @@ IndexChange StorageIndexes::Undeclare(const IndexDeclaration& declaration) {
   if (row < 0) return IndexChange::kMissing;
   View declarations = storage_.ViewNamed(kIndexViewName);
   declarations.RemoveRows(row);
+  open_.clear();
+  openedFrom_ = 0;
+  return IndexChange::kDone;
+}
+
+IndexChange StorageIndexes::DropAll(std::string_view view) {
+  return Guarded(IndexChange::kFailed, [&] { return UndeclareAll(view); });
+}
+
+IndexChange StorageIndexes::UndeclareAll(std::string_view view) {
+  View declarations;
+  if (!TopLevelView(storage_, kIndexViewName, declarations)) return IndexChange::kDone;
+  for (int row = declarations.Size() - 1; row >= 0; --row) {
+    if (CompareNoCase(TextAt(declarations, row, kDeclaredView), view) == 0) {
+      declarations.RemoveRows(row);
+    }
+  }
   open_.clear();
   openedFrom_ = 0;
   return IndexChange::kDone;

@@ -17,6 +17,7 @@ namespace lodex {
 
 class Storage;
 class IndexWatch;
+struct ChangeNotice;
 
 // The top-level view holding one row per declared index: the view's name, the kind, the keys as
 // a layout text ("name:S,age:I") and the stored map. Its name starts with an underscore and names
@@ -41,9 +42,12 @@ std::vector<Property> KeysFromText(std::string_view text);
 // digest of the table's values it was built from. At first use the digest is checked against the
 // table (one pass over the key columns, or over every column for an ordered index, whose order
 // breaks ties on them): a map left behind by a program that changed the table without knowing
-// of indexes fails the check and is rebuilt and stored again. Searches read the map in memory
-// after a rebuild, a stored hash map in place and a stored ordered map from a copy. Any change to
-// the table marks the map out of date; the next search rebuilds it.
+// of indexes fails the check and is rebuilt and stored again. Searches read a copy of the map in
+// memory. Rows appended, inserted or removed and cells or rows set through the table's row
+// operations are applied to that copy as they happen; any other change (a layout change, a moved
+// row, many rows removed at once) marks the map out of date and the next search rebuilds it.
+// The stored map is written at a rebuild only: after a change applied in memory its digest no
+// longer matches the table, and the next opening rebuilds it.
 class DeclaredIndex {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
@@ -77,7 +81,30 @@ class DeclaredIndex {
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
 
+  // Called by the watch on the table around each change made through its row operations.
+  void BeforeTableChange(const ChangeNotice& notice);
+  void AfterTableChange(const ChangeNotice& notice);
+  // The table's layout changed: the map is rebuilt at the next search.
+  void Invalidate();
+
  private:
+  // The change of one row's digested values: unlinked before, linked again after.
+  bool ChangesRow(const ChangeNotice& notice) const;
+  void ApplyBefore(const ChangeNotice& notice);
+  void ApplyAfter(const ChangeNotice& notice);
+  void HoldStoredMap();
+  void CountFilledSlots();
+  // Row numbers `from` and above in the map move by `by`.
+  void Renumber(int32_t from, int32_t by);
+  void InsertRows(int row, int count);
+  void RemoveRows(int row, int count);
+  // Puts one row into the map, or takes it out; false when the map must be rebuilt instead.
+  bool Link(int row);
+  bool Unlink(int row);
+  int Chains() const { return Slots() + 1; }
+  // Ordered: true when row `a` comes before row `b` in the map's order.
+  bool OrdersBefore(int a, int b) const;
+  std::size_t OrderPosition(int row) const;
   bool KeysPresent() const;
   std::vector<Property> DigestedColumns() const;
   int64_t Digest() const;
@@ -96,8 +123,9 @@ class DeclaredIndex {
   void BuildTable();
   // False when some key found no slot: the table needs more slots.
   bool TryBuildTable(int32_t slots);
-  // The slot holding the key that `sameKey` recognises by a slot's first row, or else the empty
-  // slot where it would go; -1 when a whole round of probes met neither.
+  // The slot holding the key that `sameKey` recognises by a slot's first row, or else the slot
+  // where it would go (the first left one on its probes, else the empty one that ends them); -1
+  // when a whole round of probes met neither.
   template <typename SameKey>
   int SlotOf(int32_t hash, SameKey sameKey) const;
   bool SameKeys(int a, int b) const;
@@ -114,8 +142,15 @@ class DeclaredIndex {
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
-  // The map's "_R" and "_H" columns when they are held in memory: after a rebuild, and the "_R"
-  // of an ordered index's stored map once checked; empty when searches read the stored map.
+  // The map is held in rows_ and hashes_ (always once Refresh succeeded).
+  bool held_ = false;
+  // Hash: the slots that are not empty (holding a key or left by one), which bound the probes.
+  int filled_ = 0;
+  // The table's row count when a change was announced: an insertion that ran out of memory takes
+  // its rows back, and then changes nothing.
+  int countBefore_ = 0;
+  // The map's "_R" and "_H" columns held in memory. A hash slot whose key's rows were all removed
+  // holds kLeftSlot: probes pass over it, a new key may take it.
   std::vector<int32_t> rows_;
   std::vector<int32_t> hashes_;
   // A copy of the first of two cells being compared.
@@ -145,6 +180,9 @@ class StorageIndexes {
   // Removes a declaration with its map; kMissing when there is none such, kFailed when memory
   // ran out.
   IndexChange Drop(const IndexDeclaration& declaration);
+  // Removes every declaration over the named view, as when the view is deleted; kFailed when
+  // memory ran out.
+  IndexChange DropAll(std::string_view view);
   // The indexes declared over `table` (a top-level table of this storage); none for any other
   // table. Each is brought up to date by its Refresh before it serves a search. Valid until the
   // next call on this object.
@@ -157,6 +195,7 @@ class StorageIndexes {
   Result Guarded(Result onFailure, Call call);
   IndexChange Declare(const IndexDeclaration& declaration);
   IndexChange Undeclare(const IndexDeclaration& declaration);
+  IndexChange UndeclareAll(std::string_view view);
   std::vector<IndexDeclaration> Declared(std::string_view view);
   std::vector<DeclaredIndex*> Find(const Sequence& table);
   View Declarations();

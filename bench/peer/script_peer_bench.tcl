@@ -174,6 +174,30 @@ proc sqliteRanges {lows width} {
     return $rows
 }
 
+# Single-row writes between indexed selects, on a storage and a database kept open for writing
+# (`wbench` and `wdb`, SQLite in one transaction): `count` times, one row appended with a new name
+# and one equality select of that name through the index.
+proc lodexAppendSelect {count} {
+    set rows {}
+    for {set i 0} {$i < $count} {incr i} {
+        set name x[nameOf $i]
+        lodex::row append wbench.rows id $i name $name weight 0.0
+        lappend rows [lodex::select wbench.rows name $name]
+    }
+    return $rows
+}
+proc sqliteAppendSelect {count} {
+    set rows {}
+    wdb transaction {
+        for {set i 0} {$i < $count} {incr i} {
+            set name x[nameOf $i]
+            wdb eval {INSERT INTO rows VALUES($i, $name, 0.0)}
+            lappend rows [wdb eval {SELECT rowid - 1 FROM rows WHERE name = $name}]
+        }
+    }
+    return $rows
+}
+
 # Runs the two scripts `runs` times, taking turns, and prints the medians; a difference between
 # their results is reported, as the figures would then compare different work.
 proc measure {workload n lodexScript sqliteScript} {
@@ -256,5 +280,15 @@ foreach n {10000 100000 1000000} {
         {lodex::select ibench.rows -sort id} {idb eval {SELECT rowid - 1 FROM rows ORDER BY id}}
     lodex::file close ibench
     idb close
+    if {$n == 100000} {
+        lodex::file open wbench $l -nocommit
+        sqlite3 wdb $s
+        lodexAppendSelect 1
+        sqliteAppendSelect 1
+        measure "script: 1000 appends, each followed by an indexed select" $n \
+            [list lodexAppendSelect 1000] [list sqliteAppendSelect 1000]
+        lodex::file close wbench
+        wdb close
+    }
 }
 file delete -force $work

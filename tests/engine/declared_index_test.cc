@@ -259,8 +259,19 @@ TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   EXPECT_EQ(OnlyIndex(indexes, people).RowsEqual({TextValue("bob")}), (std::vector<int>{0, 3, 5}));
 }
 
+// The rows of `view` in the order of a sort on `key`.
+std::vector<int32_t> SortedRows(const View& view, const Property& key) {
+  View keys;
+  keys.AddProperty(key);
+  const View sorted = view.SortBy(keys);
+  std::vector<int32_t> rows;
+  for (int i = 0; i < sorted.Size(); ++i) rows.push_back(view.IndexOf(sorted.RowAt(i).AsCursor()));
+  return rows;
+}
+
 // A model test: random edits, commits, rollbacks and reopenings, each followed by lookups that
-// must find what a scan finds.
+// must find what a scan finds. Single-row appends, inserts, removals and cell sets, which the
+// indexes follow in memory, make most of the steps.
 TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
   const unsigned seed = 24;
   std::mt19937 random(seed);
@@ -273,10 +284,10 @@ TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
   ASSERT_TRUE(storage->Commit());
   const char* names[] = {"ann", "ANN", "bo", "cy", "Di"};
   std::string trace;
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 800; ++step) {
     View people = storage->ViewNamed("people");
     const int size = people.Size();
-    const unsigned op = random() % 8;
+    const unsigned op = random() % 13;
     trace += std::to_string(op);
     switch (op) {
       case 0:
@@ -300,6 +311,25 @@ TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
       case 6:
         ASSERT_TRUE(storage->Rollback()) << "seed " << seed;
         break;
+      case 8:
+      case 9: {
+        Row row;
+        row[kName].SetString(names[random() % 5]);
+        row[kAge].SetInt(static_cast<int>(random() % 10));
+        people.InsertRows(size, row.AsRowRef());
+        break;
+      }
+      case 10:
+        if (size > 0) {
+          CellRef(people.RowAt(random() % size).AsCursor(), kName).SetString(names[random() % 5]);
+        }
+        break;
+      case 11:
+        if (size > 1) people.RemoveRows(static_cast<int>(random() % (size - 1)), 2);
+        break;
+      case 12:
+        if (size > 0) people.RemoveRows(size - 1);
+        break;
       default:
         indexes.reset();
         storage.reset();
@@ -318,6 +348,7 @@ TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
     ASSERT_EQ(serving[1]->RowsBetween(&age, nullptr),
               ScanBetween(people, kAge, age, IntValue(1 << 30)))
         << "seed " << seed << " step " << step;
+    ASSERT_EQ(serving[1]->Order(), SortedRows(people, kAge)) << "seed " << seed << " step " << step;
   }
 }
 
