@@ -3,6 +3,7 @@
 #include "engine/aside_store.h"
 #include "engine/file_strategy.h"
 #include "engine/handler_sequence.h"
+#include "engine/out_of_memory.h"
 #include "engine/persist.h"
 #include "engine/row.h"
 #include "engine/tail_scan.h"
@@ -35,23 +36,39 @@ void Storage::Start(std::unique_ptr<Persist> persist) {
 
 HandlerSequence& Storage::Root() const { return static_cast<HandlerSequence&>(*GetSequence()); }
 
-View Storage::ViewNamed(std::string_view name) { return View(Root().ViewNamed(name).get()); }
+View Storage::ViewNamed(std::string_view name) {
+  return UnlessOutOfMemory([&] { return View(Root().ViewNamed(name).get()); }, [] { return View(); });
+}
 
-View Storage::GetAs(std::string_view description) {
-  return View(Root().GetAs(description).get());
+View Storage::GetAs(std::string_view description) { return ChangeLayout(description).view; }
+
+LayoutResult Storage::ChangeLayout(std::string_view description) {
+  return UnlessOutOfMemory(
+      [&] {
+        LayoutStatus status;
+        View view(Root().GetAs(description, status).get());
+        return LayoutResult{view, status};
+      },
+      [] { return LayoutResult{View(), LayoutStatus::kOutOfMemory}; });
 }
 
 std::string Storage::Describe(std::string_view name) {
-  const char* text = nullptr;
-  if (name.empty()) {
-    text = Root().Describe();
-  } else if (int col = PropertyIndexByName(name); col >= 0 && PropertyAt(col).Type() == 'V') {
-    text = CellRef(RowAt(0).AsCursor(), PropertyAt(col)).GetView().Describe();
-  }
-  return text != nullptr ? text : "";
+  return UnlessOutOfMemory(
+      [&] {
+        const char* text = nullptr;
+        if (name.empty()) {
+          text = Root().Describe();
+        } else if (int col = PropertyIndexByName(name); col >= 0 && PropertyAt(col).Type() == 'V') {
+          text = CellRef(RowAt(0).AsCursor(), PropertyAt(col)).GetView().Describe();
+        }
+        return std::string(text != nullptr ? text : "");
+      },
+      std::string());
 }
 
-bool Storage::Commit(bool full) { return IsOpen() && persist_->Commit(Root(), full); }
+bool Storage::Commit(bool full) {
+  return UnlessOutOfMemory([&] { return IsOpen() && persist_->Commit(Root(), full); }, false);
+}
 
 bool Storage::Rollback(bool full) {
   if (!IsOpen()) return false;
@@ -82,14 +99,18 @@ bool Storage::SetsAsideInto(const Storage& aside) const {
 bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
 
 bool Storage::LoadFrom(Stream& stream) {
-  View loaded(stream);
-  const char* description = loaded.Describe();
-  if (description == nullptr) return false;
-  return loaded.Size() == 1 && Root().ReplaceRoot(description, loaded.RowAt(0).AsCursor());
+  return UnlessOutOfMemory(
+      [&] {
+        View loaded(stream);
+        const char* description = loaded.Describe();
+        if (description == nullptr) return false;
+        return loaded.Size() == 1 && Root().ReplaceRoot(description, loaded.RowAt(0).AsCursor());
+      },
+      false);
 }
 
 bool Storage::SaveTo(Stream& stream) {
-  return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
+  return UnlessOutOfMemory([&] { return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream); }, false);
 }
 
 bool Storage::RecoverIntactVersion() {

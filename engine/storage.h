@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/datafile_lock.h"
+#include "engine/field.h"
 #include "engine/strategy.h"
 #include "engine/stream.h"
 #include "engine/view.h"
@@ -20,6 +21,12 @@ class Persist;
 
 // Open modes shared by the file strategy and the persistence object.
 enum StorageMode : int { kReadOnly = 0, kReadWrite = 1, kExtend = 2 };
+
+// A change of layout's view (a new empty one unless the change is done) and how it went.
+struct [[nodiscard]] LayoutResult {
+  View view;
+  LayoutStatus status;
+};
 
 // A storage handle. It holds one reference to its root; the root owns the
 // persistence object, which owns (or borrows) the strategy. Rollback and
@@ -53,7 +60,11 @@ class Storage : public View {
   // an empty view. One nested deeper than kMaxNesting (field.h), or one
   // whose names the property registry cannot all take, changes nothing and
   // gives an empty view.
-  View GetAs(std::string_view description);
+  [[nodiscard]] View GetAs(std::string_view description);
+  // GetAs, with how it went: LayoutStatus::kRemoved for a description without brackets, and for
+  // the refusals, which change nothing, their reason; kOutOfMemory when memory ran out, which
+  // also changes nothing.
+  LayoutResult ChangeLayout(std::string_view description);
   // The description of top-level view `name`, or of the whole root when the
   // name is empty. Empty text when there is no such view.
   std::string Describe(std::string_view name = {});

@@ -258,7 +258,9 @@ void RunSeed(uint32_t seed, int mode) {
 
   MemoryFileStrategy file;
   auto storage = std::make_unique<Storage>(file, mode);
-  for (const Schema& view : root.columns) storage->GetAs(view.Describe());
+  for (const Schema& view : root.columns) {
+    ASSERT_EQ(storage->ChangeLayout(view.Describe()).status, LayoutStatus::kDone);
+  }
   for (int step = 0; step < 60; ++step) {
     size_t v = gen.Below(static_cast<int>(root.columns.size()));
     Edit(gen, root.columns[v], model[v], storage->ViewNamed(root.columns[v].name));
