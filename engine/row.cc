@@ -238,7 +238,11 @@ Row& Row::operator=(const RowRef& source) {
   return *this;
 }
 
-void Row::CopyFrom(const Cursor& source) { (void)table_->SetRow(0, source); }
+void Row::CopyFrom(const Cursor& source) {
+  // Copies and assignments have no result to report a copy that ran out of memory: the row then
+  // keeps what it held (SetRow puts it back), which for a new row is every property's default.
+  static_cast<void>(table_->SetRow(0, source));
+}
 
 Row operator+(const Row& a, const Row& b) {
   Row result(a);

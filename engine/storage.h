@@ -54,7 +54,7 @@ class Storage : public View {
 
   // The top-level view `name`; an empty one is added when missing. A root cell of another type
   // under that name is no view: the result is then a new empty view and the cell stays as it is.
-  View ViewNamed(std::string_view name);
+  [[nodiscard]] View ViewNamed(std::string_view name);
   // The top-level view described by "name[fields]", created or restructured
   // as needed; a description without brackets removes that view and gives
   // an empty view. One nested deeper than kMaxNesting (field.h), or one
@@ -67,21 +67,21 @@ class Storage : public View {
   LayoutResult ChangeLayout(std::string_view description);
   // The description of top-level view `name`, or of the whole root when the
   // name is empty. Empty text when there is no such view.
-  std::string Describe(std::string_view name = {});
+  [[nodiscard]] std::string Describe(std::string_view name = {});
 
   // Writes the changes (see Persist::Commit); false when the strategy is not
   // usable, in read-only mode without aside store, or when a write failed.
   [[nodiscard]] bool Commit(bool full = false);
   // Discards every change and reloads; `full` also detaches the aside store.
   // False when the strategy is unusable or the reload met failures.
-  bool Rollback(bool full = false);
+  [[nodiscard]] bool Rollback(bool full = false);
   // Sends later commits to `aside` instead of the file, then reloads through
   // it; false when the reload met failures. The aside store keeps a share
   // of `aside` until it is detached or this storage's root goes, so `aside`
   // stays usable (and commits on release only then) whoever else drops it.
   // Refused, changing nothing and returning false, when `aside` is null or
   // would make a cycle (see SetsAsideInto).
-  bool SetAside(std::shared_ptr<Storage> aside);
+  [[nodiscard]] bool SetAside(std::shared_ptr<Storage> aside);
   // True when `aside` is this storage or receives, directly or through a
   // chain of aside stores, the commits of this storage: attaching this
   // storage as the aside store of `aside` would then close a cycle.
@@ -92,7 +92,7 @@ class Storage : public View {
   // Replaces the root's contents by the view serialised in `stream`; false,
   // changing nothing, when the stream holds none. Also false, leaving the
   // storage empty, when the loaded rows do not fit in memory.
-  bool LoadFrom(Stream& stream);
+  [[nodiscard]] bool LoadFrom(Stream& stream);
   // Writes the whole storage to `stream` as a datafile; false when a write
   // failed. The storage's own columns stay attached to its file.
   [[nodiscard]] bool SaveTo(Stream& stream);
@@ -106,7 +106,7 @@ class Storage : public View {
 
   // The number of free gaps in the datafile and their total bytes, or -1 in
   // the modes that keep no free-space map (read-only and extend).
-  int FreeSpace(int64_t& bytes) const;
+  [[nodiscard]] int FreeSpace(int64_t& bytes) const;
   // True when the strategy reaches a file (or buffer).
   bool IsOpen() const;
   // How opening the named file went (success for storages made otherwise).
