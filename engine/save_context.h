@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/allocator.h"
+#include "engine/storage_mode.h"
 #include "engine/strategy.h"
 
 namespace lodex {
@@ -13,6 +14,9 @@ namespace lodex {
 class AsideStore;
 class Column;
 class HandlerSequence;
+
+// Where a commit writes: into the storage's own datafile, or as a whole datafile to a stream.
+enum class SaveTarget { kDatafile, kStream };
 
 // One commit's walk over a tree of stored tables, run twice. The first (layout) pass chooses a file
 // position for every column and collects the structure entries that locate them; the second pass writes
@@ -23,9 +27,9 @@ class SaveContext {
  public:
   // A context writing through `strategy` (which must outlive it). `mode` is the storage's open mode;
   // `allocator` is the persist's free-space map (A), or null for a fresh one owned by the context. In
-  // read-write mode (1) a second fresh map (B) records the space of the new version; otherwise B is A.
-  // With `streaming` every column counts as changed and none is re-attached.
-  SaveContext(Strategy& strategy, bool streaming, int mode, Allocator* allocator);
+  // read-write mode a second fresh map (B) records the space of the new version; otherwise B is A.
+  // Written to a stream, every column counts as changed and none is re-attached.
+  SaveContext(Strategy& strategy, SaveTarget target, StorageMode mode, Allocator* allocator);
   SaveContext(const SaveContext&) = delete;
   SaveContext& operator=(const SaveContext&) = delete;
   ~SaveContext();
@@ -79,7 +83,7 @@ class SaveContext {
   Allocator* allocatorB_;
   bool firstPass_ = true;
   bool streaming_;
-  int mode_;
+  StorageMode mode_;
   std::vector<int32_t> positions_;
   size_t nextPosition_ = 0;
   // The columns the second pass placed, with their positions and sizes, for AttachWritten.

@@ -12,17 +12,17 @@ namespace lodex {
 
 Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
 
-Storage::Storage(const char* fileName, int mode, std::chrono::milliseconds wait) {
+Storage::Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait) {
   auto file = std::make_unique<FileStrategy>();
   openResult_ = file->OpenLocked(fileName, mode, wait);
   Start(std::make_unique<Persist>(std::move(file), mode));
 }
 
-Storage::Storage(std::unique_ptr<Strategy> strategy, int mode) {
+Storage::Storage(std::unique_ptr<Strategy> strategy, StorageMode mode) {
   Start(std::make_unique<Persist>(std::move(strategy), mode));
 }
 
-Storage::Storage(Strategy& strategy, int mode) {
+Storage::Storage(Strategy& strategy, StorageMode mode) {
   Start(std::make_unique<Persist>(strategy, mode));
 }
 

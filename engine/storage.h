@@ -10,6 +10,7 @@
 
 #include "engine/datafile_lock.h"
 #include "engine/field.h"
+#include "engine/storage_mode.h"
 #include "engine/strategy.h"
 #include "engine/stream.h"
 #include "engine/view.h"
@@ -18,9 +19,6 @@ namespace lodex {
 
 class HandlerSequence;
 class Persist;
-
-// Open modes shared by the file strategy and the persistence object.
-enum StorageMode : int { kReadOnly = 0, kReadWrite = 1, kExtend = 2 };
 
 // A change of layout's view (a new empty one unless the change is done) and how it went.
 struct [[nodiscard]] LayoutResult {
@@ -43,11 +41,11 @@ class Storage : public View {
   // of its mode on the file while it is open (datafile_lock.h), waiting up
   // to `wait` for other opens to give way; when the file cannot be opened
   // or locked the storage is not open and OpenResult says why.
-  Storage(const char* fileName, int mode, std::chrono::milliseconds wait = {});
+  Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait = {});
   // On a strategy this storage owns, loaded likewise when it is open.
-  Storage(std::unique_ptr<Strategy> strategy, int mode);
+  Storage(std::unique_ptr<Strategy> strategy, StorageMode mode);
   // On a strategy owned elsewhere. REQUIRES: it outlives the storage's root.
-  Storage(Strategy& strategy, int mode);
+  Storage(Strategy& strategy, StorageMode mode);
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
   ~Storage();

@@ -249,7 +249,7 @@ std::string DumpOf(const std::vector<uint8_t>& bytes) {
   return Dump(storage);
 }
 
-void RunSeed(uint32_t seed, int mode) {
+void RunSeed(uint32_t seed, StorageMode mode) {
   Generator gen(seed);
   Schema root{"", 'V', {}};
   int views = 1 + gen.Below(2);
@@ -280,7 +280,7 @@ void RunSeed(uint32_t seed, int mode) {
   }
 }
 
-class StorageModel : public testing::TestWithParam<int> {};
+class StorageModel : public testing::TestWithParam<StorageMode> {};
 
 TEST_P(StorageModel, RandomEditsSurviveCommitAndReopen) {
   const int seeds = testing_support::SoakSeeds(12);
