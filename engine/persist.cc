@@ -513,7 +513,7 @@ void Persist::SetAside(std::unique_ptr<AsideStore> aside) {
   strategy_->SetAsideSource(aside_ != nullptr ? this : nullptr);
 }
 
-std::unique_ptr<Persist> Persist::Reopen(bool full) {
+std::unique_ptr<Persist> Persist::Reopen(bool full) && {
   auto fresh = ownedStrategy_ != nullptr ? std::make_unique<Persist>(std::move(ownedStrategy_), mode_)
                                          : std::make_unique<Persist>(*strategy_, mode_);
   fresh->autoCommit_ = std::exchange(autoCommit_, false);

@@ -86,9 +86,11 @@ class Persist : private AsideSource {
 
   // A persist for reloading the same datafile into a new root: it takes
   // over the strategy, the mode, the automatic-commit switch and (unless
-  // `full`) the aside store, with a fresh free-space map. This persist is
-  // left without strategy and must not be used again.
-  std::unique_ptr<Persist> Reopen(bool full);
+  // `full`) the aside store, with a fresh free-space map. It consumes this
+  // persist (call it on std::move(persist)), which is left without strategy
+  // and must not be used again. REQUIRES: the root that owns this persist has
+  // let go of its stored columns (HandlerSequence::DropColumns(true)).
+  std::unique_ptr<Persist> Reopen(bool full) &&;
 
   // The number of free gaps and their total bytes; -1 without a free-space
   // map.

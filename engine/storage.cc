@@ -1,5 +1,8 @@
 #include "engine/storage.h"
 
+#include <cassert>
+#include <utility>
+
 #include "engine/aside_store.h"
 #include "engine/file_strategy.h"
 #include "engine/handler_sequence.h"
@@ -77,7 +80,8 @@ bool Storage::Rollback(bool full) {
   // The old root gives up its stored columns (reading what it still needs
   // first); views taken from it before keep what they hold in memory.
   Root().DropColumns(true);
-  Start(persist_->Reopen(full));
+  assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
+  Start(std::move(*persist_).Reopen(full));
   return strategy.Failures() == 0;
 }
 
@@ -122,7 +126,8 @@ bool Storage::RecoverIntactVersion() {
     strategy.ResetFailures();
     // As for a rollback: the old root lets go of the file before its persist loses the strategy.
     Root().DropColumns(true);
-    std::unique_ptr<Persist> persist = persist_->Reopen(true);
+    assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
+    std::unique_ptr<Persist> persist = std::move(*persist_).Reopen(true);
     persist->LoadEndingAt(end);
     Start(std::move(persist));
     if (!strategy.IsDamaged() && persist_->ReadsWhole(Root())) return true;
