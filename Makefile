@@ -32,16 +32,21 @@ bench:
 
 # vandrel.exe for 64-bit Windows, cross-built with mingw-w64 in its own build directory; the
 # Linux build's bare executable writes its archive. `make test-windows` runs the engine's tests
-# and the script suite with it under Wine (WINEDEBUG=-all keeps Wine's own chatter out).
+# and the script suite with it under Wine (WINEDEBUG=-all keeps Wine's own chatter out), in a
+# Wine prefix of the build directory's own, made once before the tests start so that parallel
+# tests never race to create it; the .NET and HTML engines, which Wine would offer to download,
+# are switched off.
 WINDOWS_BUILD ?= build-windows
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 windows: build
-	bash tools/setup.sh $(WINDOWS_BUILD) windows
+	JOBS=$(JOBS) bash tools/setup.sh $(WINDOWS_BUILD) windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
 
 test-windows: windows
-	WINEDEBUG=-all ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS)
+	$(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver --wait
+	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS)
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include <tclInt.h>
-
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_types.h"
+#include "binding/tcl_private.h"
 #include "engine/handler.h"
 #include "engine/row.h"
 #include "engine/view.h"

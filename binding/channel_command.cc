@@ -64,7 +64,7 @@ int channelCommand(Call& call) {
     return call.fail(msg::kNotInLayout);
   }
   if (!prepareCell(row, property, mode)) return call.fail(msg::kTooLarge);
-  Tcl_Channel channel = createMemoChannel(*toCursor(call.interp, call.objv[1]).path, row.view,
+  Tcl_Channel channel = createMemoChannel(*toCursor(call.workspace, call.objv[1]).path, row.view,
                                           row.row, property, kModeMasks[mode]);
   if (mode == kAppend) Tcl_Seek(channel, 0, SEEK_END);
   Tcl_RegisterChannel(call.interp, channel);

@@ -15,9 +15,10 @@ constexpr CommandSpec kCommands[kCommandCount] = {
     {"row", 2, 0, "row option ?cursor ...?", rowCommand},
     {"view", 2, 0, "view option view ?arg?", viewCommand},
     {"file", 2, 9, "file option ?tag ...?", fileCommand},
-    {"loop", 3, 7, "loop cursor ?path first limit incr? {cmds}", loopCommand},
+    {"loop", 3, 9, "loop cursor ?path first limit incr? {cmds}", loopCommand},
     {"select", 2, 0, "select path ?...?", selectCommand},
     {"channel", 3, 4, "channel path prop ?mode?", channelCommand},
+    {"index", 3, 0, "index option tag.view ?-hash|-ordered? ?prop ...?", indexCommand},
 };
 
 bool argumentCountFits(const CommandSpec& spec, int objc) {

@@ -11,10 +11,13 @@ namespace lodextcl {
 
 class Workspace;
 class Call;
+class StorageItem;
 
-// The nine commands, numbered in the order in which they are created.
-enum class CommandNumber { kGet, kSet, kCursor, kRow, kView, kFile, kLoop, kSelect, kChannel };
-inline constexpr int kCommandCount = 9;
+// The ten commands, numbered in the order in which they are created.
+enum class CommandNumber {
+  kGet, kSet, kCursor, kRow, kView, kFile, kLoop, kSelect, kChannel, kIndex
+};
+inline constexpr int kCommandCount = 10;
 
 // A command's procedure: runs one call whose argument count has been checked and returns the
 // call's completion code (normally Call::errorCode()).
@@ -41,7 +44,7 @@ struct CommandContext {
   int number;
 };
 
-// The Tcl command procedure shared by all nine commands: checks the context's interpreter and the
+// The Tcl command procedure shared by all ten commands: checks the context's interpreter and the
 // argument count, then runs the command's procedure.
 int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
@@ -91,6 +94,10 @@ class Call {
  private:
   int errorCode_ = 0;
 };
+
+// The storage named by the tag of objv[2] and the view name that must follow it alone (tag.view),
+// as commands on a whole top-level view require. Null after failing the call.
+StorageItem* storageAndViewName(Call& call, std::string_view& name);
 
 template <typename Entry, std::size_t N>
 bool lookUpWord(Call& call, Tcl_Obj* word, const Entry (&table)[N], int& index) {

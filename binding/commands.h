@@ -1,4 +1,4 @@
-// The procedures of the nine lodex:: commands, one module each. Each runs one call whose argument
+// The procedures of the ten lodex:: commands, one module each. Each runs one call whose argument
 // count the dispatcher has checked, and returns its completion code.
 #pragma once
 
@@ -15,5 +15,6 @@ int fileCommand(Call& call);
 int loopCommand(Call& call);
 int selectCommand(Call& call);
 int channelCommand(Call& call);
+int indexCommand(Call& call);
 
 }  // namespace lodextcl

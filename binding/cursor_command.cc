@@ -32,7 +32,7 @@ int steppedRow(int row, int step) {
 
 // Moves the (unshared) cursor value as the subcommand says and stores it in the variable.
 int moveCursor(Call& call, int subcommand, Tcl_Obj* value, int indexWord) {
-  const CursorValue cursor = toCursor(call.interp, value);
+  const CursorValue cursor = toCursor(call.workspace, value);
   if (subcommand == kPosition && indexWord >= call.objc) {
     Tcl_SetObjResult(call.interp, Tcl_NewIntObj(cursor.row));
     return TCL_OK;

@@ -50,7 +50,7 @@ int getCommand(Call& call) {
  */
 int setCommand(Call& call) {
   if (call.objc < 4) return getCommand(call);
-  const int before = toCursor(call.interp, call.objv[1]).path->view().Size();
+  const int before = toCursor(call.workspace, call.objv[1]).path->view().Size();
   CursorRow row = rowRef(call, call.objv[1], RowCheck::kExtend);
   if (call.failed()) return call.errorCode();
   if (setPairs(call, row, call.objc - 2, call.objv + 2) != TCL_OK) {

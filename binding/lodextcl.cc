@@ -1,8 +1,10 @@
 #include "binding/lodextcl.h"
 
+#include <optional>
 #include <string>
 
 #include "binding/command_context.h"
+#include "binding/messages.h"
 #include "binding/object_types.h"
 #include "binding/workspace.h"
 
@@ -10,6 +12,15 @@ namespace lodextcl {
 namespace {
 
 constexpr const char* kAssociationKey = "lodextcl";
+
+// The thread that first loaded the package: the only one that may use it (see workspace.h).
+std::optional<Tcl_ThreadId> bindingThread;
+
+bool onBindingThread() {
+  const Tcl_ThreadId current = Tcl_GetCurrentThread();
+  if (!bindingThread) bindingThread = current;
+  return *bindingThread == current;
+}
 
 void deleteCommands(Tcl_Interp* interp) {
   for (int i = 0; i < kCommandCount; ++i) {
@@ -48,6 +59,10 @@ Workspace& workspaceOf(Tcl_Interp* interp) {
 extern "C" int Lodextcl_Init(Tcl_Interp* interp) {
   using namespace lodextcl;
   if (Tcl_PkgRequire(interp, "Tcl", "8.1", 0) == nullptr) return TCL_ERROR;
+  if (!onBindingThread()) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kOtherThread, -1));
+    return TCL_ERROR;
+  }
   Workspace& workspace = workspaceOf(interp);
   for (int i = 0; i < kCommandCount; ++i) {
     const std::string name = "lodex::" + std::string(commandSpec(i).word);

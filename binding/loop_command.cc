@@ -1,6 +1,11 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "binding/tcl_private.h"
+#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
@@ -11,61 +16,252 @@
 namespace lodextcl {
 namespace {
 
-// first, limit and step from the words between the path and the body, where present.
-int readRange(Call& call, Tcl_Obj* cursor, LoopRange& range) {
-  range.limit = toCursor(call.interp, cursor).path->view().Size();
-  if (!readLoopRange(call, call.objc - 4, call.objv + 3, range)) return call.errorCode();
+constexpr const char* kLoopOptions[] = {"-bind", nullptr};
+
+// The words of one call: the range expressions (up to three) and, with -bind, the property list.
+struct LoopWords {
+  Tcl_Obj* const* range;
+  int rangeCount;
+  Tcl_Obj* bound;  // null without -bind
+};
+
+// True when the word is the -bind option or an abbreviation of it. Only words starting with "-"
+// can be, and such a word is no valid first expression, so no earlier form changes meaning.
+bool isBindOption(Tcl_Obj* word) {
+  int index = 0;
+  return textOf(word).substr(0, 1) == "-" &&
+         Tcl_GetIndexFromObj(nullptr, word, kLoopOptions, "option", 0, &index) == TCL_OK;
+}
+
+// Splits the words after the variable; false after failing the call with the usage message for
+// a count that only the -bind form allows. -bind comes right after the path.
+bool splitWords(Call& call, LoopWords& words) {
+  if (call.objc >= 6 && isBindOption(call.objv[3])) {
+    words = {call.objv + 5, call.objc - 6, call.objv[4]};
+    return true;
+  }
+  words = {call.objv + 3, call.objc - 4, nullptr};
+  if (call.objc <= 7) return true;
+  call.failUsage();
+  return false;
+}
+
+// first, limit and step from the range words, where present.
+int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& range) {
+  range.limit = toCursor(call.workspace, cursor).path->view().Size();
+  if (!readLoopRange(call, words.rangeCount, words.range, range)) return call.errorCode();
   if (range.step == 0) return call.fail(msg::kZeroIncrement);
   return TCL_OK;
 }
 
-// The variable's cursor when the variable alone holds it and no trace watches the variable (or
-// its array), so that it may change where it is; null otherwise. One lookup through the
-// interpreter's variable records, where reading and writing by name would take two.
-Tcl_Obj* cursorHeldByVariable(Call& call) {
-  Var* array = nullptr;
-  Var* var = TclObjLookupVarEx(call.interp, call.objv[1], nullptr, 0, nullptr, 0, 0, &array);
-  if (var == nullptr || !TclIsVarScalar(var) || TclIsVarUndefined(var) || TclIsVarTraced(var) ||
-      (array != nullptr && TclIsVarTraced(array)) || Tcl_IsShared(var->value.objPtr)) {
-    return nullptr;
-  }
-  return var->value.objPtr;
+// True when `var`, found for `name` in the current frame, is that frame's own variable of the
+// name in its table of variables, not one a link (upvar, global) leads to: the body could point
+// such a link elsewhere. The frame's compiled locals are not told apart here.
+bool isOwnVariable(Tcl_Interp* interp, Var* var, Tcl_Obj* name) {
+  if (!TclIsVarInHash(var)) return false;
+  const CallFrame* frame = reinterpret_cast<Interp*>(interp)->varFramePtr;
+  const TclVarHashTable* own =
+      (frame->isProcCallFrame & FRAME_IS_PROC) ? frame->varTablePtr : &frame->nsPtr->varTable;
+  Tcl_HashEntry* entry = &reinterpret_cast<VarInHash*>(var)->entry;
+  if (own == nullptr || entry->tablePtr != &own->table) return false;
+  return textOf(entry->key.objPtr) == textOf(name);
 }
 
-// Stores the variable's cursor (copied when shared) at the given row.
-bool storeCursorAt(Call& call, Tcl_WideInt position, void*) {
-  if (Tcl_Obj* held = cursorHeldByVariable(call); held != nullptr) {
-    toCursor(call.interp, held);
+// A variable that a loop sets once per row. When it is the frame's own variable of that name it
+// is found once and then kept alive (its hash entry counted as in use, as an upvar link counts
+// it) until the loop ends, so that each row stores its value without a lookup by name; one the
+// body turns into a link, and any other variable, is looked up by name as `set` would.
+class LoopVariable {
+ public:
+  explicit LoopVariable(std::string_view name)
+      : LoopVariable(Tcl_NewStringObj(name.data(), static_cast<int>(name.size()))) {}
+  explicit LoopVariable(Tcl_Obj* name) : name_(name) { Tcl_IncrRefCount(name_); }
+  LoopVariable(LoopVariable&& other) noexcept
+      : name_(std::exchange(other.name_, nullptr)),
+        looked_(other.looked_),
+        var_(std::exchange(other.var_, nullptr)),
+        array_(other.array_) {}
+  LoopVariable(const LoopVariable&) = delete;
+  LoopVariable& operator=(const LoopVariable&) = delete;
+  LoopVariable& operator=(LoopVariable&&) = delete;
+  // Lets go of the variable: an unset one no longer counted as in use disappears.
+  ~LoopVariable() {
+    if (var_ != nullptr) {
+      --VarHashRefCount(var_);
+      TclCleanupVar(var_, array_);
+    }
+    if (name_ != nullptr) Tcl_DecrRefCount(name_);
+  }
+
+  // The variable's value when the variable alone holds it and no trace watches it, so that it
+  // may change where it is; null otherwise.
+  Tcl_Obj* unsharedValue(Tcl_Interp* interp) {
+    if (!looked_) find(interp);
+    if (var_ == nullptr) return valueHeldByName(interp);
+    if (TclIsVarLink(var_) || !TclIsVarScalar(var_) || TclIsVarUndefined(var_) ||
+        TclIsVarTraced(var_) || Tcl_IsShared(var_->value.objPtr)) {
+      return nullptr;
+    }
+    return var_->value.objPtr;
+  }
+
+  // Sets the variable as `set` would; false with the interpreter's message.
+  bool set(Tcl_Interp* interp, Tcl_Obj* value) {
+    if (!looked_) find(interp);
+    if (var_ == nullptr || TclIsVarLink(var_)) {
+      return Tcl_ObjSetVar2(interp, name_, nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+    }
+    return TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var_),
+                        reinterpret_cast<Tcl_Var>(array_), name_, nullptr, value,
+                        TCL_LEAVE_ERR_MSG) != nullptr;
+  }
+
+ private:
+  // Finds (or makes) the variable in the current frame and keeps it when it is the frame's own;
+  // a name that leads to no variable (a namespace that does not exist) is left to the lookup by
+  // name, which reports it.
+  void find(Tcl_Interp* interp) {
+    looked_ = true;
+    Var* var = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 1, 1, &array_);
+    if (var == nullptr || array_ != nullptr || !isOwnVariable(interp, var, name_)) return;
+    var_ = var;
+    ++VarHashRefCount(var_);
+  }
+
+  // unsharedValue for a variable not kept: one lookup through the interpreter's variable records,
+  // where reading and writing by name would take two.
+  Tcl_Obj* valueHeldByName(Tcl_Interp* interp) const {
+    Var* array = nullptr;
+    Var* var = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 0, 0, &array);
+    if (var == nullptr || !TclIsVarScalar(var) || TclIsVarUndefined(var) ||
+        TclIsVarTraced(var) || (array != nullptr && TclIsVarTraced(array)) ||
+        Tcl_IsShared(var->value.objPtr)) {
+      return nullptr;
+    }
+    return var->value.objPtr;
+  }
+
+  Tcl_Obj* name_;
+  bool looked_ = false;
+  Var* var_ = nullptr;
+  Var* array_ = nullptr;
+};
+
+// Stores the variable's cursor (copied when shared) at the given row and returns it, or null
+// after failing the call. The cursor stays valid while the variable holds it.
+Tcl_Obj* storeCursor(Call& call, LoopVariable& variable, Tcl_WideInt position) {
+  if (Tcl_Obj* held = variable.unsharedValue(call.interp); held != nullptr) {
+    toCursor(call.workspace, held);
     setCursorRow(held, static_cast<int>(position));
-    return true;
+    return held;
   }
   Tcl_Obj* value = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
   if (value == nullptr) {
     call.fail();
-    return false;
+    return nullptr;
   }
   if (Tcl_IsShared(value)) value = Tcl_DuplicateObj(value);
   Tcl_IncrRefCount(value);
-  toCursor(call.interp, value);
+  toCursor(call.workspace, value);
   setCursorRow(value, static_cast<int>(position));
-  const bool stored =
-      Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+  Tcl_Obj* stored = Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, value, TCL_LEAVE_ERR_MSG);
   Tcl_DecrRefCount(value);
-  if (!stored) call.fail();
+  if (stored == nullptr) call.fail();
   return stored;
+}
+
+class BoundProperties;
+
+// What the stores of one loop need: the cursor variable and the properties bound (or null).
+struct LoopState {
+  LoopVariable cursor;
+  BoundProperties* bound;
+};
+
+bool storeCursorAt(Call& call, Tcl_WideInt position, void* data) {
+  return storeCursor(call, static_cast<LoopState*>(data)->cursor, position) != nullptr;
+}
+
+// The properties of -bind, each with the variable named after it, held for the whole loop: the
+// body may change the list value the words came from.
+class BoundProperties {
+ public:
+  BoundProperties() = default;
+  BoundProperties(const BoundProperties&) = delete;
+  BoundProperties& operator=(const BoundProperties&) = delete;
+  ~BoundProperties() {
+    for (const Binding& binding : bindings_) Tcl_DecrRefCount(binding.word);
+  }
+
+  // Takes the words of the list; false after failing the call when it is no list.
+  bool take(Call& call, Tcl_Obj* list) {
+    int count = 0;
+    Tcl_Obj** words = nullptr;
+    if (Tcl_ListObjGetElements(call.interp, list, &count, &words) != TCL_OK) {
+      call.fail();
+      return false;
+    }
+    bindings_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      // The variable's name is the property's: the word without its ":T" type suffix.
+      std::string_view name = textOf(words[i]);
+      if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
+      Tcl_IncrRefCount(words[i]);
+      bindings_.push_back(Binding{words[i], LoopVariable(name)});
+    }
+    return true;
+  }
+
+  // Sets each variable to the value of its property in the cursor's row, as lodex::get reads
+  // it; false after failing the call (no such row, a type without a script value, a variable
+  // that cannot be set).
+  bool store(Call& call, Tcl_Obj* cursor) {
+    const CursorRow row = rowRef(call, cursor, RowCheck::kExisting);
+    if (call.failed()) return false;
+    for (Binding& binding : bindings_) {
+      Tcl_Obj* value = getValue(row.ref(), asProperty(binding.word, row.view));
+      if (value == nullptr) {
+        call.fail(msg::kUnsupportedType);
+        return false;
+      }
+      if (!binding.variable.set(call.interp, value)) {
+        call.fail();
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Binding {
+    Tcl_Obj* word;
+    LoopVariable variable;
+  };
+  std::vector<Binding> bindings_;
+};
+
+// Stores the cursor, then the bound properties of its row.
+bool storeCursorAndBind(Call& call, Tcl_WideInt position, void* data) {
+  auto* state = static_cast<LoopState*>(data);
+  Tcl_Obj* cursor = storeCursor(call, state->cursor, position);
+  return cursor != nullptr && state->bound->store(call, cursor);
 }
 
 }  // namespace
 
 /*
- * lodex::loop var ?path ?first ?limit ?step??? body
+ * lodex::loop var ?path ?-bind props? ?first ?limit ?step??? body
  *   Sets var to the path (when given), then runs body with var's cursor on rows first, first +
  *   step, ... while they are before limit (after it for a negative step). first, limit and step
- *   are expressions; their defaults are 0, the view's row count and 1. break and continue work
- *   as in Tcl loops; an error gets the body line added to errorInfo; return and other codes end
- *   the loop with that code. The variable keeps the cursor where the loop stopped.
+ *   are expressions; their defaults are 0, the view's row count and 1. With -bind, before each
+ *   run every property word of the list props sets the variable of the property's name to the
+ *   row's value, as lodex::get reads it. break and continue work as in Tcl loops; an error gets
+ *   the body line added to errorInfo; return and other codes end the loop with that code. The
+ *   variable keeps the cursor where the loop stopped.
  */
 int loopCommand(Call& call) {
+  LoopWords words;
+  if (!splitWords(call, words)) return call.errorCode();
   Tcl_Obj* body = call.objv[call.objc - 1];
   if (call.objc > 3 &&
       Tcl_ObjSetVar2(call.interp, call.objv[1], nullptr, call.objv[2], TCL_LEAVE_ERR_MSG) ==
@@ -75,8 +271,15 @@ int loopCommand(Call& call) {
   Tcl_Obj* cursor = Tcl_ObjGetVar2(call.interp, call.objv[1], nullptr, TCL_LEAVE_ERR_MSG);
   if (cursor == nullptr) return call.fail();
   LoopRange range;
-  if (readRange(call, cursor, range) != TCL_OK) return call.errorCode();
-  return runLoop(call, range, body, true, storeCursorAt, nullptr);
+  if (readRange(call, cursor, words, range) != TCL_OK) return call.errorCode();
+  LoopState state{LoopVariable(call.objv[1]), nullptr};
+  if (words.bound == nullptr) {
+    return runLoop(call, range, body, storeCursorAt, storeCursorAt, &state);
+  }
+  BoundProperties bound;
+  if (!bound.take(call, words.bound)) return call.errorCode();
+  state.bound = &bound;
+  return runLoop(call, range, body, storeCursorAndBind, storeCursorAt, &state);
 }
 
 }  // namespace lodextcl

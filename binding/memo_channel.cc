@@ -14,8 +14,7 @@
 namespace lodextcl {
 namespace {
 
-// Names the channels lodex1, lodex2, ... across all interpreters; like the path generation it
-// assumes that every interpreter using the binding runs on one thread.
+// Names the channels lodex1, lodex2, ... across all interpreters (one thread: see workspace.h).
 int channelCounter = 0;
 
 constexpr int64_t kLargestPosition = std::numeric_limits<int32_t>::max();

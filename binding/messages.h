@@ -58,6 +58,10 @@ inline constexpr const char* kNotPersistent = "storage is not persistent";
 inline constexpr const char* kBadTag =
     "storage tag must be one token: letters, digits, \"_\", \"%\" or \":\"";
 
+// Loading the package on a thread other than the one that first loaded it.
+inline constexpr const char* kOtherThread =
+    "the lodex commands run on one thread: another thread loaded them first";
+
 // Row, cursor, loop and view commands.
 inline constexpr const char* kZeroIncrement = "increment must be nonzero";
 inline constexpr const char* kLoopBodyLine = "\n  (\"lodex::loop\" body line %d)";
@@ -68,6 +72,11 @@ inline constexpr const char* kNoKey = "no key specified";
 inline constexpr const char* kKeyNotFound = "key not found";
 inline constexpr const char* kTooFewArgs = "too few args";
 inline constexpr const char* kWrongNumberOfArgs = "wrong number of args";
+
+// lodex::index.
+inline constexpr const char* kIndexKeyIsView = "bad property: an index key cannot be a view";
+inline constexpr const char* kNoIndex = "no index on these properties";
+inline constexpr const char* kIndexNotBuilt = "index could not be built";
 
 // lodex::select.
 inline constexpr const char* kNotEnoughArguments = "not enough arguments";

@@ -1,6 +1,8 @@
 #include "binding/object_path.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
@@ -10,7 +12,7 @@
 namespace lodextcl {
 namespace {
 
-int generation = 0;
+int layoutGenerationCount = 0;
 
 // Walks a path text through the views of one workspace's storages.
 class ViewNavigator {
@@ -73,8 +75,12 @@ ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
 
 }  // namespace
 
-int pathGeneration() { return generation; }
-void bumpPathGeneration() { ++generation; }
+int layoutGeneration() { return layoutGenerationCount; }
+void bumpLayoutGeneration() { ++layoutGenerationCount; }
+
+bool ObjectPath::isCurrent() const {
+  return !rowMissing() && storage_ != nullptr && generation_ == storage_->pathGeneration();
+}
 
 bool ObjectPath::designatesRoot() const {
   return storage_ != nullptr && view_.GetSequence() == storage_->storage().GetSequence();
@@ -85,7 +91,7 @@ ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view,
     : storage_(&storage),
       text_(std::move(text)),
       view_(std::move(view)),
-      generation_(generation),
+      generation_(storage.pathGeneration()),
       end_(end),
       temporaryRow_(temporaryRow) {
   listEntry_ = storage.paths().insert(storage.paths().end(), this);
@@ -116,6 +122,10 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
     used = 0;
     return newTemporaryRowPath(workspace);
   }
+  if (ObjectPath* cached = storage->findByRowPrefix(text, used)) {
+    cached->addRef();
+    return cached;
+  }
   if (ObjectPath* cached = findCurrentPath(*storage, text)) {
     cached->addRef();
     used = text.size();
@@ -124,8 +134,10 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   ViewNavigator navigator(workspace);
   used = parsePath(text, navigator);
   if (navigator.temporaryRow > 0) workspace.holdTemporaryRow(navigator.temporaryRow);
-  return new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
-                        std::move(navigator.view), navigator.end, navigator.temporaryRow);
+  auto* path = new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
+                              std::move(navigator.view), navigator.end, navigator.temporaryRow);
+  storage->rememberRowPrefix(*path, text, used);
+  return path;
 }
 
 ObjectPath* newTemporaryRowPath(Workspace& workspace) {
@@ -148,7 +160,18 @@ void invalidateBelow(const ObjectPath& path) {
 
 void detachPaths(StorageItem& storage) {
   for (ObjectPath* path : storage.paths()) path->detachView();
-  bumpPathGeneration();
+  storage.bumpPathGeneration();
+  bumpLayoutGeneration();
+}
+
+void rowsMoved(Workspace& workspace, const lodex::View& view) {
+  std::vector<StorageItem*> storages = workspace.openStorages();
+  const lodex::Sequence& table = *view.GetSequence();
+  const bool held = std::any_of(storages.begin(), storages.end(),
+                                [&](StorageItem* item) { return item->holdsTable(table); });
+  for (StorageItem* item : storages) {
+    if (!held || item->holdsTable(table)) item->bumpPathGeneration();
+  }
 }
 
 }  // namespace lodextcl

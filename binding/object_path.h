@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,12 @@ namespace lodextcl {
 class StorageItem;
 class Workspace;
 
-// The process-wide path generation. It grows whenever a storage item is created or destroyed and
-// whenever a command may have moved rows or views (commit, rollback, load, layout change, view
-// deletion); a path made under another generation is re-parsed before use.
-int pathGeneration();
-void bumpPathGeneration();
+// The process-wide layout generation. It grows whenever a storage item is created or destroyed and
+// whenever a command may have changed a storage's layout or replaced its tables (commit, rollback,
+// load, layout change, view deletion): property words resolved under another generation are
+// resolved again. Each storage keeps its own path generation besides (StorageItem).
+int layoutGeneration();
+void bumpLayoutGeneration();
 
 // What a path text leads to: a view, or the empty view because the text passes through a row its
 // view did not have, or because a non-digit stands where a row number belongs.
@@ -55,11 +57,12 @@ class ObjectPath {
   // True when the path designates its storage's root: the one row whose cells are the top-level
   // views. Its row count never changes (a root of more rows would not load as a datafile again).
   bool designatesRoot() const;
-  // True while the path was made under the current generation and not marked stale; otherwise
-  // cursors re-parse their text. A text whose tag was not open then finds the storage once it is
-  // open, and a temporary row's text finds the same row, which the new path holds in turn. A path
-  // through a missing row is never current, so that it finds the row once the row exists.
-  bool isCurrent() const { return !rowMissing() && generation_ == pathGeneration(); }
+  // True while the path was made under its storage's current path generation and not marked
+  // stale; otherwise cursors re-parse their text. A text whose tag was not open then finds the
+  // storage once it is open, and a temporary row's text finds the same row, which the new path
+  // holds in turn. A path through a missing row is never current, so that it finds the row once
+  // the row exists; nor is an orphaned path.
+  bool isCurrent() const;
 
   void markStale() { generation_ = -1; }
   // Drops the view (the path now designates the empty view).
@@ -81,6 +84,13 @@ class ObjectPath {
   int temporaryRow_;
 };
 
+// Releases the reference a PathHold owns.
+struct PathRelease {
+  void operator()(ObjectPath* path) const { path->release(); }
+};
+// One counted reference to a path, released when the hold goes.
+using PathHold = std::unique_ptr<ObjectPath, PathRelease>;
+
 // Returns the path for `text` (a cached current one with the same text, compared without regard
 // to letter case, or a new one) with one reference for the caller, and sets `used` to the length
 // of the text the path took. A text whose tag is not open becomes a temporary-row path of the
@@ -95,7 +105,13 @@ ObjectPath* newTemporaryRowPath(Workspace& workspace);
 // they lead into rows whose positions may just have changed.
 void invalidateBelow(const ObjectPath& path);
 
-// Empties the view of every path of the storage and bumps the generation, so cursors re-parse.
+// Empties the view of every path of the storage and bumps its path generation and the layout
+// generation, so cursors re-parse and property words are resolved again.
 void detachPaths(StorageItem& storage);
+
+// Rows were inserted into or removed from `view` through a view object: cached paths into
+// subviews of later rows are re-parsed. Only the storages holding the view's table are affected;
+// a view that lies in none of them (a derived view may write through to any) affects them all.
+void rowsMoved(Workspace& workspace, const lodex::View& view);
 
 }  // namespace lodextcl

@@ -48,8 +48,9 @@ void regenerateCursorText(Tcl_Obj* value) {
 
 // Cursors are made by toCursor, which needs the calling interpreter's workspace.
 int cursorFromAny(Tcl_Interp* interp, Tcl_Obj* value) {
-  if (interp == nullptr || Workspace::of(interp) == nullptr) return TCL_ERROR;
-  toCursor(interp, value);
+  Workspace* workspace = interp == nullptr ? nullptr : Workspace::of(interp);
+  if (workspace == nullptr) return TCL_ERROR;
+  toCursor(*workspace, value);
   return TCL_OK;
 }
 
@@ -58,8 +59,9 @@ Tcl_ObjType cursorType = {"lodexCursor", freeCursor, duplicateCursor, regenerate
 
 // A property word as resolved against one view. A bare name takes its type from the view's
 // property of that name, so the resolution holds only for the same sequence (by serial: its
-// address may belong to another one later), under the same path generation (layouts, commits and
-// loads may change types) and with the same number of columns (a write may add the named one).
+// address may belong to another one later), under the same layout generation (layouts, commits
+// and loads may change types) and with the same number of columns (a write may add the named
+// one).
 struct ResolvedProperty {
   std::uint64_t sequence;
   int generation;
@@ -67,7 +69,7 @@ struct ResolvedProperty {
   lodex::Property property;
 
   bool matches(const lodex::View& view) const {
-    return sequence == view.GetSequence()->Serial() && generation == pathGeneration() &&
+    return sequence == view.GetSequence()->Serial() && generation == layoutGeneration() &&
            columns == view.PropertyCount();
   }
 };
@@ -98,7 +100,7 @@ ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
   } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
     type = view.PropertyAt(column).Type();
   }
-  return {view.GetSequence()->Serial(), pathGeneration(), view.PropertyCount(),
+  return {view.GetSequence()->Serial(), layoutGeneration(), view.PropertyCount(),
           lodex::Property(type, name)};
 }
 
@@ -112,7 +114,7 @@ struct CachedWord {
   ResolvedProperty resolved;
 };
 constexpr std::size_t kWordSlots = 64;
-thread_local std::array<std::optional<CachedWord>, kWordSlots> wordCache;
+std::array<std::optional<CachedWord>, kWordSlots> wordCache;
 
 const ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view) {
   const std::uint64_t serial = view.GetSequence()->Serial();
@@ -138,7 +140,7 @@ void registerObjectTypes() {
   Tcl_RegisterObjType(&cursorType);
 }
 
-CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
+CursorValue toCursor(Workspace& workspace, Tcl_Obj* value) {
   if (value->typePtr == &cursorType && pathOf(value)->isCurrent()) {
     return {pathOf(value), rowOf(value)};
   }
@@ -146,7 +148,7 @@ CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value) {
   // first when the value has none): the temporary row its path holds must not be freed between.
   const std::string_view text = textOf(value);
   std::size_t used = 0;
-  ObjectPath* path = addPath(*Workspace::of(interp), text, used);
+  ObjectPath* path = addPath(workspace, text, used);
   const std::string_view rest = text.substr(used);
   const int row = !rest.empty() && isDigit(static_cast<unsigned char>(rest[0])) ? atoiOf(rest) : -1;
   TclFreeIntRep(value);
@@ -167,7 +169,7 @@ void setCursorRow(Tcl_Obj* value, int row) {
 }
 
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
-  const CursorValue cursor = toCursor(call.interp, value);
+  const CursorValue cursor = toCursor(call.workspace, value);
   CursorRow result{cursor.path->view(), cursor.row};
   const int row = result.row;
   const int size = result.view.Size();

@@ -11,6 +11,7 @@ namespace lodextcl {
 
 class Call;
 class ObjectPath;
+class Workspace;
 
 // Registers lodexProperty and lodexCursor with the interpreter library.
 void registerObjectTypes();
@@ -21,10 +22,10 @@ struct CursorValue {
   int row;
 };
 
-// Converts `value` to a lodexCursor, re-parsing its text when the cached path is stale, and
-// returns the parse. Never fails: a text naming nothing gives the empty view or a temporary row.
-// The path stays valid while the value keeps this representation.
-CursorValue toCursor(Tcl_Interp* interp, Tcl_Obj* value);
+// Converts `value` to a lodexCursor of the workspace's interpreter, re-parsing its text when the
+// cached path is stale, and returns the parse. Never fails: a text naming nothing gives the empty
+// view or a temporary row. The path stays valid while the value keeps this representation.
+CursorValue toCursor(Workspace& workspace, Tcl_Obj* value);
 
 // A new cursor value on `path` (taking over one reference the caller holds) at `row`.
 Tcl_Obj* newCursorObj(ObjectPath* path, int row);
@@ -77,7 +78,7 @@ const char* refusedRowsMessage(const lodex::View& view);
 // The property a word names against `view`: "name:T" gives type T, a bare name the type of the
 // view's property of that name, or S when the view has none. Cached for later uses against the
 // same view while its properties stay as they were: in the word's value, or, when the value holds
-// another representation (a variable name, say), in a small per-thread cache keyed by the text.
+// another representation (a variable name, say), in a small process-wide cache keyed by the text.
 // The property returned lives in that cache: it stays valid until the next asProperty call or
 // until the word changes representation, so a caller that converts other script values before
 // using it (a value word may be the very same object) takes a copy first.

@@ -29,7 +29,7 @@ int createRow(Call& call) {
 int appendRow(Call& call) {
   Tcl_Obj* cursor = Tcl_DuplicateObj(call.objv[2]);
   Tcl_SetObjResult(call.interp, cursor);
-  const int size = toCursor(call.interp, cursor).path->view().Size();
+  const int size = toCursor(call.workspace, cursor).path->view().Size();
   setCursorRow(cursor, size);
   int count = call.objc - 3;
   Tcl_Obj* const* words = call.objv + 3;
@@ -46,7 +46,9 @@ int appendRow(Call& call) {
 int deleteRows(Call& call) {
   CursorRow row = rowRef(call, call.objv[2], RowCheck::kExisting);
   if (call.failed()) return call.errorCode();
-  if (toCursor(call.interp, call.objv[2]).path->designatesRoot()) return call.fail(msg::kOutOfRange);
+  if (toCursor(call.workspace, call.objv[2]).path->designatesRoot()) {
+    return call.fail(msg::kOutOfRange);
+  }
   int count = 1;
   if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &count) != TCL_OK) {
     return call.fail();
@@ -54,7 +56,7 @@ int deleteRows(Call& call) {
   count = std::min(count, row.view.Size() - row.row);
   if (count > 0) {
     row.view.RemoveRows(row.row, count);
-    invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+    invalidateBelow(*toCursor(call.workspace, call.objv[2]).path);
   }
   Tcl_SetObjResult(call.interp, call.objv[2]);
   return TCL_OK;
@@ -79,7 +81,7 @@ int insertRows(Call& call) {
       !row.view.InsertRows(row.row, lodex::Row().AsRowRef(), count)) {
     return call.fail(refusedRowsMessage(row.view));
   }
-  invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+  invalidateBelow(*toCursor(call.workspace, call.objv[2]).path);
   if (call.objc > 4) {
     const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
     if (call.failed()) return call.errorCode();
@@ -117,7 +119,7 @@ int replaceRow(Call& call) {
     return call.fail(msg::kTooLarge);
   }
   // The row's subviews were replaced: cached paths into them would keep the old ones.
-  invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+  invalidateBelow(*toCursor(call.workspace, call.objv[2]).path);
   Tcl_SetObjResult(call.interp, call.objv[2]);
   return TCL_OK;
 }

@@ -50,11 +50,13 @@ bool readLoopRange(Call& call, int count, Tcl_Obj* const words[], LoopRange& ran
   return true;
 }
 
-int runLoop(Call& call, LoopRange& range, Tcl_Obj* body, bool storeAtEnd,
-            bool (*store)(Call& call, Tcl_WideInt position, void* data), void* data) {
+int runLoop(Call& call, LoopRange& range, Tcl_Obj* body, StorePosition store,
+            StorePosition storeAtEnd, void* data) {
   do {
     if (!inRange(range)) {
-      if (storeAtEnd && !store(call, range.position, data)) return call.errorCode();
+      if (storeAtEnd != nullptr && !storeAtEnd(call, range.position, data)) {
+        return call.errorCode();
+      }
       break;
     }
     if (!store(call, range.position, data)) return call.errorCode();

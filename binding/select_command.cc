@@ -76,7 +76,7 @@ int takeSelectArguments(Call& call, Selector& selector, int first) {
  *   single word left over at the end is ignored; a path naming no view gives an empty list.
  */
 int selectCommand(Call& call) {
-  Selector selector(call.interp, toCursor(call.interp, call.objv[1]).path->view());
+  Selector selector(call.interp, toCursor(call.workspace, call.objv[1]).path->view());
   if (takeSelectArguments(call, selector, 2) != TCL_OK) return call.errorCode();
   Tcl_Obj* rows = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(rows);

@@ -10,6 +10,7 @@
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_types.h"
+#include "binding/workspace.h"
 #include "engine/compare.h"
 #include "engine/handler.h"
 #include "engine/row.h"
@@ -48,6 +49,8 @@ struct Condition {
   // pattern does not compile (the condition then matches no row).
   Tcl_Obj* pattern = nullptr;
   Tcl_RegExp regexp = nullptr;
+  // Set when the index that found the rows to examine holds this condition for each of them.
+  bool decided = false;
 };
 
 namespace {
@@ -264,6 +267,7 @@ bool Selector::holdsTyped(const Condition& condition, int row) {
 
 bool Selector::matches(int row) {
   for (const std::unique_ptr<Condition>& condition : conditions_) {
+    if (condition->decided) continue;
     if (!(condition->isTyped() ? holdsTyped(*condition, row) : holdsText(*condition, row))) {
       return false;
     }
@@ -291,9 +295,116 @@ bool Selector::narrowsByKey(const Condition& condition) const {
   if (condition.kind != ConditionKind::kEquality && condition.kind != ConditionKind::kExact) {
     return false;
   }
+  return usesOneColumn(condition);
+}
+
+bool Selector::usesOneColumn(const Condition& condition) const {
   if (condition.properties.size() != 1) return false;
   const lodex::Property& property = condition.properties[0];
   return property.Type() != 'V' && columnType(view_, property) == property.Type();
+}
+
+void Selector::findIndexes() {
+  Workspace* workspace = Workspace::of(interp_);
+  lodex::Sequence& table = *view_.GetSequence();
+  StorageItem* item = workspace == nullptr ? nullptr : workspace->storageHolding(table);
+  if (item != nullptr) indexes_ = item->indexes().Serving(table);
+}
+
+// An -exact criterion narrows as equality does: cells whose text is the criterion's hold the
+// value it converts to.
+void Selector::takeIndexCriteria() {
+  for (const std::unique_ptr<Condition>& condition : conditions_) {
+    const bool bound =
+        condition->kind == ConditionKind::kMin || condition->kind == ConditionKind::kMax;
+    if (!narrowsByKey(*condition) && !(bound && usesOneColumn(*condition))) continue;
+    lodex::Bytes converted;
+    const lodex::Property& property = condition->properties[0];
+    if (!convertCriterion(interp_, property, condition->criterion, converted)) continue;
+    const bool typed = condition->kind != ConditionKind::kExact;
+    criteria_.push_back({condition->properties[0].Id(),
+                         bound ? condition->kind : ConditionKind::kEquality, std::move(converted),
+                         typed ? condition.get() : nullptr});
+  }
+}
+
+namespace {
+
+// Values that compare equal have equal bytes in these types (texts up to their case, which the
+// hash ignores), so a hash finds every row equal to a key; floating-point zeros of both signs
+// do not.
+bool hashable(const std::vector<lodex::Property>& keys) {
+  return std::all_of(keys.begin(), keys.end(), [](const lodex::Property& key) {
+    return std::strchr("ILSB", key.Type()) != nullptr;
+  });
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
+                                                   std::vector<Condition*>& decided) const {
+  const std::vector<lodex::Property>& keys = index.Declaration().keys;
+  decided.clear();
+  // The first criterion of that kind on the key; the index compares as its typed condition does.
+  const auto criterionFor = [&](const lodex::Property& key, ConditionKind kind) {
+    const auto found =
+        std::find_if(criteria_.begin(), criteria_.end(),
+                     [&](const IndexCriterion& c) { return c.id == key.Id() && c.kind == kind; });
+    if (found == criteria_.end()) return static_cast<const lodex::Bytes*>(nullptr);
+    if (found->typed != nullptr) decided.push_back(found->typed);
+    return &found->value;
+  };
+  std::vector<lodex::Bytes> values;
+  for (const lodex::Property& key : keys) {
+    const lodex::Bytes* value = criterionFor(key, ConditionKind::kEquality);
+    if (value == nullptr) break;
+    values.push_back(*value);
+  }
+  // Bounds serve only a search that no equality served: the conditions looked up are those the
+  // rows found are known to satisfy.
+  const bool hash = index.Declaration().kind == lodex::IndexKind::kHash;
+  const bool bounded = !hash && values.empty();
+  const lodex::Bytes* low = bounded ? criterionFor(keys[0], ConditionKind::kMin) : nullptr;
+  const lodex::Bytes* high = bounded ? criterionFor(keys[0], ConditionKind::kMax) : nullptr;
+  const bool serves = hash ? values.size() == keys.size() && hashable(keys)
+                           : !values.empty() || low != nullptr || high != nullptr;
+  if (!serves || !index.Refresh()) return std::nullopt;
+  return values.empty() ? index.RowsBetween(low, high) : index.RowsEqual(values);
+}
+
+std::optional<std::vector<int>> Selector::indexedRows() {
+  if (indexes_.empty()) return std::nullopt;
+  takeIndexCriteria();
+  std::optional<std::vector<int>> fewest;
+  if (criteria_.empty()) return fewest;
+  std::vector<Condition*> decided;
+  std::vector<Condition*> decidedByFewest;
+  for (lodex::DeclaredIndex* index : indexes_) {
+    std::optional<std::vector<int>> rows = rowsFrom(*index, decided);
+    if (rows && (!fewest || rows->size() < fewest->size())) {
+      fewest = std::move(rows);
+      decidedByFewest = decided;
+    }
+  }
+  for (Condition* condition : decidedByFewest) condition->decided = true;
+  return fewest;
+}
+
+lodex::DeclaredIndex* Selector::sortIndex() const {
+  if (!descending_.empty()) return nullptr;
+  for (lodex::DeclaredIndex* index : indexes_) {
+    const lodex::IndexDeclaration& declaration = index->Declaration();
+    const bool sameKeys = std::equal(
+        sort_.begin(), sort_.end(), declaration.keys.begin(), declaration.keys.end(),
+        [](const lodex::Property& a, const lodex::Property& b) {
+          return a.Id() == b.Id() && a.Type() == b.Type();
+        });
+    if (declaration.kind == lodex::IndexKind::kOrdered && sameKeys && index->OrdersTies() &&
+        index->Refresh()) {
+      return index;
+    }
+  }
+  return nullptr;
 }
 
 lodex::View Selector::indexView(const std::vector<int>& rows) {
@@ -309,6 +420,7 @@ lodex::View Selector::indexView(const std::vector<int>& rows) {
 
 int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   prepare();
+  if (!conditions_.empty() || !sort_.empty()) findIndexes();
   const int size = view_.Size();
   // The view narrows the rows examined, [first, first + span); the count limits the matches.
   int first = std::clamp(first_, 0, size);
@@ -316,16 +428,16 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   const std::size_t limit =
       count_ < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(count_);
   std::vector<int> matched;
-  if (limit > 0 && narrow(first, span)) {
-    const int end = std::min(first + span, view_.Size());
-    for (int row = first; row < end && matched.size() < limit; ++row) {
-      if (matches(row)) matched.push_back(row);
-    }
-  }
+  if (limit > 0) collect(first, span, limit, matched);
   const bool sorting = !sort_.empty() && !matched.empty();
   const bool mostRows = matched.size() * kWholeViewShare >= static_cast<std::size_t>(size);
   if (sorting && result == nullptr && mostRows) {
-    sortThroughView(matched);
+    // An ordered index on the sort properties holds the order of the whole view's sort.
+    if (const lodex::DeclaredIndex* ordered = sortIndex()) {
+      sortInOrder(ordered->Order(), matched);
+    } else {
+      sortThroughView(matched);
+    }
   } else if (sorting || result != nullptr) {
     lodex::View found = indexView(matched);
     if (sorting) found = sortMatches(found, matched);
@@ -334,18 +446,40 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   return rows != nullptr ? appendNumbers(interp_, rows, matched) : TCL_OK;
 }
 
+void Selector::collect(int first, int span, std::size_t limit, std::vector<int>& matched) {
+  if (std::optional<std::vector<int>> candidates = indexedRows()) {
+    for (auto row = std::lower_bound(candidates->begin(), candidates->end(), first);
+         row != candidates->end() && *row < view_.Size() && matched.size() < limit; ++row) {
+      if (matches(*row)) matched.push_back(*row);
+    }
+  } else if (narrow(first, span)) {
+    const int end = std::min(first + span, view_.Size());
+    for (int row = first; row < end && matched.size() < limit; ++row) {
+      if (matches(row)) matched.push_back(row);
+    }
+  }
+}
+
 void Selector::sortThroughView(std::vector<int>& matched) const {
   const lodex::View sorted = view_.SortBy(propertyView(sort_), propertyView(descending_));
+  std::vector<int32_t> order;
+  order.reserve(static_cast<std::size_t>(sorted.Size()));
+  for (int i = 0; i < sorted.Size(); ++i) {
+    order.push_back(view_.IndexOf(sorted.RowAt(i).AsCursor()));
+  }
+  sortInOrder(order, matched);
+}
+
+void Selector::sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const {
   const int size = view_.Size();
   std::vector<bool> wanted(static_cast<std::size_t>(size), false);
   for (int row : matched) wanted[static_cast<std::size_t>(row)] = true;
-  std::vector<int> order;
-  order.reserve(matched.size());
-  for (int i = 0; i < sorted.Size(); ++i) {
-    const int row = view_.IndexOf(sorted.RowAt(i).AsCursor());
-    if (row >= 0 && row < size && wanted[static_cast<std::size_t>(row)]) order.push_back(row);
+  std::vector<int> sorted;
+  sorted.reserve(matched.size());
+  for (const int32_t row : order) {
+    if (row >= 0 && row < size && wanted[static_cast<std::size_t>(row)]) sorted.push_back(row);
   }
-  matched = std::move(order);
+  matched = std::move(sorted);
 }
 
 lodex::View Selector::sortMatches(const lodex::View& index, std::vector<int>& matched) const {

@@ -5,9 +5,11 @@
 #include <tcl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/declared_index.h"
 #include "engine/property.h"
 #include "engine/view.h"
 
@@ -58,6 +60,27 @@ class Selector {
   // equality and -exact conditions; false when no row can match.
   bool narrow(int& first, int& span);
   bool narrowsByKey(const Condition& condition) const;
+  // Appends the matches from row `first` on, at most `limit`: the rows an index finds, or those
+  // the view narrows the search to, checked in row order.
+  void collect(int first, int span, std::size_t limit, std::vector<int>& matched);
+  // True for a condition on one property of its column's own type (and no subview).
+  bool usesOneColumn(const Condition& condition) const;
+  void findIndexes();
+  // The rows that may match, in ascending order, as the indexes declared over the view find them
+  // from the equality, -exact, -min and -max conditions (every match is among them, so checking
+  // them in order gives the scan's result); none when no index serves these conditions.
+  std::optional<std::vector<int>> indexedRows();
+  // The rows one index finds for the criteria, or none when it serves none of them.
+  // `decided` receives the typed conditions that every row found satisfies.
+  std::optional<std::vector<int>> rowsFrom(lodex::DeclaredIndex& index,
+                                           std::vector<Condition*>& decided) const;
+  // Reads the criteria that an index may use from the conditions into criteria_.
+  void takeIndexCriteria();
+  // The declared ordered index whose order is that of the sort, when there is one (brought up
+  // to date).
+  lodex::DeclaredIndex* sortIndex() const;
+  // Keeps the matched rows in the order they take in `order` (every row of the view, sorted).
+  void sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const;
   void prepare();
   // Converts the criterion of a typed condition for every property and keeps the last; none
   // converts for a subview.
@@ -83,6 +106,18 @@ class Selector {
   std::vector<lodex::Property> descending_;
   int first_ = 0;
   int count_ = -1;
+  // The indexes declared over the view, current with it, and the criteria they may use: converted
+  // values by property id, for equality and for the lower and upper bounds.
+  std::vector<lodex::DeclaredIndex*> indexes_;
+  struct IndexCriterion {
+    int id;
+    ConditionKind kind;
+    lodex::Bytes value;
+    // The typed condition it comes from, which an index that uses it decides for every row it
+    // finds; null for -exact, which compares texts.
+    Condition* typed;
+  };
+  std::vector<IndexCriterion> criteria_;
   // The cell the last typed condition read, which the next one on the same cell reuses (-min and
   // -max on one property read it once); -1 when none. Text conditions read through the engine's
   // buffers, which the cell may borrow from, so they drop it.

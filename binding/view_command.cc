@@ -19,18 +19,9 @@
 #include "engine/row.h"
 
 namespace lodextcl {
-namespace {
-
-enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
-constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
-                                        "restrict", "open",   "new",  "info",       nullptr};
-
-lodex::View pathView(Call& call, Tcl_Obj* path) {
-  return toCursor(call.interp, path).path->view();
-}
 
 // The storage named by the path's tag and the view name that must follow it alone, as the layout
-// setter and delete require. Null after failing the call.
+// setter, delete and the index command require. Null after failing the call.
 StorageItem* storageAndViewName(Call& call, std::string_view& name) {
   const std::string_view text = textOf(call.objv[2]);
   std::size_t pos = 0;
@@ -46,6 +37,16 @@ StorageItem* storageAndViewName(Call& call, std::string_view& name) {
     return nullptr;
   }
   return item;
+}
+
+namespace {
+
+enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpen, kNew, kInfo };
+constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
+                                        "restrict", "open",   "new",  "info",       nullptr};
+
+lodex::View pathView(Call& call, Tcl_Obj* path) {
+  return toCursor(call.workspace, path).path->view();
 }
 
 int getLayout(Call& call) {
@@ -105,7 +106,7 @@ int viewSize(Call& call) {
   if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &rows) != TCL_OK) {
     return call.fail();
   }
-  const ObjectPath& path = *toCursor(call.interp, call.objv[2]).path;
+  const ObjectPath& path = *toCursor(call.workspace, call.objv[2]).path;
   lodex::View view = path.view();
   if (call.objc > 3) {
     if (rows < 0) return call.fail(msg::kNegative);
@@ -152,7 +153,7 @@ int locateKey(Call& call) {
   int position = 0;
   if (view.Locate(key.AsRowRef(), &position) == 0) {
     if (!force) return call.fail(msg::kKeyNotFound);
-    if (toCursor(call.interp, call.objv[2]).path->leadsNowhere()) {
+    if (toCursor(call.workspace, call.objv[2]).path->leadsNowhere()) {
       return call.fail(msg::kOutOfRange);
     }
     if (!keepsRows(call, view) || !keepsRowOf(call, view, key.AsCursor())) {
@@ -162,7 +163,7 @@ int locateKey(Call& call) {
     if (target.Size() >= kMaxRows || !target.InsertRows(position, key.AsRowRef(), 1)) {
       return call.fail(msg::kTooLarge);
     }
-    invalidateBelow(*toCursor(call.interp, call.objv[2]).path);
+    invalidateBelow(*toCursor(call.workspace, call.objv[2]).path);
   }
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(position));
   return TCL_OK;

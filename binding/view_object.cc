@@ -20,8 +20,7 @@
 namespace lodextcl {
 namespace {
 
-// Generated names count view0, view1, ... across all interpreters; like the other binding
-// globals it assumes that every interpreter using the binding runs on one thread.
+// Generated names count view0, view1, ... across all interpreters (one thread: see workspace.h).
 int nameCounter = 0;
 
 // One view object: its interpreter, its command and one reference to its view.
@@ -86,10 +85,6 @@ bool positionWord(Call& call, const lodex::View& view, Tcl_Obj* word, int& posit
   return indexWord(call, view, word, true, position);
 }
 
-// Rows inserted or removed through an object may lie in a stored view: cached paths into
-// subviews of later rows are re-parsed.
-void rowsMoved() { bumpPathGeneration(); }
-
 int result(Call& call, Tcl_Obj* value) {
   Tcl_SetObjResult(call.interp, value);
   return call.errorCode();
@@ -147,7 +142,7 @@ int deleteRows(Call& call, ViewObject& object) {
   count = std::min(count, view.Size() - first);
   if (count >= 1) {
     view.RemoveRows(first, count);
-    rowsMoved();
+    rowsMoved(call.workspace, view);
   }
   return TCL_OK;
 }
@@ -195,7 +190,7 @@ int insertRow(Call& call, ViewObject& object) {
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {
     return call.fail(refusedRowsMessage(object.view));
   }
-  rowsMoved();
+  rowsMoved(call.workspace, object.view);
   return result(call, Tcl_NewIntObj(position));
 }
 
@@ -303,7 +298,7 @@ int viewSize(Call& call, ViewObject& object) {
     if (size < 0) return call.fail(msg::kNegativeSize);
     if (!keepsRows(call, view)) return call.errorCode();
     if (size > kMaxRows || !view.SetSize(size)) return call.fail(refusedRowsMessage(view));
-    rowsMoved();
+    rowsMoved(call.workspace, view);
   }
   return result(call, Tcl_NewIntObj(view.Size()));
 }
@@ -320,7 +315,7 @@ int loopRows(Call& call, ViewObject& object) {
   range.limit = object.view.Size();
   if (!readLoopRange(call, call.objc - 4, call.objv + 3, range)) return call.errorCode();
   if (range.step == 0) return call.fail(msg::kObjectZeroIncrement);
-  return runLoop(call, range, call.objv[call.objc - 1], false, storeInteger, nullptr);
+  return runLoop(call, range, call.objv[call.objc - 1], storeInteger, nullptr, nullptr);
 }
 
 // blocked, clone, copy, readonly and unique: the engine operation that makes a view from this

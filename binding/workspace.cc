@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "binding/object_path.h"
+#include "binding/path_grammar.h"
 #include "engine/compare.h"
 #include "engine/field.h"
 #include "engine/row.h"
@@ -10,11 +11,21 @@
 namespace lodextcl {
 namespace {
 
-// Storages opened with -shared, visible to every interpreter of the process. Like the path
-// generation it is unguarded: all interpreters using the binding run on one thread.
+// Storages opened with -shared, visible to every interpreter of the process.
 std::vector<StorageItem*>& sharedStorages() {
   static std::vector<StorageItem*> shared;
   return shared;
+}
+
+// The number of storage items made so far in the process: a text whose tag was not open may
+// name one of them now.
+int storagesOpened = 0;
+
+// True when the text is the prefix followed by decimal digits alone.
+bool isPrefixAndRow(std::string_view text, std::string_view prefix) {
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(),
+                     [](char c) { return isDigit(static_cast<unsigned char>(c)); });
 }
 
 constexpr int kInitialTemporaryRows = 16;
@@ -29,13 +40,16 @@ StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::strin
       slot_(slot),
       tag_(std::move(tag)),
       fileName_(std::move(fileName)),
-      storage_(std::move(storage)) {
-  bumpPathGeneration();
+      storage_(std::move(storage)),
+      indexes_(*storage_) {
+  ++storagesOpened;
+  bumpLayoutGeneration();
 }
 
 StorageItem::~StorageItem() {
+  for (RowPrefix& prefix : rowPrefixes_) prefix.path.reset();
   while (!paths_.empty()) paths_.front()->orphan();
-  bumpPathGeneration();
+  bumpLayoutGeneration();
   // An unfinished transaction is never stored: releasing the storage must not commit it.
   if (inTransaction_) static_cast<void>(storage_->SetAutoCommit(false));
 }
@@ -59,6 +73,36 @@ bool StorageItem::mayHoldView(std::string_view name) const {
   return column < 0 || storage_->PropertyAt(column).Type() == 'V';
 }
 
+int StorageItem::pathGeneration() const {
+  return isScratch() ? generation_ + storagesOpened : generation_;
+}
+
+ObjectPath* StorageItem::findByRowPrefix(std::string_view text, std::size_t& used) const {
+  for (const RowPrefix& prefix : rowPrefixes_) {
+    if (prefix.path != nullptr && isPrefixAndRow(text, prefix.text) && prefix.path->isCurrent()) {
+      used = prefix.text.size();
+      return prefix.path.get();
+    }
+  }
+  return nullptr;
+}
+
+void StorageItem::rememberRowPrefix(ObjectPath& path, std::string_view text, std::size_t used) {
+  const bool rowFollows = used < text.size() && isDigit(static_cast<unsigned char>(text[used]));
+  if (isScratch() || !rowFollows || path.leadsNowhere()) return;
+  const std::string_view prefix = text.substr(0, used);
+  auto same = std::find_if(rowPrefixes_.begin(), rowPrefixes_.end(),
+                           [&](const RowPrefix& entry) { return entry.text == prefix; });
+  if (same == rowPrefixes_.end()) {
+    same = rowPrefixes_.begin() + static_cast<std::ptrdiff_t>(nextRowPrefix_);
+    nextRowPrefix_ = (nextRowPrefix_ + 1) % kRowPrefixes;
+  }
+  RowPrefix& entry = *same;
+  path.addRef();
+  entry.path.reset(&path);
+  entry.text.assign(prefix);
+}
+
 bool StorageItem::holdsTable(const lodex::Sequence& table) const {
   if (table.LiesWithin(*storage_->GetSequence())) return true;
   return this == &owner_.scratch() && table.LiesWithin(*owner_.temporaryRows().GetSequence());
@@ -70,6 +114,13 @@ Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryHolds_(kIni
       std::make_unique<StorageItem>(*this, 0, "", "", std::make_shared<lodex::Storage>()));
   temporaryRows_.AddProperty(temporaryRowProperty());
   sizeTemporaryRows();
+}
+
+StorageItem* Workspace::storageHolding(const lodex::Sequence& table) const {
+  for (const std::unique_ptr<StorageItem>& item : slots_) {
+    if (item != nullptr && item->holdsTable(table)) return item.get();
+  }
+  return nullptr;
 }
 
 Workspace::~Workspace() {
@@ -91,6 +142,17 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
     if (item->tag() == tag) return item;
   }
   return nullptr;
+}
+
+std::vector<StorageItem*> Workspace::openStorages() const {
+  std::vector<StorageItem*> storages;
+  for (const auto& item : slots_) {
+    if (item != nullptr) storages.push_back(item.get());
+  }
+  for (StorageItem* item : sharedStorages()) {
+    if (&item->owner() != this) storages.push_back(item);
+  }
+  return storages;
 }
 
 StorageItem* Workspace::defineStorage(std::string_view tag, std::string_view fileName,

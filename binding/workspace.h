@@ -1,5 +1,13 @@
 // The per-interpreter registry of open storages: tags mapped to engine storages, the scratch
 // storage that holds temporary rows, and the process-wide list of shared storages.
+//
+// Threads. Every interpreter that uses the binding runs on one thread, the thread that first
+// loaded the package; a load from any other thread is refused. Nothing in the binding is locked:
+// the process-wide state (the shared-storage list, the layout generation, the cache of resolved
+// property words, the names of view objects and memo channels) and each storage's paths and
+// generation are plain variables that only that thread touches. Engine storages and views count
+// their references without atomics, so they never cross to another thread; the engine's
+// property registry is the only state it locks.
 #pragma once
 
 #include <tcl.h>
@@ -13,6 +21,8 @@
 #include <vector>
 
 #include "binding/command_context.h"
+#include "binding/object_path.h"
+#include "engine/declared_index.h"
 #include "engine/storage.h"
 
 namespace lodextcl {
@@ -63,8 +73,27 @@ class StorageItem {
   // table leaves the old one outside.
   bool holdsTable(const lodex::Sequence& table) const;
 
+  // The indexes declared in the storage, which select searches use.
+  lodex::StorageIndexes& indexes() { return indexes_; }
+
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
+
+  // The storage's path generation: a path made under another one is re-parsed before use. It
+  // grows when rows or views of this storage may have moved; the scratch storage's also grows
+  // whenever any storage is opened, as its paths are texts whose tag was not open.
+  int pathGeneration() const;
+  void bumpPathGeneration() { ++generation_; }
+
+  // Texts that differ only in a trailing row number (db.t!0, db.t!1, ...) share one parse of
+  // their prefix. findByRowPrefix returns the current path parsed from a text that began with
+  // the same characters up to its row number when `text` is that prefix followed by digits
+  // alone, setting `used` to the prefix's length; null otherwise. rememberRowPrefix keeps a hold
+  // on the path parsed from `text`, of which `used` characters went into it, when a row number
+  // follows them. The few latest prefixes are kept; the scratch storage keeps none, as its paths
+  // hold temporary rows.
+  ObjectPath* findByRowPrefix(std::string_view text, std::size_t& used) const;
+  void rememberRowPrefix(ObjectPath& path, std::string_view text, std::size_t used);
 
   // Set while `lodex::file transaction` runs a script on this storage. An item released during
   // one (the script exits, or its interpreter is deleted) does not commit at release.
@@ -72,13 +101,27 @@ class StorageItem {
   void setInTransaction(bool flag) { inTransaction_ = flag; }
 
  private:
+  // A path through a text's part before its row number, and that part.
+  struct RowPrefix {
+    std::string text;
+    PathHold path;
+  };
+  static constexpr std::size_t kRowPrefixes = 4;
+
+  bool isScratch() const { return slot_ == 0; }
+
   Workspace& owner_;
   int slot_;
   std::string tag_;
   std::string fileName_;
   std::list<ObjectPath*> paths_;
   std::shared_ptr<lodex::Storage> storage_;
+  // Declared after the storage: it refers to the storage's tables and goes first.
+  lodex::StorageIndexes indexes_;
   bool inTransaction_ = false;
+  int generation_ = 0;
+  std::array<RowPrefix, kRowPrefixes> rowPrefixes_;
+  std::size_t nextRowPrefix_ = 0;
 };
 
 // The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in
@@ -99,6 +142,9 @@ class Workspace {
 
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
+  // Every storage findStorage may find, each once: the own slots, then the shared storages of
+  // other workspaces.
+  std::vector<StorageItem*> openStorages() const;
   // The storage registered under the tag, or a new one in the first free slot (joining the shared
   // list when `options.shared`; with `options.recover`, read-only at the file's last version that
   // reads back whole). `fileName` is the name the script gave, `nativeName` the one the engine
@@ -116,6 +162,8 @@ class Workspace {
   void destroyStorage(StorageItem& item);
 
   StorageItem& scratch() const { return *slots_[0]; }
+  // The storage of this workspace's slots that holds `table`, or null.
+  StorageItem* storageHolding(const lodex::Sequence& table) const;
   // The occupied slots, the scratch storage first; empty slots hold null.
   const std::vector<std::unique_ptr<StorageItem>>& slots() const { return slots_; }
 

@@ -150,15 +150,18 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
   int32_t length = copy.Size();
   int32_t start = Offset(row);
   int32_t total = ColumnBytes(int64_t{count} * length);
+  // The memo slots end after the last row that may hold one: rows added behind them need none.
+  const bool shiftsMemos = static_cast<size_t>(row) < memos_.size();
   // Everything that allocates comes before the first change, so that running out of memory leaves
   // the column as it was.
-  ReserveMore(memos_, static_cast<size_t>(count));
+  if (shiftsMemos) ReserveMore(memos_, static_cast<size_t>(count));
   ReserveMore(offsets_, static_cast<size_t>(count));
   if (total > 0) data_.InsertBytes(start, total);
   changed_ = true;
-  const auto memoAt = static_cast<std::ptrdiff_t>(std::min(static_cast<size_t>(row), memos_.size()));
-  memos_.resize(memos_.size() + static_cast<size_t>(count));
-  std::rotate(memos_.begin() + memoAt, memos_.end() - count, memos_.end());
+  if (shiftsMemos) {
+    memos_.resize(memos_.size() + static_cast<size_t>(count));
+    std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
+  }
   for (int k = 0; k < count && total > 0; ++k) data_.WriteRange(start + k * length, copy);
   size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
   offsets_.insert(offsets_.begin() + at, count, 0);
@@ -377,7 +380,6 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
   sizes_.AttachAt(0, 0);
   sizes_.SetWidth(0);
   sizes_.SetRows(rows);
-  if (memos_.size() < static_cast<size_t>(rows)) memos_.resize(rows);
   Column* previous = context.SwitchTarget(&memoMap_);
   int lastListed = -1;
   for (int row = 0; row < rows; ++row) {

@@ -1,6 +1,7 @@
 #include "engine/row.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -106,8 +107,17 @@ bool CellRef::SetFloat(double value) const { return Set(ValueBytes(static_cast<f
 bool CellRef::SetDouble(double value) const { return Set(ValueBytes(value)); }
 
 bool CellRef::SetString(std::string_view text) const {
+  // A short text is terminated in a buffer on the stack: a heap copy per text is what a bulk load
+  // of short names would pay most.
+  constexpr size_t kShortText = 64;
   return UnlessOutOfMemory(
       [&] {
+        if (text.size() < kShortText) {
+          std::array<char, kShortText> buffer;
+          std::copy(text.begin(), text.end(), buffer.begin());
+          buffer[text.size()] = '\0';
+          return Set(Bytes(buffer.data(), static_cast<int32_t>(text.size()) + 1, false));
+        }
         const std::string terminated(text);
         return Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
       },

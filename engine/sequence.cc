@@ -289,11 +289,8 @@ void Sequence::Detach(Sequence* dependent) {
   Release();
 }
 
-int Sequence::PropertyIndex(int id) {
+int Sequence::FindPropertyIndex(int id) {
   if (id < 0) return -1;
-  if (id < static_cast<int>(propertyCache_.size()) && propertyCache_[id] >= 0) {
-    return propertyCache_[id];
-  }
   int k = HandlerCount() - 1;
   while (k >= 0 && HandlerAt(k).PropId() != id) --k;
   if (k < 0) return -1;

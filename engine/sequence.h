@@ -135,8 +135,14 @@ class Sequence {
   // any depth.
   bool LiesWithin(const Sequence& other) const;
 
-  // Column of property id `id`, or -1.
-  int PropertyIndex(int id);
+  // Column of property id `id`, or -1. Inline: most lookups are answered by the cache, and a row
+  // copy or a cell write asks once per column.
+  int PropertyIndex(int id) {
+    if (id >= 0 && id < static_cast<int>(propertyCache_.size()) && propertyCache_[id] >= 0) {
+      return propertyCache_[id];
+    }
+    return FindPropertyIndex(id);
+  }
   // Column of `prop`, created (holding one default item per row) when missing; -1 for a
   // property without an id, and when the new column's items do not fit in memory.
   int PropertyIndex(const Property& prop);
@@ -176,6 +182,8 @@ class Sequence {
   void InsertCopies(int row, const Cursor& cursor, int count, int& grown);
   // SetRow without its recovery; allocation failures are thrown.
   void CopyRow(int row, const Cursor& cursor);
+  // PropertyIndex past its cache: searches the columns and caches what it finds.
+  int FindPropertyIndex(int id);
 
   std::uint64_t serial_;
   int refs_ = 0;

@@ -51,10 +51,13 @@ std::string unescapeHistoryEntry(std::string_view line) {
 std::vector<std::string> HistoryFile::load() const {
   std::vector<std::string> commands;
   if (path_.empty()) return commands;
-  std::ifstream in(path_, std::ios::binary);
   size_t lines = 0;
-  for (std::string line; std::getline(in, line); ++lines) {
-    commands.push_back(unescapeHistoryEntry(line));
+  {
+    // Closed before the rewrite below: Windows renames nothing over a file that is open.
+    std::ifstream in(path_, std::ios::binary);
+    for (std::string line; std::getline(in, line); ++lines) {
+      commands.push_back(unescapeHistoryEntry(line));
+    }
   }
   if (commands.size() > kKeptEntries) {
     commands.erase(commands.begin(), commands.end() - kKeptEntries);
@@ -75,7 +78,8 @@ bool HistoryFile::append(std::string_view command) const {
 }
 
 // Writes the commands to a new file beside the history and renames it over the history, so the
-// file is never seen half written.
+// file is never seen half written. The C library's rename refuses an existing target on Windows;
+// the filesystem library's replaces it there as on Linux.
 void HistoryFile::rewrite(const std::vector<std::string>& commands) const {
   const std::string replacement = path_ + ".new";
   {
@@ -91,7 +95,9 @@ void HistoryFile::rewrite(const std::vector<std::string>& commands) const {
       return;
     }
   }
-  if (std::rename(replacement.c_str(), path_.c_str()) != 0) std::remove(replacement.c_str());
+  std::error_code failed;
+  std::filesystem::rename(replacement, path_, failed);
+  if (failed) std::remove(replacement.c_str());
 }
 
 }  // namespace vandrel

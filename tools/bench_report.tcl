@@ -5,9 +5,10 @@
 # Each input line: workload <TAB> rows <TAB> lodex <TAB> peer <TAB> second peer <TAB> unit, with 0
 # for a workload without a second peer. Lines of other forms are ignored.
 
-# The targets for Lodex/peer at the largest row count, by workload.
+# The targets for Lodex/peer at the largest row count, by workload; a target followed by the word
+# second is one for Lodex/second peer (the native filesystem for the archive reads).
 set targets {
-    "bulk load and commit" 0.5
+    "bulk load and commit" 0.35
     "reopen and sum one column" 0.25
     "file size" 0.7
     "100k point lookups by key" 1.0
@@ -15,11 +16,17 @@ set targets {
     "sort on the string" 1.0
     "script: load and commit" 1.0
     "script: read every row" 1.0
+    "script: read rows, loop -bind" 0.5
+    "script: read rows by index" 0.5
     "script: equality select on the string" 1.0
     "script: range select on the integer" 1.0
     "script: sorted select" 1.0
-    "runtime: start-up" 1.3
-    "runtime: 1000 small files from an archive" 0.5
+    "script: 1000 indexed point selects" 1.0
+    "script: 1000 indexed range selects of 100 rows" 1.0
+    "runtime: start-up" 1.0
+    "runtime under Wine: start-up" 1.3
+    "runtime: 1000 small files from an archive" 0.25
+    "runtime: one 10 MB file from an archive" {2.0 second}
 }
 
 proc ratio {a b} {
@@ -41,11 +48,14 @@ proc readFigures {path} {
     return $figures
 }
 
-proc targetCell {workload ratio} {
+proc targetCell {workload ratio secondRatio} {
     if {![dict exists $::targets $workload]} { return "" }
-    set target [dict get $::targets $workload]
+    lassign [dict get $::targets $workload] target against
+    if {$against eq "second"} {
+        set ratio $secondRatio
+    }
     set verdict [expr {$ratio ne "-" && $ratio <= $target ? "met" : "missed"}]
-    return "≤ $target ($verdict)"
+    return "≤ $target[expr {$against eq "second" ? " of the second peer" : ""}] ($verdict)"
 }
 
 proc formatFigure {value unit} {
@@ -70,7 +80,7 @@ proc table {figures} {
             }
             set target ""
             if {$rows == $largest} {
-                set target [targetCell $workload $r1]
+                set target [targetCell $workload $r1 $r2]
             }
             append out "| $workload | [expr {$rows == 0 ? "-" : $rows}] | [formatFigure $a $unit] | [formatFigure $b $unit] |\
                 $second | $r1 | $r2 | $target |\n"

@@ -190,7 +190,17 @@ build_windows_tcl() {
   touch "$stamp"
 }
 
+# tclsh86s.exe looks for its script library in ../library beside its build folder: a link to the
+# sources' library lets it start without TCL_LIBRARY, which would also steer the runtime.
+link_windows_tcl_library() {
+  local top="$deps_dir/tcl-windows"
+  [ -e "$top/library" ] || ln -s src/library "$top/library"
+}
+
 install_missing_packages
 extract_dependency_files
 extract_tzdata
-if [ "${2:-}" = windows ]; then build_windows_tcl; fi
+if [ "${2:-}" = windows ]; then
+  build_windows_tcl
+  link_windows_tcl_library
+fi

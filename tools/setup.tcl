@@ -3,7 +3,8 @@
 #   vandrel-bare -output FILE -archive DIR -tcl DIR -deps DIR ?-bare EXE?
 # to write FILE: a copy of the bare executable (or of EXE, the bare executable of another
 # platform, such as vandrel-bare.exe for Windows) with the archive appended, holding boot.tcl
-# (compressed), config.tcl (raw), lib/vfs, lib/itcl3.4 and the tools' lib/vandrel-tools from the
+# and the library's init.tcl (raw: every start reads them, and inflating them was a tenth of its
+# work), config.tcl (raw), lib/vfs, lib/itcl3.4 and the tools' lib/vandrel-tools from the
 # archive folder DIR, Tcl's script library in lib/tcl8.6 and its modules in lib/tcl8/8.N (N the
 # Tcl version a module requires), and from the dependency folder the vfs drivers' and Itcl's
 # scripts and Tcl's time-zone files (in lib/tcl8.6/tzdata, where `clock` looks first). The
@@ -25,6 +26,7 @@ proc assemble {options} {
     archive::addFile runtime [file join $opt(-archive) config.tcl] {} raw
     archive::addTree runtime [file join $opt(-archive) lib] lib
     archive::addTree runtime $opt(-tcl) {lib tcl8.6} {tcl8 tclAppInit.c}
+    archive::addFile runtime [file join $opt(-tcl) init.tcl] {lib tcl8.6} raw
     archive::addTree runtime [file join $opt(-deps) tcl library tzdata] {lib tcl8.6 tzdata}
     addModules runtime [file join $opt(-tcl) tcl8] {}
     foreach path [lsort [glob -directory [file join $opt(-deps) vfs] *.tcl]] {
@@ -36,7 +38,7 @@ proc assemble {options} {
     file rename -force $partial $opt(-output)
 }
 
-# Stores boot.tcl in the root, compressed, with the list of the commands that the filesystem's
+# Stores boot.tcl in the root, raw, with the list of the commands that the filesystem's
 # scripts define put in for @DRIVER_COMMANDS@: the boot leaves those scripts to be run at their
 # first use, and loads them when one of these commands is called.
 proc addBootScript {tag path scripts} {
@@ -55,7 +57,7 @@ proc addBootScript {tag path scripts} {
     set text [read $f]
     close $f
     set text [string map [list @DRIVER_COMMANDS@ [lsort -unique $commands]] $text]
-    archive::store $tag {} boot.tcl $text [file mtime $path] compressed
+    archive::store $tag {} boot.tcl $text [file mtime $path] raw
 }
 
 # Tcl's modules go where its module path looks: lib/tcl8/<the Tcl version a module requires>.

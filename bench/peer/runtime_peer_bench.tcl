@@ -1,5 +1,5 @@
 # The runtime against the peers a user would pick: start-up of `vandrel empty.tcl` against
-# `tclsh8.6 empty.tcl`, and reading 1000 small files and one 10 MB file from a mounted datafile
+# `tclsh8.6 empty.tcl`, and reading 1000 small files and one raw 10 MB file from a mounted datafile
 # against the same files in a zip archive mounted with the vfs::zip driver in this same runtime, and
 # against the native filesystem. Runs interleaved, medians printed as tab-separated lines:
 #   workload <TAB> 0 <TAB> vandrel/datafile ms <TAB> peer ms <TAB> native ms (or 0) <TAB> ms
@@ -90,11 +90,17 @@ for {set i 0} {$i < 280000} {incr i} {
 }
 close $f
 
+# The small files are stored as the filesystem stores them by default (compressed when that is
+# shorter); the big one raw, as its row says: copied with compression off, so that its bytes are
+# read straight from the datafile instead of inflated.
 set datafile [file join $work files.dat]
 set tag [vfs::lodex::Mount $datafile $datafile]
-foreach name [concat $names big.bin] {
+foreach name $names {
     file copy [file join $native $name] $datafile/$name
 }
+set lodexvfs::compress 0
+file copy [file join $native big.bin] $datafile/big.bin
+set lodexvfs::compress 1
 lodex::file commit $tag
 vfs::unmount $datafile
 vfs::lodex::Mount $datafile $datafile -readonly

@@ -1,7 +1,8 @@
 # Script-level work through lodex:: commands against the same work through Tcl's sqlite3 package,
 # interleaved several times at each row count; prints the medians as tab-separated lines:
 #   workload <TAB> rows <TAB> lodex ms <TAB> sqlite3 package ms <TAB> 0 <TAB> ms
-# Rows hold an integer key, a 16-byte string and a double; SQLite's table has no index.
+# Rows hold an integer key, a 16-byte string and a double; SQLite's table has no index, except
+# for the indexed workloads, where both sides have an index on the string and one on the integer.
 # Run it with the runtime: vandrel script_peer_bench.tcl; VANDREL_BENCH_QUICK=1 stops at 100k rows.
 
 load /usr/lib/tcltk/sqlite3/libtclsqlite3.so Sqlite3
@@ -56,6 +57,28 @@ proc lodexRead {path n} {
     lodex::file close bench
     return $sum
 }
+# The loop form that binds the properties to variables, as db eval binds columns.
+proc lodexBoundRead {path n} {
+    lodex::file open bench $path -readonly
+    set sum 0
+    lodex::loop c bench.rows -bind {id name weight} {
+        incr sum $id
+    }
+    lodex::file close bench
+    return $sum
+}
+# Rows by number, the text of each row's path made anew in the loop.
+proc lodexIndexRead {path n} {
+    lodex::file open bench $path -readonly
+    set sum 0
+    set size [lodex::view size bench.rows]
+    for {set k 0} {$k < $size} {incr k} {
+        lassign [lodex::get bench.rows!$k id name weight] id name weight
+        incr sum $id
+    }
+    lodex::file close bench
+    return $sum
+}
 proc sqliteRead {path n} {
     sqlite3 sdb $path -readonly 1
     set sum 0
@@ -80,6 +103,77 @@ proc sqliteSelect {path sql} {
     return $rows
 }
 
+# The same loads with indexes declared before the rows go in: a hash index on the string and an
+# ordered one on the integer, as SQLite's two CREATE INDEX. With `select`, the load ends with one
+# select through each index, which brings the indexes up to date and stores them at close.
+proc lodexLoadIndexed {path n {select 0}} {
+    file delete $path
+    lodex::file open bench $path
+    lodex::view layout bench.rows {id:I name weight:D}
+    lodex::index add bench.rows name
+    lodex::index add bench.rows -ordered id
+    for {set k 0} {$k < $n} {incr k} {
+        lodex::row append bench.rows id $k name [nameOf $k] weight [expr {$k * 0.5}]
+    }
+    lodex::file commit bench
+    set rows {}
+    if {$select} {
+        lappend rows [lodex::select bench.rows name [nameOf 7]] [lodex::select bench.rows id 7]
+    }
+    lodex::file close bench
+    return $rows
+}
+proc sqliteLoadIndexed {path n {select 0}} {
+    file delete $path
+    sqlite3 sdb $path
+    sdb eval {CREATE TABLE rows(id INTEGER, name TEXT, weight REAL)}
+    sdb eval {CREATE INDEX rows_name ON rows(name)}
+    sdb eval {CREATE INDEX rows_id ON rows(id)}
+    sdb transaction {
+        for {set k 0} {$k < $n} {incr k} {
+            set name [nameOf $k]
+            set weight [expr {$k * 0.5}]
+            sdb eval {INSERT INTO rows VALUES($k, $name, $weight)}
+        }
+    }
+    set rows {}
+    if {$select} {
+        set name [nameOf 7]
+        lappend rows [sdb eval {SELECT rowid - 1 FROM rows WHERE name = $name}]
+        lappend rows [sdb eval {SELECT rowid - 1 FROM rows WHERE id = 7}]
+    }
+    sdb close
+    return $rows
+}
+
+# Selects on a storage and a database kept open (`ibench` and `idb`): one equality select per
+# key, and one range select of `width` rows from each low bound.
+proc lodexPoints {keys} {
+    set rows {}
+    foreach key $keys { lappend rows [lodex::select ibench.rows name $key] }
+    return $rows
+}
+proc sqlitePoints {keys} {
+    set rows {}
+    foreach key $keys { lappend rows [idb eval {SELECT rowid - 1 FROM rows WHERE name = $key}] }
+    return $rows
+}
+proc lodexRanges {lows width} {
+    set rows {}
+    foreach low $lows {
+        lappend rows [lodex::select ibench.rows -min id $low -max id [expr {$low + $width - 1}]]
+    }
+    return $rows
+}
+proc sqliteRanges {lows width} {
+    set rows {}
+    foreach low $lows {
+        set high [expr {$low + $width - 1}]
+        lappend rows [idb eval {SELECT rowid - 1 FROM rows WHERE id BETWEEN $low AND $high}]
+    }
+    return $rows
+}
+
 # Runs the two scripts `runs` times, taking turns, and prints the medians; a difference between
 # their results is reported, as the figures would then compare different work.
 proc measure {workload n lodexScript sqliteScript} {
@@ -96,12 +190,28 @@ proc measure {workload n lodexScript sqliteScript} {
     flush stdout
 }
 
+# As measure, with a second peer script.
+proc measure3 {workload n lodexScript sqliteScript secondScript} {
+    set a {}
+    set b {}
+    set c {}
+    for {set i 0} {$i < $::runs} {incr i} {
+        lappend a [expr {[lindex [time {uplevel #0 $lodexScript}] 0] / 1000.0}]
+        lappend b [expr {[lindex [time {uplevel #0 $sqliteScript}] 0] / 1000.0}]
+        lappend c [expr {[lindex [time {uplevel #0 $secondScript}] 0] / 1000.0}]
+    }
+    puts [format "%s\t%d\t%.3f\t%.3f\t%.3f\tms" $workload $n [median $a] [median $b] [median $c]]
+    flush stdout
+}
+
 foreach n {10000 100000 1000000} {
     if {[info exists env(VANDREL_BENCH_QUICK)] && $n > 100000} break
     set l [file join $work $n.lodex]
     set s [file join $work $n.sqlite]
     measure "script: load and commit" $n [list lodexLoad $l $n] [list sqliteLoad $s $n]
     measure "script: read every row" $n [list lodexRead $l $n] [list sqliteRead $s $n]
+    measure "script: read rows, loop -bind" $n [list lodexBoundRead $l $n] [list sqliteRead $s $n]
+    measure "script: read rows by index" $n [list lodexIndexRead $l $n] [list sqliteRead $s $n]
     set name [nameOf [expr {$n / 3}]]
     measure "script: equality select on the string" $n [list lodexSelect $l -exact name $name] \
         [list sqliteSelect $s "SELECT rowid - 1 FROM rows WHERE name = '$name'"]
@@ -111,5 +221,40 @@ foreach n {10000 100000 1000000} {
         [list sqliteSelect $s "SELECT rowid - 1 FROM rows WHERE id BETWEEN $low AND $high"]
     measure "script: sorted select" $n [list lodexSelect $l -sort name] \
         [list sqliteSelect $s "SELECT rowid - 1 FROM rows ORDER BY name"]
+
+    # What the two indexes cost on writes (second peer: the same load without indexes), and
+    # with the first select through each, which brings them up to date.
+    if {$n == 100000} {
+        set plain [file join $work plain.lodex]
+        measure3 "script: load and commit, two indexes" $n [list lodexLoadIndexed $l $n] \
+            [list sqliteLoadIndexed $s $n] [list lodexLoad $plain $n]
+        measure "script: load, commit and first indexed selects" $n \
+            [list lodexLoadIndexed $l $n 1] [list sqliteLoadIndexed $s $n 1]
+        file delete $plain
+    } else {
+        lodexLoadIndexed $l $n 1
+        sqliteLoadIndexed $s $n 1
+    }
+    # Indexed selects on a storage opened once, whose first indexed select (which checks the
+    # stored index against the view) is made before timing, against SQLite with its indexes.
+    lodex::file open ibench $l -readonly
+    sqlite3 idb $s -readonly 1
+    set keys {}
+    set lows {}
+    for {set i 0} {$i < 1000} {incr i} {
+        lappend keys [nameOf [expr {($i * 7919) % $n}]]
+        lappend lows [expr {($i * 104729) % ($n - 100)}]
+    }
+    measure "script: open and first indexed select" $n \
+        {lodex::file close ibench; lodex::file open ibench $l -readonly; lodexPoints [lrange $keys 0 0]} \
+        {idb close; sqlite3 idb $s -readonly 1; sqlitePoints [lrange $keys 0 0]}
+    lodexRanges [lrange $lows 0 0] 100
+    measure "script: 1000 indexed point selects" $n [list lodexPoints $keys] [list sqlitePoints $keys]
+    measure "script: 1000 indexed range selects of 100 rows" $n [list lodexRanges $lows 100] \
+        [list sqliteRanges $lows 100]
+    measure "script: sorted select through an ordered index" $n \
+        {lodex::select ibench.rows -sort id} {idb eval {SELECT rowid - 1 FROM rows ORDER BY id}}
+    lodex::file close ibench
+    idb close
 }
 file delete -force $work

@@ -166,26 +166,21 @@ bool HashViewer::StoreTable() {
 bool HashViewer::StoreRows() { return map_.GetSequence()->SetInts(0, kSlotRow, slotRows_.data(), Slots()); }
 
 int HashViewer::Probe(int32_t hash, Sequence& sequence, int row) {
-  const uint32_t mask = static_cast<uint32_t>(Slots()) - 1;
-  const uint32_t h = static_cast<uint32_t>(hash);
-  auto holdsKey = [&](uint32_t slot) {
+  auto holdsKey = [&](int slot) {
     return slotRows_[slot] >= 0 && slotHashes_[slot] == hash && SameKey(slotRows_[slot], sequence, row);
   };
-  uint32_t i = ~h & mask;
-  if (IsEmpty(i) || holdsKey(i)) return static_cast<int>(i);
-  int free = IsDeleted(i) ? static_cast<int>(i) : -1;
-  uint32_t step = (h ^ (h >> 3)) & mask;
-  if (step == 0) step = mask;
-  const uint32_t polynomial = static_cast<uint32_t>(polynomial_);
+  HashProbe probe(hash, Slots(), polynomial_);
+  int i = probe.Slot();
+  if (IsEmpty(i) || holdsKey(i)) return i;
+  int free = IsDeleted(i) ? i : -1;
   // A table without empty slots (damaged, or filled by key changes) ends the
   // search after one round instead of probing for ever.
   for (int round = 0; round < Slots(); ++round) {
-    i = (i + step) & mask;
-    if (IsEmpty(i)) return free >= 0 ? free : static_cast<int>(i);
-    if (holdsKey(i)) return static_cast<int>(i);
-    if (free < 0 && IsDeleted(i)) free = static_cast<int>(i);
-    step <<= 1;
-    if (step > mask) step ^= polynomial;
+    probe.Next();
+    i = probe.Slot();
+    if (IsEmpty(i)) return free >= 0 ? free : i;
+    if (holdsKey(i)) return i;
+    if (free < 0 && IsDeleted(i)) free = i;
   }
   return free;
 }

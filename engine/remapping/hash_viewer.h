@@ -32,6 +32,32 @@ int32_t HashPolynomial(int32_t slots);
 // for an empty key list.
 int32_t HashKey(Sequence& sequence, int row, const std::vector<Property>& keys);
 
+// The slots a search for `hash` visits in a table of `slots` slots (a table size) probed with
+// `polynomial`: the home slot first, then steps that double within the table's polynomial
+// arithmetic. Every table of this module is probed in this order.
+class HashProbe {
+ public:
+  HashProbe(int32_t hash, int32_t slots, int32_t polynomial)
+      : mask_(static_cast<uint32_t>(slots) - 1), polynomial_(static_cast<uint32_t>(polynomial)) {
+    const uint32_t h = static_cast<uint32_t>(hash);
+    slot_ = ~h & mask_;
+    step_ = (h ^ (h >> 3)) & mask_;
+    if (step_ == 0) step_ = mask_;
+  }
+  int Slot() const { return static_cast<int>(slot_); }
+  void Next() {
+    slot_ = (slot_ + step_) & mask_;
+    step_ <<= 1;
+    if (step_ > mask_) step_ ^= polynomial_;
+  }
+
+ private:
+  uint32_t mask_;
+  uint32_t polynomial_;
+  uint32_t slot_;
+  uint32_t step_;
+};
+
 // The map view holds T = 2^m slots (T >= 4) in rows 0 .. T-1 and a control
 // row T. A slot's "_R" is its base row (-1 when free) and "_H" that row's
 // hash (0 for an empty slot, -1 for a deleted one); the control row holds

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
+#include "binding/object_path.h"
+#include "binding/object_types.h"
+#include "binding/workspace.h"
 #include "tests/support/tcl_interpreter.h"
 
 namespace {
@@ -15,6 +19,11 @@ class LodextclTest : public ::testing::Test {
   }
 
   std::string eval(const char* script) { return tcl_.eval(script); }
+
+  // The cursor value's parse; it stays with the value until the value is converted again.
+  const lodextcl::ObjectPath& parseOf(Tcl_Obj* cursor) {
+    return *lodextcl::toCursor(*lodextcl::Workspace::of(interp_), cursor).path;
+  }
 
   vandrel::tests::TclInterpreter tcl_;
   Tcl_Interp* const interp_ = tcl_.get();
@@ -48,6 +57,46 @@ TEST_F(LodextclTest, DeletingTheInterpreterReleasesItsStorages) {
   EXPECT_STREQ(Tcl_GetStringResult(second), "");
   Tcl_DeleteInterp(second);
   EXPECT_EQ(eval("lodex::file open"), "db {}");
+}
+
+// Rows inserted or removed through a view object may move the subviews that cached paths of
+// its own storage lead into, so those are parsed again; the paths of other storages stay.
+TEST_F(LodextclTest, RowsMovedThroughAViewObjectReparseOnlyThatStoragesPaths) {
+  eval("foreach tag {a b} {"
+       "  lodex::file open $tag; lodex::view layout $tag.v {n:I {sub {x:I}}};"
+       "  lodex::view size $tag.v 3 }");
+  eval("set o [lodex::view open a.v]");
+  for (const char* change : {"$o insert 0 n 9", "$o delete 0", "$o size 5"}) {
+    Tcl_Obj* intoA = Tcl_NewStringObj("a.v!2.sub!0", -1);
+    Tcl_Obj* intoB = Tcl_NewStringObj("b.v!2.sub!0", -1);
+    Tcl_IncrRefCount(intoA);
+    Tcl_IncrRefCount(intoB);
+    const lodextcl::ObjectPath& pathA = parseOf(intoA);
+    const lodextcl::ObjectPath& pathB = parseOf(intoB);
+    ASSERT_TRUE(pathA.isCurrent() && pathB.isCurrent()) << change;
+    eval(change);
+    EXPECT_FALSE(pathA.isCurrent()) << change;
+    EXPECT_TRUE(pathB.isCurrent()) << change;
+    Tcl_DecrRefCount(intoA);
+    Tcl_DecrRefCount(intoB);
+  }
+}
+
+// Every interpreter using the binding runs on the thread that loaded it first.
+TEST_F(LodextclTest, LoadingOnASecondThreadIsRefused) {
+  int code = TCL_OK;
+  std::string message;
+  std::thread other([&] {
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    code = Lodextcl_Init(interp);
+    message = Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    Tcl_FinalizeThread();  // frees the library's data for this thread
+  });
+  other.join();
+  EXPECT_EQ(code, TCL_ERROR);
+  EXPECT_EQ(message, "the lodex commands run on one thread: another thread loaded them first");
+  EXPECT_EQ(eval("lodex::file open"), "");
 }
 
 }  // namespace

@@ -71,6 +71,43 @@ TEST_F(ByteItems, inserting_copies_in_the_middle_shifts_the_later_items) {
   EXPECT_EQ(offset, offsets[5]);
 }
 
+// Rows whose items live in columns of their own keep them, whatever rows are inserted around them:
+// before, between and after the memo rows, and appended past the last one.
+TEST_F(ByteItems, items_in_columns_of_their_own_follow_their_rows_through_insertions) {
+  struct Insertion {
+    int row;
+    int count;
+  };
+  const std::vector<Insertion> insertions = {{0, 2}, {3, 1}, {6, 3}, {12, 4}, {16, 1}, {1, 2}};
+  AddRows(6);
+  std::vector<std::string> model(6);
+  std::vector<bool> ownColumn(6, false);
+  for (int row = 0; row < 6; ++row) {
+    model[row] = Pattern(row + 3, row);
+    SetBytes(*table, row, b, model[row]);
+  }
+  // Rows 1 and 4 move into memo columns; the later rows never had one.
+  for (int row : {1, 4}) {
+    ASSERT_NE(Column(b).ItemColumn(row, true), nullptr);
+    model[row] = Pattern(40, row);
+    SetBytes(*table, row, b, model[row]);
+    ownColumn[row] = true;
+  }
+  for (const Insertion& insertion : insertions) {
+    OneRow row;
+    ASSERT_TRUE(table->InsertRows(insertion.row, row.AsCursor(), insertion.count));
+    model.insert(model.begin() + insertion.row, insertion.count, "");
+    ownColumn.insert(ownColumn.begin() + insertion.row, insertion.count, false);
+  }
+  lodex::Column* data = Column(b).ItemColumn(0, false);
+  ASSERT_EQ(table->RowCount(), static_cast<int>(model.size()));
+  for (size_t row = 0; row < model.size(); ++row) {
+    const int at = static_cast<int>(row);
+    EXPECT_EQ(GetText(*table, at, b), model[row]) << "row " << row;
+    EXPECT_EQ(Column(b).ItemColumn(at, false) != data, ownColumn[row]) << "row " << row;
+  }
+}
+
 // Items written in row order leave the shift of the later offsets pending; writes in other orders,
 // insertions, removals and reads in between must all see the same items as a plain list.
 TEST_F(ByteItems, items_written_in_any_order_match_a_list) {

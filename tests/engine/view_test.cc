@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/row.h"
@@ -254,6 +255,20 @@ TEST(TypedAccessors, ValuesRoundTripThroughTheirTypes) {
   EXPECT_EQ(row[Property('L', "l")].GetLong(), -(int64_t{1} << 40));
   EXPECT_EQ(row[Property('F', "f")].GetFloat(), static_cast<double>(0.1f));
   EXPECT_EQ(row[Property('D', "d")].GetDouble(), 0.1);
+}
+
+// Texts of every length around the one up to which they are terminated on the stack, taken from a
+// longer text whose next character is no terminator, keep exactly their characters.
+TEST(TypedAccessors, TextsOfEveryLengthKeepTheirCharacters) {
+  std::string source;
+  for (int i = 0; i < 200; ++i) source += static_cast<char>('a' + i % 26);
+  Row row;
+  for (size_t length : {size_t{0}, size_t{1}, size_t{62}, size_t{63}, size_t{64}, size_t{65}, size_t{199}}) {
+    const std::string_view text(source.data(), length);
+    ASSERT_TRUE(row[kName].SetString(text)) << length;
+    EXPECT_EQ(std::string(row[kName].GetString()), text) << length;
+    EXPECT_EQ(row[kName].GetBytes().Size(), static_cast<int32_t>(length) + 1) << length;
+  }
 }
 
 TEST(Rows, ConcatenationTakesTheRightValueAndAppendsNewColumns) {

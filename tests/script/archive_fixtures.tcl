@@ -35,12 +35,21 @@ proc runScript {text args} {
     return [runProgram [temporaryDirectory] {} {*}$args $script]
 }
 
+# Symbolic links and named pipes are made only on Unix: Windows creates links only with a
+# privilege a user seldom holds (and Wine makes none to folders), and has no mkfifo.
+testConstraint symbolicLinks [expr {$::tcl_platform(platform) eq "unix"}]
+
+# The name the running runtime's own bytes are read through: its path is its mounted archive, so
+# /proc/self/exe, or on Windows the path's \\?\ form, which no mount covers.
+proc runtimeBytesPath {} {
+    expr {$::tcl_platform(platform) eq "windows" ? "//?/$::runtime" : "/proc/self/exe"}
+}
+
 # Copies the runtime to `path` and runs `edit` with the variable tag naming the copy's storage,
-# opened read-write and committed afterwards. The runtime is mounted at its own path, so its
-# bytes are read through /proc/self/exe, or on Windows through the path's \\?\ form.
+# opened read-write and committed afterwards.
 proc runtimeCopy {path {edit {}}} {
     set windows [expr {$::tcl_platform(platform) eq "windows"}]
-    set in [open [expr {$windows ? "//?/$::runtime" : "/proc/self/exe"}] rb]
+    set in [open [runtimeBytesPath] rb]
     set out [open $path wb]
     fcopy $in $out
     close $in

@@ -217,7 +217,12 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
 # TRUNC empties it, and writing starts at the file's beginning (the interpreter's open itself moves
 # to the end for APPEND). Reading goes through readChannel, writing through writeChannel.
 proc vfs::lodex::open {tag file mode permissions} {
-    set flags [lodexvfs::openFlags $mode]
+    # Reading with no access argument of an open command to weigh is most opens: RDONLY at once.
+    if {$mode eq "" && $lodexvfs::v::access eq ""} {
+        set flags RDONLY
+    } else {
+        set flags [lodexvfs::openFlags $mode]
+    }
     if {[catch {lodexvfs::lookup $tag $file} entry]} {
         if {"CREAT" ni $flags} {
             lodexvfs::posix ENOENT
@@ -435,12 +440,9 @@ proc lodexvfs::directoryRow {tag parent name} {
     return $v::cache($key)
 }
 
-# Reads the names of the rows of a files view into the file-name cache, which is emptied
-# whenever it would grow beyond 10 directories, and indexes them.
+# Reads the names of the rows of a files view that has none cached into the file-name cache,
+# which is emptied whenever it would grow beyond 10 directories, and indexes them.
 proc lodexvfs::cacheFileNames {files} {
-    if {[info exists v::fcache($files)]} {
-        return
-    }
     if {[array size v::fcache] >= 10} {
         array unset v::fcache
         array unset v::findex
@@ -460,11 +462,14 @@ proc lodexvfs::cacheFileNames {files} {
 
 # The row of the first file named exactly `name` in a files view, or -1.
 proc lodexvfs::fileRow {files name} {
-    cacheFileNames $files
-    if {![dict exists $v::findex($files) $name]} {
+    if {![info exists v::fcache($files)]} {
+        cacheFileNames $files
+    }
+    set index $v::findex($files)
+    if {![dict exists $index $name]} {
         return -1
     }
-    set at [lindex [dict get $v::findex($files) $name] 0]
+    set at [lindex [dict get $index $name] 0]
     set deletedBefore [lsearch -sorted -integer -bisect $v::fgone($files) $at]
     return [expr {$at - $deletedBefore - 1}]
 }
@@ -579,8 +584,10 @@ proc lodexvfs::traceOpens {} {
 }
 
 # A channel reading the file of row `ino`: a memo channel on the stored bytes, an inflating
-# channel over one when the file is compressed and zstreamed is set (a small file is inflated at
-# once, see inflatedChannel), or a memory channel holding the data.
+# channel over one when the file is compressed and zstreamed is set, or a memory channel holding
+# the data. A compressed file of at most inflateAtOnce bytes is inflated at once into a temporary
+# row, freed when the channel closes, and read through a memo channel: reading it runs no script
+# at all, and it holds no more memory so than an inflating channel's buffer.
 proc lodexvfs::readChannel {ino} {
     set size [lodex::get $ino size]
     set csize [lodex::get $ino -size contents]
@@ -589,7 +596,8 @@ proc lodexvfs::readChannel {ino} {
             return [memoryChannel [vfs::zip -mode decompress [lodex::get $ino contents]]]
         }
         if {$size <= $v::inflateAtOnce} {
-            return [inflatedChannel [zlib decompress [lodex::get $ino contents]]]
+            set data [zlib decompress [lodex::get $ino contents]]
+            return [lodex::channel [lodex::row create contents:B $data] contents r]
         }
         set input [lodex::channel $ino contents r]
         fconfigure $input -translation binary
@@ -669,13 +677,6 @@ proc lodexvfs::appendingHandler {inner cmd chan args} {
             error "bad cmd in appendingHandler: $cmd"
         }
     }
-}
-
-# A channel reading `data`: a memo channel on a temporary row that holds it, freed when the
-# channel closes, so that reading runs no script at all. vfs::lodex::open sends only files of at
-# most inflateAtOnce bytes here: they hold no more memory so than an inflating channel's buffer.
-proc lodexvfs::inflatedChannel {data} {
-    return [lodex::channel [lodex::row create contents:B $data] contents r]
 }
 
 proc lodexvfs::memoryChannel {data} {
