@@ -220,10 +220,12 @@ bool commitChanges(StorageItem& item, bool full) {
   return item.storage().Commit(full);
 }
 
-// Discards the storage's changes since its last commit and reloads it.
+// Discards the storage's changes since its last commit and reloads it. A reload that meets read
+// failures is no failure of the rollback: the storage shows what it could read, as an open of the
+// same file would.
 void rollBackChanges(StorageItem& item, bool full) {
   detachPaths(item);
-  item.storage().Rollback(full);
+  static_cast<void>(item.storage().Rollback(full));
 }
 
 bool fullRequested(Call& call) {
@@ -350,7 +352,9 @@ int setAside(Call& call, StorageItem& item) {
   if (aside->storage().SetsAsideInto(item.storage())) return call.fail(msg::kAsideCycle);
   // The storage reloads through the aside store: cached views would show the old root.
   detachPaths(item);
-  item.storage().SetAside(aside->sharedStorage());
+  // The cycle is refused above; a reload through the store that meets read failures shows what
+  // it could read, as a rollback does.
+  static_cast<void>(item.storage().SetAside(aside->sharedStorage()));
   return returnTag(call);
 }
 

@@ -20,6 +20,7 @@ inline constexpr const char* kIntegerTooLarge = "integer value too large to repr
 inline constexpr const char* kNotInLayout = "property is not in the view's layout";
 // Every property id is taken by a live name, so a new name gets no column.
 inline constexpr const char* kTooManyNames = "too many property names";
+inline constexpr const char* kOutOfMemory = "not enough memory";
 
 // lodex::file.
 inline constexpr const char* kNoStorage = "no storage with this name";

@@ -76,13 +76,14 @@ int setLayout(Call& call) {
     if (!descriptionFromLayout(call.interp, call.objv[3], fields)) return call.fail();
     if (!fields.empty()) description += "[" + fields + "]";
   }
-  // Property words may carry brackets of their own.
-  if (lodex::NestingDepth(description) > lodex::kMaxNesting) return call.fail(msg::kNestedTooDeep);
-  std::vector<lodex::Property> names;
-  if (!lodex::HoldNames(*lodex::Field::Parse("[" + description + "]"), names)) {
-    return call.fail(msg::kTooManyNames);
+  switch (item->storage().ChangeLayout(description).status) {
+    case lodex::LayoutStatus::kDone:
+    case lodex::LayoutStatus::kRemoved: break;
+    // Property words may carry brackets of their own.
+    case lodex::LayoutStatus::kNestedTooDeep: return call.fail(msg::kNestedTooDeep);
+    case lodex::LayoutStatus::kTooManyNames: return call.fail(msg::kTooManyNames);
+    case lodex::LayoutStatus::kOutOfMemory: return call.fail(msg::kOutOfMemory);
   }
-  item->storage().GetAs(description);
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);
   return TCL_OK;
@@ -98,7 +99,9 @@ int deleteView(Call& call) {
   if (item->indexes().DropAll(name) != lodex::IndexChange::kDone) {
     return call.fail(msg::kIndexNotDropped);
   }
-  item->storage().GetAs(name);
+  if (item->storage().ChangeLayout(name).status == lodex::LayoutStatus::kOutOfMemory) {
+    return call.fail(msg::kOutOfMemory);
+  }
   detachPaths(*item);
   Tcl_SetObjResult(call.interp, call.objv[2]);
   return TCL_OK;

@@ -106,21 +106,41 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   int32_t start = memo != nullptr ? 0 : Offset(row);
   int32_t old = memo != nullptr ? memo->Size() : Offset(row + 1) - start;
   int32_t diff = source->Size() - old;
+  if (diff == 0 && source->Size() == 0) return;
+  const bool growsOffsets = memo == nullptr && diff != 0 && offsets_.size() < static_cast<size_t>(row) + 2;
+  if (growsOffsets) {
+    Settle();
+    offsets_.reserve(static_cast<size_t>(row) + 2);
+  }
+  ReplaceRange(column, start, old, *source);
+  changed_ = true;
+  if (memo != nullptr || diff == 0) return;
+  if (growsOffsets) offsets_.resize(row + 2, offsets_.back());
+  ShiftFrom(static_cast<size_t>(row) + 1, diff);
+}
+
+void BytesHandler::ReplaceRange(Column& column, int32_t start, int32_t length, const Bytes& value) {
+  // The bytes as they were, put back when memory runs out part way; resizing alone either
+  // completes or leaves the column as it was.
+  Bytes former;
+  const uint8_t* old = column.ReadRange(start, length, former, true);
+  const int32_t diff = value.Size() - length;
+  ResizeRange(column, start, diff);
+  try {
+    column.WriteRange(start, value);
+  } catch (...) {
+    ResizeRange(column, start, -diff);
+    column.WriteRange(start, Bytes(old, length, false));
+    throw;
+  }
+}
+
+void BytesHandler::ResizeRange(Column& column, int32_t start, int32_t diff) {
   if (diff > 0) {
     column.InsertBytes(start, diff);
   } else if (diff < 0) {
     column.RemoveBytes(start, -diff);
-  } else if (source->Size() == 0) {
-    return;
   }
-  changed_ = true;
-  column.WriteRange(start, *source);
-  if (memo != nullptr || diff == 0) return;
-  if (offsets_.size() < static_cast<size_t>(row) + 2) {
-    Settle();
-    offsets_.resize(row + 2, offsets_.back());
-  }
-  ShiftFrom(static_cast<size_t>(row) + 1, diff);
 }
 
 void BytesHandler::Insert(int row, const Bytes& value, int count) {

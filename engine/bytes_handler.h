@@ -48,6 +48,10 @@ class BytesHandler : public TypedHandler {
   // Replaces the item at `row`; `ignoreMemo` writes into the data column even when the row has a memo
   // column (the commit's use).
   void WriteItem(int row, const Bytes& value, bool ignoreMemo);
+  // Replaces the `length` bytes of `column` at `start` by `value`: done whole, or, when memory runs
+  // out, not at all (the exception goes on).
+  static void ReplaceRange(Column& column, int32_t start, int32_t length, const Bytes& value);
+  static void ResizeRange(Column& column, int32_t start, int32_t diff);
 
  private:
   int32_t Offset(int row) const;

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "engine/platform/os_file.h"
-#include "engine/storage.h"
 
 namespace lodex {
 namespace {
@@ -35,7 +34,7 @@ OpenStatus LockAsReader(std::FILE* file, bool& held) {
 }
 
 // A writer takes the writer byte; a read-write writer also keeps readers out with the reader byte.
-OpenStatus LockAsWriter(std::FILE* file, int mode, bool& held) {
+OpenStatus LockAsWriter(std::FILE* file, StorageMode mode, bool& held) {
   const os::LockOutcome writer =
       os::LockByte(file, kWriterByte, LockType::kExclusive, LockWait::kNo);
   if (writer.result == LockResult::kBusy) return {OpenFailure::kInUseByWriter};
@@ -60,7 +59,7 @@ bool InUse(const OpenStatus& status) {
 
 }  // namespace
 
-OpenStatus LockForMode(std::FILE* file, int mode, std::chrono::milliseconds wait, bool& held) {
+OpenStatus LockForMode(std::FILE* file, StorageMode mode, std::chrono::milliseconds wait, bool& held) {
   held = false;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "engine/storage_mode.h"
 #include "engine/strategy.h"
 
 namespace lodex {
@@ -36,11 +37,11 @@ struct OpenStatus {
   bool Succeeded() const { return failure == OpenFailure::kNone; }
 };
 
-// Takes the lock that a storage opened in `mode` (StorageMode) holds on `file`, trying again every
+// Takes the lock that a storage opened in `mode` holds on `file`, trying again every
 // few milliseconds while another open holds a conflicting lock, until `wait` has passed. When the
 // file's filesystem keeps no locks a reader opens without one (`held` false), as no writer can
 // open there; a writer is refused with the system's reason.
-OpenStatus LockForMode(std::FILE* file, int mode, std::chrono::milliseconds wait, bool& held);
+OpenStatus LockForMode(std::FILE* file, StorageMode mode, std::chrono::milliseconds wait, bool& held);
 
 // Takes the version lock of `file` for `use`, waiting for a commit of another open to end (kRead)
 // or for loads of other opens to end (kChange). False when the lock could not be taken.

@@ -18,6 +18,10 @@ namespace lodex {
 // level, and no structure in use comes near it.
 inline constexpr int kMaxNesting = 1000;
 
+// How a change of a view's layout went: done, the view removed (a description without fields),
+// or refused, changing nothing, for the reason named.
+enum class LayoutStatus { kDone, kRemoved, kNestedTooDeep, kTooManyNames, kOutOfMemory };
+
 // The deepest bracket nesting in a description text ("a[b[c]]" is 2).
 int NestingDepth(std::string_view description);
 

@@ -32,13 +32,13 @@ void FileStrategy::Close() {
   ownedFile_.reset();
 }
 
-bool FileStrategy::Open(const char* fileName, int mode) {
+bool FileStrategy::Open(const char* fileName, StorageMode mode) {
   bool existed = false;
   (void)OpenFile(fileName, mode, existed);
   return existed;
 }
 
-OpenStatus FileStrategy::OpenLocked(const char* fileName, int mode,
+OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode,
                                     std::chrono::milliseconds wait) {
   bool existed = false;
   const OpenStatus opened = OpenFile(fileName, mode, existed);
@@ -48,10 +48,10 @@ OpenStatus FileStrategy::OpenLocked(const char* fileName, int mode,
   return locked;
 }
 
-OpenStatus FileStrategy::OpenFile(const char* fileName, int mode, bool& existed) {
+OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& existed) {
   Close();
   const os::OpenedFile opened =
-      os::OpenFile(fileName, mode > kReadOnly ? os::Access::kReadWrite : os::Access::kRead);
+      os::OpenFile(fileName, mode != kReadOnly ? os::Access::kReadWrite : os::Access::kRead);
   existed = opened.stream != nullptr && opened.existed;
   if (opened.stream == nullptr) {
     if (opened.error == os::kNotRegularFile) return {OpenFailure::kNotRegularFile};

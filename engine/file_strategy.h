@@ -15,10 +15,6 @@ namespace lodex {
 // rebuilt after every commit (Flush with newEnd > 0).
 class FileStrategy : public Strategy {
  public:
-  // Open modes.
-  static constexpr int kReadOnly = 0;
-  static constexpr int kReadWrite = 1;
-
   // A closed strategy; Open attaches a file.
   FileStrategy() = default;
   // Uses a stream opened elsewhere, which the caller keeps open for the strategy's lifetime and closes
@@ -27,17 +23,17 @@ class FileStrategy : public Strategy {
   // Unmaps, then closes the file this strategy opened.
   ~FileStrategy() override;
 
-  // Opens fileName read-only for mode <= 0, read-write otherwise, never inherited by child
+  // Opens fileName read-only for kReadOnly, read-write otherwise, never inherited by child
   // processes, and takes no lock. Returns true when an existing file was opened (and mapped). When
   // the file cannot be opened read-only it stays closed; for read-write a missing file is then
   // created empty with the permissions Tcl's `open` gives (0666 less the umask), which leaves the
   // strategy open although the result is false: callers decide whether to load by IsOpen.
   // A name that is no regular file (a directory, a device) is refused: the strategy stays closed.
-  [[nodiscard]] bool Open(const char* fileName, int mode);
-  // Opens as Open does, for a storage in `mode` (StorageMode), and takes the lock that such a
+  [[nodiscard]] bool Open(const char* fileName, StorageMode mode);
+  // Opens as Open does, for a storage in `mode`, and takes the lock that such a
   // storage holds while it is open (datafile_lock.h), waiting up to `wait` for other opens of the
   // file to give way. On failure the strategy stays closed and the result says why.
-  OpenStatus OpenLocked(const char* fileName, int mode, std::chrono::milliseconds wait);
+  OpenStatus OpenLocked(const char* fileName, StorageMode mode, std::chrono::milliseconds wait);
 
   bool IsOpen() const override { return file_ != nullptr; }
   // Seeks to Base() + position and reads; -1 when the seek fails. Failed reads are not counted.
@@ -63,7 +59,7 @@ class FileStrategy : public Strategy {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
   // Opens the file, recording the system's reason when that fails.
-  OpenStatus OpenFile(const char* fileName, int mode, bool& existed);
+  OpenStatus OpenFile(const char* fileName, StorageMode mode, bool& existed);
   void Unmap();
   void Close();
   // Pushes the operating system's buffers of the file to disk when this strategy wrote to it since

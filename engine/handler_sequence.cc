@@ -5,6 +5,7 @@
 
 #include "engine/compare.h"
 #include "engine/older_layout_reader.h"
+#include "engine/out_of_memory.h"
 #include "engine/persist.h"
 #include "engine/read_position.h"
 #include "engine/subview_handler.h"
@@ -38,7 +39,7 @@ HandlerSequence::~HandlerSequence() {
     persist_->OnRootRelease(*this);
   }
   if (node_ != nullptr) {
-    Restructure(EmptyDescription(), true);
+    DetachStructure();
     tree_.reset();
   }
   parent_ = nullptr;
@@ -179,12 +180,11 @@ void HandlerSequence::MakeSubviewsExist() {
   ForEachSubview([](int, HandlerSequence&) {});
 }
 
-void HandlerSequence::ConvertColumn(int k, const Property& prop) {
+std::unique_ptr<Handler> HandlerSequence::ConvertedColumn(Handler& from, const Property& prop) {
   std::unique_ptr<Handler> fresh = CreateHandler(prop);
-  Handler& old = *handlers_[k];
-  const char from = old.PropertyOf().Type();
-  const char to = fresh->PropertyOf().Type();
-  if (from == 'V' || to == 'V') {
+  const char fromType = from.PropertyOf().Type();
+  const char toType = fresh->PropertyOf().Type();
+  if (fromType == 'V' || toType == 'V') {
     fresh->Define(rows_, nullptr);
   } else {
     Bytes item;
@@ -192,42 +192,110 @@ void HandlerSequence::ConvertColumn(int k, const Property& prop) {
     Bytes fallback;
     fresh->ClearBytes(fallback);
     for (int row = 0; row < rows_; ++row) {
-      old.GetBytes(row, item, false);
-      fresh->Insert(row, ConvertItem(item, from, to, converted) ? converted : fallback, 1);
+      from.GetBytes(row, item, false);
+      fresh->Insert(row, ConvertItem(item, fromType, toType, converted) ? converted : fallback, 1);
     }
   }
-  handlers_[k] = std::move(fresh);
+  return fresh;
 }
 
+// A restructuring worked out in full before anything changes: every converted or new column is
+// made, every vector that grows has its room, and so has every subview's restructuring. Running
+// out of memory while it is planned leaves the whole tree as it was; carrying it out allocates
+// nothing.
+struct HandlerSequence::RestructurePlan {
+  HandlerSequence* table = nullptr;
+  const Field* node = nullptr;
+  bool detaching = false;
+  // Per column of the node: the converted or new column that takes its place, or null when the
+  // present column stays as it is.
+  std::vector<std::unique_ptr<Handler>> made;
+  std::vector<RestructurePlan> subviews;
+};
+
 void HandlerSequence::Restructure(const Field& node, bool detaching) {
+  const Field* old = node_;
+  if (node.ColumnCount() == 0) {
+    // No column changes: the subviews only lose their nodes, which allocates nothing, so that a
+    // table that goes away can always let go of its structure.
+    DetachStructure();
+    node_ = detaching ? nullptr : &node;
+  } else {
+    RestructurePlan plan = PlanRestructure(node, detaching);
+    CarryOut(plan);
+  }
+  if (IsRoot() && old != nullptr && old != node_ && tree_.get() == old) tree_.reset();
+}
+
+void HandlerSequence::DetachStructure() {
+  node_ = nullptr;
+  ForEachSubview([](int, HandlerSequence& subview) {
+    if (subview.node_ != nullptr) subview.DetachStructure();
+  });
+}
+
+HandlerSequence::RestructurePlan HandlerSequence::PlanRestructure(const Field& node, bool detaching) {
   MakeSubviewsExist();
+  RestructurePlan plan{this, &node, detaching, {}, {}};
   const Field& holder = node.Holder();
+  plan.made.resize(holder.SubfieldCount());
+  // The column each present column becomes, or -1 when the node does not describe it.
+  std::vector<int> becomes(handlers_.size(), -1);
+  size_t added = 0;
   for (int i = 0; i < holder.SubfieldCount(); ++i) {
-    Property prop = PropertyOfField(holder.Subfield(i));
-    int k = PropertyIndex(prop.Id());
-    if (k >= 0 && handlers_[k]->PropertyOf().Type() != HandlerType(prop.Type())) ConvertColumn(k, prop);
+    const Property prop = PropertyOfField(holder.Subfield(i));
+    const int k = PropertyIndex(prop.Id());
+    if (k < 0) {
+      plan.made[i] = CreateHandler(prop);
+      plan.made[i]->Define(rows_, nullptr);
+      ++added;
+      continue;
+    }
+    becomes[k] = i;
+    if (handlers_[k]->PropertyOf().Type() != HandlerType(prop.Type())) {
+      plan.made[i] = ConvertedColumn(*handlers_[k], prop);
+    }
+  }
+  handlers_.reserve(handlers_.size() + added);
+  for (size_t k = 0; k < handlers_.size(); ++k) {
+    const int i = becomes[k];
+    // A converted column's subviews go with the column it replaces.
+    if (!IsSubviewColumn(*handlers_[k]) || (i >= 0 && plan.made[i] != nullptr)) continue;
+    const Field* sub = !detaching && i >= 0 ? &holder.Subfield(i) : nullptr;
+    auto& column = static_cast<SubviewHandler&>(*handlers_[k]);
+    for (int row = 0; row < rows_; ++row) {
+      HandlerSequence* subview = column.SubviewAt(row);
+      if (subview == nullptr) continue;
+      if (sub != nullptr || subview->node_ != nullptr) {
+        plan.subviews.push_back(subview->PlanRestructure(sub != nullptr ? *sub : EmptyDescription(), sub == nullptr));
+      }
+    }
+  }
+  return plan;
+}
+
+void HandlerSequence::CarryOut(RestructurePlan& plan) {
+  if (plan.node->ColumnCount() == 0) {
+    DetachStructure();
+    node_ = plan.detaching ? nullptr : plan.node;
+    return;
+  }
+  const Field& holder = plan.node->Holder();
+  for (int i = 0; i < holder.SubfieldCount(); ++i) {
+    // Looked up without the property cache, which would grow.
+    const int id = PropertyOfField(holder.Subfield(i)).Id();
+    int k = HandlerCount() - 1;
+    while (k >= 0 && handlers_[k]->PropId() != id) --k;
+    if (k >= 0 && plan.made[i] != nullptr) handlers_[k] = std::move(plan.made[i]);
     if (k == i) continue;
     if (k < 0) {
-      InsertColumn(i, CreateHandler(prop));
-      handlers_[i]->Define(rows_, nullptr);
+      InsertColumn(i, std::move(plan.made[i]));
     } else {
       MoveColumn(k, i);
     }
   }
-  const Field* old = node_;
-  node_ = detaching ? nullptr : &node;
-  RestructureSubviews();
-  if (IsRoot() && old != nullptr && old != node_ && tree_.get() == old) tree_.reset();
-}
-
-void HandlerSequence::RestructureSubviews() {
-  ForEachSubview([this](int column, HandlerSequence& subview) {
-    if (const Field* sub = ColumnNode(column)) {
-      subview.Restructure(*sub, false);
-    } else if (subview.node_ != nullptr) {
-      subview.Restructure(EmptyDescription(), true);
-    }
-  });
+  node_ = plan.detaching ? nullptr : plan.node;
+  for (RestructurePlan& subview : plan.subviews) subview.table->CarryOut(subview);
 }
 
 bool HandlerSequence::SetStructure(std::string_view description) {
@@ -252,8 +320,14 @@ bool HandlerSequence::ReplaceRoot(std::string_view description, const Cursor& cu
   std::vector<Property> names;
   if (!HoldNames(*Field::Parse("[" + std::string(description) + "]"), names)) return false;
   Sequence::RemoveRows(0, rows_);
-  (void)SetStructure(description);  // its names are held
-  if (Sequence::InsertRows(0, cursor, 1)) return true;
+  // From here the root has no row; whatever happens, it gets its one row back.
+  const bool copied = UnlessOutOfMemory(
+      [&] {
+        (void)SetStructure(description);  // its names are held
+        return Sequence::InsertRows(0, cursor, 1);
+      },
+      false);
+  if (copied) return true;
   HandlerSequence empty;
   empty.SetRowCount(1);
   // Default items are small: this one fits where the copy did not.
@@ -271,7 +345,14 @@ SequenceRef<> HandlerSequence::ViewNamed(std::string_view name) {
 }
 
 SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
+  LayoutStatus status;
+  return GetAs(description, status);
+}
+
+SequenceRef<> HandlerSequence::GetAs(std::string_view description, LayoutStatus& status) {
+  status = LayoutStatus::kNestedTooDeep;
   if (NestingDepth(description) > kMaxNesting) return SequenceRef<>(new HandlerSequence());
+  status = LayoutStatus::kDone;
   size_t bracket = description.find('[');
   if (bracket != std::string_view::npos) {
     std::string_view name = description.substr(0, bracket);
@@ -297,7 +378,14 @@ SequenceRef<> HandlerSequence::GetAs(std::string_view description) {
     if (!fields.empty()) fields += ',';
     fields += DescribeField(*field, false);
   }
-  if (!SetStructure(fields) || !isView) return SequenceRef<>(new HandlerSequence());
+  if (!SetStructure(fields)) {
+    status = LayoutStatus::kTooManyNames;
+    return SequenceRef<>(new HandlerSequence());
+  }
+  if (!isView) {
+    status = LayoutStatus::kRemoved;
+    return SequenceRef<>(new HandlerSequence());
+  }
   return ViewNamed(field->Name());
 }
 

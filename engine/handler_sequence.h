@@ -80,6 +80,8 @@ class HandlerSequence : public Sequence {
   // A description nested deeper than kMaxNesting, or naming more properties than the registry can
   // take, changes nothing and returns an empty table.
   SequenceRef<> GetAs(std::string_view description);
+  // The same, saying in `status` how it went (never kOutOfMemory: running out is thrown on).
+  SequenceRef<> GetAs(std::string_view description, LayoutStatus& status);
   // The subview of `name` in row 0 of a root; the column is added when missing. A new empty
   // free-standing table when the root's column of that name is of another type than subview.
   SequenceRef<> ViewNamed(std::string_view name);
@@ -117,12 +119,18 @@ class HandlerSequence : public Sequence {
 
  private:
   void MakeSubviewsExist();
-  // Replaces column `k` by a column of `prop`'s type holding each item converted, or the type default
-  // where an item does not convert.
-  void ConvertColumn(int k, const Property& prop);
+  // A new column of `prop`'s type holding each item of `from` converted, or the type default where
+  // an item does not convert.
+  std::unique_ptr<Handler> ConvertedColumn(Handler& from, const Property& prop);
   void InsertColumn(int at, std::unique_ptr<Handler> handler);
   void MoveColumn(int from, int to);
-  void RestructureSubviews();
+  // Restructure's two steps: all that can run out of memory, then the changes, which cannot.
+  struct RestructurePlan;
+  RestructurePlan PlanRestructure(const Field& node, bool detaching);
+  void CarryOut(RestructurePlan& plan);
+  // Restructure to no description, detaching, as a table that goes away does it: the columns stay
+  // as they are, so nothing is planned (or allocated) for them.
+  void DetachStructure();
   const Field* ColumnNode(int column) const;
   template <typename Fn>
   void ForEachSubview(Fn fn);

@@ -116,13 +116,13 @@ bool IsStreamHeader(const uint8_t* record) {
 
 }  // namespace
 
-Persist::Persist(std::unique_ptr<Strategy> strategy, int mode)
+Persist::Persist(std::unique_ptr<Strategy> strategy, StorageMode mode)
     : ownedStrategy_(std::move(strategy)), strategy_(ownedStrategy_.get()), mode_(mode) {
-  if (mode_ == 1) allocator_ = std::make_unique<Allocator>();
+  if (mode_ == kReadWrite) allocator_ = std::make_unique<Allocator>();
 }
 
-Persist::Persist(Strategy& strategy, int mode) : strategy_(&strategy), mode_(mode) {
-  if (mode_ == 1) allocator_ = std::make_unique<Allocator>();
+Persist::Persist(Strategy& strategy, StorageMode mode) : strategy_(&strategy), mode_(mode) {
+  if (mode_ == kReadWrite) allocator_ = std::make_unique<Allocator>();
 }
 
 Persist::~Persist() {
@@ -293,7 +293,7 @@ SequenceRef<HandlerSequence> Persist::LoadFrom(Stream& stream) {
   }
   auto buffer = std::make_unique<StreamStrategy>(end);
   buffer->WriteAt(0, data.data(), end);
-  auto persist = std::make_unique<Persist>(std::move(buffer), 0);
+  auto persist = std::make_unique<Persist>(std::move(buffer), kReadOnly);
   Persist& loader = *persist;
   SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::move(persist)));
   Column toc(loader.strategy_);
@@ -305,8 +305,8 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   strategy_->ResetFailures();
   if (!strategy_->IsOpen()) return false;
   const bool aside = aside_ != nullptr && !full;
-  if (mode_ == 0 && !aside) return false;
-  if (mode_ == 1) {
+  if (mode_ == kReadOnly && !aside) return false;
+  if (mode_ == kReadWrite) {
     // Every column reference of the current version must be known to the
     // free-space map before anything is placed; temporary columns go.
     LoadAllTables(root);
@@ -315,11 +315,11 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   if (aside) return CommitAside(root);
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
-  const bool appendOnly = mode_ != 1 || loadedFromAside_;
+  const bool appendOnly = mode_ != kReadWrite || loadedFromAside_;
   // No other open of the file may load while this commit changes it.
   const VersionHold hold(*strategy_, VersionUse::kChange);
   if (!hold.Held()) return false;
-  SaveContext context(*strategy_, false, mode_, appendOnly ? nullptr : allocator_.get());
+  SaveContext context(*strategy_, SaveTarget::kDatafile, mode_, appendOnly ? nullptr : allocator_.get());
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;
   if (appendOnly && end > 0) MarkUsedBoth(context, 1, end - 1);
@@ -421,7 +421,7 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), tocPosition));
   // A datafile that did not exist yet needs its header even when an earlier,
   // failed commit left bytes behind the base.
-  if (mode_ == 1 || end_ == 0) {
+  if (mode_ == kReadWrite || end_ == 0) {
     strategy_->Flush(MapAfterFlush::kKeep);
     WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
   }
@@ -456,7 +456,7 @@ bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
   // A fresh map with only the header used places the columns one after the
   // other from position 8, in walk order, and the table of contents last,
   // so the stream receives them in file order.
-  SaveContext context(out, true, 0, nullptr);
+  SaveContext context(out, SaveTarget::kStream, kReadOnly, nullptr);
   MarkUsedBoth(context, 1, kHeaderSize - 1);
   Column toc(&out);
   LayOut(context, root, toc);
@@ -472,7 +472,7 @@ bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
 }
 
 bool Persist::CommitAside(HandlerSequence& root) {
-  SaveContext context(*strategy_, false, mode_, nullptr);
+  SaveContext context(*strategy_, SaveTarget::kDatafile, mode_, nullptr);
   context.UseAside(aside_.get());
   Column toc(strategy_);
   context.SwitchTarget(&toc);
@@ -504,7 +504,7 @@ void Persist::SetAside(std::unique_ptr<AsideStore> aside) {
   strategy_->SetAsideSource(aside_ != nullptr ? this : nullptr);
 }
 
-std::unique_ptr<Persist> Persist::Reopen(bool full) {
+std::unique_ptr<Persist> Persist::Reopen(bool full) && {
   auto fresh = ownedStrategy_ != nullptr ? std::make_unique<Persist>(std::move(ownedStrategy_), mode_)
                                          : std::make_unique<Persist>(*strategy_, mode_);
   fresh->autoCommit_ = std::exchange(autoCommit_, false);

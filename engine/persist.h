@@ -10,6 +10,7 @@
 
 #include "engine/allocator.h"
 #include "engine/sequence.h"
+#include "engine/storage_mode.h"
 #include "engine/strategy.h"
 #include "engine/stream.h"
 
@@ -23,16 +24,15 @@ class SaveContext;
 class Persist : private AsideSource {
  public:
   // A persist on a strategy it owns, or on one owned elsewhere (which must
-  // outlive it). Mode 0 read-only, 1 read-write (keeps a free-space map),
-  // 2 extend (never writes below the old end).
-  Persist(std::unique_ptr<Strategy> strategy, int mode);
-  Persist(Strategy& strategy, int mode);
+  // outlive it), in `mode` (a free-space map only in kReadWrite).
+  Persist(std::unique_ptr<Strategy> strategy, StorageMode mode);
+  Persist(Strategy& strategy, StorageMode mode);
   Persist(const Persist&) = delete;
   Persist& operator=(const Persist&) = delete;
   ~Persist();
 
   Strategy& GetStrategy() const { return *strategy_; }
-  int Mode() const { return mode_; }
+  StorageMode Mode() const { return mode_; }
   // The free-space map: present in read-write mode, null otherwise.
   Allocator* GetAllocator() const { return allocator_.get(); }
 
@@ -86,9 +86,11 @@ class Persist : private AsideSource {
 
   // A persist for reloading the same datafile into a new root: it takes
   // over the strategy, the mode, the automatic-commit switch and (unless
-  // `full`) the aside store, with a fresh free-space map. This persist is
-  // left without strategy and must not be used again.
-  std::unique_ptr<Persist> Reopen(bool full);
+  // `full`) the aside store, with a fresh free-space map. It consumes this
+  // persist (call it on std::move(persist)), which is left without strategy
+  // and must not be used again. REQUIRES: the root that owns this persist has
+  // let go of its stored columns (HandlerSequence::DropColumns(true)).
+  std::unique_ptr<Persist> Reopen(bool full) &&;
 
   // The number of free gaps and their total bytes; -1 without a free-space
   // map.
@@ -159,7 +161,7 @@ class Persist : private AsideSource {
 
   std::unique_ptr<Strategy> ownedStrategy_;
   Strategy* strategy_;
-  int mode_;
+  StorageMode mode_;
   std::unique_ptr<Allocator> allocator_;
   std::vector<uint8_t> tocCopy_;
   std::unique_ptr<AsideStore> aside_;

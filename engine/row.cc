@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/column.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
+#include "engine/out_of_memory.h"
 #include "engine/persist.h"
 #include "engine/row_tracker.h"
 #include "engine/view.h"
@@ -124,19 +124,18 @@ bool CellRef::SetString(std::string_view text) const {
   // A short text is terminated in a buffer on the stack: a heap copy per text is what a bulk load
   // of short names would pay most.
   constexpr size_t kShortText = 64;
-  if (text.size() < kShortText) {
-    std::array<char, kShortText> buffer;
-    std::copy(text.begin(), text.end(), buffer.begin());
-    buffer[text.size()] = '\0';
-    return Set(Bytes(buffer.data(), static_cast<int32_t>(text.size()) + 1, false));
-  }
-  std::string terminated;
-  try {
-    terminated = text;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
+  return UnlessOutOfMemory(
+      [&] {
+        if (text.size() < kShortText) {
+          std::array<char, kShortText> buffer;
+          std::copy(text.begin(), text.end(), buffer.begin());
+          buffer[text.size()] = '\0';
+          return Set(Bytes(buffer.data(), static_cast<int32_t>(text.size()) + 1, false));
+        }
+        const std::string terminated(text);
+        return Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
+      },
+      false);
 }
 
 bool CellRef::SetBytes(const Bytes& value) const { return Set(value); }
@@ -197,26 +196,25 @@ int32_t CellRef::ContentSize(const Bytes& item) const {
 bool CellRef::Modify(const Bytes& bytes, int32_t offset, int32_t diff) const {
   // The written bytes must end inside the 32-bit range of item sizes.
   if (bytes.Size() > std::numeric_limits<int32_t>::max() - std::max(offset, 0)) return false;
-  try {
-    if (Column* column = ModifiableColumn()) {
-      ModifyColumn(*column, Bytes(bytes.Contents(), bytes.Size(), true), offset, diff);
-      return true;
-    }
-    Bytes item;
-    if (!Get(item)) return false;
-    std::vector<uint8_t> value(item.Contents(), item.Contents() + ContentSize(item));
-    EditItem(value, bytes, offset, diff);
-    if (HoldsText()) {
-      // A text ends at its first zero byte, so one inside it (written, or filling a gap past the
-      // old end) would cut off what follows: such a change is refused whole.
-      if (std::find(value.begin(), value.end(), 0) != value.end()) return false;
-      value.push_back(0);
-    }
-    return Set(Bytes(value.data(), static_cast<int32_t>(value.size()), false));
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+  return UnlessOutOfMemory([&] { return ModifyItem(bytes, offset, diff); }, false);
+}
+
+bool CellRef::ModifyItem(const Bytes& bytes, int32_t offset, int32_t diff) const {
+  if (Column* column = ModifiableColumn()) {
+    ModifyColumn(*column, Bytes(bytes.Contents(), bytes.Size(), true), offset, diff);
+    return true;
   }
-  return false;
+  Bytes item;
+  if (!Get(item)) return false;
+  std::vector<uint8_t> value(item.Contents(), item.Contents() + ContentSize(item));
+  EditItem(value, bytes, offset, diff);
+  if (HoldsText()) {
+    // A text ends at its first zero byte, so one inside it (written, or filling a gap past the
+    // old end) would cut off what follows: such a change is refused whole.
+    if (std::find(value.begin(), value.end(), 0) != value.end()) return false;
+    value.push_back(0);
+  }
+  return Set(Bytes(value.data(), static_cast<int32_t>(value.size()), false));
 }
 
 Column* CellRef::ModifiableColumn() const {
@@ -255,7 +253,11 @@ Row& Row::operator=(const RowRef& source) {
   return *this;
 }
 
-void Row::CopyFrom(const Cursor& source) { (void)table_->SetRow(0, source); }
+void Row::CopyFrom(const Cursor& source) {
+  // Copies and assignments have no result to report a copy that ran out of memory: the row then
+  // keeps what it held (SetRow puts it back), which for a new row is every property's default.
+  static_cast<void>(table_->SetRow(0, source));
+}
 
 Row operator+(const Row& a, const Row& b) {
   Row result(a);

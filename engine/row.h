@@ -85,6 +85,8 @@ class CellRef {
   [[nodiscard]] bool Modify(const Bytes& bytes, int32_t offset, int32_t diff) const;
 
  private:
+  // Modify's work, which throws when memory runs out.
+  bool ModifyItem(const Bytes& bytes, int32_t offset, int32_t diff) const;
   // True when the cell's column holds texts (S), whose items end in a zero
   // byte that is no part of the text.
   bool HoldsText() const;

@@ -10,14 +10,8 @@
 
 namespace lodex {
 
-namespace {
-
-constexpr int kReadWrite = 1;
-
-}  // namespace
-
-SaveContext::SaveContext(Strategy& strategy, bool streaming, int mode, Allocator* allocator)
-    : strategy_(strategy), streaming_(streaming), mode_(mode) {
+SaveContext::SaveContext(Strategy& strategy, SaveTarget target, StorageMode mode, Allocator* allocator)
+    : strategy_(strategy), streaming_(target == SaveTarget::kStream), mode_(mode) {
   if (allocator == nullptr) {
     ownedFreeSpace_ = std::make_unique<Allocator>();
     allocator = ownedFreeSpace_.get();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/allocator.h"
+#include "engine/storage_mode.h"
 #include "engine/strategy.h"
 
 namespace lodex {
@@ -12,6 +13,9 @@ namespace lodex {
 class AsideStore;
 class Column;
 class HandlerSequence;
+
+// Where a commit writes: into the storage's own datafile, or as a whole datafile to a stream.
+enum class SaveTarget { kDatafile, kStream };
 
 // One commit's walk over a tree of stored tables, run twice. The layout pass chooses a file position
 // for every column and collects the structure entries that locate them; the write pass writes the
@@ -24,10 +28,10 @@ class SaveContext {
  public:
   // A context writing through `strategy` (which must outlive it). `mode` is the storage's open mode;
   // `allocator` is the persist's free-space map, or null for a fresh one owned by the context. In
-  // read-write mode (1) a second fresh map records the space of the new version; otherwise the one
+  // read-write mode a second fresh map records the space of the new version; otherwise the one
   // map serves both.
-  // With `streaming` every column counts as changed and none is re-attached.
-  SaveContext(Strategy& strategy, bool streaming, int mode, Allocator* allocator);
+  // Written to a stream, every column counts as changed and none is re-attached.
+  SaveContext(Strategy& strategy, SaveTarget target, StorageMode mode, Allocator* allocator);
   SaveContext(const SaveContext&) = delete;
   SaveContext& operator=(const SaveContext&) = delete;
   ~SaveContext();
@@ -97,7 +101,7 @@ class SaveContext {
   Allocator* newVersionSpace_;
   SavePass pass_ = SavePass::kLayout;
   bool streaming_;
-  int mode_;
+  StorageMode mode_;
   std::vector<Slot> slots_;
   size_t nextSlot_ = 0;
   bool passesAgree_ = true;

@@ -1,9 +1,13 @@
 #include "engine/storage.h"
 
+#include <cassert>
+#include <utility>
+
 #include "engine/allocator.h"
 #include "engine/aside_store.h"
 #include "engine/file_strategy.h"
 #include "engine/handler_sequence.h"
+#include "engine/out_of_memory.h"
 #include "engine/persist.h"
 #include "engine/row.h"
 #include "engine/tail_scan.h"
@@ -12,17 +16,17 @@ namespace lodex {
 
 Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
 
-Storage::Storage(const char* fileName, int mode, std::chrono::milliseconds wait) {
+Storage::Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait) {
   auto file = std::make_unique<FileStrategy>();
   openResult_ = file->OpenLocked(fileName, mode, wait);
   Start(std::make_unique<Persist>(std::move(file), mode));
 }
 
-Storage::Storage(std::unique_ptr<Strategy> strategy, int mode) {
+Storage::Storage(std::unique_ptr<Strategy> strategy, StorageMode mode) {
   Start(std::make_unique<Persist>(std::move(strategy), mode));
 }
 
-Storage::Storage(Strategy& strategy, int mode) {
+Storage::Storage(Strategy& strategy, StorageMode mode) {
   Start(std::make_unique<Persist>(strategy, mode));
 }
 
@@ -36,23 +40,39 @@ void Storage::Start(std::unique_ptr<Persist> persist) {
 
 HandlerSequence& Storage::Root() const { return static_cast<HandlerSequence&>(*GetSequence()); }
 
-View Storage::ViewNamed(std::string_view name) { return View(Root().ViewNamed(name).get()); }
+View Storage::ViewNamed(std::string_view name) {
+  return UnlessOutOfMemory([&] { return View(Root().ViewNamed(name).get()); }, [] { return View(); });
+}
 
-View Storage::GetAs(std::string_view description) {
-  return View(Root().GetAs(description).get());
+View Storage::GetAs(std::string_view description) { return ChangeLayout(description).view; }
+
+LayoutResult Storage::ChangeLayout(std::string_view description) {
+  return UnlessOutOfMemory(
+      [&] {
+        LayoutStatus status;
+        View view(Root().GetAs(description, status).get());
+        return LayoutResult{view, status};
+      },
+      [] { return LayoutResult{View(), LayoutStatus::kOutOfMemory}; });
 }
 
 std::string Storage::Describe(std::string_view name) {
-  std::optional<std::string> text;
-  if (name.empty()) {
-    text = Root().Describe();
-  } else if (int col = PropertyIndexByName(name); col >= 0 && PropertyAt(col).Type() == 'V') {
-    text = CellRef(RowAt(0).AsCursor(), PropertyAt(col)).GetView().Describe();
-  }
-  return text.value_or("");
+  return UnlessOutOfMemory(
+      [&] {
+        std::optional<std::string> text;
+        if (name.empty()) {
+          text = Root().Describe();
+        } else if (int col = PropertyIndexByName(name); col >= 0 && PropertyAt(col).Type() == 'V') {
+          text = CellRef(RowAt(0).AsCursor(), PropertyAt(col)).GetView().Describe();
+        }
+        return text.value_or("");
+      },
+      std::string());
 }
 
-bool Storage::Commit(bool full) { return IsOpen() && persist_->Commit(Root(), full); }
+bool Storage::Commit(bool full) {
+  return UnlessOutOfMemory([&] { return IsOpen() && persist_->Commit(Root(), full); }, false);
+}
 
 bool Storage::Rollback(bool full) {
   if (!IsOpen()) return false;
@@ -61,7 +81,8 @@ bool Storage::Rollback(bool full) {
   // The old root gives up its stored columns (reading what it still needs
   // first); views taken from it before keep what they hold in memory.
   Root().DropColumns(true);
-  Start(persist_->Reopen(full));
+  assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
+  Start(std::move(*persist_).Reopen(full));
   return strategy.Failures() == 0;
 }
 
@@ -83,14 +104,18 @@ bool Storage::SetsAsideInto(const Storage& aside) const {
 bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
 
 bool Storage::LoadFrom(Stream& stream) {
-  View loaded(stream);
-  const std::optional<std::string> description = loaded.Describe();
-  if (!description.has_value()) return false;
-  return loaded.Size() == 1 && Root().ReplaceRoot(*description, loaded.RowAt(0).AsCursor());
+  return UnlessOutOfMemory(
+      [&] {
+        View loaded(stream);
+        const std::optional<std::string> description = loaded.Describe();
+        if (!description.has_value()) return false;
+        return loaded.Size() == 1 && Root().ReplaceRoot(*description, loaded.RowAt(0).AsCursor());
+      },
+      false);
 }
 
 bool Storage::SaveTo(Stream& stream) {
-  return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
+  return UnlessOutOfMemory([&] { return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream); }, false);
 }
 
 bool Storage::RecoverIntactVersion() {
@@ -102,7 +127,8 @@ bool Storage::RecoverIntactVersion() {
     strategy.ResetFailures();
     // As for a rollback: the old root lets go of the file before its persist loses the strategy.
     Root().DropColumns(true);
-    std::unique_ptr<Persist> persist = persist_->Reopen(true);
+    assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
+    std::unique_ptr<Persist> persist = std::move(*persist_).Reopen(true);
     persist->LoadEndingAt(end);
     Start(std::move(persist));
     if (!strategy.IsDamaged() && persist_->ReadsWhole(Root())) return true;

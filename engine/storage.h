@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/datafile_lock.h"
+#include "engine/field.h"
+#include "engine/storage_mode.h"
 #include "engine/strategy.h"
 #include "engine/stream.h"
 #include "engine/view.h"
@@ -19,8 +21,11 @@ namespace lodex {
 class HandlerSequence;
 class Persist;
 
-// Open modes shared by the file strategy and the persistence object.
-enum StorageMode : int { kReadOnly = 0, kReadWrite = 1, kExtend = 2 };
+// A change of layout's view (a new empty one unless the change is done) and how it went.
+struct [[nodiscard]] LayoutResult {
+  View view;
+  LayoutStatus status;
+};
 
 // A storage handle. It holds one reference to its root; the root owns the
 // persistence object, which owns (or borrows) the strategy. Rollback and
@@ -37,41 +42,45 @@ class Storage : public View {
   // of its mode on the file while it is open (datafile_lock.h), waiting up
   // to `wait` for other opens to give way; when the file cannot be opened
   // or locked the storage is not open and OpenResult says why.
-  Storage(const char* fileName, int mode, std::chrono::milliseconds wait = {});
+  Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait = {});
   // On a strategy this storage owns, loaded likewise when it is open.
-  Storage(std::unique_ptr<Strategy> strategy, int mode);
+  Storage(std::unique_ptr<Strategy> strategy, StorageMode mode);
   // On a strategy owned elsewhere. REQUIRES: it outlives the storage's root.
-  Storage(Strategy& strategy, int mode);
+  Storage(Strategy& strategy, StorageMode mode);
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
   ~Storage();
 
   // The top-level view `name`; an empty one is added when missing. A root cell of another type
   // under that name is no view: the result is then a new empty view and the cell stays as it is.
-  View ViewNamed(std::string_view name);
+  [[nodiscard]] View ViewNamed(std::string_view name);
   // The top-level view described by "name[fields]", created or restructured
   // as needed; a description without brackets removes that view and gives
   // an empty view. One nested deeper than kMaxNesting (field.h), or one
   // whose names the property registry cannot all take, changes nothing and
   // gives an empty view.
-  View GetAs(std::string_view description);
+  [[nodiscard]] View GetAs(std::string_view description);
+  // GetAs, with how it went: LayoutStatus::kRemoved for a description without brackets, and for
+  // the refusals, which change nothing, their reason; kOutOfMemory when memory ran out, which
+  // also changes nothing.
+  LayoutResult ChangeLayout(std::string_view description);
   // The description of top-level view `name`, or of the whole root when the
   // name is empty. Empty text when there is no such view.
-  std::string Describe(std::string_view name = {});
+  [[nodiscard]] std::string Describe(std::string_view name = {});
 
   // Writes the changes (see Persist::Commit); false when the strategy is not
   // usable, in read-only mode without aside store, or when a write failed.
   [[nodiscard]] bool Commit(bool full = false);
   // Discards every change and reloads; `full` also detaches the aside store.
   // False when the strategy is unusable or the reload met failures.
-  bool Rollback(bool full = false);
+  [[nodiscard]] bool Rollback(bool full = false);
   // Sends later commits to `aside` instead of the file, then reloads through
   // it; false when the reload met failures. The aside store keeps a share
   // of `aside` until it is detached or this storage's root goes, so `aside`
   // stays usable (and commits on release only then) whoever else drops it.
   // Refused, changing nothing and returning false, when `aside` is null or
   // would make a cycle (see SetsAsideInto).
-  bool SetAside(std::shared_ptr<Storage> aside);
+  [[nodiscard]] bool SetAside(std::shared_ptr<Storage> aside);
   // True when `aside` is this storage or receives, directly or through a
   // chain of aside stores, the commits of this storage: attaching this
   // storage as the aside store of `aside` would then close a cycle.
@@ -82,7 +91,7 @@ class Storage : public View {
   // Replaces the root's contents by the view serialised in `stream`; false,
   // changing nothing, when the stream holds none. Also false, leaving the
   // storage empty, when the loaded rows do not fit in memory.
-  bool LoadFrom(Stream& stream);
+  [[nodiscard]] bool LoadFrom(Stream& stream);
   // Writes the whole storage to `stream` as a datafile; false when a write
   // failed. The storage's own columns stay attached to its file.
   [[nodiscard]] bool SaveTo(Stream& stream);
@@ -96,7 +105,7 @@ class Storage : public View {
 
   // The number of free gaps in the datafile and their total bytes, or -1 in
   // the modes that keep no free-space map (read-only and extend).
-  int FreeSpace(int64_t& bytes) const;
+  [[nodiscard]] int FreeSpace(int64_t& bytes) const;
   // The free-space map of the datafile as its boundaries in order: the end of the empty range the
   // map starts with (0), the start and end of each free gap, and the used limit, from which on all
   // is free. False, leaving `bounds` empty, when the storage is not open or its mode keeps no map.

@@ -6,6 +6,7 @@
 #include "engine/compare.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
+#include "engine/out_of_memory.h"
 #include "engine/persist.h"
 #include "engine/row.h"
 
@@ -37,7 +38,9 @@ void View::Reset(Sequence* sequence) { *this = View(sequence); }
 
 int View::Size() const { return sequence_->RowCount(); }
 
-bool View::SetSize(int n) { return sequence_->Resize(n); }
+bool View::SetSize(int n) {
+  return UnlessOutOfMemory([&] { return sequence_->Resize(n); }, false);
+}
 
 int View::PropertyCount() const { return sequence_->HandlerCount(); }
 
@@ -52,7 +55,9 @@ int View::PropertyIndexByName(std::string_view name) const {
   return -1;
 }
 
-int View::AddProperty(const Property& prop) { return sequence_->FindOrAddProperty(prop); }
+int View::AddProperty(const Property& prop) {
+  return UnlessOutOfMemory([&] { return sequence_->FindOrAddProperty(prop); }, -1);
+}
 
 std::optional<std::string> View::Describe() const { return sequence_->Describe(); }
 
@@ -61,10 +66,12 @@ bool View::GetCell(int row, int col, Bytes& out) const {
 }
 
 bool View::SetCell(int row, int col, const Bytes& value) {
-  return sequence_->SetValue(row, PropertyAt(col), value);
+  return UnlessOutOfMemory([&] { return sequence_->SetValue(row, PropertyAt(col), value); }, false);
 }
 
-bool View::SetRow(int i, const RowRef& source) { return sequence_->SetRow(i, source.AsCursor()); }
+bool View::SetRow(int i, const RowRef& source) {
+  return UnlessOutOfMemory([&] { return sequence_->SetRow(i, source.AsCursor()); }, false);
+}
 
 int View::AppendRow(const RowRef& source) {
   int at = Size();
@@ -72,10 +79,15 @@ int View::AppendRow(const RowRef& source) {
 }
 
 bool View::InsertRows(int i, const RowRef& source, int count) {
-  return count <= 0 || sequence_->InsertRows(i, source.AsCursor(), count);
+  return count <= 0 ||
+         UnlessOutOfMemory([&] { return sequence_->InsertRows(i, source.AsCursor(), count); }, false);
 }
 
 bool View::InsertView(int i, const View& other) {
+  return UnlessOutOfMemory([&] { return InsertViewRows(i, other); }, false);
+}
+
+bool View::InsertViewRows(int i, const View& other) {
   int n = other.Size();
   if (n <= 0) return true;
   Row empty;
@@ -128,15 +140,23 @@ void View::ExchangeRow(int row, View& dest, int destRow) {
 }
 
 View View::Clone() const {
-  View result;
-  for (int i = 0; i < PropertyCount(); ++i) result.AddProperty(PropertyAt(i));
-  return result;
+  return UnlessOutOfMemory(
+      [&] {
+        View result;
+        for (int i = 0; i < PropertyCount(); ++i) (void)result.AddProperty(PropertyAt(i));
+        return result;
+      },
+      [] { return View(); });
 }
 
 View View::Copy() const {
-  View result = Clone();
-  result.InsertView(0, *this);
-  return result;
+  return UnlessOutOfMemory(
+      [&] {
+        View result = Clone();
+        (void)result.InsertView(0, *this);
+        return result;
+      },
+      [] { return View(); });
 }
 
 int View::IndexOf(const Cursor& cursor) const {

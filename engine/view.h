@@ -208,6 +208,8 @@ class View {
   void Reset(Sequence* sequence);
 
  private:
+  // InsertView's work, which may throw when memory runs out.
+  bool InsertViewRows(int i, const View& other);
   // Swaps row `row` of this view with row `destRow` of `dest`, column by
   // column by position.
   void ExchangeRow(int row, View& dest, int destRow);

@@ -1,11 +1,9 @@
 // The View operations that make derived views: projections, sorts and
 // selections over a view's sequence.
-#include <new>
-#include <stdexcept>
-
 #include "engine/derived/project_sequence.h"
 #include "engine/derived/select_sequence.h"
 #include "engine/derived/sort_sequence.h"
+#include "engine/out_of_memory.h"
 #include "engine/view.h"
 
 namespace lodex {
@@ -15,12 +13,7 @@ namespace {
 // A view on the sequence `make` returns; an empty view when memory runs out.
 template <typename Make>
 View Derived(Make make) {
-  try {
-    return View(make());
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return View();
+  return UnlessOutOfMemory([&] { return View(make()); }, [] { return View(); });
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void FillAllTypes(Storage& storage) {
 using Filler = void (*)(Storage&);
 
 // The datafile after the fillers' commits (the second in the given mode, over the first).
-std::vector<uint8_t> Datafile(Filler first, Filler second, int mode) {
+std::vector<uint8_t> Datafile(Filler first, Filler second, lodex::StorageMode mode) {
   lodex::testing_support::MemoryFileStrategy file;
   {
     Storage storage(file, lodex::kReadWrite);

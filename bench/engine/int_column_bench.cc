@@ -62,7 +62,7 @@ BENCHMARK(BM_VectorSum);
 void BM_MappedIntColumnGetInt(benchmark::State& state) {
   const ColumnFile file;
   FileStrategy strategy;
-  if (!strategy.Open(file.Path(), FileStrategy::kReadOnly)) {
+  if (!strategy.Open(file.Path(), kReadOnly)) {
     state.SkipWithError("cannot open the column file");
     return;
   }

@@ -67,7 +67,7 @@ bool Overlaps(const MemoryFileStrategy::Write& w, const Ranges& ranges) {
   return false;
 }
 
-class ModeTest : public testing::TestWithParam<int> {};
+class ModeTest : public testing::TestWithParam<StorageMode> {};
 
 TEST_P(ModeTest, new_empty_storage_commits_nothing) {
   MemoryFileStrategy file;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   }
   const int report = ::open(argv[4], O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (report < 0) return 1;
-  lodex::Storage storage(argv[1], std::atoi(argv[2]));
+  lodex::Storage storage(argv[1], static_cast<lodex::StorageMode>(std::atoi(argv[2])));
   Report(report, DigestLine('C', storage));
   View items = storage.GetAs("items[x:I,text:S,memo:B,parts[y:I]]");
   std::mt19937 random(static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));

@@ -33,7 +33,7 @@ const Property kX('I', "x");
 const Property kBlob('B', "blob");
 
 
-Bytes8 Committed(const Bytes8& start, int mode, const Edit& edit) {
+Bytes8 Committed(const Bytes8& start, StorageMode mode, const Edit& edit) {
   MemoryFileStrategy file(start);
   Storage storage(file, mode);
   edit(storage);
@@ -44,7 +44,7 @@ Bytes8 Committed(const Bytes8& start, int mode, const Edit& edit) {
 
 struct Scenario {
   const char* name;
-  int mode;
+  StorageMode mode;
   std::function<Bytes8()> previous;
   Edit edit;
 };

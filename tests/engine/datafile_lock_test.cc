@@ -153,13 +153,13 @@ void WriteOneRow(const char* path) {
   ASSERT_TRUE(storage.Commit());
 }
 
-const char* ModeName(int mode) {
+const char* ModeName(StorageMode mode) {
   return mode == kReadOnly ? "reader" : mode == kReadWrite ? "read_write" : "extend";
 }
 
 struct Cell {
-  int holder;
-  int newcomer;
+  StorageMode holder;
+  StorageMode newcomer;
   OpenFailure expected;
 };
 
@@ -301,7 +301,7 @@ TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
   ASSERT_TRUE(gate.AwaitSignal());
   std::vector<std::unique_ptr<Child>> writers;
   for (int who = 1; who <= kWriters; ++who) {
-    const int mode = who % 2 == 0 ? kReadWrite : kExtend;
+    const StorageMode mode = who % 2 == 0 ? kReadWrite : kExtend;
     writers.push_back(std::make_unique<Child>([&, who, mode](const Child::Link& link) {
       bool refused = false;
       for (int seq = 0; seq < kCommitsEach;) {

@@ -166,7 +166,7 @@ TEST(DeclaredIndex, changes_to_the_table_are_found_by_the_next_search) {
 TEST(DeclaredIndex, declarations_are_refused_when_they_name_nothing_indexable) {
   Storage storage;
   People(storage, kFamily);
-  storage.GetAs("nested[inner[x:I]]");
+  ASSERT_EQ(storage.GetAs("nested[inner[x:I]]").PropertyCount(), 1);
   StorageIndexes indexes(storage);
   struct Case {
     IndexDeclaration declaration;

@@ -79,7 +79,7 @@ void AppendBlob(View view, int length) {
 
 struct FullDiskCase {
   const char* name;
-  int mode;
+  StorageMode mode;
 };
 
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};

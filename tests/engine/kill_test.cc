@@ -82,10 +82,11 @@ void RunAndKill(const char* datafile, int mode, unsigned seed, const std::string
   ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << status;
 }
 
-class KilledCommits : public testing::TestWithParam<int> {};
+class KilledCommits : public testing::TestWithParam<StorageMode> {};
 
 TEST_P(KilledCommits, every_kill_leaves_the_last_or_the_next_committed_version) {
-  const int mode = GetParam();
+  // The child takes the mode as its number on the command line.
+  const int mode = static_cast<int>(GetParam());
   TempFile datafile;
   const std::string report = datafile.Path() + std::string(".report");
   std::mt19937 random(20261213u + static_cast<unsigned>(mode));

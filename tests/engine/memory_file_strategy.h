@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/strategy.h"
@@ -70,12 +71,14 @@ class MemoryFileStrategy : public Strategy {
   }
 
   // The map is a snapshot taken here, so stale pointers into an old map are
-  // caught by the sanitizers once it is replaced.
+  // caught by the sanitizers once it is replaced. As with a file whose map
+  // cannot be made, no memory for the snapshot means no map.
   void Remap() override {
     map_.reset();
     SetMap(nullptr, 0);
     if (!mapped_ || file_.empty()) return;
-    map_ = std::make_unique<uint8_t[]>(file_.size());
+    map_.reset(new (std::nothrow) uint8_t[file_.size()]);
+    if (map_ == nullptr) return;
     std::memcpy(map_.get(), file_.data(), file_.size());
     SetMap(map_.get() + Base(), static_cast<int32_t>(file_.size()) - Base());
   }

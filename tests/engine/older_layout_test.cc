@@ -125,20 +125,20 @@ TEST_P(OlderLayout, loads_every_item) {
 
 TEST_P(OlderLayout, first_commit_writes_the_current_layout_behind_it_that_reloads_the_same_items) {
   const Bytes8 old = File();
-  for (const int mode : {kReadWrite, kExtend}) {
+  for (const StorageMode mode : {kReadWrite, kExtend}) {
     MemoryFileStrategy file(old);
     {
       Storage storage(file, mode);
-      ASSERT_TRUE(storage.Commit()) << mode;
+      ASSERT_TRUE(storage.Commit()) << static_cast<int>(mode);
     }
     const Bytes8& after = file.File();
-    ASSERT_GT(after.size(), old.size()) << mode;
+    ASSERT_GT(after.size(), old.size()) << static_cast<int>(mode);
     // Nothing of the older datafile is overwritten but its header (rewritten in read-write mode).
-    EXPECT_TRUE(std::equal(old.begin() + 8, old.end(), after.begin() + 8)) << mode;
-    EXPECT_EQ(after[3], mode == kReadWrite ? 0x00 : 0x80) << mode;
+    EXPECT_TRUE(std::equal(old.begin() + 8, old.end(), after.begin() + 8)) << static_cast<int>(mode);
+    EXPECT_EQ(after[3], mode == kReadWrite ? 0x00 : 0x80) << static_cast<int>(mode);
     MemoryFileStrategy reopened(after);
     Storage again(reopened, kReadWrite);
-    EXPECT_FALSE(again.IsDamaged()) << mode;
+    EXPECT_FALSE(again.IsDamaged()) << static_cast<int>(mode);
     ExpectMatches(again, GetParam().root, "root");
     // A second commit has nothing left to rewrite.
     ASSERT_TRUE(again.Commit());
@@ -259,11 +259,11 @@ class OlderLayoutDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(OlderLayoutDamage, opens_damaged_never_empty) {
   const Bytes8 bytes = GetParam().make();
-  for (const int mode : {kReadOnly, kReadWrite}) {
+  for (const StorageMode mode : {kReadOnly, kReadWrite}) {
     MemoryFileStrategy file(bytes);
     Storage storage(file, mode);
-    EXPECT_TRUE(storage.IsDamaged()) << mode;
-    EXPECT_EQ(file.File(), bytes) << mode;
+    EXPECT_TRUE(storage.IsDamaged()) << static_cast<int>(mode);
+    EXPECT_EQ(file.File(), bytes) << static_cast<int>(mode);
   }
 }
 

@@ -149,7 +149,7 @@ TEST_P(ProjectionOfARestructuredView, finds_its_columns_again_by_property) {
   people.AppendRow(LiteralRow({kName, kAge, kCity}, {"ann", "30", "Oslo"}).AsRowRef());
   people.AppendRow(LiteralRow({kName, kAge, kCity}, {"bob", "25", "Bergen"}).AsRowRef());
   View projected = c.make(people);
-  storage.GetAs("people[city:S,name:S]");
+  ASSERT_EQ(storage.ChangeLayout("people[city:S,name:S]").status, LayoutStatus::kDone);
   EXPECT_EQ(Layout(projected), c.columns);
   EXPECT_EQ(RowTexts(projected), c.rows);
 }

@@ -25,7 +25,7 @@ using testing_support::MemoryStream;
 using Bytes8 = std::vector<uint8_t>;
 
 // `start` after a commit in `mode` that appends `rows` numbered rows to view "a".
-Bytes8 CommitRows(const Bytes8& start, int mode, int rows, int seed) {
+Bytes8 CommitRows(const Bytes8& start, StorageMode mode, int rows, int seed) {
   MemoryFileStrategy file(start);
   Storage storage(file, mode);
   FillNumberedRows(storage.GetAs("a[x:I,text:S]"), rows, seed);
@@ -46,7 +46,7 @@ struct TwoVersions {
   Bytes8 second;
 };
 
-TwoVersions GrownInMode(int mode, const Bytes8& prefix = {}) {
+TwoVersions GrownInMode(StorageMode mode, const Bytes8& prefix = {}) {
   TwoVersions v;
   v.first = CommitRows(prefix, mode, 20, 1);
   v.second = CommitRows(v.first, mode, 400, 2);
@@ -126,7 +126,7 @@ TEST(Recovery, an_intact_datafile_keeps_its_current_version) {
 // What recovery refuses, leaving the storage damaged: no version it can trust is left.
 struct Refusal {
   const char* name;
-  int openMode;
+  StorageMode openMode;
   Bytes8 (*file)();
 };
 

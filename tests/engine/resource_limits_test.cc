@@ -134,7 +134,7 @@ int64_t FileSize(const char* path) {
 
 struct LimitCase {
   const char* name;
-  int mode;
+  StorageMode mode;
   int64_t room;       // bytes between the stretched datafile's end and the limit
   int blobBytes;      // the size of the value the commit adds
   bool fits;

@@ -249,7 +249,7 @@ std::string DumpOf(const std::vector<uint8_t>& bytes) {
   return Dump(storage);
 }
 
-void RunSeed(uint32_t seed, int mode) {
+void RunSeed(uint32_t seed, StorageMode mode) {
   Generator gen(seed);
   Schema root{"", 'V', {}};
   int views = 1 + gen.Below(2);
@@ -258,7 +258,9 @@ void RunSeed(uint32_t seed, int mode) {
 
   MemoryFileStrategy file;
   auto storage = std::make_unique<Storage>(file, mode);
-  for (const Schema& view : root.columns) storage->GetAs(view.Describe());
+  for (const Schema& view : root.columns) {
+    ASSERT_EQ(storage->ChangeLayout(view.Describe()).status, LayoutStatus::kDone);
+  }
   for (int step = 0; step < 60; ++step) {
     size_t v = gen.Below(static_cast<int>(root.columns.size()));
     Edit(gen, root.columns[v], model[v], storage->ViewNamed(root.columns[v].name));
@@ -278,7 +280,7 @@ void RunSeed(uint32_t seed, int mode) {
   }
 }
 
-class StorageModel : public testing::TestWithParam<int> {};
+class StorageModel : public testing::TestWithParam<StorageMode> {};
 
 TEST_P(StorageModel, random_edits_survive_commit_and_reopen) {
   const int seeds = testing_support::SoakSeeds(12);
