@@ -61,14 +61,15 @@ HandlerSequence* HandlerSequence::CreateRoot(std::unique_ptr<Persist> persist) {
 }
 
 HandlerSequence* HandlerSequence::CreateSubview(HandlerSequence& parent, int column) {
-  auto* subview = new HandlerSequence();
+  // Owned here until its columns are made: running out of memory on the way must not leak it.
+  auto subview = std::make_unique<HandlerSequence>();
   subview->persist_ = parent.persist_;
   subview->parent_ = &parent;
   subview->node_ = parent.ColumnNode(column);
   for (int i = 0; i < subview->DescribedCount(); ++i) {
     subview->handlers_.push_back(subview->CreateHandler(PropertyOfField(subview->node_->Column(i))));
   }
-  return subview;
+  return subview.release();
 }
 
 const Field* HandlerSequence::ColumnNode(int column) const {
