@@ -22,7 +22,9 @@ proc tclInit {} {
         set scripts [archiveRows $exe {lib vfs} {vfsUtils.tcl vfslib.tcl lodexvfs.tcl}]
         deferDriver $scripts {@DRIVER_COMMANDS@}
         namespace eval ::lodexvfs { variable zstreamed 1 }
-        vfs::filesystem mount $exe [list ::vfs::lodex::handler exe]
+        # The driver is handed the flags of every open, and refuses changes to this archive
+        # (read-only file system): its datafile is open read-only, so they could never be kept.
+        vfs::filesystem mount -openflags $exe [list ::vfs::lodex::handler exe]
 
         # The system encoding follows the locale, now that the tables are found in the archive.
         # The 8.4 branch is the script's first form, kept so that the one boot script also serves
@@ -53,7 +55,7 @@ proc tclInit {} {
         set exe [info nameofexecutable]
         set tcl_library [file join $exe lib tcl[info tclversion]]
         set tcl_libPath [list $tcl_library [file join $exe lib]]
-        vfs::filesystem mount $exe [list ::vfs::lodex::handler exe]
+        vfs::filesystem mount -openflags $exe [list ::vfs::lodex::handler exe]
     }
 
     namespace eval ::vfs { variable vandrel_version 1 }

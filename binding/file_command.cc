@@ -263,6 +263,8 @@ bool scriptFailed(Tcl_Interp* interp, int code) {
   return failed;
 }
 
+// transaction tag: 1 while a transaction runs on the storage, else 0, so that automatic commits
+// (the filesystem driver's) can leave its changes to it.
 // transaction tag script: the script's changes to the storage are stored all together or not at
 // all. Changes made before it are committed first, so that a rollback discards only the script's;
 // a storage that cannot commit (in memory, or read-only) is refused there, before the script runs,
@@ -271,6 +273,10 @@ bool scriptFailed(Tcl_Interp* interp, int code) {
 // its changes are committed and its completion passes on. After an error (or a return -code error)
 // they are rolled back and the completion passes on unchanged, with its return options.
 int runTransaction(Call& call, StorageItem& item) {
+  if (call.objc == 3) {
+    Tcl_SetObjResult(call.interp, Tcl_NewBooleanObj(item.inTransaction()));
+    return TCL_OK;
+  }
   if (call.objc != 4) return call.fail(msg::kTransactionArgs);
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
   if (item.inTransaction()) return call.fail(msg::kNestedTransaction);
@@ -393,6 +399,7 @@ int listFreeSpace(Call& call, StorageItem& item) {
  *   aside tag tag2            sends later commits of tag into the storage tag2
  *   autocommit tag            commits the storage when it is released
  *   space tag                 the free-space table of a read-write datafile
+ *   transaction tag           1 while a transaction runs on the storage, else 0
  *   transaction tag script    runs the script, then commits its changes, or rolls them back
  *                             when it fails and passes the error on; result: the script's
  * Commit, rollback, load and aside drop the cached views of the storage's paths: cursors re-parse

@@ -49,7 +49,7 @@ inline constexpr const char* kAsideArgs = "lodex::file aside: needs 2 storage ar
 inline constexpr const char* kAsideCycle = "cannot set a storage aside into itself";
 inline constexpr const char* kAutocommitArgs = "lodex::file autocommit: too many args";
 inline constexpr const char* kTransactionArgs =
-    "wrong # args: should be \"lodex::file transaction tag script\"";
+    "wrong # args: should be \"lodex::file transaction tag ?script?\"";
 inline constexpr const char* kNestedTransaction = "a transaction on this storage is already running";
 inline constexpr const char* kCloseInTransaction =
     "cannot close a storage while a transaction on it runs";

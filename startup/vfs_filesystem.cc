@@ -46,10 +46,12 @@ class ObjRef {
 };
 
 // A mount point: a normalized path (or a volume prefix such as "ftp://"), the handler command
-// and the interpreter that evaluates it.
+// and the interpreter that evaluates it. A handler mounted with -openflags is given the open
+// flags as one more word of `open`.
 struct Mount {
   std::string point;
   bool volume = false;
+  bool openFlags = false;
   Tcl_Interp* interp = nullptr;
   ObjRef handler;
 };
@@ -79,6 +81,7 @@ struct Target {
   ObjRef handler;
   std::string root;
   std::string relative;
+  bool openFlags;
 };
 
 const char* normalizedText(Tcl_Obj* path) {
@@ -105,7 +108,7 @@ std::optional<Target> targetOf(Tcl_Obj* path) {
   const Mount* mount = text == nullptr ? nullptr : servingMount(text);
   if (mount == nullptr) return std::nullopt;
   return Target{mount->interp, mount->handler, mount->point,
-                std::string(relativeTo(text, mount->point))};
+                std::string(relativeTo(text, mount->point)), mount->openFlags};
 }
 
 // The errno value whose Tcl name (ENOENT ...) is `id`, or 0.
@@ -347,13 +350,29 @@ int setTimes(Tcl_Obj* path, struct utimbuf* times) {
 
 // The handler's word for an open mode, as the drivers of the vfs package expect it: empty for
 // reading only; w (truncating) or a (keeping the contents) for writing, with + when reading too.
-// CREAT and EXCL have no word.
+// CREAT, EXCL, APPEND, a read-only TRUNC and the difference between r+ and a+ have no word.
 const char* openModeText(int mode) {
   const int access = mode & (O_WRONLY | O_RDWR);
   const bool truncate = (mode & O_TRUNC) != 0;
   if (access == O_WRONLY) return truncate ? "w" : "a";
   if (access == O_RDWR) return truncate ? "w+" : "a+";
   return "";
+}
+
+// The open flags of a mode, as the list form of `open` writes them: RDONLY, WRONLY or RDWR, then
+// those of CREAT, EXCL, TRUNC and APPEND that are set. The interpreter itself moves a channel
+// opened with a or a+ to the end; a+ has no APPEND, so that writes may go anywhere.
+Tcl_Obj* openFlagWords(int mode) {
+  static const std::pair<int, const char*> kFlags[] = {
+      {O_CREAT, "CREAT"}, {O_EXCL, "EXCL"}, {O_TRUNC, "TRUNC"}, {O_APPEND, "APPEND"}};
+  const int access = mode & (O_WRONLY | O_RDWR);
+  Tcl_Obj* words = Tcl_NewObj();
+  const char* accessWord = access == O_WRONLY ? "WRONLY" : access == O_RDWR ? "RDWR" : "RDONLY";
+  Tcl_ListObjAppendElement(nullptr, words, Tcl_NewStringObj(accessWord, -1));
+  for (const auto& [bit, word] : kFlags) {
+    if ((mode & bit) != 0) Tcl_ListObjAppendElement(nullptr, words, Tcl_NewStringObj(word, -1));
+  }
+  return words;
 }
 
 void reportOpenFailure(Tcl_Interp* interp, Tcl_Obj* path, const Outcome& outcome) {
@@ -421,9 +440,11 @@ Tcl_Channel openChannel(Tcl_Interp* interp, Tcl_Obj* path, int mode, int permiss
     Tcl_SetErrno(ENOENT);
     return nullptr;
   }
-  const Outcome outcome = callHandler(*target, "open", path,
-                                      {Tcl_NewStringObj(openModeText(mode), -1),
-                                       newInt(permissions)});
+  Tcl_Obj* modeWord = Tcl_NewStringObj(openModeText(mode), -1);
+  const Outcome outcome =
+      target->openFlags
+          ? callHandler(*target, "open", path, {modeWord, newInt(permissions), openFlagWords(mode)})
+          : callHandler(*target, "open", path, {modeWord, newInt(permissions)});
   if (!outcome.ok) {
     reportOpenFailure(interp, path, outcome);
     return nullptr;
@@ -633,18 +654,34 @@ int noSuchMount(Tcl_Interp* interp, Tcl_Obj* path) {
 
 // ---- The vfs::filesystem command. ----
 
-// vfs::filesystem mount ?-volume? path command: mounts `command` at `path` (normalized; with
-// -volume, the prefix exactly as written, which Tcl then takes for an absolute volume). A later
-// mount at the same point hides an earlier one until it is unmounted.
+// vfs::filesystem mount ?-volume? ?-openflags? path command: mounts `command` at `path`
+// (normalized; with -volume, the prefix exactly as written, which Tcl then takes for an absolute
+// volume). With -openflags the handler's `open` gets a third word after mode and permissions: the
+// open flags (see openFlagWords), which the mode word cannot tell; handlers written for the mode
+// word alone are mounted without it. A later mount at the same point hides an earlier one until
+// it is unmounted.
 int mountSubcommand(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  const bool volume = objc > 2 && std::strcmp(Tcl_GetString(objv[2]), "-volume") == 0;
-  if (objc != (volume ? 5 : 4)) {
-    Tcl_WrongNumArgs(interp, 2, objv, "?-volume? path command");
+  bool volume = false;
+  bool openFlags = false;
+  int next = 2;
+  for (; next < objc; ++next) {
+    const std::string_view word = Tcl_GetString(objv[next]);
+    if (word == "-volume" && !volume) {
+      volume = true;
+    } else if (word == "-openflags" && !openFlags) {
+      openFlags = true;
+    } else {
+      break;
+    }
+  }
+  if (objc - next != 2) {
+    Tcl_WrongNumArgs(interp, 2, objv, "?-volume? ?-openflags? path command");
     return TCL_ERROR;
   }
-  std::optional<std::string> point = mountPointOf(interp, objv[objc - 2], volume);
+  std::optional<std::string> point = mountPointOf(interp, objv[next], volume);
   if (!point) return TCL_ERROR;
-  mounts().insert(mounts().begin(), Mount{std::move(*point), volume, interp, ObjRef(objv[objc - 1])});
+  mounts().insert(mounts().begin(),
+                  Mount{std::move(*point), volume, openFlags, interp, ObjRef(objv[next + 1])});
   mountsChanged();
   return TCL_OK;
 }

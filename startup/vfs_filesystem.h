@@ -8,7 +8,10 @@
 // to the mount's handler command, evaluated in the interpreter that made the mount, as
 //   handler op root relative actualpath ?arg ...?
 // (root: the mount point; relative: the path below it; actualpath: the path as the caller wrote
-// it). A handler reports a POSIX error with `vfs::filesystem posixerror CODE`; the file command
-// then reports the system's message for that code, as it does for native files. Mounts made by an
+// it). A mount made with -openflags also hands `open` the open flags as a list (RDONLY, WRONLY or
+// RDWR, then any of CREAT, EXCL, TRUNC and APPEND) after its mode word and permissions; without
+// it `open` gets the mode word and permissions alone, as the vfs package's drivers expect. A
+// handler reports a POSIX error with `vfs::filesystem posixerror CODE`; the file command then
+// reports the system's message for that code, as it does for native files. Mounts made by an
 // interpreter end when it is deleted.
 extern "C" int Vfs_Init(Tcl_Interp* interp);

@@ -7,6 +7,11 @@
 #
 # Mount modes per storage tag: readonly refuses every change with EROFS, translucent and
 # readwrite accept changes, and only readwrite starts the automatic commit at its first change.
+# The executable's own archive (tag exe, which the boot mounts) is readonly: its datafile is open
+# read-only, so a change could never be stored and would vanish at exit.
+#
+# Automatic commits leave a storage alone while `lodex::file transaction` runs on it: the
+# transaction stores its changes, or rolls them back, when it ends.
 
 package provide lodexvfs 1.10
 package provide vfs::lodex 1.10
@@ -48,14 +53,17 @@ namespace eval ::lodexvfs {
         variable inflateAtOnce 65536
         variable findex
         variable fgone
-        variable access {}
+        # The tags changed while a transaction ran on them: their caches may name rows that
+        # its rollback took away, and are dropped once it has ended (see lookup).
+        variable transacted
         # The position of each channel made by appendingChannel.
         variable appendAt
-        array set mode {exe translucent}
+        array set mode {exe readonly}
         array set timer {}
         array set cache {}
         array set fcache {}
-        array set readonlyFile {}
+        array set readonlyFile {exe 1}
+        array set transacted {}
         array set appendAt {}
         # Per files view with cached names: a dict from each name to the positions of its live
         # entries in the cached list, and the sorted positions of the entries deleted since the
@@ -110,7 +118,7 @@ proc vfs::lodex::Mount {datafile local args} {
         set datafile [file normalize $datafile]
     }
     set tag [lodexvfs::_mount $datafile {*}$args]
-    vfs::filesystem mount $local [list ::vfs::lodex::handler $tag]
+    vfs::filesystem mount -openflags $local [list ::vfs::lodex::handler $tag]
     vfs::RegisterMount $local [list ::vfs::lodex::Unmount $tag]
     return $tag
 }
@@ -212,18 +220,18 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
     return $result
 }
 
-# Opens a file of the archive with the open flags that mode stands for (see openFlags), as the
-# native filesystem would: a missing file needs CREAT, an existing one fails with CREAT and EXCL,
-# TRUNC empties it, and writing starts at the file's beginning (the interpreter's open itself moves
-# to the end for APPEND). Reading goes through readChannel, writing through writeChannel.
-proc vfs::lodex::open {tag file mode permissions} {
-    # Reading with no access argument of an open command to weigh is most opens: RDONLY at once.
-    if {$mode eq "" && $lodexvfs::v::access eq ""} {
-        set flags RDONLY
-    } else {
+# Opens a file of the archive as the native filesystem would with the open flags of the
+# filesystem layer (those of a mount made with -openflags, as Mount makes it; else read from the
+# mode word, see openFlags): a missing file needs CREAT, an existing one fails with CREAT and
+# EXCL, TRUNC empties it (also when only reading), and writing starts at the file's beginning
+# (the interpreter itself moves to the end for a and a+; APPEND sends every write there).
+# Reading goes through readChannel, writing through writeChannel.
+proc vfs::lodex::open {tag file mode permissions {flags ""}} {
+    if {$flags eq ""} {
         set flags [lodexvfs::openFlags $mode]
     }
-    if {[catch {lodexvfs::lookup $tag $file} entry]} {
+    set created [catch {lodexvfs::lookup $tag $file} entry]
+    if {$created} {
         if {"CREAT" ni $flags} {
             lodexvfs::posix ENOENT
         }
@@ -239,15 +247,22 @@ proc vfs::lodex::open {tag file mode permissions} {
         }
         set ino $view!$row
     }
-    if {"RDONLY" in $flags} {
-        return [list [lodexvfs::readChannel $ino]]
+    if {"RDONLY" ni $flags} {
+        lodexvfs::refuseReadonly $tag
+        lassign [lodexvfs::writeChannel $ino $mode [expr {"TRUNC" in $flags}]] chan closeMode
+        if {"APPEND" in $flags} {
+            set chan [lodexvfs::appendingChannel $chan]
+        }
+        return [list $chan [list lodexvfs::do_close $tag $chan $closeMode $ino]]
     }
-    lodexvfs::refuseReadonly $tag
-    lassign [lodexvfs::writeChannel $ino $mode [expr {"TRUNC" in $flags}]] chan closeMode
-    if {"APPEND" in $flags} {
-        set chan [lodexvfs::appendingChannel $chan]
+    if {"TRUNC" in $flags} {
+        lodexvfs::refuseReadonly $tag
+        lodex::set $ino size 0 date [lodexvfs::clock_seconds] contents {}
     }
-    return [list $chan [list lodexvfs::do_close $tag $chan $closeMode $ino]]
+    if {$created || "TRUNC" in $flags} {
+        lodexvfs::setupCommits $tag
+    }
+    return [list [lodexvfs::readChannel $ino]]
 }
 
 proc vfs::lodex::createdirectory {tag path} {
@@ -294,7 +309,6 @@ proc lodexvfs::_mount {{file ""} args} {
         lodex::file open $tag
         init $tag
         set v::mode($tag) translucent
-        traceOpens
         return $tag
     }
     lodex::file open $tag $file {*}$args
@@ -310,7 +324,6 @@ proc lodexvfs::_mount {{file ""} args} {
             }
         }
     }
-    traceOpens
     return $tag
 }
 
@@ -345,28 +358,45 @@ proc lodexvfs::init {tag} {
 proc lodexvfs::_umount {tag} {
     catch {after cancel $v::timer($tag)}
     unset -nocomplain v::mode($tag) v::timer($tag) v::readonlyFile($tag)
+    forgetCaches $tag
+    lodex::file close $tag
+}
+
+# Drops the tag's directory and file-name caches.
+proc lodexvfs::forgetCaches {tag} {
+    unset -nocomplain v::transacted($tag)
     array unset v::cache $tag,*
     array unset v::fcache $tag.*
     array unset v::findex $tag.*
     array unset v::fgone $tag.*
-    traceOpens
-    lodex::file close $tag
 }
 
 # Commits the storage now and again every `flush` ms until it is unmounted, also after a failed
-# commit (which is reported by the caller, or as a background error when run by the timer).
+# commit (which is reported by the caller, or as a background error when run by the timer). While
+# a transaction runs on the storage it commits nothing: part of a transaction that then fails
+# must not reach the file, and one that succeeds commits itself.
 proc lodexvfs::periodicCommit {tag} {
     variable flush
     set v::timer($tag) [after $flush [list lodexvfs::periodicCommit $tag]]
-    lodex::file commit $tag
+    if {![lodex::file transaction $tag]} {
+        lodex::file commit $tag
+    }
     return
 }
 
 # Called after every change: a readwrite mount starts committing at its first change.
 proc lodexvfs::setupCommits {tag} {
+    noteChange $tag
     if {$v::mode($tag) eq "readwrite" && ![info exists v::timer($tag)]} {
         periodicCommit $tag
         lodex::file autocommit $tag
+    }
+}
+
+# Notes a change made while a transaction runs on the storage (see lookup).
+proc lodexvfs::noteChange {tag} {
+    if {[lodex::file transaction $tag]} {
+        set v::transacted($tag) 1
     }
 }
 
@@ -402,6 +432,9 @@ proc lodexvfs::stat {tag path {arrayName ""}} {
 # file names exactly. Raises ENOENT for a missing path; returns the list of the entry's type (file
 # or directory), the path of its view and its row.
 proc lodexvfs::lookup {tag path} {
+    if {[info exists v::transacted($tag)] && ![lodex::file transaction $tag]} {
+        forgetCaches $tag
+    }
     set parent 0
     set view $tag.dirs
     set type directory
@@ -503,6 +536,7 @@ proc lodexvfs::newFile {tag path} {
     }
     set files $dir(ino).files
     set name [file tail $path]
+    noteChange $tag
     if {[info exists v::fcache($files)]} {
         dict lappend v::findex($files) $name [llength $v::fcache($files)]
         lappend v::fcache($files) $name
@@ -510,14 +544,11 @@ proc lodexvfs::newFile {tag path} {
     return [lodex::row append $files name $name size 0 date [clock_seconds]]
 }
 
-# The open flags that the mode word of the filesystem layer stands for: RDONLY, WRONLY or RDWR
-# first, then any of CREAT, EXCL, TRUNC and APPEND. The layer hands over only r, w, a or one of
-# them with + ("" for reading) and drops CREAT, EXCL and the difference between r+ and a+, so the
-# access argument that the script gave to `open` (see noteAccess) is taken instead whenever it
-# asks for the same reading and writing as the layer's word. Opens that do not come from the
-# `open` command of this interpreter (source, file copy, another interpreter) are read from the
-# word alone, which is exact for the modes they use. A z in the mode asks for compression and is
-# no flag.
+# The open flags that the mode word of the filesystem layer stands for, for a mount made without
+# -openflags: RDONLY, WRONLY or RDWR first, then any of CREAT, EXCL, TRUNC and APPEND. The word
+# (r, w, a or one of them with +, "" for reading) fits the opens of `source`, `file copy` and the
+# usual modes of `open`, but has none for CREAT, EXCL or a read-only TRUNC, and gives a+ for r+.
+# A z in the mode asks for compression and is no flag.
 proc lodexvfs::openFlags {mode} {
     set word [string map {z ""} $mode]
     set byWord {"" RDONLY r RDONLY r+ RDWR w {WRONLY CREAT TRUNC} w+ {RDWR CREAT TRUNC}
@@ -525,62 +556,7 @@ proc lodexvfs::openFlags {mode} {
     if {![dict exists $byWord $word]} {
         error "illegal access mode \"$mode\""
     }
-    set flags [dict get $byWord $word]
-    set access $v::access
-    set v::access {}
-    if {[llength $access]} {
-        set given [accessFlags [lindex $access 0 0]]
-        if {[lindex $given 0] eq [lindex $flags 0]} {
-            return $given
-        }
-    }
-    return $flags
-}
-
-# The open flags of an access argument of `open`: a mode such as r+ or wb, or a list of POSIX
-# flag words. As in the interpreter, a+ is not APPEND (it starts at the end, but may write
-# anywhere).
-proc lodexvfs::accessFlags {access} {
-    if {$access eq ""} {
-        return RDONLY
-    }
-    if {[regexp {^([rwa])(\+?)b?(\+?)$} $access -> letter plus1 plus2]} {
-        if {"$plus1$plus2" eq ""} {
-            return [dict get {r RDONLY w {WRONLY CREAT TRUNC} a {WRONLY CREAT APPEND}} $letter]
-        }
-        return [dict get {r RDWR w {RDWR CREAT TRUNC} a {RDWR CREAT}} $letter]
-    }
-    set flags RDONLY
-    foreach word $access {
-        if {$word in {RDONLY WRONLY RDWR}} {
-            lset flags 0 $word
-        } elseif {$word in {CREAT EXCL TRUNC APPEND}} {
-            lappend flags $word
-        }
-    }
-    return $flags
-}
-
-# Keeps the access argument of the `open` command that is running (called by a trace on it), for
-# openFlags, as a list of no word (the default, r) or one; cleared when the command ends.
-proc lodexvfs::noteAccess {command op args} {
-    if {$op eq "enter"} {
-        set ::lodexvfs::v::access [list [lrange $command 2 2]]
-    } else {
-        set ::lodexvfs::v::access {}
-    }
-}
-
-# Traces the `open` command while a mount that accepts changes exists: a trace makes every open
-# in the interpreter slower, and a read-only mount needs no flags beyond the layer's word.
-proc lodexvfs::traceOpens {} {
-    if {[llength [info commands ::open]] == 0} {
-        return
-    }
-    trace remove execution ::open {enter leave} lodexvfs::noteAccess
-    if {[llength [array names v::mode lodexvfs*]] > [array size v::readonlyFile]} {
-        trace add execution ::open {enter leave} lodexvfs::noteAccess
-    }
+    return [dict get $byWord $word]
 }
 
 # A channel reading the file of row `ino`: a memo channel on the stored bytes, an inflating
