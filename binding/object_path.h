@@ -23,8 +23,9 @@ int layoutGeneration();
 void bumpLayoutGeneration();
 
 // What a path text leads to: a view; the empty view because the text passes through a row its
-// view did not have (yet); or nothing, because the text names a storage that is not open or has a
-// part that names nothing in its storage, which every command refuses.
+// view did not have (yet), or into a view without properties (a top-level view the layout lacks);
+// or nothing, because the text names a storage that is not open or has a part that names nothing
+// in its storage, which every command refuses.
 enum class PathEnd { kView, kMissingRow, kRefused };
 
 // A reference-counted parse of one path text within one storage. The count starts at 1; release()
@@ -50,8 +51,9 @@ class ObjectPath {
   const lodex::View& view() const { return view_; }
   // The storage this path belongs to; null once that storage has been destroyed.
   StorageItem* storage() const { return storage_; }
-  // True when the text passes through a row that did not exist when it was parsed. The path
-  // then designates an empty view that belongs to no storage: nothing may be written through it.
+  // True when the text passes through a row that did not exist when it was parsed, or names a
+  // subview of a view that had no properties. The path then designates an empty view that
+  // belongs to no storage: nothing may be written through it.
   bool rowMissing() const { return end_ == PathEnd::kMissingRow; }
   // True when commands refuse the path: fault() says why. Its text is the whole text it was
   // parsed from, so no other text finds it and a cursor on it regenerates that text.
