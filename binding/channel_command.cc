@@ -7,7 +7,6 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
-#include "binding/path_grammar.h"
 #include "binding/workspace.h"
 #include "engine/row.h"
 
@@ -47,9 +46,6 @@ bool prepareCell(const CursorRow& row, const lodex::Property& property, int mode
  *   storage's view lacks fails with "property is not in the view's layout".
  */
 int channelCommand(Call& call) {
-  if (call.workspace.findStorage(leadingToken(textOf(call.objv[1]))) == nullptr) {
-    return call.fail(msg::kNoStorage);
-  }
   const CursorRow row = rowRef(call, call.objv[1], RowCheck::kExisting);
   if (call.failed()) return call.errorCode();
   const lodex::Property property = asProperty(call.objv[2], row.view);

@@ -14,10 +14,13 @@ namespace {
 enum Subcommand { kCreate, kPosition, kIncr };
 constexpr const char* kSubcommands[] = {"create", "position", "incr", nullptr};
 
-// An integer, or the exact word "end" for the view's last row.
-int readIndex(Call& call, Tcl_Obj* word, const lodex::View& view, int& index) {
+// An integer, or the exact word "end" for the last row of the cursor's view, which a refused
+// path does not have.
+int readIndex(Call& call, Tcl_Obj* word, Tcl_Obj* cursor, int& index) {
   if (std::strcmp(Tcl_GetString(word), "end") == 0) {
-    index = view.Size() - 1;
+    const ObjectPath* path = usablePath(call, cursor);
+    if (path == nullptr) return call.errorCode();
+    index = path->view().Size() - 1;
     return TCL_OK;
   }
   if (Tcl_GetIntFromObj(call.interp, word, &index) != TCL_OK) return call.fail();
@@ -39,7 +42,7 @@ int moveCursor(Call& call, int subcommand, Tcl_Obj* value, int indexWord) {
   }
   int index = subcommand == kIncr ? 1 : 0;
   if (indexWord < call.objc &&
-      readIndex(call, call.objv[indexWord], cursor.path->view(), index) != TCL_OK) {
+      readIndex(call, call.objv[indexWord], value, index) != TCL_OK) {
     return call.errorCode();
   }
   setCursorRow(value, subcommand == kIncr ? steppedRow(cursor.row, index) : index);

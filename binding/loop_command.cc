@@ -49,7 +49,9 @@ bool splitWords(Call& call, LoopWords& words) {
 
 // first, limit and step from the range words, where present.
 int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& range) {
-  range.limit = toCursor(call.workspace, cursor).path->view().Size();
+  const ObjectPath* path = usablePath(call, cursor);
+  if (path == nullptr) return call.errorCode();
+  range.limit = path->view().Size();
   if (!readLoopRange(call, words.rangeCount, words.range, range)) return call.errorCode();
   if (range.step == 0) return call.fail(msg::kZeroIncrement);
   return TCL_OK;

@@ -11,6 +11,11 @@ inline constexpr const char* kOutOfRange = "view index is out of range";
 inline constexpr const char* kTooLarge = "view index is too large";
 inline constexpr const char* kNegative = "view index is negative";
 inline constexpr const char* kUnsupportedType = "unsupported property type";
+// A path text whose rest is no row index: the part that names nothing, in quotes, then kInPath
+// and the whole text in quotes, as in: no subview "emials" in path "db.people!0.emials".
+inline constexpr const char* kNoSubview = "no subview ";
+inline constexpr const char* kBadRowNumber = "bad row number ";
+inline constexpr const char* kInPath = " in path ";
 // The interpreter's own words for an integer beyond the range it is read into, used where its
 // conversions would wrap the value instead (an I cell past 32 bits, an L cell past 64), and for a
 // number beyond the integers a command takes (loop bounds).
@@ -22,7 +27,7 @@ inline constexpr const char* kNotInLayout = "property is not in the view's layou
 inline constexpr const char* kTooManyNames = "too many property names";
 inline constexpr const char* kOutOfMemory = "not enough memory";
 
-// lodex::file.
+// lodex::file, and every path whose tag is not open.
 inline constexpr const char* kNoStorage = "no storage with this name";
 inline constexpr const char* kAlreadyOpen = "file already open";
 // Follows kAlreadyOpen and the tag in quotes: the tag, not the file, is what is taken.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "binding/messages.h"
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
 #include "engine/compare.h"
@@ -31,25 +32,27 @@ class ViewNavigator {
     inTemporaryRows_ = storage_ == &workspace_.scratch() && name == kTemporaryRowsView;
     view = inTemporaryRows_ ? workspace_.temporaryRows() : storage_->storage().ViewNamed(name);
   }
+  // A name that is no subview of a view with properties ends the walk, and the caller refuses
+  // the path. A view without any (a top-level view the layout lacks, or the empty view below a
+  // missing row) has nothing to check the name against: like a row outside the view, it has no
+  // subview to enter, and the path leads nowhere.
   bool enterSubview(int row, std::string_view name) {
+    if (view.PropertyCount() == 0) return leadNowhere();
     const int column = view.PropertyIndexByName(name);
     if (column < 0) return false;
     const lodex::Property property = view.PropertyAt(column);
     if (property.Type() != 'V') return false;
-    // A row outside the view has no subview to enter: the path leads nowhere.
-    if (row < 0 || row >= view.Size()) {
-      view = lodex::View();
-      end = PathEnd::kMissingRow;
-      return true;
-    }
+    if (row < 0 || row >= view.Size()) return leadNowhere();
     if (inTemporaryRows_ && row > 0) temporaryRow = row;
     inTemporaryRows_ = false;
     view = lodex::CellRef(view.RowAt(row).AsCursor(), property).GetView();
     return true;
   }
-  void becomeEmpty() {
+  void becomeEmpty() { view = lodex::View(); }
+  bool leadNowhere() {
     view = lodex::View();
-    end = PathEnd::kMalformed;
+    end = PathEnd::kMissingRow;
+    return true;
   }
 
   lodex::View view;
@@ -63,14 +66,21 @@ class ViewNavigator {
   bool inTemporaryRows_ = false;
 };
 
-// A malformed path keeps only the valid part of its text, which names another view.
 ObjectPath* findCurrentPath(StorageItem& storage, std::string_view text) {
   for (ObjectPath* path : storage.paths()) {
-    if (path->isCurrent() && !path->malformed() && lodex::CompareNoCase(path->text(), text) == 0) {
+    if (path->isCurrent() && lodex::CompareNoCase(path->text(), text) == 0) {
       return path;
     }
   }
   return nullptr;
+}
+
+// The message for a text whose rest names nothing, quoting that part and the whole text.
+std::string faultOf(const UnusedPart& unused, std::string_view text) {
+  std::string message(unused.fault == PathFault::kNoSubview ? msg::kNoSubview : msg::kBadRowNumber);
+  message.append("\"").append(unused.part).append("\"").append(msg::kInPath);
+  message.append("\"").append(text).append("\"");
+  return message;
 }
 
 }  // namespace
@@ -97,6 +107,11 @@ ObjectPath::ObjectPath(StorageItem& storage, std::string text, lodex::View view,
   listEntry_ = storage.paths().insert(storage.paths().end(), this);
 }
 
+ObjectPath::ObjectPath(StorageItem& storage, std::string text, std::string fault)
+    : ObjectPath(storage, std::move(text), lodex::View(), PathEnd::kRefused) {
+  fault_ = std::move(fault);
+}
+
 ObjectPath::~ObjectPath() = default;
 
 void ObjectPath::release() {
@@ -111,16 +126,19 @@ void ObjectPath::release() {
 void ObjectPath::orphan() {
   storage_->paths().erase(listEntry_);
   storage_ = nullptr;
-  text_.assign(1, '?');  // assigned this way to avoid a false -Wrestrict in GCC 12
   generation_ = -1;
   view_ = lodex::View();
 }
 
 ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& used) {
-  StorageItem* storage = workspace.findStorage(leadingToken(text));
-  if (storage == nullptr || text.empty()) {
+  if (text.empty()) {
     used = 0;
     return newTemporaryRowPath(workspace);
+  }
+  StorageItem* storage = workspace.findStorage(leadingToken(text));
+  if (storage == nullptr) {
+    used = text.size();
+    return new ObjectPath(workspace.scratch(), std::string(text), msg::kNoStorage);
   }
   if (ObjectPath* cached = storage->findByRowPrefix(text, used)) {
     cached->addRef();
@@ -133,6 +151,10 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
   }
   ViewNavigator navigator(workspace);
   used = parsePath(text, navigator);
+  if (const UnusedPart unused = unusedPart(text.substr(used)); unused.fault != PathFault::kNone) {
+    used = text.size();
+    return new ObjectPath(*storage, std::string(text), faultOf(unused, text));
+  }
   if (navigator.temporaryRow > 0) workspace.holdTemporaryRow(navigator.temporaryRow);
   auto* path = new ObjectPath(*storage, std::string(trimPathText(text.substr(0, used))),
                               std::move(navigator.view), navigator.end, navigator.temporaryRow);

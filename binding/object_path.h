@@ -22,9 +22,11 @@ class Workspace;
 int layoutGeneration();
 void bumpLayoutGeneration();
 
-// What a path text leads to: a view, or the empty view because the text passes through a row its
-// view did not have, or because a non-digit stands where a row number belongs.
-enum class PathEnd { kView, kMissingRow, kMalformed };
+// What a path text leads to: a view; the empty view because the text passes through a row its
+// view did not have (yet), or into a view without properties (a top-level view the layout lacks);
+// or nothing, because the text names a storage that is not open or has a part that names nothing
+// in its storage, which every command refuses.
+enum class PathEnd { kView, kMissingRow, kRefused };
 
 // A reference-counted parse of one path text within one storage. The count starts at 1; release()
 // destroys the path at 0, taking it off its storage's list (and freeing its temporary-row slot).
@@ -35,6 +37,10 @@ class ObjectPath {
   // hold the caller has on that slot and lets go of it when it is destroyed.
   ObjectPath(StorageItem& storage, std::string text, lodex::View view, PathEnd end,
              int temporaryRow = 0);
+  // Makes a refused path of `storage` (the scratch storage for a tag that is not open): its text
+  // is the whole given text, its view the empty view, and `fault` the message every command
+  // fails with.
+  ObjectPath(StorageItem& storage, std::string text, std::string fault);
   ObjectPath(const ObjectPath&) = delete;
   ObjectPath& operator=(const ObjectPath&) = delete;
 
@@ -45,14 +51,15 @@ class ObjectPath {
   const lodex::View& view() const { return view_; }
   // The storage this path belongs to; null once that storage has been destroyed.
   StorageItem* storage() const { return storage_; }
-  // True when the text passes through a row that did not exist when it was parsed. The path
-  // then designates an empty view that belongs to no storage: nothing may be written through it.
+  // True when the text passes through a row that did not exist when it was parsed, or names a
+  // subview of a view that had no properties. The path then designates an empty view that
+  // belongs to no storage: nothing may be written through it.
   bool rowMissing() const { return end_ == PathEnd::kMissingRow; }
-  // True when the text is malformed (db.v!abc, db.v!-1, db.v.x): the path designates an empty view
-  // that belongs to no storage, so nothing may be written through it either. Its stored text is
-  // the valid part before the fault (db.v): addPath never hands it out for that text.
-  bool malformed() const { return end_ == PathEnd::kMalformed; }
-  // True for either: the empty view the path designates takes no rows.
+  // True when commands refuse the path: fault() says why. Its text is the whole text it was
+  // parsed from, so no other text finds it and a cursor on it regenerates that text.
+  bool refused() const { return end_ == PathEnd::kRefused; }
+  const std::string& fault() const { return fault_; }
+  // True for a missing row or a refused path: the empty view the path designates takes no rows.
   bool leadsNowhere() const { return end_ != PathEnd::kView; }
   // True when the path designates its storage's root: the one row whose cells are the top-level
   // views. Its row count never changes (a root of more rows would not load as a datafile again).
@@ -67,8 +74,9 @@ class ObjectPath {
   void markStale() { generation_ = -1; }
   // Drops the view (the path now designates the empty view).
   void detachView() { view_ = lodex::View(); }
-  // Called when the storage goes: the path belongs to no list any more, its text becomes "?", it
-  // is stale and designates the empty view.
+  // Called when the storage goes: the path belongs to no list any more, it is stale and designates
+  // the empty view. It keeps its text: a cursor value without text regenerates the text it had,
+  // which names the closed storage (and finds it again once it is open).
   void orphan();
 
  private:
@@ -82,6 +90,7 @@ class ObjectPath {
   int generation_;
   PathEnd end_;
   int temporaryRow_;
+  std::string fault_;
 };
 
 // Releases the reference a PathHold owns.
@@ -93,9 +102,11 @@ using PathHold = std::unique_ptr<ObjectPath, PathRelease>;
 
 // Returns the path for `text` (a cached current one with the same text, compared without regard
 // to letter case, or a new one) with one reference for the caller, and sets `used` to the length
-// of the text the path took. A text whose tag is not open becomes a temporary-row path of the
-// workspace's scratch storage, and none of the text is used. A text that leads through a
-// temporary row (such as "._!3._!0") holds that row for as long as its path lives.
+// of the text the path took: what follows is the cursor's row index, or nothing. The empty text
+// becomes a new temporary row of the workspace's scratch storage. A text whose tag is not open
+// ("no storage with this name"), or whose rest is no row index (a row number that is no number,
+// a name that is no subview), becomes a refused path that uses the whole text. A text that leads
+// through a temporary row (such as "._!3._!0") holds that row for as long as its path lives.
 ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& used);
 
 // A new path on a fresh temporary row of the workspace's scratch storage.

@@ -144,7 +144,7 @@ CursorValue toCursor(Workspace& workspace, Tcl_Obj* value) {
   std::size_t used = 0;
   ObjectPath* path = addPath(workspace, text, used);
   const std::string_view rest = text.substr(used);
-  const int row = !rest.empty() && isDigit(static_cast<unsigned char>(rest[0])) ? atoiOf(rest) : -1;
+  const int row = isRowIndex(rest) ? atoiOf(rest) : -1;
   TclFreeIntRep(value);
   installCursor(value, path, row);
   return {path, row};
@@ -162,21 +162,30 @@ void setCursorRow(Tcl_Obj* value, int row) {
   Tcl_InvalidateStringRep(value);
 }
 
+const ObjectPath* usablePath(Call& call, Tcl_Obj* value) {
+  const ObjectPath* path = toCursor(call.workspace, value).path;
+  if (!path->refused()) return path;
+  call.fail(path->fault().c_str());
+  return nullptr;
+}
+
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check) {
   const CursorValue cursor = toCursor(call.workspace, value);
   CursorRow result{cursor.path->view(), cursor.row};
   const int row = result.row;
   const int size = result.view.Size();
+  if (cursor.path->refused()) {
+    call.fail(cursor.path->fault().c_str());
+    return result;
+  }
   // A row of a view reached through a missing row is outside the storage in every mode.
   if (cursor.path->rowMissing()) {
     call.fail(msg::kOutOfRange);
     return result;
   }
-  // A storage's root keeps its one row; a malformed path has no view to add rows to (a negative
-  // row is left to the checks below, which name it).
+  // A storage's root keeps its one row.
   const bool addsRows = check == RowCheck::kLimit || (check == RowCheck::kExtend && row != 0);
-  const bool writes = check != RowCheck::kExisting && row >= 0;
-  if ((addsRows && cursor.path->designatesRoot()) || (writes && cursor.path->malformed())) {
+  if (addsRows && cursor.path->designatesRoot()) {
     call.fail(msg::kOutOfRange);
     return result;
   }

@@ -25,8 +25,9 @@ struct CursorValue {
 };
 
 // Converts `value` to a lodexCursor of the workspace's interpreter, re-parsing its text when the
-// cached path is stale, and returns the parse. Never fails: a text naming nothing gives the empty
-// view or a temporary row. The path stays valid while the value keeps this representation.
+// cached path is stale, and returns the parse. Never fails: a text that commands refuse gives a
+// refused path (addPath), the empty text a new temporary row. The path stays valid while the
+// value keeps this representation.
 CursorValue toCursor(Workspace& workspace, Tcl_Obj* value);
 
 // A new cursor value on `path` (taking over one reference the caller holds) at `row`.
@@ -58,10 +59,17 @@ struct CursorRow {
   lodex::RowRef ref() const { return view.RowAt(row); }
 };
 
+// Converts `value` with toCursor and returns its path, or null after failing the call with the
+// path's fault when commands refuse it (its tag is not open, or a part of it names nothing). For
+// commands that use a path's view rather than a row of it. The path stays valid while the value
+// keeps its representation.
+const ObjectPath* usablePath(Call& call, Tcl_Obj* value);
+
 // Converts `value` with toCursor and checks its row by `check`; a failed check fails the call
-// with the matching message. A cursor whose path passes through a missing row fails every check
-// as out of range, and so does a storage's root for any check that may add rows. The row
-// is returned in any case; callers stop on the error code.
+// with the matching message. A refused path fails every check with its fault; a cursor whose path
+// passes through a missing row fails every check as out of range, and so does a storage's root
+// for any check that may add rows. The row is returned in any case; callers stop on the error
+// code.
 CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 
 // True when a commit keeps rows added to the view; otherwise fails the call with "no view with

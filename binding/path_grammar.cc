@@ -33,4 +33,20 @@ std::string_view trimPathText(std::string_view used) {
   return used;
 }
 
+UnusedPart unusedPart(std::string_view rest) {
+  if (rest.empty() || isRowIndex(rest)) return {PathFault::kNone, {}};
+  // What stands where the row number belongs: a "-" (which is no token character) and the token
+  // after it are shown together, as the script wrote them.
+  std::size_t end = rest[0] == '-' ? 1 : 0;
+  while (end < rest.size() && isTokenChar(static_cast<unsigned char>(rest[end]))) ++end;
+  const std::string_view row = rest.substr(0, end);
+  if (row.empty() || row[0] == '-' || !isRowIndex(row)) return {PathFault::kBadRowNumber, row};
+  // A row number followed by no name (db.v!0.) is no row index either.
+  std::size_t pos = 0;
+  readToken(rest, pos);
+  const std::string_view name = readToken(rest, pos);
+  if (name.empty()) return {PathFault::kBadRowNumber, rest};
+  return {PathFault::kNoSubview, name};
+}
+
 }  // namespace lodextcl

@@ -29,7 +29,9 @@ int createRow(Call& call) {
 int appendRow(Call& call) {
   Tcl_Obj* cursor = Tcl_DuplicateObj(call.objv[2]);
   Tcl_SetObjResult(call.interp, cursor);
-  const int size = toCursor(call.workspace, cursor).path->view().Size();
+  const ObjectPath* path = usablePath(call, cursor);
+  if (path == nullptr) return call.errorCode();
+  const int size = path->view().Size();
   setCursorRow(cursor, size);
   int count = call.objc - 3;
   Tcl_Obj* const* words = call.objv + 3;
@@ -75,6 +77,8 @@ int insertRows(Call& call) {
   if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &count) != TCL_OK) {
     return call.fail();
   }
+  // A source path that names nothing is refused before any row goes in.
+  if (call.objc > 4 && usablePath(call, call.objv[4]) == nullptr) return call.errorCode();
   Tcl_SetObjResult(call.interp, call.objv[2]);
   if (count < 1) return TCL_OK;
   if (count > kMaxRows - row.view.Size() ||

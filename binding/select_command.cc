@@ -114,10 +114,13 @@ int takeSelectArguments(Call& call, Selector& selector, int first) {
  *   A props word lists property names; text conditions hold when any of them matches, typed
  *   ones are decided by the last. -first n starts at row n, -count n stops after n matches (a
  *   negative n: no limit), -sort / -rsort props sort those matches ascending / descending. A
- *   single word left over at the end is ignored; a path naming no view gives an empty list.
+ *   single word left over at the end is ignored. A path through a row that does not exist gives
+ *   an empty list; one whose tag is not open, or with a part that names nothing, is refused.
  */
 int selectCommand(Call& call) {
-  Selector selector(call.interp, toCursor(call.workspace, call.objv[1]).path->view());
+  const ObjectPath* path = usablePath(call, call.objv[1]);
+  if (path == nullptr) return call.errorCode();
+  Selector selector(call.interp, path->view());
   if (takeSelectArguments(call, selector, 2) != TCL_OK) return call.errorCode();
   Tcl_Obj* rows = Tcl_NewListObj(0, nullptr);
   Tcl_IncrRefCount(rows);

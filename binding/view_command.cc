@@ -1,6 +1,7 @@
 // lodex::view: the structure of top-level views, view sizes, property lists and keyed lookup.
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +47,20 @@ enum Subcommand { kLayout, kDelete, kSize, kProperties, kLocate, kRestrict, kOpe
 constexpr const char* kSubcommands[] = {"layout",   "delete", "size", "properties", "locate",
                                         "restrict", "open",   "new",  "info",       nullptr};
 
+// The view of the path word; the empty view after failing the call when the path is refused.
 lodex::View pathView(Call& call, Tcl_Obj* path) {
-  return toCursor(call.workspace, path).path->view();
+  const ObjectPath* usable = usablePath(call, path);
+  return usable == nullptr ? lodex::View() : usable->view();
 }
 
+// The layout of tag.view; a trailing separator is let pass, anything after it is refused.
 int getLayout(Call& call) {
   const std::string_view text = textOf(call.objv[2]);
   std::size_t pos = 0;
   StorageItem* item = call.workspace.findStorage(readToken(text, pos));
   if (item == nullptr) return call.fail(msg::kNoStorage);
   const std::string_view name = readToken(text, pos);
+  if (pos < text.size()) return call.fail(msg::kBadViewName);
   if (!item->hasView(name)) return call.fail(msg::kNoView);
   const std::string layout = layoutFromDescription(item->storage().Describe(name));
   Tcl_SetObjResult(call.interp, Tcl_NewStringObj(layout.c_str(), -1));
@@ -112,7 +117,9 @@ int viewSize(Call& call) {
   if (call.objc > 3 && Tcl_GetIntFromObj(call.interp, call.objv[3], &rows) != TCL_OK) {
     return call.fail();
   }
-  const ObjectPath& path = *toCursor(call.workspace, call.objv[2]).path;
+  const ObjectPath* usable = usablePath(call, call.objv[2]);
+  if (usable == nullptr) return call.errorCode();
+  const ObjectPath& path = *usable;
   lodex::View view = path.view();
   if (call.objc > 3) {
     if (rows < 0) return call.fail(msg::kNegative);
@@ -131,7 +138,9 @@ int viewSize(Call& call) {
 }
 
 int listProperties(Call& call) {
-  Tcl_SetObjResult(call.interp, propertyWords(pathView(call, call.objv[2])));
+  const lodex::View view = pathView(call, call.objv[2]);
+  if (call.failed()) return call.errorCode();
+  Tcl_SetObjResult(call.interp, propertyWords(view));
   return TCL_OK;
 }
 
@@ -149,6 +158,7 @@ int buildKey(Call& call, const lodex::View& view, int count, Tcl_Obj* const word
 
 int locateKey(Call& call) {
   const lodex::View view = pathView(call, call.objv[2]);
+  if (call.failed()) return call.errorCode();
   const bool force = call.objc > 3 && std::strcmp(Tcl_GetString(call.objv[3]), "-force") == 0;
   const int first = force ? 4 : 3;
   if (first >= call.objc) return call.fail(msg::kNoKey);
@@ -184,9 +194,10 @@ int restrictRange(Call& call) {
   int keyCount = 0;
   if (Tcl_GetIntFromObj(call.interp, call.objv[4], &keyCount) != TCL_OK) return call.fail();
   if (keyCount < 1) return call.fail(msg::kKeyCount);
-  const lodex::View map =
-      findViewObject(call.interp, call.objv[3]).value_or(pathView(call, call.objv[3]));
+  const std::optional<lodex::View> object = findViewObject(call.interp, call.objv[3]);
+  const lodex::View map = object ? *object : pathView(call, call.objv[3]);
   const lodex::View view = pathView(call, call.objv[2]);
+  if (call.failed()) return call.errorCode();
   if (map.GetSequence() == view.GetSequence()) return call.fail(msg::kMapIsView);
   const lodex::View hashed = view.Hash(map, keyCount);
   lodex::Row key;
@@ -205,6 +216,7 @@ int restrictRange(Call& call) {
 int openObject(Call& call, int minimum) {
   if (call.objc < minimum || call.objc > minimum + 1) return call.fail(msg::kWrongNumberOfArgs);
   const lodex::View view = minimum == 3 ? pathView(call, call.objv[2]) : lodex::View();
+  if (call.failed()) return call.errorCode();
   const std::string_view name = call.objc > minimum ? textOf(call.objv[minimum]) : "";
   Tcl_SetObjResult(call.interp, newViewObject(call.interp, view, name));
   return TCL_OK;
@@ -232,7 +244,9 @@ int openObject(Call& call, int minimum) {
  *                               in map (a view object, or a path), that may hold the keys;
  *                               outcome -1 when none can
  * Layout changes and view deletion drop the cached views of the storage's paths. Nothing is
- * written through a path that passes through a missing row: "view index is out of range".
+ * written through a path that passes through a missing row: "view index is out of range". A path
+ * whose tag is not open ("no storage with this name"), or with a part that names nothing (no
+ * subview "x" in path "...", bad row number "x" in path "..."), is refused by every subcommand.
  * Growing a view beyond kMaxRows rows, or beyond what memory holds, fails with "view index is
  * too large" and adds nothing.
  */

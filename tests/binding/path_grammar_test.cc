@@ -57,6 +57,11 @@ TEST(PathGrammar, parses_the_archive_examples_and_trims_the_used_part) {
       {"exe.dirs!", "exe.dirs", "exe:dirs", ""},
       {"EXE.dirs", "EXE", "empty", "dirs"},
       {"exe.", "exe", "exe:root", ""},
+      {"exe.dirs!-3", "exe.dirs", "exe:dirs", "-3"},
+      {"exe.dirs!0.files!-1", "exe.dirs!0.files", "exe:dirs[0].files", "-1"},
+      {"exe.dirs!12abc.files", "exe.dirs", "empty", "12abc.files"},
+      {"exe.dirs!-1.files", "exe.dirs", "empty", "-1.files"},
+      {"exe.dirs!0.", "exe.dirs", "exe:dirs", "0."},
   };
   for (const PathCase& c : cases) {
     ArchiveNavigator navigator;
@@ -65,6 +70,33 @@ TEST(PathGrammar, parses_the_archive_examples_and_trims_the_used_part) {
     EXPECT_EQ(trimPathText(text.substr(0, used)), c.pathText) << c.text;
     EXPECT_EQ(navigator.view, c.view) << c.text;
     EXPECT_EQ(text.substr(used), c.rest) << c.text;
+  }
+}
+
+TEST(PathGrammar, the_unused_rest_is_a_row_index_or_names_the_part_that_names_nothing) {
+  struct RestCase {
+    std::string_view rest;
+    PathFault fault;
+    std::string_view part;
+  };
+  const RestCase cases[] = {
+      {"", PathFault::kNone, ""},
+      {"3", PathFault::kNone, ""},
+      {"-12", PathFault::kNone, ""},
+      {"0.name", PathFault::kNoSubview, "name"},
+      {"4!emials!0", PathFault::kNoSubview, "emials"},
+      {"x", PathFault::kBadRowNumber, "x"},
+      {"12abc.files", PathFault::kBadRowNumber, "12abc"},
+      {"-1.files", PathFault::kBadRowNumber, "-1"},
+      {"-", PathFault::kBadRowNumber, "-"},
+      {"!0", PathFault::kBadRowNumber, ""},
+      {"0.", PathFault::kBadRowNumber, "0."},
+      {"0..x", PathFault::kBadRowNumber, "0..x"},
+  };
+  for (const RestCase& c : cases) {
+    const UnusedPart unused = unusedPart(c.rest);
+    EXPECT_EQ(unused.fault, c.fault) << c.rest;
+    EXPECT_EQ(unused.part, c.part) << c.rest;
   }
 }
 
