@@ -40,6 +40,20 @@ constexpr int64_t kUnsuppliedMargin = 1 << 20;
 // The tail records the table of contents' length in 24 bits.
 constexpr int32_t kMaxTocLength = 0xFFFFFF;
 
+// Runs `action` when the scope ends, however it ends (an allocation failure unwinds through a
+// commit).
+template <typename Action>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Action action) : action_(action) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Action action_;
+};
+
 // Checks the prefix of a root entry (reserved varint, description, row
 // count) before the root is restructured by it.
 bool RootEntryIsSound(const std::vector<uint8_t>& entry) {
@@ -234,7 +248,8 @@ void Persist::Load(HandlerSequence& root) {
   if (loadRefused_) return;
   Column toc(strategy_);
   const bool located = LocateRoot(toc);
-  fileState_ = CurrentFileState();
+  // What a commit checks the file against; a reader never commits to it.
+  if (mode_ != kReadOnly) fileState_ = CurrentFileState();
   if (!located) return;
   if (strategy_->RootLength() < 0) {
     LoadOlderLayout(root);
@@ -328,6 +343,10 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   const VersionHold hold(*strategy_, VersionUse::kChange);
   if (!hold.Held()) return Finish(hold.Status());
   if (!strategy_->MapWithinFile() || !HoldsItsVersion()) return FinishDamaged();
+  // Whatever this commit writes, also when it fails, is its own: the next one starts from there.
+  const AtScopeEnd remeasure([this] {
+    if (const FileState state = CurrentFileState(); state.size >= 0) fileState_ = state;
+  });
   ReadAllStored(root);
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
@@ -337,8 +356,6 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   if (strategy_->Failures() != 0 || end < 0) return false;
   if (appendOnly && end > 0) MarkUsedBoth(context, 1, end - 1);
   const CommitResult result = SaveAll(context, root, end);
-  // Whatever this commit wrote, also when it failed, is its own: the next one starts from here.
-  if (const FileState state = CurrentFileState(); state.size >= 0) fileState_ = state;
   if (result == CommitResult::kFailed) {
     // The columns stay dirty in memory; the next commit rewrites them.
     tocCopy_.clear();

@@ -258,7 +258,8 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
   WriteOneRow(file.Path());
   constexpr int kCommits = 80;
   Child writer([&](const Child::Link& link) {
-    Storage storage(file.Path(), kExtend);
+    // Each commit waits for the reader's loads to end.
+    Storage storage(file.Path(), kExtend, 30s);
     link.Signal();
     for (int seq = 1; seq <= kCommits; ++seq) {
       AppendRow(storage, 1, seq);
