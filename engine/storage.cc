@@ -96,8 +96,6 @@ bool Storage::Rollback(bool full) {
   const VersionHold hold(strategy, VersionUse::kRead);
   status_ = hold.Status();
   if (!hold.Held()) return false;
-  // The old root reads what its views still need from the map: not past a file cut short.
-  (void)strategy.MapWithinFile();
   // The old root gives up its stored columns (reading what it still needs
   // first); views taken from it before keep what they hold in memory.
   Root().DropColumns(true);

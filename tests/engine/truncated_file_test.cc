@@ -1,6 +1,6 @@
 // A datafile cut short by another program while a storage has it open (as `close [open f w]`
-// does): the next commit fails damaged and writes nothing, a refresh of a reader does not fault
-// on its map, and a file cut behind its header opens damaged. Each storage runs in a child
+// does): the next commit fails damaged and writes nothing, a refresh of a reader shows what the
+// file holds now, and a file cut behind its header opens damaged. Each storage runs in a child
 // process, so that a bus error on the map fails the test instead of ending the suite.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,9 +89,9 @@ TEST_P(CutUnderWriter, the_next_commit_fails_damaged_and_writes_nothing) {
 INSTANTIATE_TEST_SUITE_P(EveryMode, CutUnderWriter, ::testing::ValuesIn(kCuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A reader that refreshes after the cut gives up its mapped columns without a fault, keeps what a
-// view taken before holds, and then shows what the file holds now.
-TEST(CutUnderReader, a_refresh_after_the_cut_does_not_fault) {
+// A reader that refreshes after the cut lets go of its mapped columns without reading them, and
+// then shows what the file holds now.
+TEST(CutUnderReader, a_refresh_after_the_cut_shows_what_the_file_holds_now) {
   TempFile file;
   WriteTexts(file.Path());
   Child reader([&](const Child::Link&) {
