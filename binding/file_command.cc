@@ -62,9 +62,9 @@ int failOpenWith(Call& call, std::string_view fileName, const char* reason) {
   return call.fail(message.c_str());
 }
 
-// The message and error code of an open of `fileName` that failed for `status`'s reason: the
-// system's errors as Tcl's own `open` reports them (POSIX NAME text), the others as LODEX codes.
-int failOpen(Call& call, std::string_view fileName, const lodex::OpenStatus& status) {
+// Sets the error code of a failure for `status`'s reason and returns its text: the system's
+// errors as Tcl's own `open` reports them (POSIX NAME text), the others as LODEX codes.
+const char* failureReason(Call& call, const lodex::OpenStatus& status) {
   const char* reason = nullptr;
   switch (status.failure) {
     case lodex::OpenFailure::kSystem:
@@ -88,7 +88,31 @@ int failOpen(Call& call, std::string_view fileName, const lodex::OpenStatus& sta
       Tcl_SetErrorCode(call.interp, "LODEX", "DAMAGED", nullptr);
       break;
   }
-  return failOpenWith(call, fileName, reason);
+  return reason;
+}
+
+// The message and error code of an open of `fileName` that failed for `status`'s reason.
+int failOpen(Call& call, std::string_view fileName, const lodex::OpenStatus& status) {
+  return failOpenWith(call, fileName, failureReason(call, status));
+}
+
+// Fails a commit or rollback that `status` refused: `start`, then the reason, when another open
+// kept the file past the storage's -timeout or the file no longer holds the version loaded;
+// `otherwise` for the failures of writing.
+int failUse(Call& call, const lodex::OpenStatus& status, const char* start, const char* otherwise) {
+  switch (status.failure) {
+    case lodex::OpenFailure::kInUseByWriter:
+    case lodex::OpenFailure::kInUseByReader:
+    case lodex::OpenFailure::kDamaged: {
+      const std::string message = std::string(start) + ": " + failureReason(call, status);
+      return call.fail(message.c_str());
+    }
+    default: return call.fail(otherwise);
+  }
+}
+
+int failCommit(Call& call, StorageItem& item) {
+  return failUse(call, item.storage().LastStatus(), msg::kCommitRefused, msg::kCommitFailed);
 }
 
 // A storage on a datafile inside a mounted filesystem, which the engine cannot open by name: read
@@ -222,10 +246,14 @@ bool commitChanges(StorageItem& item, bool full) {
 
 // Discards the storage's changes since its last commit and reloads it. A reload that meets read
 // failures is no failure of the rollback: the storage shows what it could read, as an open of the
-// same file would.
-void rollBackChanges(StorageItem& item, bool full) {
+// same file would. False only when another open's commit kept the file past the storage's
+// -timeout: the storage then stays as it was.
+bool rollBackChanges(StorageItem& item, bool full) {
   detachPaths(item);
-  static_cast<void>(item.storage().Rollback(full));
+  const bool reloaded = item.storage().Rollback(full);
+  const lodex::OpenFailure failure = item.storage().LastStatus().failure;
+  return reloaded || (failure != lodex::OpenFailure::kInUseByWriter &&
+                      failure != lodex::OpenFailure::kInUseByReader);
 }
 
 bool fullRequested(Call& call) {
@@ -234,13 +262,15 @@ bool fullRequested(Call& call) {
 
 int commitStorage(Call& call, StorageItem& item) {
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
-  if (!commitChanges(item, fullRequested(call))) return call.fail(msg::kCommitFailed);
+  if (!commitChanges(item, fullRequested(call))) return failCommit(call, item);
   return returnTag(call);
 }
 
 int rollbackStorage(Call& call, StorageItem& item) {
   if (!item.storage().IsOpen()) return call.fail(msg::kRollbackTemporary);
-  rollBackChanges(item, fullRequested(call));
+  if (!rollBackChanges(item, fullRequested(call))) {
+    return failUse(call, item.storage().LastStatus(), msg::kRollbackRefused, msg::kRollbackRefused);
+  }
   return returnTag(call);
 }
 
@@ -280,7 +310,7 @@ int runTransaction(Call& call, StorageItem& item) {
   if (call.objc != 4) return call.fail(msg::kTransactionArgs);
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
   if (item.inTransaction()) return call.fail(msg::kNestedTransaction);
-  if (!commitChanges(item, false)) return call.fail(msg::kCommitFailed);
+  if (!commitChanges(item, false)) return failCommit(call, item);
   const std::string tag = item.tag();
   item.setInTransaction(true);
   const int code = Tcl_EvalObjEx(call.interp, call.objv[3], 0);
@@ -293,14 +323,15 @@ int runTransaction(Call& call, StorageItem& item) {
       Tcl_AppendObjToErrorInfo(
           call.interp, Tcl_ObjPrintf(msg::kTransactionBodyLine, Tcl_GetErrorLine(call.interp)));
     }
-    rollBackChanges(*after, false);
+    static_cast<void>(rollBackChanges(*after, false));
     return code;
   }
   if (!commitChanges(*after, false)) {
+    const lodex::OpenStatus refused = after->storage().LastStatus();
     // A failed commit leaves the storage pointing at columns it could not write.
-    rollBackChanges(*after, false);
+    static_cast<void>(rollBackChanges(*after, false));
     Tcl_ResetResult(call.interp);
-    return call.fail(msg::kCommitFailed);
+    return failUse(call, refused, msg::kCommitRefused, msg::kCommitFailed);
   }
   return code;
 }

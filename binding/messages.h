@@ -46,6 +46,10 @@ inline constexpr const char* kNoSuchFile = "no such file";
 inline constexpr const char* kNotDatafile = "not a Lodex datafile";
 inline constexpr const char* kCommitTemporary = "cannot commit temporary dataset";
 inline constexpr const char* kCommitFailed = "I/O error during commit";
+// Start the messages of a commit or rollback refused for one of the reasons above (in use,
+// damaged), which follows them.
+inline constexpr const char* kCommitRefused = "commit failed";
+inline constexpr const char* kRollbackRefused = "rollback failed";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";
 inline constexpr const char* kLoadChannel = "load from channel failed";
 inline constexpr const char* kLoadError = "load error";

@@ -9,33 +9,19 @@
 // A read-write commit reuses free space that a reader may still be reading from its map, so that
 // writer is alone; an extend commit writes only behind the old end, which no reader reads. Besides,
 // a commit holds the version lock exclusively while it writes and a load holds it shared while it
-// finds and reads the table of contents, so that no reader loads a version half written.
+// finds and reads the table of contents, so that no reader loads a version half written. Every wait
+// for a lock is bounded by the wait the storage was opened with: a writer stopped in its commit
+// keeps no reader waiting longer than that, nor does a reader stopped in its load keep a commit.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 
+#include "engine/open_status.h"
 #include "engine/storage_mode.h"
 #include "engine/strategy.h"
 
 namespace lodex {
-
-// Why a storage's file could not be opened.
-enum class OpenFailure {
-  kNone,
-  kSystem,         // the system refused the open; systemError holds its errno
-  kNotRegularFile, // the name is neither a regular file nor a directory (a device, a pipe)
-  kInUseByWriter,  // another open of the file is a writer
-  kInUseByReader,  // another open of the file is a reader, and this open would write in place
-  kDamaged,        // the file holds a datafile that is damaged
-};
-
-struct OpenStatus {
-  OpenFailure failure = OpenFailure::kNone;
-  int systemError = 0;
-
-  bool Succeeded() const { return failure == OpenFailure::kNone; }
-};
 
 // Takes the lock that a storage opened in `mode` holds on `file`, trying again every
 // few milliseconds while another open holds a conflicting lock, until `wait` has passed. When the
@@ -43,9 +29,10 @@ struct OpenStatus {
 // open there; a writer is refused with the system's reason.
 OpenStatus LockForMode(std::FILE* file, StorageMode mode, std::chrono::milliseconds wait, bool& held);
 
-// Takes the version lock of `file` for `use`, waiting for a commit of another open to end (kRead)
-// or for loads of other opens to end (kChange). False when the lock could not be taken.
-[[nodiscard]] bool LockVersion(std::FILE* file, VersionUse use);
+// Takes the version lock of `file` for `use`, trying again every few milliseconds until `wait` has
+// passed while a commit of another open holds it (kRead) or loads of other opens do (kChange).
+// When the wait runs out the file is in use by a writer (kRead) or a reader (kChange).
+OpenStatus LockVersion(std::FILE* file, VersionUse use, std::chrono::milliseconds wait);
 void UnlockVersion(std::FILE* file);
 
 }  // namespace lodex

@@ -26,6 +26,7 @@ void FileStrategy::Close() {
   file_ = nullptr;
   unsynced_ = false;
   locked_ = false;
+  versionHolds_ = 0;
   streamAt_ = -1;
   Unmap();
   // Closing the file releases its locks.
@@ -44,6 +45,7 @@ OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode,
   const OpenStatus opened = OpenFile(fileName, mode, existed);
   if (!opened.Succeeded()) return opened;
   const OpenStatus locked = LockForMode(file_, mode, wait, locked_);
+  wait_ = wait;
   if (!locked.Succeeded()) Close();
   return locked;
 }
@@ -160,10 +162,27 @@ int32_t FileStrategy::Size() {
   return static_cast<int32_t>(size);
 }
 
-bool FileStrategy::HoldVersion(VersionUse use) { return !locked_ || LockVersion(file_, use); }
+OpenStatus FileStrategy::HoldVersion(VersionUse use) {
+  if (!locked_) return {};
+  if (versionHolds_ == 0) {
+    const OpenStatus status = LockVersion(file_, use, wait_);
+    if (!status.Succeeded()) return status;
+  }
+  ++versionHolds_;
+  return {};
+}
 
 void FileStrategy::ReleaseVersion() {
-  if (locked_) UnlockVersion(file_);
+  if (versionHolds_ > 0 && --versionHolds_ == 0) UnlockVersion(file_);
+}
+
+bool FileStrategy::MapWithinFile() {
+  if (view_ == nullptr) return true;
+  const int32_t size = Size();
+  // A size that cannot be read is a counted failure, which fails the commit by itself.
+  if (size < 0 || static_cast<size_t>(size) >= viewLength_) return true;
+  os::BlankViewFrom(view_, viewLength_, static_cast<size_t>(size));
+  return false;
 }
 
 }  // namespace lodex

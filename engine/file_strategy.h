@@ -32,8 +32,11 @@ class FileStrategy : public Strategy {
   [[nodiscard]] bool Open(const char* fileName, StorageMode mode);
   // Opens as Open does, for a storage in `mode`, and takes the lock that such a
   // storage holds while it is open (datafile_lock.h), waiting up to `wait` for other opens of the
-  // file to give way. On failure the strategy stays closed and the result says why.
+  // file to give way; the version lock later waits as long. On failure the strategy stays closed
+  // and the result says why.
   OpenStatus OpenLocked(const char* fileName, StorageMode mode, std::chrono::milliseconds wait);
+  // Unmaps and closes the file (releasing its locks); the strategy is closed afterwards.
+  void Close();
 
   bool IsOpen() const override { return file_ != nullptr; }
   // Seeks to Base() + position and reads; -1 when the seek fails. Failed reads are not counted.
@@ -50,9 +53,11 @@ class FileStrategy : public Strategy {
   // The size of the whole file; -1 (counted as a failure) when it cannot be determined or exceeds the
   // 32-bit range.
   [[nodiscard]] int32_t Size() override;
-  // The version lock, when this strategy holds a lock on its file (OpenLocked).
-  [[nodiscard]] bool HoldVersion(VersionUse use) override;
+  // The version lock, when this strategy holds a lock on its file (OpenLocked). A hold taken while
+  // this strategy holds it already (a reload inside a rollback's hold) is counted, not taken again.
+  [[nodiscard]] OpenStatus HoldVersion(VersionUse use) override;
   void ReleaseVersion() override;
+  [[nodiscard]] bool MapWithinFile() override;
 
  private:
   struct FileCloser {
@@ -61,7 +66,6 @@ class FileStrategy : public Strategy {
   // Opens the file, recording the system's reason when that fails.
   OpenStatus OpenFile(const char* fileName, StorageMode mode, bool& existed);
   void Unmap();
-  void Close();
   // Pushes the operating system's buffers of the file to disk when this strategy wrote to it since
   // the last sync; a failure on a writable file is counted.
   void Sync();
@@ -71,6 +75,10 @@ class FileStrategy : public Strategy {
   bool unsynced_ = false;
   // True while this strategy holds a lock on its file.
   bool locked_ = false;
+  // How long a lock waits for other opens of the file.
+  std::chrono::milliseconds wait_{};
+  // The holds of the version lock that are not released yet.
+  int versionHolds_ = 0;
   // Where the stream stands after the last write, when nothing moved it since; -1 when unknown.
   int64_t streamAt_ = -1;
   std::unique_ptr<std::FILE, FileCloser> ownedFile_;

@@ -40,6 +40,20 @@ constexpr int64_t kUnsuppliedMargin = 1 << 20;
 // The tail records the table of contents' length in 24 bits.
 constexpr int32_t kMaxTocLength = 0xFFFFFF;
 
+// Runs `action` when the scope ends, however it ends (an allocation failure unwinds through a
+// commit).
+template <typename Action>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Action action) : action_(action) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Action action_;
+};
+
 // Checks the prefix of a root entry (reserved varint, description, row
 // count) before the root is restructured by it.
 bool RootEntryIsSound(const std::vector<uint8_t>& entry) {
@@ -190,8 +204,9 @@ bool Persist::LocateRoot(Column& toc) {
   }
   end_ = end - strategy_->Base();
   if (strategy_->RootLength() > 0) toc.AttachAt(strategy_->RootPosition(), strategy_->RootLength());
+  // A map shorter than the file misses a newer version; a longer one outlived a file cut short.
   if (strategy_->MapStart() != nullptr &&
-      int64_t{strategy_->Base()} + strategy_->MapLength() < strategy_->Size()) {
+      int64_t{strategy_->Base()} + strategy_->MapLength() != strategy_->Size()) {
     strategy_->Remap();
   }
   return true;
@@ -205,7 +220,10 @@ bool Persist::LostItsEnd() {
   }
   const int32_t committedEnd = HeaderLength(header.data());
   const int32_t size = strategy_->Size();
-  if (committedEnd < kHeaderSize + kTailSize || committedEnd >= size) return false;
+  if (committedEnd < kHeaderSize + kTailSize) return false;
+  // A commit makes the file that long before it writes the header: a shorter file was cut short.
+  if (committedEnd > size) return true;
+  if (committedEnd == size) return false;
   return strategy_->LocateData(committedEnd) == committedEnd && strategy_->RootLength() >= 0;
 }
 
@@ -223,11 +241,16 @@ bool Persist::ReadsWhole(HandlerSequence& root) {
 }
 
 void Persist::Load(HandlerSequence& root) {
-  // Another open's commit must not switch versions while this one is found and read. Should the
-  // lock fail, the load reads what is there: a version half written reads as damaged.
+  // Another open's commit must not switch versions while this one is found and read.
   const VersionHold hold(*strategy_, VersionUse::kRead);
+  status_ = hold.Status();
+  loadRefused_ = !hold.Held();
+  if (loadRefused_) return;
   Column toc(strategy_);
-  if (!LocateRoot(toc)) return;
+  const bool located = LocateRoot(toc);
+  // What a commit checks the file against; a reader never commits to it.
+  if (mode_ != kReadOnly) fileState_ = CurrentFileState();
+  if (!located) return;
   if (strategy_->RootLength() < 0) {
     LoadOlderLayout(root);
   } else {
@@ -303,22 +326,31 @@ SequenceRef<HandlerSequence> Persist::LoadFrom(Stream& stream) {
 
 bool Persist::Commit(HandlerSequence& root, bool full) {
   strategy_->ResetFailures();
+  status_ = {OpenFailure::kSystem};
   if (!strategy_->IsOpen()) return false;
   const bool aside = aside_ != nullptr && !full;
   if (mode_ == kReadOnly && !aside) return false;
-  if (mode_ == kReadWrite) {
-    // Every column reference of the current version must be known to the
-    // free-space map before anything is placed; temporary columns go.
-    LoadAllTables(root);
-    root.DropColumns(false);
+  if (loadRefused_) return Finish({OpenFailure::kInUseByWriter});
+  // An aside commit leaves the file alone (an extend writer may grow it meanwhile), but reads its
+  // columns through the map: that must not fault on a file cut short.
+  if (aside) {
+    if (!strategy_->MapWithinFile()) return FinishDamaged();
+    ReadAllStored(root);
+    return CommitAside(root) && Finish({});
   }
-  if (aside) return CommitAside(root);
+  // No other open of the file may load while this commit changes it. The file's own bytes are
+  // not read before it is known to hold them still.
+  const VersionHold hold(*strategy_, VersionUse::kChange);
+  if (!hold.Held()) return Finish(hold.Status());
+  if (!strategy_->MapWithinFile() || !HoldsItsVersion()) return FinishDamaged();
+  // Whatever this commit writes, also when it fails, is its own: the next one starts from there.
+  const AtScopeEnd remeasure([this] {
+    if (const FileState state = CurrentFileState(); state.size >= 0) fileState_ = state;
+  });
+  ReadAllStored(root);
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
   const bool appendOnly = mode_ != kReadWrite || loadedFromAside_;
-  // No other open of the file may load while this commit changes it.
-  const VersionHold hold(*strategy_, VersionUse::kChange);
-  if (!hold.Held()) return false;
   SaveContext context(*strategy_, SaveTarget::kDatafile, mode_, appendOnly ? nullptr : allocator_.get());
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;
@@ -337,7 +369,35 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
     loadedFromAside_ = false;
     end_ = strategy_->Size() - strategy_->Base();
   }
-  return strategy_->Failures() == 0;
+  return strategy_->Failures() == 0 && Finish({});
+}
+
+void Persist::ReadAllStored(HandlerSequence& root) {
+  if (mode_ != kReadWrite) return;
+  // Every column reference of the current version must be known to the
+  // free-space map before anything is placed; temporary columns go.
+  LoadAllTables(root);
+  root.DropColumns(false);
+}
+
+Persist::FileState Persist::CurrentFileState() {
+  FileState state;
+  state.size = strategy_->Size();
+  state.headerBytes = std::max(strategy_->ReadAt(0, state.header.data(), kRecordSize), 0);
+  return state;
+}
+
+// A persist made without a load has no version of the file to lose.
+bool Persist::HoldsItsVersion() { return fileState_.size < 0 || CurrentFileState() == fileState_; }
+
+bool Persist::Finish(OpenStatus status) {
+  status_ = status;
+  return status.Succeeded();
+}
+
+bool Persist::FinishDamaged() {
+  strategy_->MarkDamaged();
+  return Finish({OpenFailure::kDamaged});
 }
 
 void Persist::MarkUsedBoth(SaveContext& context, int32_t position, int32_t length) {

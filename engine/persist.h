@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/allocator.h"
+#include "engine/datafile_layout.h"
+#include "engine/open_status.h"
 #include "engine/sequence.h"
 #include "engine/storage_mode.h"
 #include "engine/strategy.h"
@@ -75,14 +77,25 @@ class Persist : private AsideSource {
   // count, and each column attached (not read) at its place; a datafile of
   // the older layout is read through LoadOlderLayout. Without a datafile
   // the root stays empty. A damaged datafile loads its readable part and
-  // marks the strategy damaged.
+  // marks the strategy damaged. When the version lock cannot be taken
+  // within the file's wait the root stays empty, Status() says why, and
+  // every commit of this persist is refused.
   void Load(HandlerSequence& root);
 
   // Writes the root's changes: in place (read-write), appended (extend), or
   // to the aside store; `full` refuses the aside store. True when nothing
   // failed. A failure leaves the previous version intact on disk and the
-  // changes in memory, for the next commit.
+  // changes in memory, for the next commit. Refused, writing nothing, when
+  // the version lock is not had within the file's wait (in use), or when the
+  // file no longer holds the version this persist loaded or last wrote: its
+  // size or header changed (another program cut or rewrote it), which marks
+  // the datafile damaged, as the unchanged columns it would refer to are
+  // gone.
   [[nodiscard]] bool Commit(HandlerSequence& root, bool full);
+  // How the last load or commit went: kInUseBy* when it gave up waiting for
+  // the version lock, kDamaged when a commit found the file changed under
+  // it, kSystem for a failed lock or write.
+  const OpenStatus& Status() const { return status_; }
 
   // A persist for reloading the same datafile into a new root: it takes
   // over the strategy, the mode, the automatic-commit switch and (unless
@@ -141,6 +154,27 @@ class Persist : private AsideSource {
   // Marks used the skip marks between the physical end `end` and the live end.
   void KeepSkipMarks(SaveContext& context, int32_t end);
 
+  // The file's size and first record, which a commit compares with those of
+  // the version it replaces.
+  struct FileState {
+    int32_t size = -1;
+    int32_t headerBytes = 0;
+    Record header{};
+    bool operator==(const FileState&) const = default;
+  };
+  FileState CurrentFileState();
+  // True when the file still holds the version this persist loaded or last
+  // wrote: the same size and first record. Reads nothing through the map.
+  bool HoldsItsVersion();
+  // Records `status` as the commit's result; true for a success.
+  bool Finish(OpenStatus status);
+  // Marks the datafile damaged and fails the commit for it.
+  bool FinishDamaged();
+  // Before a read-write commit: reads every table, so that the free-space
+  // map knows each column of the current version, and drops temporary
+  // columns.
+  void ReadAllStored(HandlerSequence& root);
+
   // Records that the file bytes [position, position + length) belong to the
   // current version; without a free-space map it does nothing.
   void MarkUsed(int32_t position, int32_t length);
@@ -171,6 +205,12 @@ class Persist : private AsideSource {
   int32_t end_ = 0;
   // Where Load looks for the datafile's end: -1 for the file's end (see LoadEndingAt).
   int32_t loadEnd_ = -1;
+  // The file as this persist loaded or last committed it.
+  FileState fileState_;
+  OpenStatus status_;
+  // True when the load gave up waiting for the version lock: the root holds
+  // nothing of the file, so no commit may write it.
+  bool loadRefused_ = false;
   // True when the current version came from the aside store, so the file's
   // own version references bytes that the free-space map does not know.
   bool loadedFromAside_ = false;

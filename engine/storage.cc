@@ -17,9 +17,15 @@ namespace lodex {
 Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
 
 Storage::Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait) {
-  auto file = std::make_unique<FileStrategy>();
-  openResult_ = file->OpenLocked(fileName, mode, wait);
-  Start(std::make_unique<Persist>(std::move(file), mode));
+  auto owned = std::make_unique<FileStrategy>();
+  FileStrategy& file = *owned;
+  openResult_ = file.OpenLocked(fileName, mode, wait);
+  Start(std::make_unique<Persist>(std::move(owned), mode));
+  // A load that gave up waiting for another open's commit fails the open.
+  if (openResult_.Succeeded() && !persist_->Status().Succeeded()) {
+    openResult_ = persist_->Status();
+    file.Close();
+  }
 }
 
 Storage::Storage(std::unique_ptr<Strategy> strategy, StorageMode mode) {
@@ -71,13 +77,25 @@ std::string Storage::Describe(std::string_view name) {
 }
 
 bool Storage::Commit(bool full) {
-  return UnlessOutOfMemory([&] { return IsOpen() && persist_->Commit(Root(), full); }, false);
+  status_ = {OpenFailure::kSystem};
+  return UnlessOutOfMemory(
+      [&] {
+        const bool committed = IsOpen() && persist_->Commit(Root(), full);
+        if (IsOpen()) status_ = persist_->Status();
+        return committed;
+      },
+      false);
 }
 
 bool Storage::Rollback(bool full) {
+  status_ = {OpenFailure::kSystem};
   if (!IsOpen()) return false;
   Strategy& strategy = StrategyOf();
   strategy.ResetFailures();
+  // Held across the reload, so that a refused lock leaves the current version as it is.
+  const VersionHold hold(strategy, VersionUse::kRead);
+  status_ = hold.Status();
+  if (!hold.Held()) return false;
   // The old root gives up its stored columns (reading what it still needs
   // first); views taken from it before keep what they hold in memory.
   Root().DropColumns(true);

@@ -69,11 +69,19 @@ class Storage : public View {
   [[nodiscard]] std::string Describe(std::string_view name = {});
 
   // Writes the changes (see Persist::Commit); false when the strategy is not
-  // usable, in read-only mode without aside store, or when a write failed.
+  // usable, in read-only mode without aside store, when a write failed, when
+  // another open kept the file longer than the storage's wait, or when the
+  // file no longer holds the version loaded (LastStatus says which).
   [[nodiscard]] bool Commit(bool full = false);
   // Discards every change and reloads; `full` also detaches the aside store.
-  // False when the strategy is unusable or the reload met failures.
+  // False when the strategy is unusable or the reload met failures; also when
+  // another open's commit kept the file longer than the storage's wait, which
+  // changes nothing (LastStatus says so).
   [[nodiscard]] bool Rollback(bool full = false);
+  // How the last Commit or Rollback went: kInUseByReader or kInUseByWriter
+  // when it gave up waiting for another open of the file, kDamaged when the
+  // file no longer held the version loaded, kSystem for any other failure.
+  const OpenStatus& LastStatus() const { return status_; }
   // Sends later commits to `aside` instead of the file, then reloads through
   // it; false when the reload met failures. The aside store keeps a share
   // of `aside` until it is detached or this storage's root goes, so `aside`
@@ -137,6 +145,7 @@ class Storage : public View {
 
   Persist* persist_;
   OpenStatus openResult_;
+  OpenStatus status_;
 };
 
 }  // namespace lodex

@@ -122,9 +122,11 @@ void Strategy::Remap() {}
 
 int32_t Strategy::Size() { return mapLength_; }
 
-bool Strategy::HoldVersion(VersionUse) { return true; }
+OpenStatus Strategy::HoldVersion(VersionUse) { return {}; }
 
 void Strategy::ReleaseVersion() {}
+
+bool Strategy::MapWithinFile() { return true; }
 
 int32_t Strategy::LocateData(int32_t end) {
   // Probe positions are relative to the base; 64 bits keep the arithmetic on hostile N values exact.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/open_status.h"
+
 namespace lodex {
 
 // Supplies the bytes of columns kept in an aside store, which a column names by a negative position.
@@ -47,10 +49,15 @@ class Strategy {
   // The number of bytes reachable: the file's size for files, the mapped length here.
   [[nodiscard]] virtual int32_t Size();
   // Keeps other opens of the file from loading while a commit writes (kChange), or from committing
-  // while a load reads the current version (kRead), waiting for them as needed; ReleaseVersion ends
-  // it. False when that could not be ensured. Without a file there is nobody to keep out.
-  [[nodiscard]] virtual bool HoldVersion(VersionUse use);
+  // while a load reads the current version (kRead), waiting for them as long as the file's wait
+  // allows; ReleaseVersion ends it. The failure says why it could not be ensured: the file is in
+  // use, or the lock failed. Without a file there is nobody to keep out.
+  [[nodiscard]] virtual OpenStatus HoldVersion(VersionUse use);
   virtual void ReleaseVersion();
+  // False when the file has become shorter than the map (another program cut it): the mapped bytes
+  // past its end then read as zeros from here on, so that a column still pointing there reads
+  // zeros instead of ending the process with a bus error. True without a map.
+  [[nodiscard]] virtual bool MapWithinFile();
 
   // Finds a datafile by scanning 8-byte probes back from end (from Size() when end < 0): skip marks at
   // the end, the table-of-contents pointer and end mark of the tail, the header they lead to, or else an
@@ -118,18 +125,20 @@ class Strategy {
 class VersionHold {
  public:
   VersionHold(Strategy& strategy, VersionUse use)
-      : strategy_(strategy), held_(strategy.HoldVersion(use)) {}
+      : strategy_(strategy), status_(strategy.HoldVersion(use)) {}
   ~VersionHold() {
-    if (held_) strategy_.ReleaseVersion();
+    if (Held()) strategy_.ReleaseVersion();
   }
   VersionHold(const VersionHold&) = delete;
   VersionHold& operator=(const VersionHold&) = delete;
 
-  bool Held() const { return held_; }
+  bool Held() const { return status_.Succeeded(); }
+  // Why the lock is not held.
+  const OpenStatus& Status() const { return status_; }
 
  private:
   Strategy& strategy_;
-  bool held_;
+  OpenStatus status_;
 };
 
 }  // namespace lodex

@@ -46,12 +46,16 @@ bool SyncToDisk(std::FILE* file);
 // after the stream is closed, until UnmapView.
 const void* MapView(std::FILE* file, size_t length);
 void UnmapView(const void* view, size_t length);
+// Makes the bytes of a map from `from` on read as zeros, no longer as the file's: a file cut
+// shorter than its map faults on a read past its end (SIGBUS), a blank page does not. The address
+// range stays the map's, for UnmapView. Windows refuses to shorten a mapped file at all, so there
+// nothing needs doing.
+void BlankViewFrom(const void* view, size_t length, size_t from);
 
 // Advisory locks on single bytes of a file. A lock belongs to the open file (the stream), not to
 // the process: two opens of one file conflict even inside one process. Every lock of a file is
 // released when its stream is closed. Bytes beyond the file's end can be locked.
 enum class LockType { kShared, kExclusive };
-enum class LockWait { kNo, kYes };
 enum class LockResult {
   kTaken,        // the lock is held now
   kBusy,         // another open of the file holds a conflicting lock
@@ -62,9 +66,9 @@ struct LockOutcome {
   LockResult result = LockResult::kFailed;
   int error = 0;
 };
-// Takes (or converts to) a lock of `type` on the byte at `offset`; with LockWait::kYes it waits for
-// conflicting locks to go, otherwise it reports kBusy at once.
-LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type, LockWait wait);
+// Takes (or converts to) a lock of `type` on the byte at `offset`, or reports kBusy at once: the
+// callers wait by trying again, so that every wait has an end.
+LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type);
 // Releases this open's lock on the byte at `offset`, if it holds one.
 void UnlockByte(std::FILE* file, int64_t offset);
 

@@ -62,6 +62,16 @@ const void* MapView(std::FILE* file, size_t length) {
 
 void UnmapView(const void* view, size_t length) { ::munmap(const_cast<void*>(view), length); }
 
+void BlankViewFrom(const void* view, size_t length, size_t from) {
+  // A page that still holds some of the file reads zeros past its end without a fault.
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t start = (from + page - 1) / page * page;
+  if (start >= length) return;
+  // Anonymous pages put in place of the file's: the same addresses, zeros to read.
+  ::mmap(static_cast<char*>(const_cast<void*>(view)) + start, length - start, PROT_READ,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
 namespace {
 
 struct flock ByteRange(short type, int64_t offset) {
@@ -75,12 +85,11 @@ struct flock ByteRange(short type, int64_t offset) {
 
 }  // namespace
 
-LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type, LockWait wait) {
+LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type) {
   struct flock range = ByteRange(type == LockType::kShared ? F_RDLCK : F_WRLCK, offset);
-  const int command = wait == LockWait::kYes ? F_OFD_SETLKW : F_OFD_SETLK;
   int status = 0;
   do {
-    status = ::fcntl(::fileno(file), command, &range);
+    status = ::fcntl(::fileno(file), F_OFD_SETLK, &range);
   } while (status != 0 && errno == EINTR);
   if (status == 0) return {LockResult::kTaken, 0};
   switch (errno) {

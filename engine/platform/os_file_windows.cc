@@ -102,9 +102,12 @@ const void* MapView(std::FILE* file, size_t length) {
 
 void UnmapView(const void* view, size_t) { UnmapViewOfFile(view); }
 
-LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type, LockWait wait) {
-  DWORD flags = type == LockType::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-  if (wait == LockWait::kNo) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+// The system refuses to shorten a file while a view of it is mapped (ERROR_USER_MAPPED_FILE).
+void BlankViewFrom(const void*, size_t, size_t) {}
+
+LockOutcome LockByte(std::FILE* file, int64_t offset, LockType type) {
+  const DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (type == LockType::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   OVERLAPPED at = AtOffset(offset);
   if (LockFileEx(HandleOf(file), flags, 0, 1, 0, &at)) return {LockResult::kTaken, 0};
   const DWORD error = GetLastError();

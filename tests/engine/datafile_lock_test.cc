@@ -1,17 +1,14 @@
 // Locks between opens of one datafile: every cell of the matrix of readers, read-write writers and
 // extend writers, with the first open held by a child process and by this process; an open that
-// waits for a holder to go; a reader that opens again and again while an extend writer commits; and
-// processes that append and commit in loops, refused and retrying, none of whose commits is lost.
+// waits for a holder to go; loads, refreshes and commits that give up within their wait while
+// another process is stopped holding the version lock; a reader that opens again and again while an
+// extend writer commits; and processes that append and commit in loops, refused and retrying, none
+// of whose commits is lost.
 #include "engine/datafile_lock.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,100 +18,20 @@
 
 #include "engine/row.h"
 #include "engine/storage.h"
+#include "tests/engine/child_process.h"
 #include "tests/engine/temp_file.h"
 
 namespace lodex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Child;
+using testing_support::StoppedHolder;
 using testing_support::TempFile;
 
 const Property kWho('I', "who");
 const Property kSeq('I', "seq");
 const Property kText('S', "text");
-
-// A child process running `body`, joined to this one by two pipes: the child signals (Signal) and
-// waits to be released (AwaitRelease); the parent waits for signals and releases, with a byte, as
-// children forked later hold copies of the pipes' ends. A child stuck for a minute is ended.
-class Child {
- public:
-  class Link {
-   public:
-    void Signal() const { (void)!::write(toParent_, "s", 1); }
-    void AwaitRelease() const {
-      char byte = 0;
-      (void)!::read(fromParent_, &byte, 1);
-    }
-
-   private:
-    friend class Child;
-    int toParent_ = -1;
-    int fromParent_ = -1;
-  };
-
-  explicit Child(const std::function<int(const Link&)>& body) {
-    // Releasing a child that has ended already must not end this process.
-    ::signal(SIGPIPE, SIG_IGN);
-    int up[2];
-    int down[2];
-    if (::pipe(up) != 0 || ::pipe(down) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::alarm(60);
-      ::close(up[0]);
-      ::close(down[1]);
-      Link link;
-      link.toParent_ = up[1];
-      link.fromParent_ = down[0];
-      // No destructor of the parent's objects may run here (a TempFile would remove its folder).
-      ::_exit(body(link));
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    fromChild_ = up[0];
-    toChild_ = down[1];
-  }
-  ~Child() {
-    Release();
-    (void)Wait();
-    ::close(fromChild_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  // True once the child signalled; false when it ended without.
-  bool AwaitSignal() const {
-    char byte = 0;
-    return ::read(fromChild_, &byte, 1) == 1;
-  }
-  // True when a signal of the child is waiting, or it ended; takes the signal without waiting.
-  bool HasSignalled() const {
-    pollfd ready{fromChild_, POLLIN, 0};
-    if (::poll(&ready, 1, 0) != 1) return false;
-    (void)AwaitSignal();
-    return true;
-  }
-  void Release() {
-    if (toChild_ < 0) return;
-    (void)!::write(toChild_, "r", 1);
-    ::close(std::exchange(toChild_, -1));
-  }
-  // The child's exit code (-1 when it did not exit normally).
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    ::waitpid(std::exchange(pid_, -1), &status, 0);
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitCode_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fromChild_ = -1;
-  int toChild_ = -1;
-  int exitCode_ = -1;
-};
 
 // The text of row `seq` of writer `who`: long enough to fill column runs, and checkable.
 std::string RowText(int who, int seq) {
@@ -251,6 +168,89 @@ TEST(DatafileLock, a_refused_open_creates_nothing_and_leaves_the_holder_working)
   EXPECT_EQ(ReadRows(holder).first, 1);
 }
 
+// What meets a process stopped while it holds the version lock, in a child process of the test
+// so that a wait without end cannot hang it: the child signals when the holder may start, waits
+// for the release, then does the one thing, whose failure it returns.
+using Meet = OpenFailure (*)(const char* path, std::chrono::milliseconds wait, const Child::Link& link);
+
+OpenFailure OpenReader(const char* path, std::chrono::milliseconds wait, const Child::Link& link) {
+  link.Signal();
+  link.AwaitRelease();
+  Storage reader(path, kReadOnly, wait);
+  // A refused open leaves the storage closed.
+  if (reader.IsOpen() != reader.OpenResult().Succeeded()) return OpenFailure::kSystem;
+  return reader.OpenResult().failure;
+}
+
+// A reader open before the writer stopped refreshes (rolls back): refused, it keeps its version.
+OpenFailure RefreshReader(const char* path, std::chrono::milliseconds wait, const Child::Link& link) {
+  Storage reader(path, kReadOnly, wait);
+  link.Signal();
+  link.AwaitRelease();
+  const bool refreshed = reader.Rollback();
+  if (refreshed || ReadRows(reader).first != 1) return OpenFailure::kNone;
+  return reader.LastStatus().failure;
+}
+
+// An extend writer open before the reader stopped commits: refused, it keeps its change.
+OpenFailure CommitWriter(const char* path, std::chrono::milliseconds wait, const Child::Link& link) {
+  Storage writer(path, kExtend, wait);
+  AppendRow(writer, 1, 1);
+  link.Signal();
+  link.AwaitRelease();
+  if (writer.Commit() || ReadRows(writer).first != 2) return OpenFailure::kNone;
+  return writer.LastStatus().failure;
+}
+
+struct StoppedCase {
+  const char* name;
+  const char* holder;  // "extend": stopped in its commit; "reader": stopped in its load
+  Meet meet;
+  OpenFailure expected;
+};
+
+const StoppedCase kStoppedCases[] = {
+    {"reader_opens", "extend", OpenReader, OpenFailure::kInUseByWriter},
+    {"reader_refreshes", "extend", RefreshReader, OpenFailure::kInUseByWriter},
+    {"writer_commits", "reader", CommitWriter, OpenFailure::kInUseByReader},
+};
+
+class StoppedHolderTest
+    : public ::testing::TestWithParam<std::tuple<StoppedCase, std::chrono::milliseconds>> {};
+
+// Every wait, the version lock's included, ends within the storage's wait (none for 0) with the
+// file in use; the file keeps the version before the stopped commit.
+TEST_P(StoppedHolderTest, gives_up_within_its_wait_with_the_file_in_use) {
+  const auto [c, wait] = GetParam();
+  TempFile file;
+  WriteOneRow(file.Path());
+  Child meeting([&, c = c, wait = wait](const Child::Link& link) {
+    ::alarm(20);
+    const auto start = std::chrono::steady_clock::now();
+    const OpenFailure failure = c.meet(file.Path(), wait, link);
+    // A generous bound: the machine is shared, but a wait without end never returns.
+    if (std::chrono::steady_clock::now() - start > 10s) return 100;
+    return static_cast<int>(failure);
+  });
+  ASSERT_TRUE(meeting.AwaitSignal());
+  StoppedHolder holder(file.Path(), c.holder);
+  ASSERT_TRUE(holder.Held());
+  meeting.Release();
+  EXPECT_EQ(meeting.Wait(), static_cast<int>(c.expected));
+  holder.Kill();
+  Storage after(file.Path(), kReadOnly);
+  EXPECT_FALSE(after.IsDamaged());
+  EXPECT_EQ(ReadRows(after).first, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWait, StoppedHolderTest,
+    ::testing::Combine(::testing::ValuesIn(kStoppedCases), ::testing::Values(0ms, 100ms)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_waiting_" +
+             std::to_string(std::get<1>(info.param).count()) + "ms";
+    });
+
 // The reader opens and reads the datafile again and again while a child appends a row per commit:
 // every open succeeds, reads intact rows and never fewer than the one before.
 TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_versions) {
@@ -258,7 +258,8 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
   WriteOneRow(file.Path());
   constexpr int kCommits = 80;
   Child writer([&](const Child::Link& link) {
-    Storage storage(file.Path(), kExtend);
+    // Each commit waits for the reader's loads to end.
+    Storage storage(file.Path(), kExtend, 30s);
     link.Signal();
     for (int seq = 1; seq <= kCommits; ++seq) {
       AppendRow(storage, 1, seq);
@@ -272,7 +273,8 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
   int reads = 0;
   for (bool writing = true; writing; ++reads) {
     writing = !writer.HasSignalled();
-    Storage reader(file.Path(), kReadOnly);
+    // The open waits for a commit in progress to end.
+    Storage reader(file.Path(), kReadOnly, 30s);
     ASSERT_TRUE(reader.OpenResult().Succeeded());
     ASSERT_FALSE(reader.IsDamaged());
     const int rows = ReadRows(reader).first;
@@ -313,7 +315,11 @@ TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
           continue;
         }
         AppendRow(storage, who, seq);
-        if (!storage.Commit()) return 1;
+        // Without a wait, an extend commit that meets the reader loading is refused: it tries again.
+        while (!storage.Commit()) {
+          if (storage.LastStatus().failure != OpenFailure::kInUseByReader) return 1;
+          std::this_thread::sleep_for(1ms);
+        }
         ++seq;
       }
       return refused ? 0 : 3;

@@ -1,6 +1,6 @@
 // The engine suites that need POSIX facilities, reported as skipped in the Windows build with the
 // reason; on Linux they run (kill_test.cc, datafile_lock_test.cc, full_disk_test.cc,
-// resource_limits_test.cc).
+// resource_limits_test.cc, truncated_file_test.cc).
 #include <gtest/gtest.h>
 
 namespace lodex {
@@ -22,6 +22,11 @@ TEST(FullDisk, skipped_on_windows) {
 TEST(ResourceLimits, skipped_on_windows) {
   GTEST_SKIP() << "resource_limits_test.cc makes sparse files with ftruncate and reads the peak "
                   "memory from getrusage: POSIX only";
+}
+
+TEST(TruncatedFile, skipped_on_windows) {
+  GTEST_SKIP() << "truncated_file_test.cc cuts a mapped datafile short under a forked child: "
+                  "Windows refuses to shorten a file while it is mapped";
 }
 
 }  // namespace
