@@ -49,6 +49,10 @@ proc tools::run {invocation label name words} {
     } trap {VANDREL TOOLS USAGE} {} {
         puts stderr "usage: $invocation $arguments"
         return 2
+    } trap {POSIX EPIPE} {} {
+        # The reader went away (rows ... | head): what is left unwritten is no longer wanted.
+        catch {close stdout}
+        return 0
     } on error {message} {
         puts stderr "$label: $message"
         return 1
