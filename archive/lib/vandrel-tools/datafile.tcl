@@ -292,7 +292,7 @@ proc tools::csvValue {at type value} {
             if {$type eq "I" && ($value < -2147483648 || $value > 2147483647)} {
                 error "$at: $value does not fit the 32 bits of an I property (L takes 64)"
             }
-            if {![string is wide -strict $value]} {
+            if {$value < -9223372036854775808 || $value > 9223372036854775807} {
                 error "$at: $value does not fit the 64 bits of an L property"
             }
             return $value
