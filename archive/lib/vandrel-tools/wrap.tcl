@@ -14,7 +14,7 @@ proc tools::wrap {args} {
         set runtime [lindex $args 2]
         set args [lreplace $args 1 2]
         # The running runtime is read as such: its path is where its archive is mounted.
-        if {[file normalize $runtime] eq [file normalize [info nameofexecutable]]} {
+        if {[isRunningRuntime $runtime]} {
             set runtime ""
         }
     }
@@ -155,8 +155,7 @@ proc tools::checkSource {source out} {
     if {[isWithin $out $source]} {
         error "OUT \"$out\" lies inside SRC-DIR \"$source\": write the package elsewhere"
     }
-    # The running runtime's path is the directory where its archive is mounted.
-    if {[file normalize $out] eq [file normalize [info nameofexecutable]]} {
+    if {[isRunningRuntime $out]} {
         error "OUT \"$out\" is the running runtime, which a package may not replace"
     }
     if {[file isdirectory $out]} {
