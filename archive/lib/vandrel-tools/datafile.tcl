@@ -124,13 +124,19 @@ proc tools::checkOutput {out datafile} {
     if {[file isdirectory $out]} {
         error "OUT \"$out\" is a directory"
     }
-    if {[file exists $out] && [file exists $datafile]} {
-        file stat $out o
-        file stat $datafile d
-        if {$o(dev) == $d(dev) && $o(ino) == $d(ino)} {
-            error "OUT \"$out\" is the datafile \"$datafile\" itself"
-        }
+    if {[file normalize $out] eq [file normalize $datafile] || [sameFile $out $datafile]} {
+        error "OUT \"$out\" is the datafile \"$datafile\" itself"
     }
+}
+
+# True when the paths a and b name one existing file, through links as well.
+proc tools::sameFile {a b} {
+    if {![file exists $a] || ![file exists $b]} {
+        return 0
+    }
+    file stat $a sa
+    file stat $b sb
+    return [expr {$sa(dev) == $sb(dev) && $sa(ino) == $sb(ino)}]
 }
 
 # The view at path as CSV: a header line of its property words (name:T), then one line a row.
