@@ -17,10 +17,11 @@ proc tools::openStorage {tag path args} {
     }
 }
 
-# Refuses a view the storage `tag` does not have.
-proc tools::requireView {tag view} {
+# Refuses a view the storage `tag`, the datafile at path, does not have.
+proc tools::requireView {tag path view} {
     if {$view ni [lodex::file views $tag]} {
-        error "no view \"$view\" in the datafile (its views: [join [lodex::file views $tag] {, }])"
+        error "DATAFILE \"$path\" has no view \"$view\" (its views:\
+            [join [lodex::file views $tag] {, }])"
     }
 }
 
@@ -71,7 +72,7 @@ proc tools::rows {args} {
     lassign $args path view
     openDatafile inspected $path
     try {
-        requireView inspected $view
+        requireView inspected $path $view
         set columns [viewColumns inspected.$view]
         puts [join [lmap column $columns {lindex $column 0}] \t]
         set size [lodex::view size inspected.$view]
@@ -97,7 +98,7 @@ proc tools::export {args} {
     }
     openDatafile exported $path
     try {
-        requireView exported $view
+        requireView exported $path $view
         set text [[dict get {csv csvView json jsonText} $format] exported.$view]
         set size [lodex::view size exported.$view]
     } finally {
