@@ -53,7 +53,13 @@ proc archive::addFile {tag path names {how shorter}} {
     set f [open $path rb]
     set data [read $f]
     close $f
-    store $tag $names [file tail $path] $data [file mtime $path] $how
+    store $tag $names [tail $path] $data [file mtime $path] $how
+}
+
+# The last name of a path, as it is: a name that starts with "~" is no user's home directory
+# here, where file tail would give it as "./~name".
+proc archive::tail {path} {
+    return [string range $path [string last / $path]+1 end]
 }
 
 # Stores every file and directory below the directory `source` (see listTree) in the directory
@@ -74,8 +80,9 @@ proc archive::addTree {tag source names {skip {}}} {
 # and empty directories are included, directories before what they hold, and symbolic links are
 # followed. Raises an error naming the entry for a broken link, a link that leads back into a
 # directory that holds it, anything but a file or directory, and two names of one directory that
-# differ only in letter case (the archive finds those as one). Names in `skip` are left out at
-# the top level.
+# differ only in letter case (the archive finds those as one), and for a file the archive cannot
+# hold as it is: one over its size limit or dated outside its dates. Names in `skip` are left out
+# at the top level.
 proc archive::listTree {source {skip {}}} {
     file stat $source top
     return [walk $source {} $skip [list $top(dev),$top(ino)]]
@@ -88,34 +95,62 @@ proc archive::walk {dir names skip above} {
     set seen {}
     set paths [glob -nocomplain -directory $dir * .*]
     foreach path [lsort $paths] {
-        set name [file tail $path]
+        set name [tail $path]
         if {$name in {. ..} || ($names eq {} && $name in $skip)} {
             continue
         }
         set below [linsert $names end $name]
         set key [foldCase $name]
         if {[dict exists $seen $key]} {
-            error "\"[file join {*}$names [dict get $seen $key]]\" and \"[file join {*}$below]\"\
+            error "\"[join [linsert $names end [dict get $seen $key]] /]\" and \"[join $below /]\"\
                 differ only in letter case, which the archive does not tell apart"
         }
         dict set seen $key $name
         if {![file exists $path]} {
-            error "\"[file join {*}$below]\" is a broken symbolic link"
+            error "\"[join $below /]\" is a broken symbolic link"
         }
         if {[file isdirectory $path]} {
             file stat $path st
             if {"$st(dev),$st(ino)" in $above} {
-                error "\"[file join {*}$below]\" is a symbolic link loop"
+                error "\"[join $below /]\" is a symbolic link loop"
             }
             lappend entries [list directory $below $path]
             lappend entries {*}[walk $path $below {} [linsert $above end $st(dev),$st(ino)]]
         } elseif {[file isfile $path]} {
+            checkStorable [join $below /] $path
             lappend entries [list file $below $path]
         } else {
-            error "\"[file join {*}$below]\" is neither a file nor a directory"
+            error "\"[join $below /]\" is neither a file nor a directory"
         }
     }
     return $entries
+}
+
+namespace eval archive {
+    # A file's size and date are 32-bit properties of the archive; a Tcl value holds no more
+    # bytes than the largest size either.
+    variable largest 2147483647
+    variable earliest -2147483648
+}
+
+# Refuses the file at path, shown as `shown`, when the archive cannot hold its size or its date:
+# it would be stored changed, or not at all.
+proc archive::checkStorable {shown path} {
+    variable largest
+    variable earliest
+    file stat $path st
+    if {$st(size) > $largest} {
+        error "\"$shown\" is $st(size) bytes, over the $largest bytes (2 GiB) that a file in\
+            the archive can have"
+    }
+    if {$st(mtime) > $largest || $st(mtime) < $earliest} {
+        error "\"$shown\" is dated [dateText $st(mtime)], outside the dates the archive holds\
+            ([dateText $earliest] to [dateText $largest]): give it a date within them"
+    }
+}
+
+proc archive::dateText {seconds} {
+    return [clock format $seconds -format "%Y-%m-%d %H:%M:%S UTC" -gmt 1]
 }
 
 # The name with the letters A to Z made lower case: the archive compares names so.

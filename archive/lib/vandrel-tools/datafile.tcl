@@ -17,10 +17,11 @@ proc tools::openStorage {tag path args} {
     }
 }
 
-# Refuses a view the storage `tag` does not have.
-proc tools::requireView {tag view} {
+# Refuses a view the storage `tag`, the datafile at path, does not have.
+proc tools::requireView {tag path view} {
     if {$view ni [lodex::file views $tag]} {
-        error "no view \"$view\" in the datafile (its views: [join [lodex::file views $tag] {, }])"
+        error "DATAFILE \"$path\" has no view \"$view\" (its views:\
+            [join [lodex::file views $tag] {, }])"
     }
 }
 
@@ -71,7 +72,7 @@ proc tools::rows {args} {
     lassign $args path view
     openDatafile inspected $path
     try {
-        requireView inspected $view
+        requireView inspected $path $view
         set columns [viewColumns inspected.$view]
         puts [join [lmap column $columns {lindex $column 0}] \t]
         set size [lodex::view size inspected.$view]
@@ -92,9 +93,12 @@ proc tools::export {args} {
         usageError
     }
     lassign $args path view format out
+    if {$out ne ""} {
+        checkOutput $out $path
+    }
     openDatafile exported $path
     try {
-        requireView exported $view
+        requireView exported $path $view
         set text [[dict get {csv csvView json jsonText} $format] exported.$view]
         set size [lodex::view size exported.$view]
     } finally {
@@ -113,6 +117,27 @@ proc tools::export {args} {
     close $f
     file rename -force $out.partial $out
     return "exported [count $size row] as $format to \"$out\""
+}
+
+# Refuses an OUT that export would not write as a file of its own: a directory, or the datafile
+# it reads, which the export would replace.
+proc tools::checkOutput {out datafile} {
+    if {[file isdirectory $out]} {
+        error "OUT \"$out\" is a directory"
+    }
+    if {[file normalize $out] eq [file normalize $datafile] || [sameFile $out $datafile]} {
+        error "OUT \"$out\" is the datafile \"$datafile\" itself"
+    }
+}
+
+# True when the paths a and b name one existing file, through links as well.
+proc tools::sameFile {a b} {
+    if {![file exists $a] || ![file exists $b]} {
+        return 0
+    }
+    file stat $a sa
+    file stat $b sb
+    return [expr {$sa(dev) == $sb(dev) && $sa(ino) == $sb(ino)}]
 }
 
 # The view at path as CSV: a header line of its property words (name:T), then one line a row.
@@ -225,54 +250,139 @@ proc tools::import {args} {
     }
     lassign $args path view csv
     requireFile CSV-FILE $csv
-    set records [csvRecords [encoding convertfrom utf-8 [readBytes $csv]]]
+    set records [csvRecords $csv [csvText $csv]]
     if {![llength $records]} {
         error "CSV-FILE \"$csv\" is empty: its first line must name the properties"
     }
     set header [lindex $records 0]
     changeStorage imported $path {
-        set columns [importColumns imported $view $header]
+        set columns [importColumns imported $view $csv $header]
         set number 1
         foreach record [lrange $records 1 end] {
             incr number
+            set at "CSV-FILE \"$csv\" record $number"
             if {[llength $record] != [llength $columns]} {
-                error "CSV-FILE record $number has [count [llength $record] field], the header\
-                    [llength $columns]"
+                error "$at has [count [llength $record] field], the header [llength $columns]"
             }
             set pairs {}
             foreach column $columns value $record {
                 lassign $column name type
-                if {$type eq "B" && [catch {binary decode hex -strict $value} value]} {
-                    error "CSV-FILE record $number, \"$name\": bytes are written as\
-                        hexadecimal digits"
-                }
-                if {$type in {I L} && ![string is wide -strict $value] && $value ne ""} {
-                    error "CSV-FILE record $number, \"$name\": \"$value\" is not an integer"
-                }
-                if {$type eq "I" && $value ne "" &&
-                        ($value < -0x80000000 || $value > 0x7fffffff)} {
-                    error "CSV-FILE record $number, \"$name\": $value does not fit the 32 bits of\
-                        an I property (L takes 64)"
-                }
-                lappend pairs $name $value
+                lappend pairs $name [csvValue "$at, \"$name\"" $type $value]
             }
             if {[catch {lodex::row append imported.$view $pairs} message]} {
-                error "CSV-FILE record $number: $message"
+                error "$at: $message"
             }
         }
     }
     return "imported [count [expr {[llength $records] - 1}] row] into \"$view\""
 }
 
-# The columns {name type} that the CSV header names, the view made with them when missing.
-proc tools::importColumns {tag view header} {
+# The value of a CSV field for a property of `type`; `at` starts an error's text. Bytes are
+# hexadecimal digits. Numbers are decimal, as every CSV reader takes them: a leading zero is
+# no octal and 0x1F no hexadecimal. An empty field is the property's default.
+proc tools::csvValue {at type value} {
+    if {$value eq ""} {
+        return $value
+    }
+    switch -- $type {
+        B {
+            if {[catch {binary decode hex -strict $value} bytes]} {
+                error "$at: bytes are written as hexadecimal digits"
+            }
+            return $bytes
+        }
+        I - L {
+            if {![regexp {^[-+]?[0-9]+$} $value]} {
+                error "$at: \"$value\" is not a decimal integer"
+            }
+            set value [decimalText $value]
+            if {$type eq "I" && ($value < -2147483648 || $value > 2147483647)} {
+                error "$at: $value does not fit the 32 bits of an I property (L takes 64)"
+            }
+            if {$value < -9223372036854775808 || $value > 9223372036854775807} {
+                error "$at: $value does not fit the 64 bits of an L property"
+            }
+            return $value
+        }
+        F - D {
+            if {![regexp -nocase {^[-+]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[-+]?[0-9]+)?|inf|infinity)$} $value]} {
+                error "$at: \"$value\" is not a decimal number"
+            }
+            return [decimalText $value]
+        }
+    }
+    return $value
+}
+
+# A decimal number without its leading zeros and "+", which Tcl would take for octal.
+proc tools::decimalText {text} {
+    regsub {^\+} $text {} text
+    regsub {^(-?)0+(?=[0-9])} $text {\1} text
+    return $text
+}
+
+namespace eval tools {
+    # The largest CSV file import reads: its text takes two bytes a character in memory, where a
+    # value holds at most 2 GiB.
+    variable csvLimit 1073741823
+}
+
+# The text of the CSV file at path, which must be UTF-8 (ASCII included): a byte that is not is
+# refused, naming its line, rather than read as another character. A byte-order mark at the start
+# and blank lines at the end are left out.
+proc tools::csvText {path} {
+    variable csvLimit
+    set size [file size $path]
+    if {$size > $csvLimit} {
+        error "CSV-FILE \"$path\" is $size bytes, over the $csvLimit bytes (1 GiB) that import\
+            reads"
+    }
+    set bytes [readBytes $path]
+    set bad [firstNonUtf8 $bytes]
+    if {$bad >= 0} {
+        set line [expr {[regexp -all \n [string range $bytes 0 $bad]] + 1}]
+        error [format "CSV-FILE \"%s\" line %d holds the byte 0x%02X, which is not UTF-8: save\
+            the file as UTF-8" $path $line [scan [string index $bytes $bad] %c]]
+    }
+    set text [encoding convertfrom utf-8 $bytes]
+    regsub {^\uFEFF} $text {} text
+    regsub {(?:\r?\n)+$} $text {} text
+    return $text
+}
+
+# The offset of the first byte of `bytes` that is not part of a well-formed UTF-8 sequence, or
+# -1 when they are all UTF-8.
+proc tools::firstNonUtf8 {bytes} {
+    if {![regexp {[\x80-\xff]} $bytes]} {
+        return -1
+    }
+    regexp -indices {^(?:[\x00-\x7f]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})*} $bytes valid
+    set end [expr {[lindex $valid 1] + 1}]
+    return [expr {$end < [string length $bytes] ? $end : -1}]
+}
+
+# The columns {name type} that the CSV header names, the view made with them when missing. Two
+# headers may not name one property: property names ignore letter case, so "Name" and "name" are
+# one.
+proc tools::importColumns {tag view csv header} {
     requireName VIEW $view
+    set seen {}
     set columns [lmap word $header {
         if {![regexp {^([^:]*)(?::([SILFDB]))?$} $word -> name type]} {
-            error "CSV-FILE header \"$word\" is not a property name, with :S, :I, :L, :F, :D\
-                or :B after it for its type"
+            error "CSV-FILE \"$csv\" header \"$word\" is not a property name, with :S, :I, :L,\
+                :F, :D or :B after it for its type"
         }
-        requireName "CSV-FILE header" $name
+        requireName "CSV-FILE \"$csv\" header" $name
+        set key [string tolower $name]
+        if {[dict exists $seen $key]} {
+            set first [dict get $seen $key]
+            if {$first eq $name} {
+                error "CSV-FILE \"$csv\" header names \"$name\" twice"
+            }
+            error "CSV-FILE \"$csv\" header names \"$first\" and \"$name\", one property:\
+                property names ignore letter case"
+        }
+        dict set seen $key $name
         list $name [expr {$type eq "" ? "S" : $type}]
     }]
     if {$view ni [lodex::file views $tag]} {
@@ -282,15 +392,16 @@ proc tools::importColumns {tag view header} {
     set existing [viewColumns $tag.$view]
     set names [lmap column $columns {lindex $column 0}]
     if {[lsort $names] ne [lsort [lmap column $existing {lindex $column 0}]]} {
-        error "CSV-FILE header names [join $names {, }], the view \"$view\" has\
+        error "CSV-FILE \"$csv\" header names [join $names {, }], the view \"$view\" has\
             [join [lmap column $existing {lindex $column 0}] {, }]"
     }
     return [lmap name $names {lindex $existing [lsearch -index 0 $existing $name]}]
 }
 
-# The records of a CSV text: fields separated by commas, records by line breaks (CR LF or LF),
-# a field in double quotes holding commas, line breaks and doubled quotes.
-proc tools::csvRecords {text} {
+# The records of the CSV text of the file at path: fields separated by commas, records by line
+# breaks (CR LF or LF), a field in double quotes holding commas, line breaks and doubled quotes.
+# Text between a closing quote and the end of its field is refused: it would be lost.
+proc tools::csvRecords {path text} {
     set records {}
     set record {}
     set at 0
@@ -302,8 +413,8 @@ proc tools::csvRecords {text} {
             while 1 {
                 set close [string first \" $text $at]
                 if {$close < 0} {
-                    error "CSV-FILE record [expr {[llength $records] + 1}] has a quote that is\
-                        not closed"
+                    error "CSV-FILE \"$path\" record [expr {[llength $records] + 1}] has a quote\
+                        that is not closed"
                 }
                 append field [string range $text $at $close-1]
                 set at [expr {$close + 1}]
@@ -312,6 +423,11 @@ proc tools::csvRecords {text} {
                 incr at
             }
             regexp -start $at -indices {\A[^,\n]*} $text rest
+            set after [string trimright [string range $text {*}$rest] \r]
+            if {$after ne ""} {
+                error "CSV-FILE \"$path\" record [expr {[llength $records] + 1}] has\
+                    \"$after\" after the closing quote of field [expr {[llength $record] + 1}]"
+            }
         } else {
             regexp -start $at -indices {\A[^,\n]*} $text rest
             set field [string trimright [string range $text {*}$rest] \r]

@@ -69,6 +69,18 @@ proc tools::fileData {row} {
     return $data
 }
 
+# A path as list shows it, on one line: a backslash as \\, a tab, line break or carriage return as
+# \t, \n or \r, and any other control character as \xHH.
+proc tools::escapeName {path} {
+    set path [string map {\\ \\\\ \t \\t \n \\n \r \\r} $path]
+    while {[regexp -indices {[\x00-\x1f\x7f]} $path at]} {
+        set at [lindex $at 0]
+        scan [string index $path $at] %c code
+        set path [string replace $path $at $at [format \\x%02x $code]]
+    }
+    return $path
+}
+
 proc tools::listFiles {args} {
     if {[llength $args] > 1} {
         usageError
@@ -81,12 +93,12 @@ proc tools::listFiles {args} {
         foreach entry [archiveEntries listed] {
             lassign $entry path row
             if {$row eq ""} {
-                puts [format "%10s %10s  %s" - - $path]
+                puts [format "%10s %10s  %s" - - [escapeName $path]]
                 continue
             }
             set size [lodex::get $row size]
             set packed [lodex::get $row -size contents]
-            puts [format "%10d %10d  %s" $size $packed $path]
+            puts [format "%10d %10d  %s" $size $packed [escapeName $path]]
             incr files
             incr bytes $size
             incr stored $packed

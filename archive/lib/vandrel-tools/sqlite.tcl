@@ -184,10 +184,11 @@ proc tools::importRows {plan table targets} {
         }
     }]
     set key [expr {[dict get $plan $table parent] eq "" ? "NULL" : "_parent"}]
+    set rowid [rowidName $table]
     set rows 0
     set placed [dict create]
-    db eval "SELECT rowid AS _rowid, $key AS _key, [join $select ,] FROM \"$table\"
-             ORDER BY $key, rowid" values {
+    db eval "SELECT $rowid AS _rowid, $key AS _key, [join $select ,] FROM \"$table\"
+             ORDER BY $key, $rowid" values {
         if {![dict exists $targets $values(_key)]} {
             error "table $table row $values(_rowid): _parent \"$values(_key)\" is the rowid of no\
                 row of [dict get $plan $table parent]"
@@ -215,6 +216,22 @@ proc tools::importRows {plan table targets} {
         incr rows [importRows $plan ${table}_$child $below]
     }
     return $rows
+}
+
+# The name that reaches the rowid of `table`: rowid, or _rowid_ or oid where a column of the table
+# has that name and hides it.
+proc tools::rowidName {table} {
+    set columns {}
+    db eval "PRAGMA table_info(\"$table\")" column {
+        lappend columns [string tolower $column(name)]
+    }
+    foreach name {rowid _rowid_ oid} {
+        if {$name ni $columns} {
+            return $name
+        }
+    }
+    error "table $table has the columns rowid, _rowid_ and oid, which hide the rowid that\
+        orders its rows"
 }
 
 proc tools::sqliteExport {args} {
@@ -280,10 +297,12 @@ proc tools::createTables {table layout child} {
 
 # Writes the rows of the view at path into `table`, each row of a subview with the rowid of the
 # row holding it in _parent (`parent`, empty for a top-level view). Returns the count of rows.
+# The table is new, so its rows get the rowids 1, 2, ... in their order without naming the rowid,
+# which a property named rowid would take the place of.
 proc tools::exportRows {table path parent} {
     set columns [viewColumns $path]
-    set names [expr {$parent eq "" ? [list rowid] : [list _parent]}]
-    set values [list \$key]
+    set names [expr {$parent eq "" ? {} : [list _parent]}]
+    set values [expr {$parent eq "" ? {} : [list \$parent]}]
     set n 0
     foreach column $columns {
         lassign $column name type
@@ -300,7 +319,6 @@ proc tools::exportRows {table path parent} {
     set rows 0
     set size [lodex::view size $path]
     for {set r 0} {$r < $size} {incr r} {
-        set key [expr {$parent eq "" ? $r + 1 : $parent}]
         set n 0
         foreach column $columns {
             lassign $column name type

@@ -49,6 +49,10 @@ proc tools::run {invocation label name words} {
     } trap {VANDREL TOOLS USAGE} {} {
         puts stderr "usage: $invocation $arguments"
         return 2
+    } trap {POSIX EPIPE} {} {
+        # The reader went away (rows ... | head): what is left unwritten is no longer wanted.
+        catch {close stdout}
+        return 0
     } on error {message} {
         puts stderr "$label: $message"
         return 1
@@ -76,10 +80,16 @@ proc tools::readBytes {path} {
     }
 }
 
+# True when path names the running runtime, whose path is the directory where its archive is
+# mounted.
+proc tools::isRunningRuntime {path} {
+    return [expr {[file normalize $path] eq [file normalize [info nameofexecutable]]}]
+}
+
 # Refuses a path that names no existing file (a directory included). The running executable is
 # a file, though its path is the directory where its archive is mounted.
 proc tools::requireFile {what path} {
-    if {[file normalize $path] eq [file normalize [info nameofexecutable]]} {
+    if {[isRunningRuntime $path]} {
         return
     }
     if {![file exists $path]} {

@@ -13,6 +13,10 @@ proc tools::wrap {args} {
     if {[lindex $args 0] eq "monopak" && [lindex $args 1] eq "-runtime"} {
         set runtime [lindex $args 2]
         set args [lreplace $args 1 2]
+        # The running runtime is read as such: its path is where its archive is mounted.
+        if {[isRunningRuntime $runtime]} {
+            set runtime ""
+        }
     }
     if {[llength $args] != 3 || [lindex $args 0] ni {travix monopak}} {
         usageError
@@ -94,7 +98,7 @@ proc tools::refuseReserved {tag entries} {
         foreach entry [lsearch -all -inline -index 0 $entries $type] {
             set names [lmap name [lindex $entry 1] {archive::foldCase $name}]
             if {[join $names /] in $files || [join [lrange $names 0 1] /] in $directories} {
-                error "\"[file join {*}[lindex $entry 1]]\" is reserved for the runtime in a\
+                error "\"[join [lindex $entry 1] /]\" is reserved for the runtime in a\
                     monopak (its files [join $files {, }] and its directories\
                     [join $directories {, }])"
             }
@@ -151,6 +155,9 @@ proc tools::checkSource {source out} {
     if {[isWithin $out $source]} {
         error "OUT \"$out\" lies inside SRC-DIR \"$source\": write the package elsewhere"
     }
+    if {[isRunningRuntime $out]} {
+        error "OUT \"$out\" is the running runtime, which a package may not replace"
+    }
     if {[file isdirectory $out]} {
         error "OUT \"$out\" is a directory"
     }
@@ -166,9 +173,36 @@ proc tools::refuseReservedOf {runtime entries} {
     }
     openArchive fused $runtime RUNTIME
     try {
+        checkRuntime fused $runtime
         refuseReserved fused $entries
     } finally {
         lodex::file close fused
+    }
+}
+
+# Refuses a RUNTIME, its archive open as the storage `tag`, that is no runtime for any platform: a
+# program (ELF for Linux, PE for Windows) whose archive holds the boot.tcl it starts from, and no
+# application of its own (a monopak, whose main.tcl the new one would replace).
+proc tools::checkRuntime {tag runtime} {
+    set f [open $runtime rb]
+    set start [read $f 4]
+    close $f
+    if {[string range $start 0 1] eq "#!"} {
+        error "RUNTIME \"$runtime\" is a travix, not a runtime: give a runtime such as vandrel\
+            or vandrel.exe"
+    }
+    if {$start ne "\x7fELF" && [string range $start 0 1] ne "MZ"} {
+        error "RUNTIME \"$runtime\" is a datafile, not a runtime (a Linux or Windows program):\
+            give a runtime such as vandrel or vandrel.exe"
+    }
+    set root $tag.dirs!0.files
+    if {[lodex::select $root name main.tcl] ne ""} {
+        error "RUNTIME \"$runtime\" is a monopak, whose archive holds an application: give the\
+            runtime it was made from"
+    }
+    if {[lodex::select $root name boot.tcl] eq ""} {
+        error "RUNTIME \"$runtime\" is a program whose archive holds no boot.tcl to start from,\
+            not a runtime"
     }
 }
 

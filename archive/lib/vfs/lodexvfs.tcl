@@ -214,6 +214,10 @@ proc vfs::lodex::matchindirectory {tag path actualpath pattern types} {
         set candidates [lodexvfs::getdir $tag $path $pattern]
     }
     set result {}
+    if {$actualpath ne ""} {
+        # file join takes a name that starts with "~" for a path of its own, "./~name" not.
+        set candidates [lmap name $candidates {regsub {^~} $name ./~}]
+    }
     foreach name [vfs::matchCorrectTypes $types $candidates $actualpath] {
         lappend result [file join $actualpath $name]
     }
@@ -428,6 +432,16 @@ proc lodexvfs::stat {tag path {arrayName ""}} {
     return 1
 }
 
+# The names of a path below the mount: file split gives a name after the first that starts with
+# "~" as "./~name", so that it reads as no user's home directory; the archive holds it as "~name".
+proc lodexvfs::names {path} {
+    set names [file split $path]
+    if {[string first ~ $path] >= 0} {
+        set names [lmap name $names {regsub {^\./~} $name ~}]
+    }
+    return $names
+}
+
 # Resolves path from the root directory: directory names match regardless of ASCII letter case,
 # file names exactly. Raises ENOENT for a missing path; returns the list of the entry's type (file
 # or directory), the path of its view and its row.
@@ -438,7 +452,7 @@ proc lodexvfs::lookup {tag path} {
     set parent 0
     set view $tag.dirs
     set type directory
-    set names [file split $path]
+    set names [names $path]
     foreach name [lrange $names 0 end-1] {
         set parent [directoryRow $tag $parent $name]
     }
@@ -535,7 +549,7 @@ proc lodexvfs::newFile {tag path} {
         posix ENOTDIR
     }
     set files $dir(ino).files
-    set name [file tail $path]
+    set name [lindex [names $path] end]
     noteChange $tag
     if {[info exists v::fcache($files)]} {
         dict lappend v::findex($files) $name [llength $v::fcache($files)]
@@ -695,8 +709,8 @@ proc lodexvfs::mkdir {tag path} {
     refuseReadonly $tag
     set parent 0
     set sofar ""
-    foreach name [file split $path] {
-        set sofar [file join $sofar $name]
+    foreach name [names $path] {
+        set sofar [string trimleft $sofar/$name /]
         if {[catch {stat $tag $sofar sb}]} {
             set cursor [lodex::row append $tag.dirs name $name parent $parent]
             set parent [lodex::cursor position cursor]
@@ -746,12 +760,12 @@ proc lodexvfs::delete {tag path {recursive 0}} {
     stat $tag $path sb
     if {$sb(type) eq "file"} {
         lodex::row delete $sb(ino)
-        forgetFileName $sb(view) [file tail $path]
+        forgetFileName $sb(view) [lindex [names $path] end]
     } else {
         set entries [getdir $tag $path *]
         if {$recursive} {
             foreach name $entries {
-                delete $tag [file join $path $name] 1
+                delete $tag $path/$name 1
             }
         } elseif {[llength $entries]} {
             posix ENOTEMPTY
