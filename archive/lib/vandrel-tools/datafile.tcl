@@ -338,13 +338,16 @@ proc tools::csvText {path} {
             reads"
     }
     set bytes [readBytes $path]
-    set bad [firstNonUtf8 $bytes]
-    if {$bad >= 0} {
+    set text [encoding convertfrom utf-8 $bytes]
+    # Bytes that come back unchanged from a round trip are UTF-8, unless they encode a surrogate
+    # (which Tcl passes through): the byte-wise check runs only on the others, to find the first
+    # byte that is not.
+    set suspect [expr {[encoding convertto utf-8 $text] ne $bytes || [regexp {\xed[\xa0-\xbf]} $bytes]}]
+    if {$suspect && [set bad [firstNonUtf8 $bytes]] >= 0} {
         set line [expr {[regexp -all \n [string range $bytes 0 $bad]] + 1}]
         error [format "CSV-FILE \"%s\" line %d holds the byte 0x%02X, which is not UTF-8: save\
             the file as UTF-8" $path $line [scan [string index $bytes $bad] %c]]
     }
-    set text [encoding convertfrom utf-8 $bytes]
     regsub {^\uFEFF} $text {} text
     regsub {(?:\r?\n)+$} $text {} text
     return $text
