@@ -41,6 +41,9 @@ inline constexpr const char* kNoSuchFile = "no such file";
 inline constexpr const char* kNotDatafile = "not a Lodex datafile";
 inline constexpr const char* kCommitTemporary = "cannot commit temporary dataset";
 inline constexpr const char* kCommitFailed = "I/O error during commit";
+// On standard error when the automatic commit of a storage fails as its interpreter or the process
+// ends; the tag in quotes, the file name in brackets and kCommitFailed follow.
+inline constexpr const char* kReleaseCommitFailed = "lodex: changes lost: automatic commit of storage";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";
 inline constexpr const char* kLoadChannel = "load from channel failed";
 inline constexpr const char* kLoadError = "load error";

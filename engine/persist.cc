@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -323,9 +324,14 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;
   if (appendOnly && end > 0) MarkUsedBoth(context, 1, end - 1);
+  // The layout takes the space of the new version out of the free-space map as it places columns.
+  const std::optional<Allocator> freeBefore =
+      allocator_ != nullptr ? std::optional<Allocator>(*allocator_) : std::nullopt;
   const CommitResult result = SaveAll(context, root, end);
   if (result == CommitResult::kFailed) {
-    // The columns stay dirty in memory; the next commit rewrites them.
+    // The columns stay dirty in memory; the next commit rewrites them, into the space this one
+    // took (it holds nothing of the version on disk), so that a smaller commit can still fit.
+    if (freeBefore) *allocator_ = *freeBefore;
     tocCopy_.clear();
     return false;
   }
@@ -495,8 +501,12 @@ int Persist::FreeSpace(int64_t& bytes) const {
 
 bool Persist::SetAutoCommit(bool flag) { return std::exchange(autoCommit_, flag); }
 
+bool Persist::CommitsOnRelease() const {
+  return autoCommit_ && (mode_ != kReadOnly || aside_ != nullptr);
+}
+
 void Persist::OnRootRelease(HandlerSequence& root) {
-  if (autoCommit_) (void)Commit(root, false);
+  if (CommitsOnRelease()) (void)Commit(root, false);
 }
 
 void Persist::SetAside(std::unique_ptr<AsideStore> aside) {

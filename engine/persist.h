@@ -63,6 +63,10 @@ class Persist : private AsideSource {
   // holding no datafile yet (which a commit would then write over).
   [[nodiscard]] bool LostItsEnd();
 
+  // True when the last Load found a datafile (damaged or not); false when the file holds none
+  // yet, or before any Load.
+  bool FoundDatafile() const { return end_ > 0; }
+
   // Makes the next Load take the datafile whose tail ends at `end` (an absolute offset in the
   // file) instead of the one the file's end leads to.
   void LoadEndingAt(int32_t end) { loadEnd_ = end; }
@@ -98,7 +102,10 @@ class Persist : private AsideSource {
 
   // Stores the automatic-commit switch; returns the previous setting.
   bool SetAutoCommit(bool flag);
-  // The root is being released: commits it when the switch is set.
+  // True when the switch is set and a commit has somewhere to go: a file
+  // this persist may write, or an aside store.
+  bool CommitsOnRelease() const;
+  // The root is being released: commits it when CommitsOnRelease.
   void OnRootRelease(HandlerSequence& root);
 
   // Directs later commits into `aside` (null detaches it).
