@@ -328,10 +328,11 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   const std::optional<Allocator> freeBefore =
       allocator_ != nullptr ? std::optional<Allocator>(*allocator_) : std::nullopt;
   const CommitResult result = SaveAll(context, root, end);
-  if (result == CommitResult::kFailed) {
-    // The columns stay dirty in memory; the next commit rewrites them, into the space this one
-    // took (it holds nothing of the version on disk), so that a smaller commit can still fit.
-    if (freeBefore) *allocator_ = *freeBefore;
+  if (result == CommitResult::kFailed || result == CommitResult::kFailedMaybeLive) {
+    // The columns stay dirty in memory; the next commit rewrites them. While the previous version
+    // is surely the one on disk it may reuse the space this one took, so that a smaller commit
+    // can still fit; otherwise that space stays taken, as it may hold the live version.
+    if (result == CommitResult::kFailed && freeBefore) *allocator_ = *freeBefore;
     tocCopy_.clear();
     return false;
   }
@@ -432,7 +433,7 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
     WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
   }
   strategy_->Flush(MapAfterFlush::kKeep);
-  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  if (strategy_->Failures() != 0) return CommitResult::kFailedMaybeLive;
   Switch(context, root);
   return CommitResult::kWritten;
 }

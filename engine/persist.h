@@ -121,7 +121,9 @@ class Persist : private AsideSource {
   static SequenceRef<HandlerSequence> LoadFrom(Stream& stream);
 
  private:
-  enum class CommitResult { kFailed, kEmpty, kUnchanged, kWritten };
+  // kFailed: the previous version is the one on disk. kFailedMaybeLive: a write failed once the
+  // pointer to the new version had been written, so either version may be the one on disk.
+  enum class CommitResult { kFailed, kFailedMaybeLive, kEmpty, kUnchanged, kWritten };
 
   // The two passes of a commit to the file whose datafile currently ends at
   // `end` (relative to its start).

@@ -445,6 +445,61 @@ TEST(Rollback, after_a_failed_commit_returns_to_the_version_on_disk) {
   EXPECT_EQ(Dump(storage), DumpOf(original));
 }
 
+// A commit that failed before it wrote the pointer to its version leaves the space it took free
+// again: the next commit writes exactly what it would have written without the failure (a commit
+// that does not fit under a file size limit may then be made smaller and fit).
+TEST(Commit, a_commit_that_failed_before_its_pointer_leaves_its_space_to_the_next) {
+  const Bytes8 original = TwoViewDatafile(10);
+  MemoryFileStrategy direct(original);
+  MemoryFileStrategy failing(original);
+  for (MemoryFileStrategy* file : {&direct, &failing}) {
+    Storage storage(*file, kReadWrite);
+    FillNumberedRows(storage.ViewNamed("a"), 50, 3);
+    if (file == &failing) {
+      file->FailWrite(0);
+      EXPECT_FALSE(storage.Commit());
+    }
+    ASSERT_TRUE(storage.Commit());
+  }
+  EXPECT_EQ(failing.File(), direct.File());
+}
+
+// Once the pointer is written the new version may be the one on disk: a commit that fails after
+// it (here at the header) keeps that version's space, and the next commit writes nothing there
+// before its own pointer.
+TEST(Commit, a_commit_that_failed_after_its_pointer_keeps_the_space_of_both_versions) {
+  const Bytes8 original = TwoViewDatafile(10);
+  MemoryFileStrategy probe(original);
+  {
+    Storage storage(probe, kReadWrite);
+    FillNumberedRows(storage.ViewNamed("a"), 50, 3);
+    ASSERT_TRUE(storage.Commit());
+  }
+  MemoryFileStrategy file(original);
+  Storage storage(file, kReadWrite);
+  FillNumberedRows(storage.ViewNamed("a"), 50, 3);
+  const std::string changed = Dump(storage);
+  // The header is a read-write commit's last write.
+  file.FailWrite(probe.WriteCount() - 1);
+  EXPECT_FALSE(storage.Commit());
+  const Bytes8 afterFailure = file.File();
+  ASSERT_EQ(DumpOf(afterFailure), changed) << "the pointer made the new version live";
+  const Ranges live = UsedRanges(afterFailure);
+  const int64_t end = static_cast<int64_t>(afterFailure.size());
+  const size_t failedWrites = file.Writes().size();
+
+  FillNumberedRows(storage.ViewNamed("a"), 50, 4);
+  ASSERT_TRUE(storage.Commit());
+  for (size_t i = failedWrites; i < file.Writes().size(); ++i) {
+    const MemoryFileStrategy::Write& w = file.Writes()[i];
+    const bool isSwitch = (w.position == end - 8 || w.position == 0) && w.length == 8;
+    if (!isSwitch) {
+      EXPECT_FALSE(Overlaps(w, live)) << "write at " << w.position << " of " << w.length;
+    }
+  }
+  EXPECT_EQ(DumpOf(file.File()), Dump(storage));
+}
+
 TEST(Commit, a_datafile_before_a_trailer_is_committed_and_still_found) {
   Bytes8 bytes = TwoViewDatafile(10);
   const size_t datafileLength = bytes.size();
