@@ -71,6 +71,7 @@ int releaseAllWorkspaces() {
   while (!liveWorkspaces().empty()) exitHandler(liveWorkspaces().back());
   return Workspace::failedReleaseCommits();
 }
+
 }  // namespace lodextcl
 
 extern "C" int Lodextcl_Init(Tcl_Interp* interp) {

@@ -63,8 +63,8 @@ class Persist : private AsideSource {
   // holding no datafile yet (which a commit would then write over).
   [[nodiscard]] bool LostItsEnd();
 
-  // True when the last Load found a datafile (damaged or not); false when the file holds none
-  // yet, or before any Load.
+  // True when the last Load located a datafile; false when the file holds none (or its end was
+  // lost), or before any Load.
   bool FoundDatafile() const { return end_ > 0; }
 
   // Makes the next Load take the datafile whose tail ends at `end` (an absolute offset in the
