@@ -83,7 +83,12 @@ bool StorageItem::commit(bool full) {
 }
 
 bool StorageItem::commitBeforeRelease() {
-  return inTransaction_ || !storage_->CommitsOnRelease() || commit(false);
+  if (inTransaction_ || !storage_->CommitsOnRelease()) return true;
+  if (!commit(false)) return false;
+  // With no other holder (an aside store's user) to change it before it goes, the release would
+  // only walk the whole storage again to find nothing to write.
+  if (storage_.use_count() == 1) static_cast<void>(storage_->SetAutoCommit(false));
+  return true;
 }
 
 std::vector<std::string> StorageItem::viewNames() const {

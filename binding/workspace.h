@@ -99,7 +99,9 @@ class StorageItem {
   // storage that receives its changes aside (those commit with it). False when the commit failed.
   bool commit(bool full);
   // Makes now the commit that releasing the storage would make (automatic commit on and no
-  // transaction running), so that its outcome is known. True when it succeeded or none is due.
+  // transaction running), so that its outcome is known; after it succeeded the release commits no
+  // more unless another holder still shares the storage. True when it succeeded or none is due.
+  // Called just before the item is destroyed.
   bool commitBeforeRelease();
 
   // Set while `lodex::file transaction` runs a script on this storage. An item released during
