@@ -238,12 +238,6 @@ int endOfData(Call& call) {
   return TCL_OK;
 }
 
-// Writes the storage's changes; false when the commit failed. Cached paths re-parse afterwards.
-bool commitChanges(StorageItem& item, bool full) {
-  detachPaths(item);
-  return item.storage().Commit(full);
-}
-
 // Discards the storage's changes since its last commit and reloads it. A reload that meets read
 // failures is no failure of the rollback: the storage shows what it could read, as an open of the
 // same file would. False only when another open's commit kept the file past the storage's
@@ -262,7 +256,7 @@ bool fullRequested(Call& call) {
 
 int commitStorage(Call& call, StorageItem& item) {
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
-  if (!commitChanges(item, fullRequested(call))) return failCommit(call, item);
+  if (!item.commit(fullRequested(call))) return failCommit(call, item);
   return returnTag(call);
 }
 
@@ -310,7 +304,7 @@ int runTransaction(Call& call, StorageItem& item) {
   if (call.objc != 4) return call.fail(msg::kTransactionArgs);
   if (!item.storage().IsOpen()) return call.fail(msg::kCommitTemporary);
   if (item.inTransaction()) return call.fail(msg::kNestedTransaction);
-  if (!commitChanges(item, false)) return failCommit(call, item);
+  if (!item.commit(false)) return failCommit(call, item);
   const std::string tag = item.tag();
   item.setInTransaction(true);
   const int code = Tcl_EvalObjEx(call.interp, call.objv[3], 0);
@@ -326,7 +320,7 @@ int runTransaction(Call& call, StorageItem& item) {
     static_cast<void>(rollBackChanges(*after, false));
     return code;
   }
-  if (!commitChanges(*after, false)) {
+  if (!after->commit(false)) {
     const lodex::OpenStatus refused = after->storage().LastStatus();
     // A failed commit leaves the storage pointing at columns it could not write.
     static_cast<void>(rollBackChanges(*after, false));
@@ -421,8 +415,10 @@ int listFreeSpace(Call& call, StorageItem& item) {
  *                             storage locks its file while open; -timeout ms waits that long
  *                             for other opens of the file to give way
  *   end file                  the position just past the datafile at the end of the file
- *   close tag                 releases the storage (committing it when automatic commit is on)
- *   commit tag ?-full?        writes the changes to the file
+ *   close tag                 releases the storage, committing it first when automatic commit
+ *                             is on; when that commit fails the storage stays open
+ *   commit tag ?-full?        writes the changes to the file; with an aside store, into the
+ *                             store and then the store's own file (not with -full)
  *   rollback tag ?-full?      discards the changes and reloads
  *   load tag channel          replaces the contents by a datafile read from a channel
  *   save tag channel          writes the whole storage to a channel as one datafile
@@ -450,6 +446,9 @@ int fileCommand(Call& call) {
       // The scratch storage is the home of temporary rows: its empty tag cannot be closed.
       if (item == &call.workspace.scratch()) return call.fail(msg::kNoStorage);
       if (item->inTransaction()) return call.fail(msg::kCloseInTransaction);
+      // A failed commit keeps the storage open with its changes: the script can free space and
+      // close again, or roll the changes back and close.
+      if (!item->commitBeforeRelease()) return failCommit(call, *item);
       // A shared storage may belong to another interpreter's workspace.
       item->owner().destroyStorage(*item);
       return returnTag(call);

@@ -1,7 +1,9 @@
 #include "binding/lodextcl.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/command_context.h"
 #include "binding/messages.h"
@@ -28,6 +30,12 @@ void deleteCommands(Tcl_Interp* interp) {
   }
 }
 
+// The workspaces of the process, in the order they were made.
+std::vector<Workspace*>& liveWorkspaces() {
+  static std::vector<Workspace*> workspaces;
+  return workspaces;
+}
+
 void exitHandler(ClientData data);
 
 // Interpreter deletion, or the exit handler through it: the exit handler is cancelled, commands
@@ -37,6 +45,8 @@ void deleteWorkspace(ClientData data, Tcl_Interp* interp) {
   auto* workspace = static_cast<Workspace*>(data);
   Tcl_DeleteExitHandler(exitHandler, workspace);
   if (!Tcl_InterpDeleted(interp)) deleteCommands(interp);
+  std::vector<Workspace*>& live = liveWorkspaces();
+  live.erase(std::remove(live.begin(), live.end(), workspace), live.end());
   delete workspace;
 }
 
@@ -50,10 +60,18 @@ Workspace& workspaceOf(Tcl_Interp* interp) {
   auto* workspace = new Workspace(interp);
   Tcl_SetAssocData(interp, kAssociationKey, deleteWorkspace, workspace);
   Tcl_CreateExitHandler(exitHandler, workspace);
+  liveWorkspaces().push_back(workspace);
   return *workspace;
 }
 
 }  // namespace
+
+int releaseAllWorkspaces() {
+  // Latest first, as Tcl runs exit handlers.
+  while (!liveWorkspaces().empty()) exitHandler(liveWorkspaces().back());
+  return Workspace::failedReleaseCommits();
+}
+
 }  // namespace lodextcl
 
 extern "C" int Lodextcl_Init(Tcl_Interp* interp) {

@@ -50,6 +50,9 @@ inline constexpr const char* kCommitFailed = "I/O error during commit";
 // damaged), which follows them.
 inline constexpr const char* kCommitRefused = "commit failed";
 inline constexpr const char* kRollbackRefused = "rollback failed";
+// On standard error when the automatic commit of a storage fails as its interpreter or the process
+// ends; the tag in quotes, the file name in brackets and kCommitFailed follow.
+inline constexpr const char* kReleaseCommitFailed = "lodex: changes lost: automatic commit of storage";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";
 inline constexpr const char* kLoadChannel = "load from channel failed";
 inline constexpr const char* kLoadError = "load error";

@@ -1,7 +1,10 @@
 #include "binding/workspace.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
+#include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
 #include "engine/compare.h"
@@ -28,6 +31,23 @@ bool isPrefixAndRow(std::string_view text, std::string_view prefix) {
                      [](char c) { return isDigit(static_cast<unsigned char>(c)); });
 }
 
+// The automatic commits at a workspace's release that failed in this process.
+int releaseCommitsFailed = 0;
+
+// Says on standard error that the automatic commit of `item` failed as its workspace went: no
+// script is left to be told, and its changes are lost.
+void reportFailedReleaseCommit(const StorageItem& item) {
+  ++releaseCommitsFailed;
+  const std::string text = std::string(msg::kReleaseCommitFailed) + " \"" + item.tag() + "\" (" +
+                           item.fileName() + "): " + msg::kCommitFailed + "\n";
+  Tcl_Channel channel = Tcl_GetStdChannel(TCL_STDERR);
+  if (channel != nullptr && Tcl_WriteChars(channel, text.c_str(), -1) >= 0 &&
+      Tcl_Flush(channel) == TCL_OK) {
+    return;
+  }
+  std::fputs(text.c_str(), stderr);
+}
+
 constexpr int kInitialTemporaryRows = 16;
 
 lodex::Property temporaryRowProperty() { return lodex::Property('V', kTemporaryRowsView); }
@@ -52,6 +72,23 @@ StorageItem::~StorageItem() {
   bumpLayoutGeneration();
   // An unfinished transaction is never stored: releasing the storage must not commit it.
   if (inTransaction_) static_cast<void>(storage_->SetAutoCommit(false));
+}
+
+bool StorageItem::commit(bool full) {
+  detachPaths(*this);
+  for (StorageItem* other : owner_.openStorages()) {
+    if (other != this && storage_->SetsAsideInto(other->storage())) detachPaths(*other);
+  }
+  return storage_->Commit(full);
+}
+
+bool StorageItem::commitBeforeRelease() {
+  if (inTransaction_ || !storage_->CommitsOnRelease()) return true;
+  if (!commit(false)) return false;
+  // With no other holder (an aside store's user) to change it before it goes, the release would
+  // only walk the whole storage again to find nothing to write.
+  if (storage_.use_count() == 1) static_cast<void>(storage_->SetAutoCommit(false));
+  return true;
 }
 
 std::vector<std::string> StorageItem::viewNames() const {
@@ -125,10 +162,19 @@ StorageItem* Workspace::storageHolding(const lodex::Sequence& table) const {
 
 Workspace::~Workspace() {
   while (!slots_.empty()) {
-    if (slots_.back() != nullptr) destroyStorage(*slots_.back());
+    if (StorageItem* item = slots_.back().get(); item != nullptr) {
+      if (!item->commitBeforeRelease()) {
+        reportFailedReleaseCommit(*item);
+        // The report stands: the release does not try again.
+        static_cast<void>(item->storage().SetAutoCommit(false));
+      }
+      destroyStorage(*item);
+    }
     slots_.pop_back();
   }
 }
+
+int Workspace::failedReleaseCommits() { return releaseCommitsFailed; }
 
 Workspace* Workspace::of(Tcl_Interp* interp) {
   return static_cast<Workspace*>(Tcl_GetAssocData(interp, "lodextcl", nullptr));

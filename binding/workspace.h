@@ -95,6 +95,15 @@ class StorageItem {
   ObjectPath* findByRowPrefix(std::string_view text, std::size_t& used) const;
   void rememberRowPrefix(ObjectPath& path, std::string_view text, std::size_t used);
 
+  // Commits the storage, first dropping the cached views of its paths and of the paths of every
+  // storage that receives its changes aside (those commit with it). False when the commit failed.
+  bool commit(bool full);
+  // Makes now the commit that releasing the storage would make (automatic commit on and no
+  // transaction running), so that its outcome is known; after it succeeded the release commits no
+  // more unless another holder still shares the storage. True when it succeeded or none is due.
+  // Called just before the item is destroyed.
+  bool commitBeforeRelease();
+
   // Set while `lodex::file transaction` runs a script on this storage. An item released during
   // one (the script exits, or its interpreter is deleted) does not commit at release.
   bool inTransaction() const { return inTransaction_; }
@@ -131,8 +140,13 @@ class Workspace {
   explicit Workspace(Tcl_Interp* interp);
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
-  // Destroys the storage items from the last slot down to slot 0.
+  // Destroys the storage items from the last slot down to slot 0, each after the commit its
+  // release would make: one that fails is reported on standard error and counted (see
+  // failedReleaseCommits), and not tried again.
   ~Workspace();
+
+  // The automatic commits at the release of a workspace that failed in this process so far.
+  static int failedReleaseCommits();
 
   // The workspace associated with the interpreter, or null before the package was loaded there.
   static Workspace* of(Tcl_Interp* interp);

@@ -78,10 +78,13 @@ int32_t FileStrategy::ReadAt(int32_t position, void* buffer, int32_t length) {
 void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length) {
   const int64_t at = int64_t{Base()} + position;
   unsynced_ = true;
-  // A write that continues the previous one needs no seek, which would also empty the buffer.
-  if (file_ == nullptr || (at != streamAt_ && !os::SeekTo(file_, at))) {
-    streamAt_ = -1;
+  if (file_ == nullptr) {
     AddFailure();
+    return;
+  }
+  // A write that continues the previous one needs no seek, which would also empty the buffer.
+  if (at != streamAt_ && !os::SeekTo(file_, at)) {
+    FailWrite();
     return;
   }
   streamAt_ = -1;
@@ -91,7 +94,7 @@ void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length)
     const size_t chunk = static_cast<size_t>(std::min(kWriteChunk, length - done));
     std::copy_n(source + done, chunk, copy.begin());
     if (std::fwrite(copy.data(), 1, chunk, file_) != chunk) {
-      AddFailure();
+      FailWrite();
       return;
     }
   }
@@ -101,7 +104,7 @@ void FileStrategy::WriteAt(int32_t position, const void* buffer, int32_t length)
 void FileStrategy::Flush(MapAfterFlush map) {
   if (file_ == nullptr) return;
   if (std::fflush(file_) != 0) {
-    AddFailure();
+    FailWrite();
     return;
   }
   // A commit relies on each flush putting the written bytes on disk before
@@ -111,6 +114,12 @@ void FileStrategy::Flush(MapAfterFlush map) {
   } else {
     Sync();
   }
+}
+
+void FileStrategy::FailWrite() {
+  streamAt_ = -1;
+  os::DiscardUnwritten(file_);
+  AddFailure();
 }
 
 void FileStrategy::Sync() {

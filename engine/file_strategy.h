@@ -69,6 +69,9 @@ class FileStrategy : public Strategy {
   // Pushes the operating system's buffers of the file to disk when this strategy wrote to it since
   // the last sync; a failure on a writable file is counted.
   void Sync();
+  // Counts a failed write or flush and drops what the stream still holds for writing: the commit
+  // that wrote it has failed, and the next one must find the file usable.
+  void FailWrite();
 
   std::FILE* file_ = nullptr;
   // True when writes may not be on disk yet.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -355,9 +356,15 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;
   if (appendOnly && end > 0) MarkUsedBoth(context, 1, end - 1);
+  // The layout takes the space of the new version out of the free-space map as it places columns.
+  const std::optional<Allocator> freeBefore =
+      allocator_ != nullptr ? std::optional<Allocator>(*allocator_) : std::nullopt;
   const CommitResult result = SaveAll(context, root, end);
-  if (result == CommitResult::kFailed) {
-    // The columns stay dirty in memory; the next commit rewrites them.
+  if (result == CommitResult::kFailed || result == CommitResult::kFailedMaybeLive) {
+    // The columns stay dirty in memory; the next commit rewrites them. While the previous version
+    // is surely the one on disk it may reuse the space this one took, so that a smaller commit
+    // can still fit; otherwise that space stays taken, as it may hold the live version.
+    if (result == CommitResult::kFailed && freeBefore) *allocator_ = *freeBefore;
     tocCopy_.clear();
     return false;
   }
@@ -486,7 +493,7 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
     WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
   }
   strategy_->Flush(MapAfterFlush::kKeep);
-  if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  if (strategy_->Failures() != 0) return CommitResult::kFailedMaybeLive;
   Switch(context, root);
   return CommitResult::kWritten;
 }
@@ -555,8 +562,12 @@ int Persist::FreeSpace(int64_t& bytes) const {
 
 bool Persist::SetAutoCommit(bool flag) { return std::exchange(autoCommit_, flag); }
 
+bool Persist::CommitsOnRelease() const {
+  return autoCommit_ && (mode_ != kReadOnly || aside_ != nullptr);
+}
+
 void Persist::OnRootRelease(HandlerSequence& root) {
-  if (autoCommit_) (void)Commit(root, false);
+  if (CommitsOnRelease()) (void)Commit(root, false);
 }
 
 void Persist::SetAside(std::unique_ptr<AsideStore> aside) {

@@ -65,6 +65,10 @@ class Persist : private AsideSource {
   // holding no datafile yet (which a commit would then write over).
   [[nodiscard]] bool LostItsEnd();
 
+  // True when the last Load located a datafile; false when the file holds none (or its end was
+  // lost), or before any Load.
+  bool FoundDatafile() const { return end_ > 0; }
+
   // Makes the next Load take the datafile whose tail ends at `end` (an absolute offset in the
   // file) instead of the one the file's end leads to.
   void LoadEndingAt(int32_t end) { loadEnd_ = end; }
@@ -111,7 +115,10 @@ class Persist : private AsideSource {
 
   // Stores the automatic-commit switch; returns the previous setting.
   bool SetAutoCommit(bool flag);
-  // The root is being released: commits it when the switch is set.
+  // True when the switch is set and a commit has somewhere to go: a file
+  // this persist may write, or an aside store.
+  bool CommitsOnRelease() const;
+  // The root is being released: commits it when CommitsOnRelease.
   void OnRootRelease(HandlerSequence& root);
 
   // Directs later commits into `aside` (null detaches it).
@@ -127,7 +134,9 @@ class Persist : private AsideSource {
   static SequenceRef<HandlerSequence> LoadFrom(Stream& stream);
 
  private:
-  enum class CommitResult { kFailed, kEmpty, kUnchanged, kWritten };
+  // kFailed: the previous version is the one on disk. kFailedMaybeLive: a write failed once the
+  // pointer to the new version had been written, so either version may be the one on disk.
+  enum class CommitResult { kFailed, kFailedMaybeLive, kEmpty, kUnchanged, kWritten };
 
   // The two passes of a commit to the file whose datafile currently ends at
   // `end` (relative to its start).

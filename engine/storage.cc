@@ -82,7 +82,14 @@ bool Storage::Commit(bool full) {
       [&] {
         const bool committed = IsOpen() && persist_->Commit(Root(), full);
         if (IsOpen()) status_ = persist_->Status();
-        return committed;
+        if (!committed) return false;
+        // The aside store holds the changes in memory only until its own storage commits.
+        const AsideStore* store = full ? nullptr : persist_->Aside();
+        if (store == nullptr || !store->StorageOf().IsOpen()) return true;
+        Storage& aside = store->StorageOf();
+        if (aside.Commit(false)) return true;
+        status_ = aside.LastStatus();
+        return false;
       },
       false);
 }
@@ -121,6 +128,8 @@ bool Storage::SetsAsideInto(const Storage& aside) const {
 
 bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
 
+bool Storage::CommitsOnRelease() const { return IsOpen() && persist_->CommitsOnRelease(); }
+
 bool Storage::LoadFrom(Stream& stream) {
   return UnlessOutOfMemory(
       [&] {
@@ -139,20 +148,32 @@ bool Storage::SaveTo(Stream& stream) {
 bool Storage::RecoverIntactVersion() {
   if (!IsOpen() || persist_->Mode() != kReadOnly) return false;
   Strategy& strategy = StrategyOf();
+  // A file without a datafile (empty, or a first commit that never finished) holds no version to
+  // recover: it opens as empty as a read-only open shows it, unless an intact tail lies inside.
+  const bool holdsNoVersion = !strategy.IsDamaged() && !persist_->FoundDatafile();
   if (!strategy.IsDamaged() && persist_->ReadsWhole(Root())) return true;
   for (const int32_t end : FindTailEnds(strategy)) {
-    strategy.ClearDamaged();
-    strategy.ResetFailures();
-    // As for a rollback: the old root lets go of the file before its persist loses the strategy.
-    Root().DropColumns(true);
-    assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
-    std::unique_ptr<Persist> persist = std::move(*persist_).Reopen(true);
-    persist->LoadEndingAt(end);
-    Start(std::move(persist));
+    ReloadEndingAt(end);
     if (!strategy.IsDamaged() && persist_->ReadsWhole(Root())) return true;
+  }
+  if (holdsNoVersion) {
+    ReloadEndingAt(-1);
+    return !strategy.IsDamaged();
   }
   strategy.MarkDamaged();
   return false;
+}
+
+void Storage::ReloadEndingAt(int32_t end) {
+  Strategy& strategy = StrategyOf();
+  strategy.ClearDamaged();
+  strategy.ResetFailures();
+  // As for a rollback: the old root lets go of the file before its persist loses the strategy.
+  Root().DropColumns(true);
+  assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
+  std::unique_ptr<Persist> persist = std::move(*persist_).Reopen(true);
+  if (end >= 0) persist->LoadEndingAt(end);
+  Start(std::move(persist));
 }
 
 int Storage::FreeSpace(int64_t& bytes) const { return persist_->FreeSpace(bytes); }

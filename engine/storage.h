@@ -72,6 +72,10 @@ class Storage : public View {
   // usable, in read-only mode without aside store, when a write failed, when
   // another open kept the file longer than the storage's wait, or when the
   // file no longer holds the version loaded (LastStatus says which).
+  // Changes sent to an aside store are durable only once its storage is
+  // committed too, so a non-full commit also commits the aside storage when
+  // that has a file (down the whole chain of aside stores), and fails when
+  // that commit fails; an aside storage in memory just holds them.
   [[nodiscard]] bool Commit(bool full = false);
   // Discards every change and reloads; `full` also detaches the aside store.
   // False when the strategy is unusable or the reload met failures; also when
@@ -96,6 +100,11 @@ class Storage : public View {
   // Arranges a non-full commit when the root is released; returns the
   // previous setting.
   bool SetAutoCommit(bool flag);
+  // True when releasing the root would commit: automatic commit is on and
+  // the storage has somewhere to write (a file it may write, or an aside
+  // store). A caller that must know whether the changes were kept commits
+  // before releasing.
+  bool CommitsOnRelease() const;
   // Replaces the root's contents by the view serialised in `stream`; false,
   // changing nothing, when the stream holds none. Also false, leaving the
   // storage empty, when the loaded rows do not fit in memory.
@@ -107,8 +116,10 @@ class Storage : public View {
   // For a storage opened read-only on a datafile whose latest version is damaged (a commit torn
   // by a crash): loads the latest version of the file that reads back whole, every item of every
   // view within its datafile, searching the tails still in the file from the end back. Nothing is
-  // written. An intact current version is kept. False, leaving the storage damaged, when no
-  // version reads back whole or the storage is not read-only.
+  // written. An intact current version is kept. A file that holds no committed version (empty,
+  // or killed during its first commit) opens empty, as a read-only open shows it. False, leaving
+  // the storage damaged, when a damaged datafile has no version that reads back whole, or when
+  // the storage is not read-only.
   [[nodiscard]] bool RecoverIntactVersion();
 
   // The number of free gaps in the datafile and their total bytes, or -1 in
@@ -141,6 +152,9 @@ class Storage : public View {
   // Makes a new root owning `persist` and loads it when the strategy is
   // open.
   void Start(std::unique_ptr<Persist> persist);
+  // Reloads the file into a new root, read from the datafile whose tail ends at `end` (an
+  // absolute offset), or from the one the file's end leads to when `end` is negative.
+  void ReloadEndingAt(int32_t end);
   HandlerSequence& Root() const;
 
   Persist* persist_;

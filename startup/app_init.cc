@@ -1,8 +1,10 @@
 #include "startup/app_init.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "binding/lodextcl.h"
 #include "binding/tcl_private.h"
 #include "startup/interactive_shell.h"
 #include "startup/standard_channels.h"
@@ -108,6 +110,17 @@ void redirectToTools(Tcl_Interp* interp) {
   Tcl_SetStartupScript(tools, nullptr);
 }
 
+// Tcl's exit, with every storage released first: an automatic commit that fails there (or failed
+// when an interpreter was deleted) has been reported on standard error, and turns an exit status
+// of 0 into 1, so that lost changes never end the process as a success.
+void exitReleasingStorages(ClientData status) {
+  int code = static_cast<int>(reinterpret_cast<intptr_t>(status));
+  if (lodextcl::releaseAllWorkspaces() > 0 && code == 0) code = 1;
+  // Tcl's own exit follows: exit handlers, flushing the channels, the process's end.
+  Tcl_SetExitProc(nullptr);
+  Tcl_Exit(code);
+}
+
 }  // namespace
 
 const char* ensureExecutableName(Tcl_Interp* interp) {
@@ -126,6 +139,7 @@ const char* ensureExecutableName(Tcl_Interp* interp) {
 }
 
 int appInit(Tcl_Interp* interp) {
+  Tcl_SetExitProc(exitReleasingStorages);
   registerStaticPackages();
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/vandrelrc.tcl", TCL_GLOBAL_ONLY);
   ensureExecutableName(interp);

@@ -38,6 +38,10 @@ bool SeekTo(std::FILE* file, int64_t offset);
 bool SeekToEnd(std::FILE* file);
 // The stream's position, or -1.
 int64_t PositionOf(std::FILE* file);
+// Drops the bytes the stream still holds for writing after a write or flush failed to pass them
+// to the system, and clears its error state. A library that keeps such bytes would try them again
+// at every later seek and flush, so that one write past a file size limit would fail them all.
+void DiscardUnwritten(std::FILE* file);
 // Pushes the operating system's buffers of the file to disk. True also for a file that cannot be
 // synced by its nature (a pipe, some special files); false when syncing failed.
 bool SyncToDisk(std::FILE* file);

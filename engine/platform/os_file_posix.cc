@@ -1,6 +1,7 @@
 // The POSIX form of the engine's file primitives. Locks are open-file-description locks (fcntl
 // F_OFD_SETLK), which belong to an open file rather than to a process.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,11 @@ bool SeekTo(std::FILE* file, int64_t offset) {
 bool SeekToEnd(std::FILE* file) { return ::fseeko(file, 0, SEEK_END) == 0; }
 
 int64_t PositionOf(std::FILE* file) { return ::ftello(file); }
+
+void DiscardUnwritten(std::FILE* file) {
+  ::__fpurge(file);
+  std::clearerr(file);
+}
 
 bool SyncToDisk(std::FILE* file) { return ::fsync(::fileno(file)) == 0 || errno == EINVAL; }
 

@@ -82,6 +82,9 @@ bool SeekToEnd(std::FILE* file) { return ::_fseeki64(file, 0, SEEK_END) == 0; }
 
 int64_t PositionOf(std::FILE* file) { return ::_ftelli64(file); }
 
+// The C runtime empties the buffer at a failed flush itself; only the error state stays.
+void DiscardUnwritten(std::FILE* file) { std::clearerr(file); }
+
 bool SyncToDisk(std::FILE* file) {
   if (FlushFileBuffers(HandleOf(file))) return true;
   // A console or a pipe keeps nothing to put on disk.

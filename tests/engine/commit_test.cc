@@ -445,6 +445,61 @@ TEST(Rollback, after_a_failed_commit_returns_to_the_version_on_disk) {
   EXPECT_EQ(Dump(storage), DumpOf(original));
 }
 
+// A commit that failed before it wrote the pointer to its version leaves the space it took free
+// again: the next commit writes exactly what it would have written without the failure (a commit
+// that does not fit under a file size limit may then be made smaller and fit).
+TEST(Commit, a_commit_that_failed_before_its_pointer_leaves_its_space_to_the_next) {
+  const Bytes8 original = TwoViewDatafile(10);
+  MemoryFileStrategy direct(original);
+  MemoryFileStrategy failing(original);
+  for (MemoryFileStrategy* file : {&direct, &failing}) {
+    Storage storage(*file, kReadWrite);
+    FillNumberedRows(storage.ViewNamed("a"), 50, 3);
+    if (file == &failing) {
+      file->FailWrite(0);
+      EXPECT_FALSE(storage.Commit());
+    }
+    ASSERT_TRUE(storage.Commit());
+  }
+  EXPECT_EQ(failing.File(), direct.File());
+}
+
+// Once the pointer is written the new version may be the one on disk: a commit that fails after
+// it (here at the header) keeps that version's space, and the next commit writes nothing there
+// before its own pointer.
+TEST(Commit, a_commit_that_failed_after_its_pointer_keeps_the_space_of_both_versions) {
+  const Bytes8 original = TwoViewDatafile(10);
+  MemoryFileStrategy probe(original);
+  {
+    Storage storage(probe, kReadWrite);
+    FillNumberedRows(storage.ViewNamed("a"), 50, 3);
+    ASSERT_TRUE(storage.Commit());
+  }
+  MemoryFileStrategy file(original);
+  Storage storage(file, kReadWrite);
+  FillNumberedRows(storage.ViewNamed("a"), 50, 3);
+  const std::string changed = Dump(storage);
+  // The header is a read-write commit's last write.
+  file.FailWrite(probe.WriteCount() - 1);
+  EXPECT_FALSE(storage.Commit());
+  const Bytes8 afterFailure = file.File();
+  ASSERT_EQ(DumpOf(afterFailure), changed) << "the pointer made the new version live";
+  const Ranges live = UsedRanges(afterFailure);
+  const int64_t end = static_cast<int64_t>(afterFailure.size());
+  const size_t failedWrites = file.Writes().size();
+
+  FillNumberedRows(storage.ViewNamed("a"), 50, 4);
+  ASSERT_TRUE(storage.Commit());
+  for (size_t i = failedWrites; i < file.Writes().size(); ++i) {
+    const MemoryFileStrategy::Write& w = file.Writes()[i];
+    const bool isSwitch = (w.position == end - 8 || w.position == 0) && w.length == 8;
+    if (!isSwitch) {
+      EXPECT_FALSE(Overlaps(w, live)) << "write at " << w.position << " of " << w.length;
+    }
+  }
+  EXPECT_EQ(DumpOf(file.File()), Dump(storage));
+}
+
 TEST(Commit, a_datafile_before_a_trailer_is_committed_and_still_found) {
   Bytes8 bytes = TwoViewDatafile(10);
   const size_t datafileLength = bytes.size();
@@ -486,6 +541,45 @@ TEST(AutoCommit, commits_when_the_storage_closes) {
   EXPECT_EQ(file.File(), committed);
 }
 
+// Whether releasing a storage would commit it: automatic commit on, and somewhere to write.
+struct ReleaseCase {
+  const char* name;
+  StorageMode mode;
+  bool autoCommit;
+  bool aside;
+  bool commits;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+
+class CommitsOnRelease : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(CommitsOnRelease, only_with_automatic_commit_and_somewhere_to_write) {
+  const ReleaseCase& c = GetParam();
+  MemoryFileStrategy file(TwoViewDatafile(2));
+  Storage storage(file, c.mode);
+  if (c.aside) {
+    ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>()));
+  }
+  static_cast<void>(storage.SetAutoCommit(c.autoCommit));
+  EXPECT_EQ(storage.CommitsOnRelease(), c.commits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitsOnRelease,
+    testing::Values(ReleaseCase{"read_write", kReadWrite, true, false, true},
+                    ReleaseCase{"extend", kExtend, true, false, true},
+                    ReleaseCase{"switched_off", kReadWrite, false, false, false},
+                    ReleaseCase{"read_only", kReadOnly, true, false, false},
+                    ReleaseCase{"read_only_with_aside_store", kReadOnly, true, true, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AutoCommit, a_storage_in_memory_never_commits_on_release) {
+  Storage storage;
+  static_cast<void>(storage.SetAutoCommit(true));
+  EXPECT_FALSE(storage.CommitsOnRelease());
+}
+
 TEST(AsideStore, read_only_storage_commits_into_its_aside_store_and_reopens_through_it) {
   const Bytes8 original = TwoViewDatafile(10);
   MemoryFileStrategy mainFile(original);
@@ -521,6 +615,63 @@ TEST(AsideStore, read_only_storage_commits_into_its_aside_store_and_reopens_thro
   ASSERT_TRUE(storage.SetAside(aside));
   EXPECT_EQ(Dump(storage), expected);
   EXPECT_FALSE(storage.IsDamaged());
+}
+
+// A storage set aside into `aside`, with row 1 of "a" changed; its dump is `expected`.
+struct AsideUser {
+  explicit AsideUser(std::shared_ptr<Storage> aside) : mainFile(original), storage(mainFile, kReadOnly) {
+    EXPECT_TRUE(storage.SetAside(std::move(aside)));
+    CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kText).SetString("set aside");
+    expected = Dump(storage);
+  }
+  // The dump of the original datafile read through a store holding `asideBytes`.
+  std::string ReopenedThrough(const Bytes8& asideBytes) const {
+    MemoryFileStrategy main(original);
+    MemoryFileStrategy store(asideBytes);
+    Storage reopened(main, kReadOnly);
+    EXPECT_TRUE(reopened.SetAside(std::make_shared<Storage>(store, kReadOnly)));
+    return Dump(reopened);
+  }
+
+  const Bytes8 original = TwoViewDatafile(4);
+  MemoryFileStrategy mainFile;
+  Storage storage;
+  std::string expected;
+};
+
+// A commit that returns true is on disk: the aside storage's own file holds the changes, with no
+// commit or release of that storage.
+TEST(AsideStore, a_commit_also_commits_the_aside_storage) {
+  MemoryFileStrategy asideFile;
+  AsideUser set(std::make_shared<Storage>(asideFile, kReadWrite));
+  ASSERT_TRUE(set.storage.Commit());
+  EXPECT_EQ(set.mainFile.WriteCount(), 0);
+  EXPECT_EQ(set.ReopenedThrough(asideFile.Durable()), set.expected);
+}
+
+// When the aside storage's file takes no writes the commit fails; once it does, the next commit
+// stores the same changes.
+TEST(AsideStore, a_commit_fails_while_the_aside_storage_cannot_write_and_succeeds_after) {
+  MemoryFileStrategy asideFile;
+  AsideUser set(std::make_shared<Storage>(asideFile, kReadWrite));
+  asideFile.FailWrite(asideFile.WriteCount());
+  EXPECT_FALSE(set.storage.Commit());
+  EXPECT_NE(set.ReopenedThrough(asideFile.Durable()), set.expected);
+  asideFile.FailWrite(-1);
+  ASSERT_TRUE(set.storage.Commit());
+  EXPECT_EQ(Dump(set.storage), set.expected);
+  EXPECT_EQ(set.ReopenedThrough(asideFile.Durable()), set.expected);
+}
+
+// A store in memory holds the changes (it has no file to write); a read-only store can never
+// write them, so the commit fails.
+TEST(AsideStore, a_commit_into_a_store_in_memory_succeeds_and_into_a_read_only_one_fails) {
+  AsideUser inMemory(std::make_shared<Storage>());
+  EXPECT_TRUE(inMemory.storage.Commit());
+  MemoryFileStrategy asideFile(TwoViewDatafile(1));
+  AsideUser readOnly(std::make_shared<Storage>(asideFile, kReadOnly));
+  EXPECT_FALSE(readOnly.storage.Commit());
+  EXPECT_EQ(asideFile.WriteCount(), 0);
 }
 
 TEST(AsideStore, full_rollback_detaches_it) {

@@ -153,10 +153,67 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return WithTornLastPointer(GrownInMode(kReadWrite).second); }},
         Refusal{"torn_first_version", kReadOnly,
                 [] { return WithTornLastPointer(CommitRows({}, kReadWrite, 5, 1)); }},
-        Refusal{"file_without_datafile", kReadOnly, [] { return Bytes8(64, 0x41); }},
-        Refusal{"empty_file", kReadOnly, [] { return Bytes8(); }},
         Refusal{"storage_open_for_writing", kReadWrite,
                 [] { return WithTornLastPointer(GrownInMode(kExtend).second); }}),
+    [](const auto& info) { return info.param.name; });
+
+// A first commit of 20 numbered rows on `file`, a storage opened read-write.
+void CommitFirstVersion(MemoryFileStrategy& file) {
+  Storage storage(file, kReadWrite);
+  FillNumberedRows(storage.GetAs("a[x:I,text:S]"), 20, 1);
+  static_cast<void>(storage.Commit());
+}
+
+// The bytes a whole first commit writes.
+int64_t FirstCommitBytes() {
+  MemoryFileStrategy whole;
+  CommitFirstVersion(whole);
+  return whole.BytesWritten();
+}
+
+// The file after a first commit that a kill ended once `written` of its bytes had reached the file.
+Bytes8 FirstCommitKilledAfter(int64_t written) {
+  MemoryFileStrategy killed;
+  killed.CrashAfterBytes(written);
+  CommitFirstVersion(killed);
+  return killed.File();
+}
+
+// Files that hold no committed version: nothing is lost, and recovery opens them empty, as a
+// read-only open does.
+struct NoVersion {
+  const char* name;
+  Bytes8 (*file)();
+};
+
+void PrintTo(const NoVersion& c, std::ostream* out) { *out << c.name; }
+
+class RecoveryOfNoVersion : public testing::TestWithParam<NoVersion> {};
+
+TEST_P(RecoveryOfNoVersion, opens_empty_as_a_read_only_open_does) {
+  const Bytes8 bytes = GetParam().file();
+  MemoryFileStrategy plainFile(bytes);
+  Storage plain(plainFile, kReadOnly);
+  ASSERT_FALSE(plain.IsDamaged());
+  MemoryFileStrategy file(bytes);
+  Storage storage(file, kReadOnly);
+  EXPECT_TRUE(storage.RecoverIntactVersion());
+  EXPECT_FALSE(storage.IsDamaged());
+  EXPECT_EQ(storage.Describe(), "");
+  EXPECT_EQ(Dump(storage), Dump(plain));
+  EXPECT_EQ(file.File(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecoveryOfNoVersion,
+    testing::Values(NoVersion{"empty_file", [] { return Bytes8(); }},
+                    NoVersion{"file_without_datafile", [] { return Bytes8(64, 0x41); }},
+                    // The skip mark at the new end and the header written, nothing else.
+                    NoVersion{"first_commit_killed_after_its_header",
+                              [] { return FirstCommitKilledAfter(16); }},
+                    // All but the pointer and the final header (8 bytes each).
+                    NoVersion{"first_commit_killed_before_its_pointer",
+                              [] { return FirstCommitKilledAfter(FirstCommitBytes() - 16); }}),
     [](const auto& info) { return info.param.name; });
 
 // A version whose tail records are well formed but whose table of contents runs into them is not

@@ -1,5 +1,5 @@
 // The engine at its limits: a property registry with no id left, a datafile whose next commit would
-// pass the format's 2 GiB, a 100 MB cell and a view of 10 million rows. Each test reports the
+// pass the format's 2 GiB, a file size limit, a 100 MB cell and a view of 10 million rows. Each test reports the
 // process's peak memory so far (ru_maxrss) in its output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -202,6 +203,55 @@ TEST(NearTheLimitSweep, every_commit_fits_below_the_limit_or_is_refused) {
   }
   EXPECT_GT(smallestRoomThatFits, 16) << "the sweep reaches rooms too small for any commit";
   EXPECT_LE(smallestRoomThatFits, 160) << "the sweep starts with a room that fits";
+}
+
+// ---- A file size limit ----
+
+// Lowers the process's file size limit for one scope, with the signal that would end the process
+// at the limit ignored: writes past the limit fail as on a full disk.
+class LoweredFileSizeLimit {
+ public:
+  explicit LoweredFileSizeLimit(rlim_t bytes) : previousSignal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    applied_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  LoweredFileSizeLimit(const LoweredFileSizeLimit&) = delete;
+  LoweredFileSizeLimit& operator=(const LoweredFileSizeLimit&) = delete;
+  ~LoweredFileSizeLimit() {
+    if (applied_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousSignal_);
+  }
+  bool Applied() const { return applied_; }
+
+ private:
+  void (*previousSignal_)(int);
+  rlimit saved_{};
+  bool applied_ = false;
+};
+
+// The failed write stays in the file's stream no more: a commit that fits goes through.
+TEST(FileSizeLimit, a_commit_past_the_limit_fails_and_a_later_one_that_fits_succeeds) {
+  TempFile file;
+  const Property blob('B', "blob");
+  const std::string big(100000, 'x');
+  const std::string small = "small";
+  {
+    Storage storage(file.Path(), kReadWrite);
+    View v = storage.GetAs("v[blob:B]");
+    v.SetSize(1);
+    ASSERT_TRUE(CellRef(v.RowAt(0).AsCursor(), blob).SetBytes(Bytes(big.data(), 100000, true)));
+    const LoweredFileSizeLimit limit(32768);
+    ASSERT_TRUE(limit.Applied());
+    EXPECT_FALSE(storage.Commit());
+    EXPECT_EQ(CellRef(v.RowAt(0).AsCursor(), blob).GetBytes().Size(), 100000) << "kept in memory";
+    ASSERT_TRUE(CellRef(v.RowAt(0).AsCursor(), blob).SetBytes(Bytes(small.data(), 5, true)));
+    EXPECT_TRUE(storage.Commit());
+  }
+  Storage reopened(file.Path(), kReadOnly);
+  const Bytes stored = CellRef(reopened.ViewNamed("v").RowAt(0).AsCursor(), blob).GetBytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.Contents()), stored.Size()), small);
 }
 
 // ---- Big values and many rows ----

@@ -227,6 +227,8 @@ proc tools::wrapPackage {kind source out runtime} {
         file rename -force $partial $out
         return $entries
     } on error {message options} {
+        # The partial file goes: its changes are discarded, not committed by the close.
+        catch {lodex::file rollback wrapped}
         catch {lodex::file close wrapped}
         file delete $partial
         return -options $options $message
