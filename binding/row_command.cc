@@ -86,7 +86,7 @@ int insertRows(Call& call) {
     const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
     if (call.failed()) return call.errorCode();
     // A source whose values a commit would not all keep takes the inserted rows away again.
-    if (!keepsRowOf(call, row.view, source.ref().AsCursor())) {
+    if (!takesRowOf(call, row.view, source.ref().AsCursor())) {
       row.view.RemoveRows(row.row, count);
       return call.errorCode();
     }
@@ -109,7 +109,7 @@ int replaceRow(Call& call) {
   if (call.failed()) return call.errorCode();
   if (call.objc > 3) {
     const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
-    if (call.failed() || !keepsRowOf(call, row.view, source.ref().AsCursor())) {
+    if (call.failed() || !takesRowOf(call, row.view, source.ref().AsCursor())) {
       return call.errorCode();
     }
     if (!sameRow(source, row.ref()) && !row.view.SetRow(row.row, source.ref())) {

@@ -306,12 +306,12 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   if (!strategy_->IsOpen()) return false;
   const bool aside = aside_ != nullptr && !full;
   if (mode_ == kReadOnly && !aside) return false;
-  if (mode_ == kReadWrite) {
-    // Every column reference of the current version must be known to the
-    // free-space map before anything is placed; temporary columns go.
-    LoadAllTables(root);
-    root.DropColumns(false);
-  }
+  // Every column reference of the current version must be known to the
+  // free-space map before anything is placed.
+  if (mode_ == kReadWrite) LoadAllTables(root);
+  // Temporary columns go in every mode: the version written lacks them, so
+  // what reads back after the commit must lack them too.
+  root.DropColumns(false);
   if (aside) return CommitAside(root);
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
