@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "binding/command_context.h"
 #include "binding/messages.h"
@@ -166,8 +167,10 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
   // Converted by the type of the column it lands in: a word's type letter never makes the bytes of
   // one type land in a column of another.
   const lodex::Property property = writtenAs(lodex::View(row.GetSequence()), word);
-  if (word.Type() == 'V' || property.Type() == 'V') {
-    // A subview is never replaced through its cell, not even by an empty value: its rows stay.
+  // A subview is never replaced through its cell, not even by an empty value: its rows stay. A
+  // word whose letter names no type of values (V, or one outside I, L, F, D, S, B) writes nothing.
+  if (std::string_view("ILFDSB").find(word.Type()) == std::string_view::npos ||
+      property.Type() == 'V') {
     setError(interp, msg::kUnsupportedType);
     return TCL_ERROR;
   }

@@ -48,7 +48,8 @@ int writeOutcome(Tcl_Interp* interp, lodex::WriteResult result);
 // with the interpreter library's conversion message, with its "integer value too large to
 // represent" for an integer outside the column's 32 (I) or 64 (L) bits, with its "floating-point
 // value too large to represent" for a finite number beyond the largest 4-byte float (F), with
-// "unsupported property type" for any V value or column and for unknown types, with "too many
+// "unsupported property type" for any V value or column and for words with a letter outside I, L,
+// F, D, S, B and columns of unknown types, with "too many
 // property names" for a property the registry had no id for, with "property is not in the view's
 // layout" for a property a commit would drop (see KeepsColumn), or with the refusals of
 // writeOutcome when the engine stored nothing (a computed view that writes into a column of

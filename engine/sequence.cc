@@ -35,8 +35,8 @@ int ColumnOf(Sequence& seq, const Property& prop) {
 // converted by value when they differ. REQUIRES: the copy passed CheckRowOf, so the item converts.
 void ReadItemFor(Handler& from, int sourceRow, Handler& to, bool keepReference, Bytes& item) {
   from.GetBytes(sourceRow, item, keepReference);
-  const char have = StoredType(from.PropertyOf().Type()), want = StoredType(to.PropertyOf().Type());
-  if (have == want || item.Size() == 0) return;
+  const char have = from.PropertyOf().Type(), want = to.PropertyOf().Type();
+  if (!NeedsConversion(have, want) || item.Size() == 0) return;
   Bytes converted;
   static_cast<void>(ConvertForWrite(item, have, want, converted));
   item = std::move(converted);
@@ -196,8 +196,8 @@ WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value
   // Converted before the notice, so that dependents see the value the column takes.
   Bytes converted;
   const Bytes* item = &value;
-  const char have = StoredType(prop.Type()), want = StoredType(handler.PropertyOf().Type());
-  if (value.Size() > 0 && have != want) {
+  const char have = prop.Type(), want = handler.PropertyOf().Type();
+  if (value.Size() > 0 && NeedsConversion(have, want)) {
     const WriteResult result = UnlessOutOfMemory(
         [&] { return ConvertForWrite(value, have, want, converted); }, WriteResult::kNotStored);
     if (result != WriteResult::kStored) return result;
@@ -230,7 +230,10 @@ bool Sequence::SetInts(int row, const Property& prop, const int32_t* values, int
   if (row < 0 || count < 0 || count > RowCount() - row) return false;
   const int k = FindOrAddProperty(prop);
   if (k < 0) return false;
-  if (DependentCount() > 0 || HandlerOwner(k) != this) {
+  // Through SetValue when dependents want notices, or when the column has another type, whose
+  // values are converted one by one.
+  if (DependentCount() > 0 || HandlerOwner(k) != this ||
+      NeedsConversion(prop.Type(), HandlerAt(k).PropertyOf().Type())) {
     bool stored = true;
     for (int i = 0; i < count; ++i) {
       stored = SetValue(row + i, prop, Bytes(&values[i], sizeof *values, false)) == WriteResult::kStored && stored;
@@ -397,8 +400,8 @@ WriteResult Sequence::CheckRowOf(const Cursor& source) {
     Handler& have = from.HandlerAt(i);
     const int k = PropertyIndex(have.PropId());
     if (k < 0) continue;
-    const char want = StoredType(HandlerAt(k).PropertyOf().Type());
-    if (StoredType(have.PropertyOf().Type()) == want) continue;
+    const char want = HandlerAt(k).PropertyOf().Type();
+    if (!NeedsConversion(have.PropertyOf().Type(), want)) continue;
     have.GetBytes(from.MapIndex(source.row, from.HandlerOwner(i)), item, false);
     if (item.Size() == 0) continue;
     const WriteResult result = ConvertForWrite(item, have.PropertyOf().Type(), want, converted);

@@ -87,7 +87,7 @@ class Sequence {
   virtual WriteResult SetValue(int row, const Property& prop, const Bytes& value);
   // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
   // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
-  // this sequence's own takes them in one pass. False, writing nothing, for rows outside
+  // this sequence's own and of the property's type takes them in one pass. False, writing nothing, for rows outside
   // [0, RowCount()) or a column that cannot be made; false, with a part written, when memory runs out.
   bool SetInts(int row, const Property& prop, const int32_t* values, int count);
   // Reads the cells of property id `propId` at rows row .. row + count - 1 into `values` as

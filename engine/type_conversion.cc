@@ -175,6 +175,12 @@ WriteResult StoreReal(const Value& value, char to, Bytes& out) {
 
 }  // namespace
 
+bool NeedsConversion(char from, char to) {
+  constexpr std::string_view kTypes = "ILFDSBMV";
+  return StoredType(from) != StoredType(to) && kTypes.find(from) != std::string_view::npos &&
+         kTypes.find(to) != std::string_view::npos;
+}
+
 WriteResult ConvertForWrite(const Bytes& value, char from, char to, Bytes& out) {
   from = StoredType(from);
   to = StoredType(to);
@@ -183,12 +189,15 @@ WriteResult ConvertForWrite(const Bytes& value, char from, char to, Bytes& out) 
     return WriteResult::kStored;
   }
   const std::optional<Value> read = Read(value, from);
-  const auto* text = read ? std::get_if<std::string_view>(&*read) : nullptr;
+  // Subviews and unknown letters have no values that convert.
+  if (!read || std::string_view("ILFDSB").find(to) == std::string_view::npos) {
+    return WriteResult::kNotConvertible;
+  }
+  const auto* text = std::get_if<std::string_view>(&*read);
   if (text != nullptr && text->empty()) {
     out = Bytes();
     return WriteResult::kStored;
   }
-  if (!read) return WriteResult::kNotConvertible;
   switch (to) {
     case 'I': return StoreWhole<int32_t>(*read, out);
     case 'L': return StoreWhole<int64_t>(*read, out);

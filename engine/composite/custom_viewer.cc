@@ -62,7 +62,7 @@ bool WriteSourceCell(View& target, int row, const Property& to, char of, const B
   Bytes converted;
   const Bytes* item = &value;
   WriteResult result = WriteResult::kStored;
-  if (StoredType(of) != StoredType(column.Type()) && value.Size() > 0) {
+  if (NeedsConversion(of, column.Type()) && value.Size() > 0) {
     result = ConvertForWrite(value, of, column.Type(), converted);
     item = &converted;
   }

@@ -611,6 +611,17 @@ TEST_F(SequenceTest, set_ints_writes_what_set_value_would) {
   EXPECT_EQ(GetInt(*table, 2, added), 6);
 }
 
+TEST_F(SequenceTest, set_ints_into_a_column_of_another_type_stores_the_values_converted) {
+  FillAbc();
+  const Property f('F', "f");
+  ASSERT_GE(table->FindOrAddProperty(f), 0);
+  const std::vector<int32_t> values = {1, -2, 1 << 24};
+  EXPECT_TRUE(table->SetInts(0, Property('I', "f"), values.data(), 3));
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(CellRef(Cursor{table.get(), row}, f).GetFloat(), values[row]) << "row " << row;
+  }
+}
+
 TEST_F(SequenceTest, set_ints_notifies_dependents_of_every_value) {
   FillAbc();
   std::vector<std::string> log;

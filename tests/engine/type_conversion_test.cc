@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"text_as_bytes", 'S', std::string("Cy"), 'B', WriteResult::kStored, std::string("Cy")},
         WriteCase{"same_type_is_copied", 'I', int64_t{5}, 'I', WriteResult::kStored, int64_t{5}},
         WriteCase{"no_number_into_a_subview", 'I', int64_t{1}, 'V', WriteResult::kNotConvertible, {}},
+        WriteCase{"not_even_the_empty_text_into_a_subview", 'S', std::string(""), 'V', WriteResult::kNotConvertible,
+                  {}},
         WriteCase{"no_subview_into_a_number", 'V', std::string(8, '\0'), 'I', WriteResult::kNotConvertible, {}}),
     [](const auto& info) { return info.param.name; });
 
