@@ -429,9 +429,8 @@ TEST_P(WriteAcrossTypes, stores_the_value_converted_or_refuses_and_keeps_the_cel
   OneRow row;
   const Property column(c.column, "v");
   const CellRef cell(row.AsCursor(), column);
-  if (c.column == 'I') ASSERT_TRUE(cell.SetInt(7));
-  if (c.column == 'F') ASSERT_TRUE(cell.SetFloat(1.5));
-  if (c.column == 'S') ASSERT_TRUE(cell.SetString("keep"));
+  const bool filled = c.column == 'I' ? cell.SetInt(7) : c.column == 'F' ? cell.SetFloat(1.5) : cell.SetString("keep");
+  ASSERT_TRUE(filled);
 
   const Bytes value(c.bytes.data(), static_cast<int32_t>(c.bytes.size()), true);
   EXPECT_EQ(row.Table().SetValue(0, Property(c.type, "v"), value), c.result);
