@@ -1,6 +1,9 @@
 #include "binding/cell_values.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string_view>
 
 #include "binding/command_context.h"
 #include "binding/messages.h"
@@ -48,12 +51,14 @@ void setInt(Tcl_Obj* value, int number) { Tcl_SetIntObj(value, number); }
 void setWide(Tcl_Obj* value, Tcl_WideInt number) { Tcl_SetWideIntObj(value, number); }
 void setDouble(Tcl_Obj* value, double number) { Tcl_SetDoubleObj(value, number); }
 
-// The completion of a cell write: an error when the engine stored nothing, which for a row that
-// exists means the column or the value did not fit in memory.
-int stored(Tcl_Interp* interp, bool done) {
-  if (done) return TCL_OK;
-  Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kTooLarge, -1));
-  return TCL_ERROR;
+void setError(Tcl_Interp* interp, const char* message) {
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
+}
+
+// Stores a number as an item of its own type: the cell's column has that type (writtenAs).
+template <typename Number>
+int storeNumber(Tcl_Interp* interp, const lodex::CellRef& cell, Number number) {
+  return writeOutcome(interp, cell.Write(lodex::Bytes(&number, sizeof number, false)));
 }
 
 // A subview cell's row count, taken from the subview itself: a computed view (a group-by, say)
@@ -73,7 +78,7 @@ int subviewSize(const lodex::RowRef& row, const lodex::Property& property) {
 template <typename Convert>
 int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* value,
                        Convert convert) {
-  if (textOf(value).empty()) return stored(interp, cell.SetBytes(lodex::Bytes()));
+  if (textOf(value).empty()) return writeOutcome(interp, cell.Write(lodex::Bytes()));
   convert(interp);
   return TCL_ERROR;
 }
@@ -83,6 +88,28 @@ int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* 
 char columnType(const lodex::View& view, const lodex::Property& property) {
   const int column = view.PropertyIndex(property.Id());
   return column < 0 ? 0 : view.PropertyAt(column).Type();
+}
+
+lodex::Property writtenAs(const lodex::View& view, const lodex::Property& property) {
+  const int column = view.PropertyIndex(property.Id());
+  return column < 0 ? property : view.PropertyAt(column);
+}
+
+int writeOutcome(Tcl_Interp* interp, lodex::WriteResult result) {
+  switch (result) {
+    case lodex::WriteResult::kStored: return TCL_OK;
+    case lodex::WriteResult::kNotStored: setError(interp, msg::kTooLarge); break;
+    case lodex::WriteResult::kIntegerTooLarge:
+      setError(interp, msg::kIntegerTooLarge);
+      Tcl_SetErrorCode(interp, "ARITH", "IOVERFLOW", msg::kIntegerTooLarge, nullptr);
+      break;
+    case lodex::WriteResult::kFloatTooLarge:
+      setError(interp, msg::kFloatTooLarge);
+      Tcl_SetErrorCode(interp, "ARITH", "OVERFLOW", msg::kFloatTooLarge, nullptr);
+      break;
+    case lodex::WriteResult::kNotConvertible: setError(interp, msg::kNotConvertible); break;
+  }
+  return TCL_ERROR;
 }
 
 int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt& number) {
@@ -135,28 +162,34 @@ Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property, Tcl
   }
 }
 
-int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
+int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& word,
              Tcl_Obj* value) {
-  if (mismatchesSubviewColumn(row, property)) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
+  // Converted by the type of the column it lands in: a word's type letter never makes the bytes of
+  // one type land in a column of another.
+  const lodex::Property property = writtenAs(lodex::View(row.GetSequence()), word);
+  // A subview is never replaced through its cell, not even by an empty value: its rows stay. A
+  // word whose letter names no type of values (V, or one outside I, L, F, D, S, B) writes nothing.
+  if (std::string_view("ILFDSB").find(word.Type()) == std::string_view::npos ||
+      property.Type() == 'V') {
+    setError(interp, msg::kUnsupportedType);
     return TCL_ERROR;
   }
   if (property.Id() == lodex::PropertyRegistry::kNoId) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kTooManyNames, -1));
+    setError(interp, msg::kTooManyNames);
     return TCL_ERROR;
   }
   if (!row.GetSequence()->KeepsColumn(property)) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kNotInLayout, -1));
+    setError(interp, msg::kNotInLayout);
     return TCL_ERROR;
   }
   const lodex::CellRef cell(row.AsCursor(), property);
   switch (property.Type()) {
     case 'S':
-      return stored(interp, cell.SetString(textOf(value)));
+      return writeOutcome(interp, cell.WriteString(textOf(value)));
     case 'B': {
       int length = 0;
       const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);
-      return stored(interp, cell.SetBytes(lodex::Bytes(bytes, length, false)));
+      return writeOutcome(interp, cell.Write(lodex::Bytes(bytes, length, false)));
     }
     case 'I':
     case 'L': {
@@ -165,20 +198,23 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
         return getColumnInteger(to, value, property.Type(), number);
       };
       if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      return stored(interp, property.Type() == 'I' ? cell.SetInt(static_cast<int32_t>(number))
-                                                   : cell.SetLong(number));
+      if (property.Type() == 'I') return storeNumber(interp, cell, static_cast<int32_t>(number));
+      return storeNumber(interp, cell, static_cast<int64_t>(number));
     }
     case 'F':
     case 'D': {
       double number = 0;
       auto convert = [&](Tcl_Interp* to) { return Tcl_GetDoubleFromObj(to, value, &number); };
       if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      const bool done = property.Type() == 'F' ? cell.SetFloat(number) : cell.SetDouble(number);
-      return stored(interp, done);
+      if (property.Type() == 'D') return storeNumber(interp, cell, number);
+      // Narrowed, a finite number beyond the largest float would be stored as infinity.
+      if (std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()) {
+        return writeOutcome(interp, lodex::WriteResult::kFloatTooLarge);
+      }
+      return storeNumber(interp, cell, static_cast<float>(number));
     }
     default:
-      // A subview is never replaced through its cell, not even by an empty value: its rows stay.
-      Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kUnsupportedType, -1));
+      setError(interp, msg::kUnsupportedType);
       return TCL_ERROR;
   }
 }

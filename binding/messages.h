@@ -20,6 +20,14 @@ inline constexpr const char* kInPath = " in path ";
 // conversions would wrap the value instead (an I cell past 32 bits, an L cell past 64), and for a
 // number beyond the integers a command takes (loop bounds).
 inline constexpr const char* kIntegerTooLarge = "integer value too large to represent";
+// The interpreter's own words for a floating-point overflow, used for a finite number beyond the
+// largest 4-byte float, which an F cell would otherwise hold as infinity.
+inline constexpr const char* kFloatTooLarge = "floating-point value too large to represent";
+// A value of one type copied into a column of another (a row copied from a row of other column
+// types, a cell written through a computed view) that has no equal value of the column's type:
+// a fraction, infinity or NaN for I or L, a text that is no number for I, L, F or D, bytes
+// holding a zero byte for S. Nothing is stored.
+inline constexpr const char* kNotConvertible = "value does not convert to the column's type";
 // A write to a property that a storage's view does not have in its layout: a commit would drop
 // it, so it is refused.
 inline constexpr const char* kNotInLayout = "property is not in the view's layout";

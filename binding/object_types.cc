@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "binding/tcl_private.h"
+#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/object_path.h"
@@ -220,7 +221,11 @@ bool keepsRows(Call& call, const lodex::View& view) {
   return false;
 }
 
-bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source) {
+bool takesRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source) {
+  if (writeOutcome(call.interp, target.GetSequence()->CheckRowOf(source)) != TCL_OK) {
+    call.fail();
+    return false;
+  }
   if (target.GetSequence()->KeepsRowOf(source)) return true;
   call.fail(msg::kNotInLayout);
   return false;

@@ -76,9 +76,11 @@ CursorRow rowRef(Call& call, Tcl_Obj* value, RowCheck check);
 // this name": the view was only named (a misspelled view, say), its storage's layout lacks it.
 bool keepsRows(Call& call, const lodex::View& view);
 
-// True when a commit keeps all that a copy of the source row into `target` writes, the rows of
-// its subviews included; otherwise fails the call with "property is not in the view's layout".
-bool keepsRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source);
+// True when a copy of the source row into `target` can be made whole: every value converts to
+// the type of `target`'s column of its property (else the call fails with the refusal, see
+// writeOutcome), and a commit keeps all that the copy writes, the rows of its subviews included
+// (else it fails with "property is not in the view's layout").
+bool takesRowOf(Call& call, const lodex::View& target, const lodex::Cursor& source);
 
 // The message for rows that a view did not take: "layout is nested too deeply" when the view is
 // a table lying too deep to hold rows (lodex::LiesTooDeep), else "view index is too large" (the

@@ -89,8 +89,9 @@ int insertRows(Call& call) {
   if (call.objc > 4) {
     const CursorRow source = rowRef(call, call.objv[4], RowCheck::kExisting);
     if (call.failed()) return call.errorCode();
-    // A source whose values a commit would not all keep takes the inserted rows away again.
-    if (!keepsRowOf(call, row.view, source.ref().AsCursor())) {
+    // A source the rows cannot take whole (a value that does not convert to its column's type, or
+    // one a commit would not keep) takes the inserted rows away again.
+    if (!takesRowOf(call, row.view, source.ref().AsCursor())) {
       row.view.RemoveRows(row.row, count);
       return call.errorCode();
     }
@@ -113,7 +114,7 @@ int replaceRow(Call& call) {
   if (call.failed()) return call.errorCode();
   if (call.objc > 3) {
     const CursorRow source = rowRef(call, call.objv[3], RowCheck::kExisting);
-    if (call.failed() || !keepsRowOf(call, row.view, source.ref().AsCursor())) {
+    if (call.failed() || !takesRowOf(call, row.view, source.ref().AsCursor())) {
       return call.errorCode();
     }
     if (!sameRow(source, row.ref()) && !row.view.SetRow(row.row, source.ref())) {
@@ -140,7 +141,9 @@ int replaceRow(Call& call) {
  * Insertion, deletion and replacement make cached paths into the subviews of the rows they
  * move or change stale. The last three return the cursor word. Growing a view beyond kMaxRows
  * rows, or beyond what memory holds, fails with "view index is too large" and adds nothing; so
- * does a copy of a source row that runs out of memory, which leaves the target row as it was.
+ * does a copy of a source row that runs out of memory, which leaves the target row as it was. A
+ * source row with a value that does not convert to the type of its column here fails with the
+ * refusal (see writeOutcome) and changes no row.
  */
 int rowCommand(Call& call) {
   int subcommand = 0;

@@ -172,7 +172,7 @@ int locateKey(Call& call) {
     if (toCursor(call.workspace, call.objv[2]).path->leadsNowhere()) {
       return call.fail(msg::kOutOfRange);
     }
-    if (!keepsRows(call, view) || !keepsRowOf(call, view, key.AsCursor())) {
+    if (!keepsRows(call, view) || !takesRowOf(call, view, key.AsCursor())) {
       return call.errorCode();
     }
     lodex::View target = view;

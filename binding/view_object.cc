@@ -83,7 +83,9 @@ int newObject(Call& call, const lodex::View& view) {
   return result(call, newViewObject(call.interp, view));
 }
 
-// Fills a fresh row with the property/value words; false after failing the call.
+// Fills a fresh row with the property/value words, each value converted as a write into the
+// view converts it (writtenAs), so that the row holds the view's column types; false after
+// failing the call.
 bool rowOfPairs(Call& call, const lodex::View& view, int count, Tcl_Obj* const words[],
                 lodex::Row& row) {
   if (count % 2 != 0) {
@@ -91,7 +93,7 @@ bool rowOfPairs(Call& call, const lodex::View& view, int count, Tcl_Obj* const w
     return false;
   }
   for (int i = 0; i < count; i += 2) {
-    const lodex::Property property = asProperty(words[i], view);
+    const lodex::Property property = writtenAs(view, asProperty(words[i], view));
     if (setValue(call.interp, row.AsRowRef(), property, words[i + 1]) != TCL_OK) {
       call.fail();
       return false;
@@ -173,7 +175,7 @@ int insertRow(Call& call, ViewObject& object) {
   lodex::Row row;
   if (!rowOfPairs(call, object.view, call.objc - 3, call.objv + 3, row) ||
       !keepsRows(call, object.view) ||
-      !keepsRowOf(call, object.view, row.AsCursor())) {
+      !takesRowOf(call, object.view, row.AsCursor())) {
     return call.errorCode();
   }
   if (object.view.Size() >= kMaxRows || !object.view.InsertRows(position, row.AsRowRef(), 1)) {

@@ -449,7 +449,14 @@ void HandlerSequence::UnmappedAll() {
 
 void HandlerSequence::DropColumns(bool all) {
   if (persist_ == nullptr) return;
-  ForEachSubview([all](int, HandlerSequence& subview) { subview.DropColumns(all); });
+  // Only subviews in memory can hold columns to drop; the others are not loaded for it.
+  for (const auto& handler : handlers_) {
+    if (!IsSubviewColumn(*handler)) continue;
+    auto& column = static_cast<SubviewHandler&>(*handler);
+    for (int row = 0; row < rows_; ++row) {
+      if (HandlerSequence* subview = column.LoadedSubviewAt(row)) subview->DropColumns(all);
+    }
+  }
   int keep = all ? 0 : DescribedCount();
   for (int i = HandlerCount() - 1; i >= 0; --i) {
     if (i >= keep && handlers_[i]->IsPersistent()) {

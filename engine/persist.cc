@@ -380,10 +380,11 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
 }
 
 void Persist::ReadAllStored(HandlerSequence& root) {
-  if (mode_ != kReadWrite) return;
   // Every column reference of the current version must be known to the
-  // free-space map before anything is placed; temporary columns go.
-  LoadAllTables(root);
+  // free-space map before anything is placed.
+  if (mode_ == kReadWrite) LoadAllTables(root);
+  // Temporary columns go in every mode: the version written lacks them, so
+  // what reads back after the commit must lack them too.
   root.DropColumns(false);
 }
 

@@ -71,7 +71,9 @@ bool CellRef::Get(Bytes& out) const {
   return cursor_.sequence->GetValue(cursor_.row, property_.Id(), out);
 }
 
-bool CellRef::Set(const Bytes& value) const {
+bool CellRef::Set(const Bytes& value) const { return Write(value) == WriteResult::kStored; }
+
+WriteResult CellRef::Write(const Bytes& value) const {
   return cursor_.sequence->SetValue(cursor_.row, property_, value);
 }
 
@@ -120,7 +122,9 @@ bool CellRef::SetFloat(double value) const { return Set(ValueBytes(static_cast<f
 
 bool CellRef::SetDouble(double value) const { return Set(ValueBytes(value)); }
 
-bool CellRef::SetString(std::string_view text) const {
+bool CellRef::SetString(std::string_view text) const { return WriteString(text) == WriteResult::kStored; }
+
+WriteResult CellRef::WriteString(std::string_view text) const {
   // A short text is terminated in a buffer on the stack: a heap copy per text is what a bulk load
   // of short names would pay most.
   constexpr size_t kShortText = 64;
@@ -130,12 +134,12 @@ bool CellRef::SetString(std::string_view text) const {
           std::array<char, kShortText> buffer;
           std::copy(text.begin(), text.end(), buffer.begin());
           buffer[text.size()] = '\0';
-          return Set(Bytes(buffer.data(), static_cast<int32_t>(text.size()) + 1, false));
+          return Write(Bytes(buffer.data(), static_cast<int32_t>(text.size()) + 1, false));
         }
         const std::string terminated(text);
-        return Set(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
+        return Write(Bytes(terminated.c_str(), static_cast<int32_t>(terminated.size()) + 1, false));
       },
-      false);
+      WriteResult::kNotStored);
 }
 
 bool CellRef::SetBytes(const Bytes& value) const { return Set(value); }

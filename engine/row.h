@@ -29,10 +29,14 @@ class CellRef {
 
   // Borrows the stored item into `out`; false when the row has no such column.
   [[nodiscard]] bool Get(Bytes& out) const;
-  // Stores `value` (the type default when it is empty). False when nothing
-  // was stored: the row is outside its view, or memory ran out (see
-  // Sequence::SetValue); so do the typed setters below.
+  // Stores `value`, an item of the cell's property type (the type default
+  // when it is empty), converted by value when the column has another type.
+  // False when nothing was stored: the row is outside its view, the value
+  // does not convert, or memory ran out (see Sequence::SetValue); so do the
+  // typed setters below.
   bool Set(const Bytes& value) const;
+  // Set with the reason when nothing was stored (see Sequence::SetValue).
+  WriteResult Write(const Bytes& value) const;
 
   // Typed reads take the stored bytes as they are, so read a column with its
   // own type. An absent column reads as the type's default.
@@ -58,6 +62,8 @@ class CellRef {
   bool SetDouble(double value) const;
   // Stores the text with its terminating zero byte.
   bool SetString(std::string_view text) const;
+  // SetString with the reason when nothing was stored.
+  WriteResult WriteString(std::string_view text) const;
   bool SetBytes(const Bytes& value) const;
   // Stores a copy of the rows of `view` as the subview.
   bool SetView(const View& view) const;

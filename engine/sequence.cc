@@ -12,6 +12,7 @@
 #include "engine/field.h"
 #include "engine/handler.h"
 #include "engine/handler_sequence.h"
+#include "engine/out_of_memory.h"
 #include "engine/type_conversion.h"
 
 namespace lodex {
@@ -31,18 +32,14 @@ int ColumnOf(Sequence& seq, const Property& prop) {
 }
 
 // Reads item `sourceRow` of `from` as a value for column `to`: as it is when both have one type,
-// converted when they differ, and `to`'s type default when it does not convert (a subview never
-// stands for a value of another type, nor one for a subview).
+// converted by value when they differ. REQUIRES: the copy passed CheckRowOf, so the item converts.
 void ReadItemFor(Handler& from, int sourceRow, Handler& to, bool keepReference, Bytes& item) {
   from.GetBytes(sourceRow, item, keepReference);
-  const char have = StoredType(from.PropertyOf().Type()), want = StoredType(to.PropertyOf().Type());
-  if (have == want) return;
+  const char have = from.PropertyOf().Type(), want = to.PropertyOf().Type();
+  if (!NeedsConversion(have, want) || item.Size() == 0) return;
   Bytes converted;
-  if (ConvertItem(item, have, want, converted)) {
-    item = std::move(converted);
-  } else {
-    to.ClearBytes(item);
-  }
+  static_cast<void>(ConvertForWrite(item, have, want, converted));
+  item = std::move(converted);
 }
 
 // True when a row of `source` is to be copied into `target` and one of them lies inside the
@@ -99,6 +96,7 @@ int Sequence::MapIndex(int row, const Sequence* other) const { return other == t
 
 bool Sequence::InsertRows(int row, const Cursor& cursor, int count) {
   if (count < 0 || count > std::numeric_limits<int>::max() - RowCount()) return false;
+  if (CheckRowOf(cursor) != WriteResult::kStored) return false;
   const int before = RowCount();
   int grown = 0;
   try {
@@ -188,40 +186,58 @@ bool Sequence::GetValue(int row, int propId, Bytes& out) {
   return true;
 }
 
-bool Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
+WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
   // The handlers keep exactly one item per row; a write outside them would be kept out of sight.
-  if (row < 0 || row >= RowCount()) return false;
+  if (row < 0 || row >= RowCount()) return WriteResult::kNotStored;
   int k = FindOrAddProperty(prop);
   // No column: the property has no id (the registry was full), or the column did not fit.
-  if (k < 0) return false;
+  if (k < 0) return WriteResult::kNotStored;
+  Handler& handler = HandlerAt(k);
+  // Converted before the notice, so that dependents see the value the column takes.
+  Bytes converted;
+  const Bytes* item = &value;
+  const char have = prop.Type(), want = handler.PropertyOf().Type();
+  if (value.Size() > 0 && NeedsConversion(have, want)) {
+    const WriteResult result = UnlessOutOfMemory(
+        [&] { return ConvertForWrite(value, have, want, converted); }, WriteResult::kNotStored);
+    if (result != WriteResult::kStored) return result;
+    item = &converted;
+  }
   ChangeNotice notice(*this, ChangeNotice::kSetValue, row);
   notice.propId = prop.Id();
-  notice.bytes = &value;
+  notice.bytes = item;
   ChangeScope scope(notice);
-
-  Handler& handler = HandlerAt(k);
+  // Out of memory, or refused by a source of a computed view, the handler leaves the cell as it was.
   try {
-    if (value.Size() > 0) {
-      handler.Set(row, value);
-    } else {
-      Bytes empty;
-      handler.ClearBytes(empty);
-      handler.Set(row, empty);
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+    return UnlessOutOfMemory(
+        [&] {
+          if (item->Size() > 0) {
+            handler.Set(row, *item);
+          } else {
+            Bytes empty;
+            handler.ClearBytes(empty);
+            handler.Set(row, empty);
+          }
+          return WriteResult::kStored;
+        },
+        WriteResult::kNotStored);
+  } catch (const WriteRefused& refused) {
+    return refused.reason;
   }
-  return false;  // out of memory: the handler left the cell as it was
 }
 
 bool Sequence::SetInts(int row, const Property& prop, const int32_t* values, int count) {
   if (row < 0 || count < 0 || count > RowCount() - row) return false;
   const int k = FindOrAddProperty(prop);
   if (k < 0) return false;
-  if (DependentCount() > 0 || HandlerOwner(k) != this) {
+  // Through SetValue when dependents want notices, or when the column has another type, whose
+  // values are converted one by one.
+  if (DependentCount() > 0 || HandlerOwner(k) != this ||
+      NeedsConversion(prop.Type(), HandlerAt(k).PropertyOf().Type())) {
     bool stored = true;
-    for (int i = 0; i < count; ++i) stored = SetValue(row + i, prop, Bytes(&values[i], sizeof *values, false)) && stored;
+    for (int i = 0; i < count; ++i) {
+      stored = SetValue(row + i, prop, Bytes(&values[i], sizeof *values, false)) == WriteResult::kStored && stored;
+    }
     return stored;
   }
   try {
@@ -329,7 +345,7 @@ void Sequence::ClearPropertyCache() {
 void Sequence::BaseColumnsChanged() { ClearPropertyCache(); }
 
 bool Sequence::SetRow(int row, const Cursor& cursor) {
-  if (row < 0 || row >= RowCount()) return false;
+  if (row < 0 || row >= RowCount() || CheckRowOf(cursor) != WriteResult::kStored) return false;
   try {
     // Taken before anything changes: the values the row goes back to when the copy cannot finish.
     const SequenceRef<HandlerSequence> former = RowCopy(Cursor{this, row});
@@ -338,6 +354,7 @@ bool Sequence::SetRow(int row, const Cursor& cursor) {
       return true;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
+    } catch (const WriteRefused&) {
     }
     // Every value written back fitted in its column a moment ago.
     CopyRow(row, Cursor{former.get(), 0});
@@ -373,6 +390,24 @@ void Sequence::CopyRow(int row, const Cursor& cursor) {
       handler.Set(row, item);
     }
   }
+}
+
+WriteResult Sequence::CheckRowOf(const Cursor& source) {
+  Sequence& from = *source.sequence;
+  Bytes item;
+  Bytes converted;
+  for (int i = 0; i < from.HandlerCount(); ++i) {
+    Handler& have = from.HandlerAt(i);
+    const int k = PropertyIndex(have.PropId());
+    if (k < 0) continue;
+    const char want = HandlerAt(k).PropertyOf().Type();
+    if (!NeedsConversion(have.PropertyOf().Type(), want)) continue;
+    have.GetBytes(from.MapIndex(source.row, from.HandlerOwner(i)), item, false);
+    if (item.Size() == 0) continue;
+    const WriteResult result = ConvertForWrite(item, have.PropertyOf().Type(), want, converted);
+    if (result != WriteResult::kStored) return result;
+  }
+  return WriteResult::kStored;
 }
 
 bool Sequence::Resize(int n) {

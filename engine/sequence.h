@@ -15,6 +15,7 @@
 #include "engine/cursor.h"
 #include "engine/property.h"
 #include "engine/taking_turns.h"
+#include "engine/write_result.h"
 
 namespace lodex {
 
@@ -49,7 +50,8 @@ class Sequence {
   // sequence in a subview, or that lies in a subview of this sequence, is
   // copied as it was before the insertion. False,
   // with no row inserted, when the rows do not fit in memory or in the row
-  // range (the columns the cursor brought along may stay, holding defaults).
+  // range, or when a value does not convert (CheckRowOf) (the columns the
+  // cursor brought along may stay, holding defaults).
   virtual bool InsertRows(int row, const Cursor& cursor, int count);
   virtual void RemoveRows(int row, int count);
   // Moves row `from` so that it ends up before the row that was at `to`.
@@ -75,13 +77,17 @@ class Sequence {
   // second read after this one may overwrite them. Every handler's Get
   // keeps this rule.
   virtual bool GetValue(int row, int propId, Bytes& out);
-  // Stores `value` (the type default when empty), creating the column.
-  // False, storing nothing, for a row outside [0, RowCount()), a property
-  // without an id, or when the column or the value does not fit in memory.
-  virtual bool SetValue(int row, const Property& prop, const Bytes& value);
+  // Stores `value`, an item of the property's type (the column's default
+  // when empty), creating the column with that type when it is missing. The
+  // one gate of every cell write: a value whose type differs from the
+  // column's is stored converted by value (ConvertForWrite), never as its
+  // bytes. Stores nothing, with the reason, for a row outside
+  // [0, RowCount()), a property without an id, a value that does not
+  // convert, or when the column or the value does not fit in memory.
+  virtual WriteResult SetValue(int row, const Property& prop, const Bytes& value);
   // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
   // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
-  // this sequence's own takes them in one pass. False, writing nothing, for rows outside
+  // this sequence's own and of the property's type takes them in one pass. False, writing nothing, for rows outside
   // [0, RowCount()) or a column that cannot be made; false, with a part written, when memory runs out.
   bool SetInts(int row, const Property& prop, const int32_t* values, int count);
   // Reads the cells of property id `propId` at rows row .. row + count - 1 into `values` as
@@ -153,14 +159,22 @@ class Sequence {
   int FindOrAddProperty(const Property& prop);
   int PropIdAt(int i);
 
-  // Copies every value of the cursor's row into `row`; columns this sequence
-  // has and the cursor's row lacks get their type default. A row that holds
+  // Copies every value of the cursor's row into `row`, converted as SetValue
+  // converts; columns this sequence has and the cursor's row lacks get their
+  // type default. A row that holds
   // this sequence in a subview, or that lies in a subview of this sequence,
   // is copied as it was before the change. All or nothing: false, with the
   // row holding its former values, for a row outside [0, RowCount()) and when
   // memory runs out part-way (the columns the cursor brought along may stay,
-  // holding defaults, as with InsertRows).
+  // holding defaults, as with InsertRows), and, changing nothing, when a
+  // value does not convert (CheckRowOf).
   [[nodiscard]] virtual bool SetRow(int row, const Cursor& cursor);
+  // What copying the cursor's row into a row of this sequence (SetRow,
+  // InsertRows) meets: kStored when every value of the row has the type of
+  // this sequence's column of its property, or converts to it as SetValue
+  // converts; else the refusal of the first that does not, in which case
+  // SetRow and InsertRows refuse the copy and change nothing.
+  WriteResult CheckRowOf(const Cursor& source);
   // Grows with default rows at the end, or removes the rows from n on. False,
   // changing nothing, for a negative n, when the rows to add do not fit (see
   // InsertRows) and when the sequence keeps its rows (a storage's root).

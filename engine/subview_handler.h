@@ -49,6 +49,9 @@ class SubviewHandler : public TypedHandler {
 
   // The row's subview, or null. Loads the structure column first.
   HandlerSequence* SubviewAt(int row);
+  // The row's subview, or null, without loading: a column never loaded holds no subview in memory,
+  // and none that anything changed.
+  HandlerSequence* LoadedSubviewAt(int row) { return loaded_ ? subviews_[row].get() : nullptr; }
   // The row's subview, made (empty, adopted by this column) when the row has none.
   HandlerSequence& SubviewOrNew(int row);
   // Swaps the subviews of `row` here and `otherRow` of `other`; each subview is adopted by its new

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/property.h"
+
 namespace lodex {
 
 namespace {
@@ -122,7 +124,96 @@ bool StoreText(std::string_view text, bool terminated, Bytes& out) {
   return true;
 }
 
+// A whole number in T's range, for a write into an integer column.
+template <typename T>
+WriteResult StoreWhole(const Value& value, Bytes& out) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    const std::string_view trimmed = Trimmed(*text);
+    int64_t integer = 0;
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), integer);
+    if (end != trimmed.data() + trimmed.size()) return WriteResult::kNotConvertible;
+    if (error == std::errc::result_out_of_range) return WriteResult::kIntegerTooLarge;
+    if (error != std::errc()) return WriteResult::kNotConvertible;
+    return StoreWhole<T>(Value(integer), out);
+  }
+  if (const auto* integer = std::get_if<int64_t>(&value)) {
+    if (*integer < std::numeric_limits<T>::min() || *integer > std::numeric_limits<T>::max()) {
+      return WriteResult::kIntegerTooLarge;
+    }
+    Store(std::optional<T>(static_cast<T>(*integer)), out);
+    return WriteResult::kStored;
+  }
+  const double real = std::get<double>(value);
+  if (!std::isfinite(real) || real != std::trunc(real)) return WriteResult::kNotConvertible;
+  // The range is [-2^n, 2^n) exactly in doubles.
+  const double low = static_cast<double>(std::numeric_limits<T>::min());
+  if (!(real >= low && real < -low)) return WriteResult::kIntegerTooLarge;
+  Store(std::optional<T>(static_cast<T>(real)), out);
+  return WriteResult::kStored;
+}
+
+// A number for a write into a column of type F or D; a text beyond a double's range is refused.
+WriteResult StoreReal(const Value& value, char to, Bytes& out) {
+  double real = 0;
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    const std::string_view trimmed = Trimmed(*text);
+    const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), real);
+    if (end != trimmed.data() + trimmed.size()) return WriteResult::kNotConvertible;
+    if (error == std::errc::result_out_of_range) return WriteResult::kFloatTooLarge;
+    if (error != std::errc()) return WriteResult::kNotConvertible;
+  } else {
+    real = *AsDouble(value);
+  }
+  if (to == 'D') {
+    Store(std::optional<double>(real), out);
+    return WriteResult::kStored;
+  }
+  if (std::isfinite(real) && std::fabs(real) > std::numeric_limits<float>::max()) return WriteResult::kFloatTooLarge;
+  Store(std::optional<float>(static_cast<float>(real)), out);
+  return WriteResult::kStored;
+}
+
 }  // namespace
+
+bool NeedsConversion(char from, char to) {
+  constexpr std::string_view kTypes = "ILFDSBMV";
+  return StoredType(from) != StoredType(to) && kTypes.find(from) != std::string_view::npos &&
+         kTypes.find(to) != std::string_view::npos;
+}
+
+WriteResult ConvertForWrite(const Bytes& value, char from, char to, Bytes& out) {
+  from = StoredType(from);
+  to = StoredType(to);
+  if (from == to) {
+    out = value;
+    return WriteResult::kStored;
+  }
+  const std::optional<Value> read = Read(value, from);
+  // Subviews and unknown letters have no values that convert.
+  if (!read || std::string_view("ILFDSB").find(to) == std::string_view::npos) {
+    return WriteResult::kNotConvertible;
+  }
+  const auto* text = std::get_if<std::string_view>(&*read);
+  if (text != nullptr && text->empty()) {
+    out = Bytes();
+    return WriteResult::kStored;
+  }
+  switch (to) {
+    case 'I': return StoreWhole<int32_t>(*read, out);
+    case 'L': return StoreWhole<int64_t>(*read, out);
+    case 'F':
+    case 'D': return StoreReal(*read, to, out);
+    case 'S':
+      if (text != nullptr && text->find('\0') != std::string_view::npos) return WriteResult::kNotConvertible;
+      [[fallthrough]];
+    case 'B': {
+      char buffer[64];
+      StoreText(text != nullptr ? *text : Text(*read, from, buffer), to == 'S', out);
+      return WriteResult::kStored;
+    }
+    default: return WriteResult::kNotConvertible;
+  }
+}
 
 bool ConvertItem(const Bytes& value, char from, char to, Bytes& out) {
   const std::optional<Value> read = Read(value, from);

@@ -66,7 +66,8 @@ bool View::GetCell(int row, int col, Bytes& out) const {
 }
 
 bool View::SetCell(int row, int col, const Bytes& value) {
-  return UnlessOutOfMemory([&] { return sequence_->SetValue(row, PropertyAt(col), value); }, false);
+  return UnlessOutOfMemory(
+      [&] { return sequence_->SetValue(row, PropertyAt(col), value) == WriteResult::kStored; }, false);
 }
 
 bool View::SetRow(int i, const RowRef& source) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/property.h"
+#include "engine/type_conversion.h"
 
 namespace lodex {
 
@@ -56,9 +57,18 @@ bool WriteSourceCell(View& target, int row, const Property& to, char of, const B
   if (row < 0 || row >= target.Size()) return false;
   const int col = target.PropertyIndex(to.Id());
   if (col < 0) return false;
-  Bytes adapted = value;
-  if (!FitToType(of, target.PropertyAt(col).Type(), adapted)) return false;
-  return target.SetCell(row, col, adapted);
+  // By value, as every cell write: the bytes of one type read as another would be another value.
+  const Property column = target.PropertyAt(col);
+  Bytes converted;
+  const Bytes* item = &value;
+  WriteResult result = WriteResult::kStored;
+  if (NeedsConversion(of, column.Type()) && value.Size() > 0) {
+    result = ConvertForWrite(value, of, column.Type(), converted);
+    item = &converted;
+  }
+  if (result == WriteResult::kStored) result = target.GetSequence()->SetValue(row, column, *item);
+  if (IsConversionRefusal(result)) throw WriteRefused{result};
+  return result == WriteResult::kStored;
 }
 
 int CustomHandler::ItemSize(int row) {

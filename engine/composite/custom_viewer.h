@@ -55,9 +55,10 @@ class CustomViewer {
 [[nodiscard]] bool ReadSourceCell(const View& source, int row, const Property& from, char as,
                                   Bytes& out);
 // Writes `value`, a value of type `of`, into row `row` of `target`'s column of property `to` (by id),
-// adapted to that column's type as ReadSourceCell would present it. False, changing nothing, when
-// the row or the column does not exist or the value cannot be adapted: a computed view never adds
-// columns or rows to its sources by writing a cell.
+// converted by value to that column's type (ConvertForWrite). False, changing nothing, when the row
+// or the column does not exist: a computed view never adds columns or rows to its sources by
+// writing a cell. Throws WriteRefused, changing nothing, when the value does not convert to the
+// column's type, here or in a source further down.
 bool WriteSourceCell(View& target, int row, const Property& to, char of, const Bytes& value);
 
 class CustomSequence;

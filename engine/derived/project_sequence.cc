@@ -92,15 +92,15 @@ bool ProjectSequence::GetValue(int row, int propId, Bytes& out) {
   return PropertyIndex(propId) >= 0 && Base().GetValue(row, propId, out);
 }
 
-bool ProjectSequence::SetValue(int row, const Property& prop, const Bytes& value) {
+WriteResult ProjectSequence::SetValue(int row, const Property& prop, const Bytes& value) {
   const int columns = Base().HandlerCount();
-  const bool stored = Base().SetValue(row, prop, value);
+  const WriteResult stored = Base().SetValue(row, prop, value);
   AdoptColumnsFrom(columns);
   return stored;
 }
 
 bool ProjectSequence::SetRow(int row, const Cursor& cursor) {
-  if (row < 0 || row >= RowCount()) return false;
+  if (row < 0 || row >= RowCount() || CheckRowOf(cursor) != WriteResult::kStored) return false;
   Sequence& source = *cursor.sequence;
   Bytes value;
   for (int i = 0; i < source.HandlerCount(); ++i) {
@@ -108,13 +108,13 @@ bool ProjectSequence::SetRow(int row, const Cursor& cursor) {
     // A property the projection leaves out keeps its base value.
     if (PropertyIndex(from.PropId()) < 0 && Base().PropertyIndex(from.PropId()) >= 0) continue;
     from.GetBytes(source.MapIndex(cursor.row, source.HandlerOwner(i)), value, true);
-    if (!SetValue(row, from.PropertyOf(), value)) return false;
+    if (SetValue(row, from.PropertyOf(), value) != WriteResult::kStored) return false;
   }
   for (int k = 0; k < HandlerCount(); ++k) {
     Handler& to = HandlerAt(k);
     if (source.PropertyIndex(to.PropId()) >= 0) continue;
     to.ClearBytes(value);
-    if (!SetValue(row, to.PropertyOf(), value)) return false;
+    if (SetValue(row, to.PropertyOf(), value) != WriteResult::kStored) return false;
   }
   return true;
 }

@@ -34,11 +34,12 @@ class ProjectSequence : public DerivedSequence {
   bool GetValue(int row, int propId, Bytes& out) override;
   // Writes to the base; a fixed projection shows a column the base had to
   // add for the property.
-  bool SetValue(int row, const Property& prop, const Bytes& value) override;
+  WriteResult SetValue(int row, const Property& prop, const Bytes& value) override;
   // Every value of the cursor's row that the projection shows or the base
   // lacks, through SetValue; shown columns the cursor lacks get defaults.
   // False for a row outside the view and when a value did not fit; the
-  // values written before that one stay.
+  // values written before that one stay. False, changing nothing, when a
+  // value does not convert to its column's type (CheckRowOf).
   bool SetRow(int row, const Cursor& cursor) override;
   // Inserted into the base; a fixed projection shows the columns the base
   // had to add for the cursor's properties.

@@ -225,7 +225,7 @@ void SelectSequence::RemoveRows(int, int) {}
 
 void SelectSequence::MoveRow(int, int) {}
 
-bool SelectSequence::SetValue(int, const Property&, const Bytes&) { return true; }
+WriteResult SelectSequence::SetValue(int, const Property&, const Bytes&) { return WriteResult::kStored; }
 
 bool SelectSequence::SetRow(int, const Cursor&) { return true; }
 

@@ -37,7 +37,7 @@ class SelectSequence : public DerivedSequence {
   bool InsertRows(int row, const Cursor& cursor, int count) override;
   void RemoveRows(int row, int count) override;
   void MoveRow(int from, int to) override;
-  bool SetValue(int row, const Property& prop, const Bytes& value) override;
+  WriteResult SetValue(int row, const Property& prop, const Bytes& value) override;
   bool SetRow(int row, const Cursor& cursor) override;
   void SetRowCount(int n) override;
 

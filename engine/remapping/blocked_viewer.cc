@@ -76,7 +76,7 @@ bool BlockedViewer::ReadCell(int row, int column, Bytes& out) {
 bool BlockedViewer::WriteCell(int row, int column, const Bytes& value) {
   if (row < 0 || row >= CountRows()) return false;
   const Cell cell = CellAt(row);
-  return cell.view.GetSequence()->SetValue(cell.row, layout_[column], value);
+  return cell.view.GetSequence()->SetValue(cell.row, layout_[column], value) == WriteResult::kStored;
 }
 
 void BlockedViewer::AddToOffsets(int from, int delta) {

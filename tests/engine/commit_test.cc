@@ -107,6 +107,28 @@ TEST_P(ModeTest, changes_survive_reopening) {
   EXPECT_EQ(DumpOf(file.File()), expected);
 }
 
+// A column that the layout no longer describes is gone once a commit has written a version without
+// it, in every mode: what reads back is what the file holds, and a column of that name added again
+// starts from defaults.
+TEST_P(ModeTest, a_column_dropped_from_the_layout_is_gone_after_the_commit) {
+  MemoryFileStrategy file;
+  Storage storage(file, GetParam());
+  const Property kK('I', "k");
+  const Property kE('I', "e");
+  View v = storage.GetAs("v[k:I,e:I]");
+  ASSERT_TRUE(v.InsertRows(0, Row().AsRowRef(), 1));
+  ASSERT_TRUE(CellRef(v.RowAt(0).AsCursor(), kK).SetInt(1));
+  ASSERT_TRUE(CellRef(v.RowAt(0).AsCursor(), kE).SetInt(42));
+  ASSERT_TRUE(storage.Commit());
+  v = storage.GetAs("v[k:I]");
+  ASSERT_TRUE(storage.Commit());
+
+  EXPECT_LT(v.PropertyIndex(kE.Id()), 0);
+  EXPECT_EQ(Dump(storage), DumpOf(file.File()));
+  v = storage.GetAs("v[k:I,e:I]");
+  EXPECT_EQ(CellRef(v.RowAt(0).AsCursor(), kE).GetInt(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writable, ModeTest, testing::Values(kReadWrite, kExtend),
                          [](const auto& info) { return info.param == kReadWrite ? "read_write" : "extend"; });
 

@@ -80,7 +80,7 @@ TEST_F(RootTest, a_storage_table_keeps_only_its_described_columns_and_rows) {
   SequenceRef<> t = root->GetAs("t[size:I,sub[x:I]]");
   OneRow row;
   ASSERT_TRUE(t->InsertRows(0, row.AsCursor(), 1));
-  ASSERT_TRUE(t->SetValue(0, Property('S', "extra"), Bytes()));  // an undescribed column
+  ASSERT_EQ(t->SetValue(0, Property('S', "extra"), Bytes()), WriteResult::kStored);  // an undescribed column
   Sequence* sub = GetSubview(*t, 0, Property('V', "sub"));
   ASSERT_NE(sub, nullptr);
   SequenceRef<> named = root->ViewNamed("misspelled");

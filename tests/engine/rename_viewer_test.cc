@@ -76,5 +76,54 @@ TEST(Rename, a_value_the_stored_column_cannot_take_is_not_written) {
   EXPECT_EQ(ColumnText(base, kName), "a");
 }
 
+template <typename T>
+std::string Raw(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A value written through the renamed property, of its type, into the base's x:I holding 7.
+struct WriteThroughCase {
+  const char* name;
+  Property shown;
+  std::string item;  // the written item, of the shown type
+  WriteResult result;
+  std::string stored;  // the base's x afterwards
+};
+
+class WriteThroughToAnotherType : public testing::TestWithParam<WriteThroughCase> {};
+
+TEST_P(WriteThroughToAnotherType, converts_by_value_into_the_base_column_or_refuses_with_the_reason) {
+  const WriteThroughCase& c = GetParam();
+  View base = MakeView({kX}, {{"7"}});
+  View renamed = base.Rename(kX, c.shown);
+  const CellRef cell(renamed.RowAt(0).AsCursor(), c.shown);
+  EXPECT_EQ(cell.Write(Bytes(c.item.data(), static_cast<int32_t>(c.item.size()), true)), c.result);
+  EXPECT_EQ(ColumnText(base, kX), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteThroughToAnotherType,
+    testing::Values(
+        WriteThroughCase{"text_of_a_number", Property('S', "t"), std::string("99", 3), WriteResult::kStored, "99"},
+        WriteThroughCase{"text_of_no_number", Property('S', "t"), std::string("abc", 4), WriteResult::kNotConvertible,
+                         "7"},
+        WriteThroughCase{"text_beyond_an_int", Property('S', "t"), std::string("6000000000", 11),
+                         WriteResult::kIntegerTooLarge, "7"},
+        WriteThroughCase{"long_within_an_int", Property('L', "l"), Raw(int64_t{-42}), WriteResult::kStored, "-42"},
+        WriteThroughCase{"long_beyond_an_int", Property('L', "l"), Raw(int64_t{6000000000LL}),
+                         WriteResult::kIntegerTooLarge, "7"},
+        WriteThroughCase{"fraction", Property('D', "d"), Raw(2.5), WriteResult::kNotConvertible, "7"}),
+    [](const auto& info) { return info.param.name; });
+
+// A rename of a rename passes the refusal of the base further down up to the writer.
+TEST(Rename, a_refusal_below_another_computed_view_reaches_the_writer) {
+  View base = MakeView({kX}, {{"7"}});
+  View twice = base.Rename(kX, Property('S', "t")).Rename(Property('S', "t"), Property('L', "l"));
+  const CellRef cell(twice.RowAt(0).AsCursor(), Property('L', "l"));
+  EXPECT_EQ(cell.Write(Bytes(Raw(int64_t{6000000000LL}).data(), 8, true)), WriteResult::kIntegerTooLarge);
+  EXPECT_EQ(cell.Write(Bytes(Raw(int64_t{12}).data(), 8, true)), WriteResult::kStored);
+  EXPECT_EQ(ColumnText(base, kX), "12");
+}
+
 }  // namespace
 }  // namespace lodex

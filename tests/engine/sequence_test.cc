@@ -206,7 +206,7 @@ TEST_P(GrowthThatDoesNotFit, fails_and_leaves_the_table_as_it_was) {
   table->FindOrAddProperty(kD);
   ASSERT_TRUE(table->Resize(1));
   const double value = 1.5;
-  ASSERT_TRUE(table->SetValue(0, kD, Bytes(&value, sizeof value, true)));
+  ASSERT_EQ(table->SetValue(0, kD, Bytes(&value, sizeof value, true)), WriteResult::kStored);
 
   EXPECT_FALSE(GetParam().grow(*table));
   EXPECT_EQ(table->RowCount(), 1);
@@ -257,7 +257,7 @@ TEST(GrowthThatDoesNotFitAView, a_value_its_column_cannot_widen_to_is_neither_in
 
   EXPECT_FALSE(table->InsertRows(0, wide.AsCursor(), 1));
   const int32_t value = 100000;
-  EXPECT_FALSE(table->SetValue(5, i, Bytes(&value, sizeof value, true)));
+  EXPECT_EQ(table->SetValue(5, i, Bytes(&value, sizeof value, true)), WriteResult::kNotStored);
   EXPECT_EQ(table->RowCount(), rows);
   EXPECT_EQ(GetInt(*table, 0, i), 0);
   EXPECT_EQ(GetInt(*table, 5, i), 0);
@@ -314,7 +314,7 @@ TEST_P(RowCopyThatRunsOutOfMemory, fails_and_leaves_every_row_as_it_was) {
     SetInt(*table, row, a, row + 1);
     SetText(*table, row, b, std::string(1, static_cast<char>('A' + row)));
     SetInt(*kids, 0, a, 10 + row);
-    ASSERT_TRUE(table->SetValue(row, sub, Reference(kids.get())));
+    ASSERT_EQ(table->SetValue(row, sub, Reference(kids.get())), WriteResult::kStored);
   }
   const std::string before = Contents(*table);
 
@@ -324,7 +324,7 @@ TEST_P(RowCopyThatRunsOutOfMemory, fails_and_leaves_every_row_as_it_was) {
   SetText(source.Table(), 0, b, "new");
   SequenceRef<HandlerSequence> other = NewTable();
   ASSERT_TRUE(other->Resize(2));
-  ASSERT_TRUE(source.Table().SetValue(0, sub, Reference(other.get())));
+  ASSERT_EQ(source.Table().SetValue(0, sub, Reference(other.get())), WriteResult::kStored);
   source.Table().AddHandler(std::make_unique<ExhaustedHandler>(Property('I', "unreadable")));
 
   EXPECT_FALSE(GetParam().copy(*table, source.Table()));
@@ -342,14 +342,16 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"insert_view", [](HandlerSequence& t, Sequence& s) { return View(&t).InsertView(1, View(&s)); }}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
-// A source row whose column has the target's name but another type: its value is converted to the
-// target column's type, or becomes that type's default, by insertion and by whole-row copy alike.
+// A source row whose column has the target's name but another type: its value is converted by value
+// to the target column's type, by insertion and by whole-row copy alike; a value with no equal in
+// that type is refused (the reason is CheckRowOf's) and the target is left as it was.
 struct CopyAcrossTypes {
   const char* name;
   Property source;
   std::string value;  // the source's item, as text for S and as a decimal number for I
   Property target;
   std::string expected;  // the target's item shown as text (a subview by its row count)
+  WriteResult result;
 };
 
 class RowCopyAcrossTypes : public ::testing::TestWithParam<CopyAcrossTypes> {
@@ -361,7 +363,7 @@ class RowCopyAcrossTypes : public ::testing::TestWithParam<CopyAcrossTypes> {
   }
 };
 
-TEST_P(RowCopyAcrossTypes, converts_the_value_to_the_target_columns_type) {
+TEST_P(RowCopyAcrossTypes, converts_the_value_to_the_target_columns_type_or_refuses_the_copy) {
   const CopyAcrossTypes& c = GetParam();
   OneRow source;
   if (c.source.Type() == 'I') {
@@ -371,22 +373,90 @@ TEST_P(RowCopyAcrossTypes, converts_the_value_to_the_target_columns_type) {
   }
   SequenceRef<HandlerSequence> table = NewTable();
   ASSERT_GE(table->FindOrAddProperty(c.target), 0);
-  ASSERT_TRUE(table->InsertRows(0, source.AsCursor(), 1));
-  ASSERT_TRUE(table->Resize(2));
-  ASSERT_TRUE(table->SetRow(1, source.AsCursor()));
+  ASSERT_TRUE(table->Resize(1));
+  const std::string before = Shown(*table, 0, c.target);
+  const bool stored = c.result == WriteResult::kStored;
 
-  EXPECT_EQ(Shown(*table, 0, c.target), c.expected) << "inserted";
-  EXPECT_EQ(Shown(*table, 1, c.target), c.expected) << "copied over";
+  EXPECT_EQ(table->CheckRowOf(source.AsCursor()), c.result);
+  EXPECT_EQ(table->InsertRows(0, source.AsCursor(), 1), stored);
+  EXPECT_EQ(table->RowCount(), stored ? 2 : 1) << "inserted";
+  EXPECT_EQ(table->SetRow(table->RowCount() - 1, source.AsCursor()), stored);
+  for (int row = 0; row < table->RowCount(); ++row) {
+    EXPECT_EQ(Shown(*table, row, c.target), stored ? c.expected : before) << "row " << row;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowCopyAcrossTypes,
     ::testing::Values(
-        CopyAcrossTypes{"number_text_into_integer", Property('S', "v"), "52", Property('I', "v"), "52"},
-        CopyAcrossTypes{"word_into_integer", Property('S', "v"), "abc", Property('I', "v"), "0"},
-        CopyAcrossTypes{"integer_into_text", Property('I', "v"), "-7", Property('S', "v"), "-7"},
-        CopyAcrossTypes{"text_into_bytes", Property('S', "v"), "ab", Property('B', "v"), "ab"},
-        CopyAcrossTypes{"text_into_subview", Property('S', "v"), "12345678", Property('V', "v"), "rows 0"}),
+        CopyAcrossTypes{"number_text_into_integer", Property('S', "v"), "52", Property('I', "v"), "52",
+                        WriteResult::kStored},
+        CopyAcrossTypes{"empty_text_into_integer_is_its_default", Property('S', "v"), "", Property('I', "v"),
+                        "0", WriteResult::kStored},
+        CopyAcrossTypes{"word_into_integer", Property('S', "v"), "abc", Property('I', "v"), "",
+                        WriteResult::kNotConvertible},
+        CopyAcrossTypes{"fraction_text_into_integer", Property('S', "v"), "2.5", Property('I', "v"), "",
+                        WriteResult::kNotConvertible},
+        CopyAcrossTypes{"text_beyond_an_int", Property('S', "v"), "5000000000", Property('I', "v"), "",
+                        WriteResult::kIntegerTooLarge},
+        CopyAcrossTypes{"integer_into_text", Property('I', "v"), "-7", Property('S', "v"), "-7",
+                        WriteResult::kStored},
+        CopyAcrossTypes{"text_into_bytes", Property('S', "v"), "ab", Property('B', "v"), "ab", WriteResult::kStored},
+        CopyAcrossTypes{"text_into_subview", Property('S', "v"), "12345678", Property('V', "v"), "",
+                        WriteResult::kNotConvertible}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value written for a property whose type differs from its column's: stored converted by value,
+// never as its bytes, or refused with the reason and the cell left as it was.
+struct ValueAcrossTypes {
+  const char* name;
+  char type;          // the written property's type
+  std::string bytes;  // the written item
+  char column;        // the column's type: I holding 7, F holding 1.5, or S holding "keep"
+  WriteResult result;
+  std::string expected;  // the cell afterwards, as text
+};
+
+class WriteAcrossTypes : public ::testing::TestWithParam<ValueAcrossTypes> {};
+
+template <typename T>
+std::string Raw(T value) {
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST_P(WriteAcrossTypes, stores_the_value_converted_or_refuses_and_keeps_the_cell) {
+  const ValueAcrossTypes& c = GetParam();
+  OneRow row;
+  const Property column(c.column, "v");
+  const CellRef cell(row.AsCursor(), column);
+  const bool filled = c.column == 'I' ? cell.SetInt(7) : c.column == 'F' ? cell.SetFloat(1.5) : cell.SetString("keep");
+  ASSERT_TRUE(filled);
+
+  const Bytes value(c.bytes.data(), static_cast<int32_t>(c.bytes.size()), true);
+  EXPECT_EQ(row.Table().SetValue(0, Property(c.type, "v"), value), c.result);
+  const std::string shown = c.column == 'I'   ? std::to_string(cell.GetInt())
+                           : c.column == 'F' ? std::to_string(cell.GetFloat())
+                                             : GetText(row.Table(), 0, column);
+  EXPECT_EQ(shown, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteAcrossTypes,
+    ::testing::Values(
+        ValueAcrossTypes{"long_within_an_int", 'L', Raw(int64_t{-42}), 'I', WriteResult::kStored, "-42"},
+        ValueAcrossTypes{"long_beyond_an_int", 'L', Raw(int64_t{5000000000LL}), 'I', WriteResult::kIntegerTooLarge,
+                         "7"},
+        ValueAcrossTypes{"text_of_a_number", 'S', std::string("42", 3), 'I', WriteResult::kStored, "42"},
+        ValueAcrossTypes{"whole_double", 'D', Raw(2.0), 'I', WriteResult::kStored, "2"},
+        ValueAcrossTypes{"fraction", 'D', Raw(2.5), 'I', WriteResult::kNotConvertible, "7"},
+        ValueAcrossTypes{"double_into_float", 'D', Raw(2.5), 'F', WriteResult::kStored, "2.500000"},
+        ValueAcrossTypes{"double_beyond_a_float", 'D', Raw(1e39), 'F', WriteResult::kFloatTooLarge, "1.500000"},
+        ValueAcrossTypes{"negative_double_beyond_a_float", 'D', Raw(-1e39), 'F', WriteResult::kFloatTooLarge,
+                         "1.500000"},
+        ValueAcrossTypes{"bytes_as_text", 'B', "Cy", 'S', WriteResult::kStored, "Cy"},
+        ValueAcrossTypes{"bytes_with_a_zero_byte", 'B', std::string("C\0y", 3), 'S', WriteResult::kNotConvertible,
+                         "keep"},
+        ValueAcrossTypes{"int_as_text", 'I', Raw(int32_t{12852}), 'S', WriteResult::kStored, "12852"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SequenceTest, an_empty_value_stores_the_type_default) {
@@ -538,6 +608,17 @@ TEST_F(SequenceTest, set_ints_writes_what_set_value_would) {
   const std::vector<int32_t> values = {4, 5, 6};
   EXPECT_TRUE(table->SetInts(0, added, values.data(), 3));
   EXPECT_EQ(GetInt(*table, 2, added), 6);
+}
+
+TEST_F(SequenceTest, set_ints_into_a_column_of_another_type_stores_the_values_converted) {
+  FillAbc();
+  const Property f('F', "f");
+  ASSERT_GE(table->FindOrAddProperty(f), 0);
+  const std::vector<int32_t> values = {1, -2, 1 << 24};
+  EXPECT_TRUE(table->SetInts(0, Property('I', "f"), values.data(), 3));
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(CellRef(Cursor{table.get(), row}, f).GetFloat(), values[row]) << "row " << row;
+  }
 }
 
 TEST_F(SequenceTest, set_ints_notifies_dependents_of_every_value) {

@@ -94,6 +94,71 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"no_subview_into_a_number", 'V', std::string(8, '\0'), 'I', std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+// A value written into a column of another type: the equal value of the column's type, or a
+// refusal that names why, never another value.
+struct WriteCase {
+  const char* name;
+  char from;
+  Input value;
+  char to;
+  WriteResult result;
+  // The converted item when stored; nothing for an empty item (the column's default).
+  std::optional<Input> expected;
+};
+
+class ConvertForWriteTest : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ConvertForWriteTest, gives_the_equal_value_or_the_reason_it_has_none) {
+  const WriteCase& c = GetParam();
+  const std::string in = Encode(c.from, c.value);
+  Bytes out(std::string_view("untouched").data(), 9, true);
+  EXPECT_EQ(ConvertForWrite(Bytes(in.data(), static_cast<int32_t>(in.size()), true), c.from, c.to, out), c.result);
+  const std::string got(reinterpret_cast<const char*>(out.Contents()), out.Size());
+  if (c.result != WriteResult::kStored) {
+    EXPECT_EQ(got, "untouched");
+  } else {
+    EXPECT_EQ(got, c.expected ? Encode(c.to, *c.expected) : std::string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ConvertForWriteTest,
+    testing::Values(
+        WriteCase{"long_within_an_int", 'L', int64_t{-2147483648LL}, 'I', WriteResult::kStored, int64_t{-2147483648LL}},
+        WriteCase{"long_beyond_an_int", 'L', int64_t{5000000000LL}, 'I', WriteResult::kIntegerTooLarge, {}},
+        WriteCase{"int_into_a_long", 'I', int64_t{-7}, 'L', WriteResult::kStored, int64_t{-7}},
+        WriteCase{"whole_double_into_an_int", 'D', 2.0, 'I', WriteResult::kStored, int64_t{2}},
+        WriteCase{"fraction_into_an_int", 'D', 2.5, 'I', WriteResult::kNotConvertible, {}},
+        WriteCase{"double_beyond_a_long", 'D', 1e19, 'L', WriteResult::kIntegerTooLarge, {}},
+        WriteCase{"infinity_into_an_int", 'F', kInf, 'I', WriteResult::kNotConvertible, {}},
+        WriteCase{"nan_into_a_long", 'D', kNaN, 'L', WriteResult::kNotConvertible, {}},
+        WriteCase{"text_of_an_integer", 'S', std::string(" 42 "), 'I', WriteResult::kStored, int64_t{42}},
+        WriteCase{"text_of_a_fraction_is_no_integer", 'S', std::string("2.5"), 'I', WriteResult::kNotConvertible, {}},
+        WriteCase{"text_beyond_an_int", 'S', std::string("5000000000"), 'I', WriteResult::kIntegerTooLarge, {}},
+        WriteCase{"text_beyond_a_long", 'B', std::string("-99999999999999999999"), 'L',
+                  WriteResult::kIntegerTooLarge, {}},
+        WriteCase{"word_is_no_number", 'S', std::string("abc"), 'D', WriteResult::kNotConvertible, {}},
+        WriteCase{"empty_text_is_the_default", 'S', std::string(""), 'I', WriteResult::kStored, {}},
+        WriteCase{"double_into_a_float", 'D', 2.5, 'F', WriteResult::kStored, 2.5},
+        WriteCase{"double_beyond_a_float", 'D', 1e39, 'F', WriteResult::kFloatTooLarge, {}},
+        WriteCase{"negative_double_beyond_a_float", 'D', -1e39, 'F', WriteResult::kFloatTooLarge, {}},
+        WriteCase{"infinity_into_a_float", 'D', -kInf, 'F', WriteResult::kStored, -kInf},
+        WriteCase{"text_beyond_a_float", 'S', std::string("1e39"), 'F', WriteResult::kFloatTooLarge, {}},
+        WriteCase{"text_beyond_a_double", 'S', std::string("1e400"), 'D', WriteResult::kFloatTooLarge, {}},
+        WriteCase{"long_into_a_double", 'L', int64_t{5000000000LL}, 'D', WriteResult::kStored, 5e9},
+        WriteCase{"int_as_text", 'I', int64_t{12852}, 'S', WriteResult::kStored, std::string("12852")},
+        WriteCase{"double_as_bytes", 'D', 2.5, 'B', WriteResult::kStored, std::string("2.5")},
+        WriteCase{"bytes_as_text", 'B', std::string("Cy"), 'S', WriteResult::kStored, std::string("Cy")},
+        WriteCase{"bytes_with_a_zero_byte_are_no_text", 'B', std::string("C\0y", 3), 'S',
+                  WriteResult::kNotConvertible, {}},
+        WriteCase{"text_as_bytes", 'S', std::string("Cy"), 'B', WriteResult::kStored, std::string("Cy")},
+        WriteCase{"same_type_is_copied", 'I', int64_t{5}, 'I', WriteResult::kStored, int64_t{5}},
+        WriteCase{"no_number_into_a_subview", 'I', int64_t{1}, 'V', WriteResult::kNotConvertible, {}},
+        WriteCase{"not_even_the_empty_text_into_a_subview", 'S', std::string(""), 'V', WriteResult::kNotConvertible,
+                  {}},
+        WriteCase{"no_subview_into_a_number", 'V', std::string(8, '\0'), 'I', WriteResult::kNotConvertible, {}}),
+    [](const auto& info) { return info.param.name; });
+
 // Two values of each type, written into a column of that type.
 const std::map<char, std::vector<Input>>& Sources() {
   static const std::map<char, std::vector<Input>> sources = {
