@@ -37,7 +37,8 @@ struct OpenOptions {
   bool shared = false;
   // Open read-only at the latest version of the datafile that reads back whole.
   bool recover = false;
-  std::chrono::milliseconds wait{0};
+  // Named by -timeout; see lodex::LockWait for the waits of an open that names none.
+  lodex::LockWait wait;
 };
 
 // One open storage under a tag (compared case-sensitively). Owned by its workspace's slot.

@@ -39,12 +39,11 @@ bool FileStrategy::Open(const char* fileName, StorageMode mode) {
   return existed;
 }
 
-OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode,
-                                    std::chrono::milliseconds wait) {
+OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode, LockWait wait) {
   bool existed = false;
   const OpenStatus opened = OpenFile(fileName, mode, existed);
   if (!opened.Succeeded()) return opened;
-  const OpenStatus locked = LockForMode(file_, mode, wait, locked_);
+  const OpenStatus locked = LockForMode(file_, mode, wait.ForMode(), locked_);
   wait_ = wait;
   if (!locked.Succeeded()) Close();
   return locked;
@@ -174,7 +173,7 @@ int32_t FileStrategy::Size() {
 OpenStatus FileStrategy::HoldVersion(VersionUse use) {
   if (!locked_) return {};
   if (versionHolds_ == 0) {
-    const OpenStatus status = LockVersion(file_, use, wait_);
+    const OpenStatus status = LockVersion(file_, use, wait_.ForVersion());
     if (!status.Succeeded()) return status;
   }
   ++versionHolds_;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/datafile_lock.h"
+#include "engine/lock_wait.h"
 #include "engine/strategy.h"
 
 namespace lodex {
@@ -31,10 +32,10 @@ class FileStrategy : public Strategy {
   // A name that is no regular file (a directory, a device) is refused: the strategy stays closed.
   [[nodiscard]] bool Open(const char* fileName, StorageMode mode);
   // Opens as Open does, for a storage in `mode`, and takes the lock that such a
-  // storage holds while it is open (datafile_lock.h), waiting up to `wait` for other opens of the
-  // file to give way; the version lock later waits as long. On failure the strategy stays closed
+  // storage holds while it is open (datafile_lock.h), waiting as `wait` says for other opens of
+  // the file to give way, and later for the version lock. On failure the strategy stays closed
   // and the result says why.
-  OpenStatus OpenLocked(const char* fileName, StorageMode mode, std::chrono::milliseconds wait);
+  OpenStatus OpenLocked(const char* fileName, StorageMode mode, LockWait wait);
   // Unmaps and closes the file (releasing its locks); the strategy is closed afterwards.
   void Close();
 
@@ -79,7 +80,7 @@ class FileStrategy : public Strategy {
   // True while this strategy holds a lock on its file.
   bool locked_ = false;
   // How long a lock waits for other opens of the file.
-  std::chrono::milliseconds wait_{};
+  LockWait wait_;
   // The holds of the version lock that are not released yet.
   int versionHolds_ = 0;
   // Where the stream stands after the last write, when nothing moved it since; -1 when unknown.

@@ -16,7 +16,7 @@ namespace lodex {
 
 Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
 
-Storage::Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait) {
+Storage::Storage(const char* fileName, StorageMode mode, LockWait wait) {
   auto owned = std::make_unique<FileStrategy>();
   FileStrategy& file = *owned;
   openResult_ = file.OpenLocked(fileName, mode, wait);

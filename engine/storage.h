@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/datafile_lock.h"
 #include "engine/field.h"
+#include "engine/lock_wait.h"
+#include "engine/open_status.h"
 #include "engine/storage_mode.h"
 #include "engine/strategy.h"
 #include "engine/stream.h"
@@ -39,10 +40,10 @@ class Storage : public View {
   // a missing file (0666 less the umask). When the file holds a datafile it
   // is loaded lazily; otherwise the storage starts empty and the first
   // commit appends a datafile at the file's end. The storage holds the lock
-  // of its mode on the file while it is open (datafile_lock.h), waiting up
-  // to `wait` for other opens to give way; when the file cannot be opened
-  // or locked the storage is not open and OpenResult says why.
-  Storage(const char* fileName, StorageMode mode, std::chrono::milliseconds wait = {});
+  // of its mode on the file while it is open (datafile_lock.h), waiting as
+  // `wait` says for other opens to give way (lock_wait.h); when the file
+  // cannot be opened or locked the storage is not open and OpenResult says why.
+  Storage(const char* fileName, StorageMode mode, LockWait wait = {});
   // On a strategy this storage owns, loaded likewise when it is open.
   Storage(std::unique_ptr<Strategy> strategy, StorageMode mode);
   // On a strategy owned elsewhere. REQUIRES: it outlives the storage's root.
