@@ -108,6 +108,7 @@ void SubviewHandler::OldDefine(char, OlderLayoutReader& reader) {
       if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
       return;
     }
+    if (subview.Node() != nullptr && subview.Node()->HasSubviewColumn() && !reader.TakeEntries(rows)) return;
     subview.SetRowCount(rows);
     subview.OldDefineAll(reader);
   }
