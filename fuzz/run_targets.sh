@@ -7,6 +7,11 @@
 set -uo pipefail
 
 build=$1 seconds=$2
+# A feature counts as rare to libFuzzer's power schedule until it has been hit this often. Every
+# input runs its features against the list of rare ones, and these targets have some 10,000
+# features: at the default of 255 hits the list stays that long for minutes, and keeping it cost
+# more than the targets themselves (half of all time in a 30-second profile of the load target).
+rare_hits=16
 shift 2
 summary=()
 for t in "$@"; do
@@ -14,6 +19,7 @@ for t in "$@"; do
   log="$build/findings/$t.log"
   start=$(date +%s%N)
   "$build/${t}_fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -entropic_feature_frequency_threshold="$rare_hits" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
     "$build/corpus/$t" "$build/seeds/$t" >"$log" 2>&1
   status=$?
