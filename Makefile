@@ -63,7 +63,7 @@ test-valgrind: build
 
 # The fuzzers (clang, libFuzzer, ASan+UBSan) and their seed corpora, in build-fuzz; ccache compiles
 # them where it is installed. `make fuzz-run` then runs each target for FUZZ_SECONDS on one core
-# and prints its inputs a second; findings land in build-fuzz/findings.
+# and prints its inputs a second, of wall-clock and of CPU time; findings land in build-fuzz/findings.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS = datafile load description path
