@@ -61,22 +61,19 @@ test-valgrind: build
 	  --suppressions=$(CURDIR)/tests/engine/valgrind.supp tests/engine/engine_tests --gtest_brief=1 \
 	  --gtest_filter='-Kill*:*Crash*:*FullDisk*:*MemoryLimit*'
 
-# The fuzzers (clang, libFuzzer, ASan+UBSan) and their seed corpora, in build-fuzz. `make fuzz-run`
-# then runs each target for FUZZ_SECONDS on one core; findings land in build-fuzz/findings.
+# The fuzzers (clang, libFuzzer, ASan+UBSan) and their seed corpora, in build-fuzz; ccache compiles
+# them where it is installed. `make fuzz-run` then runs each target for FUZZ_SECONDS on one core
+# and prints its inputs a second, of wall-clock and of CPU time; findings land in build-fuzz/findings.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS = datafile load description path
+FUZZ_LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 fuzz:
 	bash tools/setup.sh $(FUZZ_BUILD) fuzz
-	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FUZZ_LAUNCHER)
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 	$(FUZZ_BUILD)/seed_corpus $(FUZZ_BUILD)/seeds
 
 fuzz-run: fuzz
-	for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
-	  $(FUZZ_BUILD)/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -jobs=1 -workers=1 -rss_limit_mb=2048 \
-	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/seeds/$$t \
-	    2>&1 | tail -n 3; \
-	done
+	bash fuzz/run_targets.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -256,12 +256,14 @@ void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
   // Rows past the last text are empty (a trailing empty text may have lost its one zero byte
   // too); texts past the last row would be lost, so they mark the datafile damaged.
   if (lengths.size() > static_cast<size_t>(rows)) MarkDamaged();
-  lengths.resize(rows);
+  // Only rows with a text have work to do: a few bytes may claim a great many rows.
+  const int withText = static_cast<int>(std::min(lengths.size(), static_cast<size_t>(rows)));
   sizes_.SetRows(rows);
-  for (int row = 0; row < rows; ++row) sizes_.SetInt(row, lengths[row]);
-  RebuildOffsets(rows);
+  for (int row = 0; row < withText; ++row) sizes_.SetInt(row, lengths[row]);
+  lengths.resize(withText);
+  RebuildOffsets(rows, lengths);
   // An empty text is stored as no bytes at all.
-  for (int row = rows - 1; row >= 0; --row) {
+  for (int row = withText - 1; row >= 0; --row) {
     if (ItemLength(row) == 1) WriteItem(row, Bytes(), true);
   }
 }
@@ -339,6 +341,15 @@ void BytesHandler::RebuildOffsets(int rows) {
     offsets_[i + 1] = offsets_[i] + size;
   }
   if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+}
+
+void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
+  memos_.clear();
+  offsets_.assign(rows + 1, 0);
+  shiftBy_ = 0;
+  for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
+  std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
+            offsets_[lengths.size()]);
 }
 
 void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {

@@ -64,6 +64,9 @@ class BytesHandler : public TypedHandler {
   void RebuildForSave(SaveContext& context);
   void ReadMemoMap(ReadPosition& position, int rows);
   void RebuildOffsets(int rows);
+  // As RebuildOffsets, from the lengths of the first rows' items, known to lie in the data column
+  // (the rows after them are empty), without reading the sizes column back.
+  void RebuildOffsets(int rows, const std::vector<int32_t>& lengths);
   void OldDefineTexts(OlderLayoutReader& reader, int rows);
   void OldDefineBytes(OlderLayoutReader& reader, int rows);
   void OldDefineMemos(OlderLayoutReader& reader, int rows);

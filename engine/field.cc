@@ -62,6 +62,13 @@ bool HoldNames(const Field& node, std::vector<Property>& held) {
   return true;
 }
 
+bool Field::HasSubviewColumn() const {
+  for (int i = 0; i < ColumnCount(); ++i) {
+    if (Column(i).Type() == 'V') return true;
+  }
+  return false;
+}
+
 std::unique_ptr<Field> Field::Parse(std::string_view text) {
   std::size_t pos = 0;
   return std::make_unique<Field>(text, pos, nullptr);

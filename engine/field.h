@@ -61,6 +61,8 @@ class Field {
   // The column count and column i described by this node (through its holder).
   int ColumnCount() const { return Holder().SubfieldCount(); }
   const Field& Column(int i) const { return Holder().Subfield(i); }
+  // True when one of the columns is a subview.
+  bool HasSubviewColumn() const;
 
  private:
   void ParseSubfields(std::string_view text, std::size_t& pos);

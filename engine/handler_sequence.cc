@@ -414,7 +414,8 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
   int32_t rows = 0;
   if (!position.ReadVarint(&rows) || rows < 1) return;
   // A damaged count would make every column allocate for rows that are not there.
-  if (persist_ != nullptr && !persist_->PlausibleRowCount(rows)) {
+  const int entryBytes = node_ != nullptr && node_->HasSubviewColumn() ? SubviewHandler::kEntryBytes : 0;
+  if (persist_ != nullptr && !persist_->PlausibleRowCount(rows, entryBytes)) {
     position.cursor = position.end;
     return;
   }

@@ -6,6 +6,13 @@
 
 namespace lodex {
 
+namespace {
+
+// The fewest bytes a row of a table with a subview column takes: that subview's row count.
+constexpr int kEntryBytes = 1;
+
+}  // namespace
+
 OlderLayoutReader::OlderLayoutReader(Persist& persist, int32_t position)
     : persist_(persist), bufferStart_(position), rowsLeft_(persist.RowBudget()) {}
 
@@ -83,6 +90,12 @@ bool OlderLayoutReader::TakeRows(int32_t rows) {
     rowsLeft_ -= rows;
     return true;
   }
+  Fail();
+  return false;
+}
+
+bool OlderLayoutReader::TakeEntries(int32_t rows) {
+  if (!failed_ && persist_.PlausibleRowCount(rows, kEntryBytes)) return true;
   Fail();
   return false;
 }

@@ -31,6 +31,9 @@ class OlderLayoutReader {
   // older layout lets a few bytes claim a table of any size, so every table's count is charged to
   // one budget. False, marking the datafile damaged, once the budget is spent.
   [[nodiscard]] bool TakeRows(int32_t rows);
+  // For a table with subview columns, whose every row holds at least a one-byte row count in
+  // them: false, marking the datafile damaged, when the datafile is too short for `rows` of those.
+  [[nodiscard]] bool TakeEntries(int32_t rows);
   // True once a read failed: later reads give nothing.
   bool Failed() const { return failed_; }
 

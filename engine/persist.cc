@@ -179,8 +179,10 @@ int64_t Persist::DatafileLength() const {
 
 int64_t Persist::RowBudget() const { return DatafileLength() * 8 + kRowMargin; }
 
-bool Persist::PlausibleRowCount(int32_t rows) const {
-  if (rows <= RowBudget()) return true;
+bool Persist::PlausibleRowCount(int32_t rows, int entryBytes) const {
+  // Entries kept in an aside store do not lie in this datafile.
+  const int64_t budget = entryBytes > 0 && aside_ == nullptr ? DatafileLength() / entryBytes : RowBudget();
+  if (rows <= budget) return true;
   strategy_->MarkDamaged();
   return false;
 }
@@ -322,6 +324,10 @@ SequenceRef<HandlerSequence> Persist::LoadFrom(Stream& stream) {
   SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::move(persist)));
   Column toc(loader.strategy_);
   if (!loader.LocateRoot(toc) || !loader.LoadRoot(*root, toc)) return {};
+  // Every table is read now: a damaged one fails the load, where it would otherwise be copied as
+  // defaults that the caller, whose storage never sees this strategy, could not tell from data.
+  LoadAllTables(*root);
+  if (loader.strategy_->IsDamaged()) return {};
   return root;
 }
 

@@ -49,8 +49,11 @@ class Persist : private AsideSource {
 
   // False, marking the datafile damaged, when a structure entry claims more
   // rows than 1-bit columns of the datafile could hold (8 per byte) plus a
-  // margin of 2^20 rows: such an entry is taken to end there.
-  [[nodiscard]] bool PlausibleRowCount(int32_t rows) const;
+  // margin of 2^20 rows: such an entry is taken to end there. A table with a
+  // subview column keeps an entry of at least `entryBytes` bytes per row in
+  // the datafile (0: no such column), which bounds its rows far tighter: a
+  // count its entries cannot back would make a subview for every row.
+  [[nodiscard]] bool PlausibleRowCount(int32_t rows, int entryBytes) const;
   // The rows a datafile of this length can plausibly hold: 8 per byte plus the margin above.
   int64_t RowBudget() const;
 

@@ -108,6 +108,8 @@ void SubviewHandler::OldDefine(char, OlderLayoutReader& reader) {
       if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
       return;
     }
+    const Field* node = subview.Node();
+    if (node != nullptr && node->HasSubviewColumn() && !reader.TakeEntries(rows)) return;
     subview.SetRowCount(rows);
     subview.OldDefineAll(reader);
   }

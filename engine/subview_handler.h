@@ -14,6 +14,9 @@ namespace lodex {
 // column holding every row's structure entry; it is parsed into tables only on first use.
 class SubviewHandler : public TypedHandler {
  public:
+  // The fewest bytes a row takes in the structure column: two varints, even without a subview.
+  static constexpr int kEntryBytes = 2;
+
   SubviewHandler(const Property& prop, HandlerSequence& owner);
   ~SubviewHandler() override;
 

@@ -3,6 +3,7 @@
 // a crash, a leak or undefined behaviour for any bytes at all.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,25 +15,51 @@
 #include "engine/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
-#include "tests/engine/view_dump.h"
 
 namespace lodex::fuzzing {
 
-// How many cells one walk reads at most. A few hundred bytes may validly declare millions of rows
-// (columns of zero-bit integers and empty subviews take no space), and every subview read stays
+// How many cells one walk reads at most. A few hundred bytes may validly declare a million rows
+// (columns of zero-bit integers and empty texts take no space), and every subview read stays
 // loaded, so an unbounded walk measures the size of the input's claims rather than its safety.
-inline constexpr long kCellBudget = 1L << 16;
+// The budget reads the largest seed (some 700 cells) whole several times over; beyond it a walk
+// repeats the same reads on rows that no bytes back, at a millisecond per thousand cells.
+inline constexpr long kCellBudget = 1L << 12;
+
+// Where a walk leaves the sum of what it read, so that no read is optimised away.
+inline volatile uint64_t gReadSum = 0;
+
+// Reads one cell through the getter of its type, and every byte a text or bytes item hands out,
+// so that the sanitizers check each of them. The value is summed, not formatted: formatting
+// checks nothing more and cost the walk most of its time.
+inline uint64_t ReadCell(const CellRef& cell) {
+  switch (cell.PropertyOf().Type()) {
+    case 'I': return static_cast<uint32_t>(cell.GetInt());
+    case 'L': return static_cast<uint64_t>(cell.GetLong());
+    case 'F': return std::bit_cast<uint64_t>(cell.GetFloat());
+    case 'D': return std::bit_cast<uint64_t>(cell.GetDouble());
+    case 'S': return std::string_view(cell.GetString()).size();
+    default: {
+      const Bytes bytes = cell.GetBytes();
+      uint64_t sum = 0;
+      for (int32_t i = 0; i < bytes.Size(); ++i) sum += bytes.Contents()[i];
+      return sum;
+    }
+  }
+}
 
 // Reads every cell of `view` through its typed getter, nested views first-to-last, until the
 // budget is spent.
-inline void Walk(const View& view, long& budget) {
+inline void Walk(const View& view, long& budget, uint64_t& sum) {
+  std::vector<Property> columns;
+  for (int c = 0; c < view.PropertyCount(); ++c) columns.push_back(view.PropertyAt(c));
   for (int r = 0; r < view.Size() && budget > 0; ++r) {
-    for (int c = 0; c < view.PropertyCount() && budget > 0; ++c, --budget) {
-      const CellRef cell(view.RowAt(r).AsCursor(), view.PropertyAt(c));
-      if (cell.PropertyOf().Type() == 'V') {
-        Walk(cell.GetView(), budget);
+    const Cursor row = view.RowAt(r).AsCursor();
+    for (size_t c = 0; c < columns.size() && budget > 0; ++c, --budget) {
+      const CellRef cell(row, columns[c]);
+      if (columns[c].Type() == 'V') {
+        Walk(cell.GetView(), budget, sum);
       } else {
-        (void)testing_support::DumpValue(cell);
+        sum += ReadCell(cell);
       }
     }
   }
@@ -40,7 +67,9 @@ inline void Walk(const View& view, long& budget) {
 
 inline void Walk(const View& view) {
   long budget = kCellBudget;
-  Walk(view, budget);
+  uint64_t sum = 0;
+  Walk(view, budget, sum);
+  gReadSum = sum;
 }
 
 // Opens the bytes as a datafile, read-only, then reads its views, rows, cells and nested views.

@@ -271,6 +271,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, OlderLayoutDamage, testing::ValuesIn(Damages()),
                          [](const auto& info) { return info.param.name; });
 
 // A file cut anywhere behind its header lacks bytes its entry or a column needs.
+// Every row of a table with a subview column holds that subview's row count, a byte at least:
+// a count the rest of the datafile cannot hold is damage, and the table gets no rows at all
+// rather than a hundred thousand made before the counts run out.
+TEST(OlderLayoutDamage, a_table_with_a_subview_column_claims_no_more_rows_than_the_file_has_bytes) {
+  const OldTable claiming = Rows(100000, {Tables("leaf", {Rows(0, {Numbers("n", {})})})});
+  MemoryFileStrategy file(OlderLayoutWriter().Write(RootOf("v", Rows(1, {Tables("sub", {claiming})}))));
+  Storage storage(file, kReadOnly);
+  EXPECT_TRUE(storage.IsDamaged());
+  const View v = storage.ViewNamed("v");
+  ASSERT_EQ(v.Size(), 1);
+  EXPECT_EQ(CellRef(v.RowAt(0).AsCursor(), Property('V', "sub")).GetView().Size(), 0);
+}
+
 TEST(OlderLayoutDamage, every_truncation_behind_the_header_opens_damaged) {
   const Bytes8 whole = Plain();
   for (size_t length = 8; length < whole.size(); ++length) {

@@ -402,6 +402,78 @@ INSTANTIATE_TEST_SUITE_P(
                 TocFor("v[x:I]", {0x81, 0x84, 0x93, 0x80, 0x83, 0x85, 0x8A})}),
     [](const auto& info) { return info.param.name; });
 
+// A datafile of "v[s[x:I]]" whose one root row holds 'v', at 8: its entry is `entry` followed by
+// `entries`, the structure column of 's'.
+Bytes8 DatafileWithSubviewTable(const Bytes8& rows, const Bytes8& entries) {
+  Bytes8 entry{0x80};
+  entry.insert(entry.end(), rows.begin(), rows.end());
+  const auto at = static_cast<uint8_t>(8 + entry.size() + 2);
+  if (entries.empty()) {
+    entry.push_back(0x80);
+  } else {
+    entry.insert(entry.end(), {static_cast<uint8_t>(0x80 + entries.size()), static_cast<uint8_t>(0x80 + at)});
+  }
+  entry.insert(entry.end(), entries.begin(), entries.end());
+  const Bytes8 toc = TocFor("v[s[x:I]]", {0x81, static_cast<uint8_t>(0x80 + entry.size()), 0x88});
+  Bytes8 bytes;
+  const auto tocAt = static_cast<int32_t>(8 + entry.size());
+  const int32_t tail = tocAt + static_cast<int32_t>(toc.size());
+  const Record header = EncodeHeader(false, tail + 16);
+  const Record end = EncodeEndMark(tail);
+  const Record pointer = EncodeTocPointer(static_cast<int32_t>(toc.size()), tocAt);
+  Put(bytes, 0, Bytes8(header.begin(), header.end()));
+  Put(bytes, 8, entry);
+  Put(bytes, tocAt, toc);
+  Put(bytes, tail, Bytes8(end.begin(), end.end()));
+  Put(bytes, tail + 8, Bytes8(pointer.begin(), pointer.end()));
+  return bytes;
+}
+
+struct SubviewRowsCase {
+  const char* name;
+  Bytes8 rows;     // the row count of 'v', as a varint
+  Bytes8 entries;  // the structure column of 's'
+  int loadedRows;
+  bool damaged;
+};
+
+class SubviewTableRows : public testing::TestWithParam<SubviewRowsCase> {};
+
+// Every row of a table with a subview column has an entry of two bytes or more in that column, so
+// a count its entries cannot back is damage, refused before a row is made: reading such a table
+// would make a subview for each of its rows.
+TEST_P(SubviewTableRows, need_the_entries_of_their_subview_column) {
+  const SubviewRowsCase& c = GetParam();
+  MemoryFileStrategy file(DatafileWithSubviewTable(c.rows, c.entries));
+  Storage storage(file, kReadOnly);
+  const View v = storage.ViewNamed("v");
+  EXPECT_EQ(v.Size(), c.loadedRows);
+  ReadEverything(storage);
+  EXPECT_EQ(storage.IsDamaged(), c.damaged);
+}
+
+// Loaded from a stream, a damaged table fails the load and the storage keeps what it held: the
+// damage would otherwise go unseen, its rows copied in as defaults.
+TEST_P(SubviewTableRows, load_from_a_stream_only_when_sound) {
+  const SubviewRowsCase& c = GetParam();
+  MemoryStream stream(DatafileWithSubviewTable(c.rows, c.entries));
+  Storage storage;
+  ASSERT_TRUE(storage.GetAs("w[y:I]").Size() == 0);
+  EXPECT_EQ(storage.LoadFrom(stream), !c.damaged);
+  EXPECT_EQ(storage.Describe(), c.damaged ? "w[y:I]" : "v[s[x:I]]");
+  EXPECT_EQ(storage.ViewNamed("v").Size(), c.damaged ? 0 : c.loadedRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SubviewTableRows,
+    testing::Values(
+        SubviewRowsCase{"rows_with_their_entries", {0x83}, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 3, false},
+        // 100000 rows of a 43-byte datafile: within 8 rows a byte plus the margin, yet far more
+        // than entries it could hold.
+        SubviewRowsCase{"rows_without_entries", {0x06, 0x0D, 0xA0}, {}, 0, true},
+        SubviewRowsCase{"more_rows_than_the_datafile_has_entries_for", {0x06, 0x0D, 0xA0}, {0x80, 0x80}, 0, true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DamagedDatafile, deeply_nested_description_is_refused) {
   std::string description(5000, '[');
   description.insert(0, "v");
