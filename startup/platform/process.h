@@ -14,6 +14,13 @@ namespace vandrel::platform {
 // system cannot tell.
 std::string executablePath();
 
+// Makes Tcl's executable name (`info nameofexecutable`) the path as the filesystem spells it, where
+// Tcl's own can differ: on Windows Tcl takes the module name, in the letter case the program was
+// started by, and every path built on it (the archive's mount point, the library's and the
+// packages') must agree with Tcl's normalized paths. Elsewhere Tcl's name is kept. REQUIRES: called
+// after each Tcl_FindExecutable and after Tcl's main loop has started, which find it anew.
+void spellExecutableNameAsOnDisk();
+
 // The program's arguments in UTF-8. Argument 0 is the executable's full path whenever the system
 // can tell it, whatever name started the program. On Windows they are split from the raw command
 // line (splitCommandLine); elsewhere they are argc and argv as the system handed them over.

@@ -64,6 +64,11 @@ std::string executablePath() {
   return path;
 }
 
+void spellExecutableNameAsOnDisk() {
+  const std::string path = executablePath();
+  if (!path.empty()) TclSetObjNameOfExecutable(Tcl_NewStringObj(path.c_str(), -1), nullptr);
+}
+
 std::vector<std::string> programArguments(int, char**) {
   std::vector<std::string> arguments = splitCommandLine(lodex::os::Utf8FromWide(GetCommandLineW()));
   std::string program = executablePath();
@@ -80,10 +85,7 @@ void runMainLoop(std::vector<std::string>& arguments, Tcl_AppInitProc* appInit) 
   for (const std::string& argument : arguments) wide.push_back(lodex::os::WideFromUtf8(argument));
   for (std::wstring& argument : wide) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // Tcl takes the executable's name from the system, as the program was started: the name read on
-  // disk replaces it.
   Tcl_FindExecutable(arguments[0].c_str());
-  TclSetObjNameOfExecutable(Tcl_NewStringObj(arguments[0].c_str(), -1), nullptr);
   Tcl_MainExW(static_cast<int>(wide.size()), argv.data(), appInit, Tcl_CreateInterp());
 }
 

@@ -7,8 +7,9 @@
 # it writes to stdout and stderr, trailing white space removed, must equal the output block, whose
 # trailing white space is removed as well. A ```tcl block without an output block after it is
 # shown but not run. The page fails when an example differs, or when it holds no example at all.
-# A block opened with ```tcl unix shows what only a Unix system does (permissions, devices, the
-# host's packages): it runs there alone, and on Windows it is counted as skipped.
+# A block opened with ```tcl PLATFORM shows what only that platform does (`unix`: permissions,
+# devices, the host's packages; `windows`: the registry): it runs there alone, and is counted as
+# skipped elsewhere.
 
 # Splits the page into its fenced blocks: a list of {language firstLine text platform}, the
 # platform empty unless the opening line names one; the text between two blocks is an element
