@@ -10,7 +10,8 @@
 
 namespace vandrel::platform {
 
-// Full path of the running executable in UTF-8 with "/" separators; empty when the operating
+// Full path of the running executable in UTF-8 with "/" separators, spelled as the filesystem
+// spells it (on Windows, whatever letter case started the program); empty when the operating
 // system cannot tell.
 std::string executablePath();
 

@@ -27,8 +27,8 @@ proc tools::wrap {args} {
     set summary "wrote $kind \"$out\": [count [llength $files] file], [count $bytes byte],\
         [count [file size $out] byte] stored"
     if {[lacksExecuteBit $out]} {
-        append summary "; a Linux program, which Windows cannot mark executable:\
-            run chmod +x on it where it runs"
+        append summary "; a Linux program that Windows cannot mark executable\
+            (run chmod +x on it where it runs)"
     }
     return $summary
 }
