@@ -31,8 +31,9 @@ bench:
 	bash tools/bench.sh $(BENCH_BUILD)
 
 # vandrel.exe for 64-bit Windows, cross-built with mingw-w64 in its own build directory; the
-# Linux build's bare executable writes its archive. `make test-windows` runs the engine's tests
-# and the script suite with it under Wine (WINEDEBUG=-all keeps Wine's own chatter out), in a
+# Linux build's bare executable writes its archive. `make test-windows` runs the engine's tests,
+# the script suite and the documentation's examples with it under Wine, and the console tests on a
+# tmux terminal (WINEDEBUG=-all keeps Wine's own chatter out), in a
 # Wine prefix of the build directory's own, made once before the tests start so that parallel
 # tests never race to create it; the .NET and HTML engines, which Wine would offer to download,
 # are switched off.

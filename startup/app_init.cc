@@ -7,6 +7,7 @@
 #include "binding/lodextcl.h"
 #include "binding/tcl_private.h"
 #include "startup/interactive_shell.h"
+#include "startup/platform/process.h"
 #include "startup/standard_channels.h"
 #include "startup/static_packages.h"
 
@@ -124,6 +125,7 @@ void exitReleasingStorages(ClientData status) {
 }  // namespace
 
 const char* ensureExecutableName(Tcl_Interp* interp) {
+  platform::spellExecutableNameAsOnDisk();
   const char* name = Tcl_GetNameOfExecutable();
   if (name != nullptr && *name != '\0') return name;
   Tcl_Obj* argv0 = Tcl_GetVar2Ex(interp, "argv0", nullptr, TCL_GLOBAL_ONLY);

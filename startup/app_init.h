@@ -4,8 +4,9 @@
 
 namespace vandrel {
 
-// Returns the interpreter library's executable name. When the library has none yet, it first sets
-// it to the current directory joined with the global `argv0`.
+// Returns the interpreter library's executable name, spelled as on disk (see
+// platform::spellExecutableNameAsOnDisk). When the library has none, it first sets it to the
+// current directory joined with the global `argv0`.
 const char* ensureExecutableName(Tcl_Interp* interp);
 
 // The application-initialisation routine handed to Tcl_Main: registers the static packages, names

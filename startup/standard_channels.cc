@@ -44,11 +44,21 @@ bool releaseStandardChannels(Tcl_Interp* interp) {
   return true;
 }
 
+// The type of Tcl's channels on a Windows console. They pass characters, not bytes: Tcl gives them
+// its "unicode" encoding whatever the system encoding, and any other makes their text unreadable.
+constexpr std::string_view kConsoleChannelType = "console";
+
+bool passesBytes(Tcl_Channel channel) {
+  return Tcl_ChannelName(Tcl_GetChannelType(channel)) != kConsoleChannelType;
+}
+
 void followSystemEncoding() {
   const char* encoding = Tcl_GetEncodingName(nullptr);
   for (int type : kStandardTypes) {
     Tcl_Channel channel = Tcl_GetStdChannel(type);
-    if (channel != nullptr) Tcl_SetChannelOption(nullptr, channel, "-encoding", encoding);
+    if (channel != nullptr && passesBytes(channel)) {
+      Tcl_SetChannelOption(nullptr, channel, "-encoding", encoding);
+    }
   }
 }
 

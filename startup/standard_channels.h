@@ -12,8 +12,9 @@ namespace vandrel {
 //
 // When the interpreter's channels are only the standard ones, they are withdrawn from it (they
 // stay open) and take the current system encoding; until the script's first channel use brings
-// them back, every `encoding system` change the script makes is passed on to them. Called once,
-// at the end of a successful start-up.
+// them back, every `encoding system` change the script makes is passed on to them. A channel on a
+// Windows console keeps the encoding Tcl gave it, as it holds characters rather than bytes. Called
+// once, at the end of a successful start-up.
 void deferStandardChannels(Tcl_Interp* interp);
 
 }  // namespace vandrel

@@ -10,9 +10,17 @@
 
 namespace vandrel::platform {
 
-// Full path of the running executable in UTF-8 with "/" separators; empty when the operating
+// Full path of the running executable in UTF-8 with "/" separators, spelled as the filesystem
+// spells it (on Windows, whatever letter case started the program); empty when the operating
 // system cannot tell.
 std::string executablePath();
+
+// Makes Tcl's executable name (`info nameofexecutable`) the path as the filesystem spells it, where
+// Tcl's own can differ: on Windows Tcl takes the module name, in the letter case the program was
+// started by, and every path built on it (the archive's mount point, the library's and the
+// packages') must agree with Tcl's normalized paths. Elsewhere Tcl's name is kept. REQUIRES: called
+// after each Tcl_FindExecutable and after Tcl's main loop has started, which find it anew.
+void spellExecutableNameAsOnDisk();
 
 // The program's arguments in UTF-8. Argument 0 is the executable's full path whenever the system
 // can tell it, whatever name started the program. On Windows they are split from the raw command

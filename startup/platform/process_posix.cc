@@ -13,6 +13,9 @@ std::string executablePath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+// Tcl's name is found from argument 0, which is the path /proc/self/exe gives already.
+void spellExecutableNameAsOnDisk() {}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   std::string program = executablePath();

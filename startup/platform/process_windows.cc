@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string_view>
 
+#include "binding/tcl_private.h"
 #include "engine/platform/wide_text.h"
 #include "startup/command_line.h"
 
@@ -11,6 +13,39 @@
 extern "C" void Tcl_MainExW(int argc, wchar_t** argv, Tcl_AppInitProc* appInitProc, Tcl_Interp* interp);
 
 namespace vandrel::platform {
+
+namespace {
+
+// The name of the file that the module name `path` leads to, as the filesystem spells it: the
+// program may be started by a name in other letter cases (or by a short 8.3 name), and every path
+// built on the executable's (its mount point, the library's and the packages') must agree with the
+// spelling that Tcl's normalized paths below it use. `path` itself when the file cannot be asked.
+std::wstring spellingOnDisk(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= name.size()) {
+    name.resize(length);
+    length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(file);
+  if (length == 0 || length >= name.size()) return path;
+  name.resize(length);
+  // The answer has the \\?\ form, which only a name too long for the usual calls needs, as the
+  // module name has it then too: a drive path follows it, or UNC\ and a share (\\server\share).
+  const std::wstring_view prefix = L"\\\\?\\";
+  const std::wstring_view share = L"UNC\\";
+  if (!name.starts_with(prefix) || name.size() - prefix.size() >= MAX_PATH) return name;
+  name.erase(0, prefix.size());
+  if (name.starts_with(share)) name.replace(0, share.size(), L"\\\\");
+  return name;
+}
+
+}  // namespace
 
 std::string executablePath() {
   // Long paths ("\\?\" names) exceed MAX_PATH: the buffer grows until the whole name fits.
@@ -24,9 +59,14 @@ std::string executablePath() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  std::string path = lodex::os::Utf8FromWide(buffer);
+  std::string path = lodex::os::Utf8FromWide(spellingOnDisk(buffer));
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
+}
+
+void spellExecutableNameAsOnDisk() {
+  const std::string path = executablePath();
+  if (!path.empty()) TclSetObjNameOfExecutable(Tcl_NewStringObj(path.c_str(), -1), nullptr);
 }
 
 std::vector<std::string> programArguments(int, char**) {

@@ -7,9 +7,13 @@
 # it writes to stdout and stderr, trailing white space removed, must equal the output block, whose
 # trailing white space is removed as well. A ```tcl block without an output block after it is
 # shown but not run. The page fails when an example differs, or when it holds no example at all.
+# A block opened with ```tcl PLATFORM shows what only that platform does (`unix`: permissions,
+# devices, the host's packages; `windows`: the registry): it runs there alone, and is counted as
+# skipped elsewhere.
 
-# Splits the page into its fenced blocks: a list of {language firstLine text}; the text between
-# two blocks is an element {gap lineNumber text} so that "immediately followed" can be checked.
+# Splits the page into its fenced blocks: a list of {language firstLine text platform}, the
+# platform empty unless the opening line names one; the text between two blocks is an element
+# {gap lineNumber text} so that "immediately followed" can be checked.
 proc pageBlocks {lines} {
     set blocks {}
     set inside 0
@@ -17,13 +21,13 @@ proc pageBlocks {lines} {
     set n 0
     foreach line $lines {
         incr n
-        if {!$inside && [regexp {^```(\S*)\s*$} $line -> language]} {
+        if {!$inside && [regexp {^```(\S*)(?:[ \t]+(\S+))?\s*$} $line -> language platform]} {
             lappend blocks [list gap $n $gap]
             set inside 1
             set start $n
             set body {}
         } elseif {$inside && [regexp {^```\s*$} $line]} {
-            lappend blocks [list $language $start [join $body \n]]
+            lappend blocks [list $language $start [join $body \n] $platform]
             set inside 0
             set gap {}
         } elseif {$inside} {
@@ -38,7 +42,7 @@ proc pageBlocks {lines} {
     return $blocks
 }
 
-# Returns the examples of the page as a list of {line script expected}.
+# Returns the examples of the page as a list of {line script expected platform}.
 proc pageExamples {file} {
     set f [open $file r]
     set lines [split [read $f] \n]
@@ -46,16 +50,16 @@ proc pageExamples {file} {
     set examples {}
     set pending {}
     foreach block [pageBlocks $lines] {
-        lassign $block language line text
+        lassign $block language line text platform
         if {$language eq "gap"} {
             if {[string trim $text] ne ""} {
                 set pending {}
             }
         } elseif {$language eq "output" && $pending ne ""} {
-            lappend examples [list {*}$pending $text]
+            lappend examples [linsert $pending 2 $text]
             set pending {}
         } elseif {$language eq "tcl"} {
-            set pending [list $line $text]
+            set pending [list $line $text $platform]
         } else {
             set pending {}
         }
@@ -65,7 +69,13 @@ proc pageExamples {file} {
 
 # Makes and returns a new empty directory under the system's temporary directory.
 proc scratchDirectory {tag} {
-    set root [expr {[info exists ::env(TMPDIR)] ? $::env(TMPDIR) : "/tmp"}]
+    set root /tmp
+    foreach name {TMPDIR TEMP} {
+        if {[info exists ::env($name)]} {
+            set root $::env($name)
+            break
+        }
+    }
     for {set n 0} {[file exists [set dir [file join $root vandrel-doc-$tag-[pid]-$n]]]} {incr n} {}
     file mkdir $dir
     return [file normalize $dir]
@@ -97,14 +107,19 @@ proc runExample {script tag} {
 set page [lindex $argv 0]
 set tag [file rootname [file tail $page]]
 set failed 0
+set skipped 0
 set examples [pageExamples $page]
 foreach example $examples {
-    lassign $example line script expected
+    lassign $example line script expected platform
+    if {$platform ni [list "" $tcl_platform(platform)]} {
+        incr skipped
+        continue
+    }
     set got [runExample $script $tag]
     if {$got ne [string trimright $expected]} {
         incr failed
         puts "$page:$line: the example printed\n$got\n--- instead of\n[string trimright $expected]\n"
     }
 }
-puts "$page: [llength $examples] examples, $failed differ"
+puts "$page: [llength $examples] examples, $failed differ, $skipped skipped (not for this platform)"
 exit [expr {$failed > 0 || [llength $examples] == 0}]

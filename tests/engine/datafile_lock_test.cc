@@ -19,13 +19,17 @@
 #include "engine/row.h"
 #include "engine/storage.h"
 #include "tests/engine/child_process.h"
+#include "tests/engine/lock_matrix.h"
 #include "tests/engine/temp_file.h"
 
 namespace lodex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Cell;
 using testing_support::Child;
+using testing_support::kMatrix;
+using testing_support::ModeName;
 using testing_support::StoppedHolder;
 using testing_support::TempFile;
 
@@ -69,30 +73,6 @@ void WriteOneRow(const char* path) {
   AppendRow(storage, 0, 0);
   ASSERT_TRUE(storage.Commit());
 }
-
-const char* ModeName(StorageMode mode) {
-  return mode == kReadOnly ? "reader" : mode == kReadWrite ? "read_write" : "extend";
-}
-
-struct Cell {
-  StorageMode holder;
-  StorageMode newcomer;
-  OpenFailure expected;
-};
-
-// Which open of a file is refused while another is open: a read-write writer is alone, an extend
-// writer shares the file with readers, writers never share it with each other.
-constexpr Cell kMatrix[] = {
-    {kReadOnly, kReadOnly, OpenFailure::kNone},
-    {kReadOnly, kReadWrite, OpenFailure::kInUseByReader},
-    {kReadOnly, kExtend, OpenFailure::kNone},
-    {kReadWrite, kReadOnly, OpenFailure::kInUseByWriter},
-    {kReadWrite, kReadWrite, OpenFailure::kInUseByWriter},
-    {kReadWrite, kExtend, OpenFailure::kInUseByWriter},
-    {kExtend, kReadOnly, OpenFailure::kNone},
-    {kExtend, kReadWrite, OpenFailure::kInUseByWriter},
-    {kExtend, kExtend, OpenFailure::kInUseByWriter},
-};
 
 // The newcomer gets the matrix's answer, and an admitted one reads the datafile.
 void ExpectNewcomer(const char* path, const Cell& cell) {

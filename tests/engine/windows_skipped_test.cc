@@ -12,7 +12,8 @@ TEST(KilledCommits, skipped_on_windows) {
 
 TEST(DatafileLock, skipped_on_windows) {
   GTEST_SKIP() << "datafile_lock_test.cc holds locks in forked children and waits with poll: POSIX "
-                  "only (the script tests of two processes sharing a datafile run on Windows)";
+                  "only (lock_process_test.cc runs the lock matrix with a holder program, and the "
+                  "script tests of two processes sharing a datafile run on Windows)";
 }
 
 TEST(FullDisk, skipped_on_windows) {

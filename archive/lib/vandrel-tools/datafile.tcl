@@ -88,6 +88,23 @@ proc tools::rows {args} {
     return [count $size row]
 }
 
+# Writes text to chan as UTF-8 with its lines ended by LF, whatever the system encoding; the
+# channel is left configured as it was. A Windows console's channel takes characters, not bytes
+# (Tcl gives it the encoding unicode): it gets the characters.
+proc tools::writeUtf8 {chan text} {
+    set encoding [fconfigure $chan -encoding]
+    set translation [fconfigure $chan -translation]
+    if {$encoding ne "unicode"} {
+        fconfigure $chan -encoding utf-8 -translation lf
+    }
+    try {
+        puts -nonewline $chan $text
+        flush $chan
+    } finally {
+        fconfigure $chan -encoding $encoding -translation $translation
+    }
+}
+
 proc tools::export {args} {
     if {[llength $args] ni {3 4} || [lindex $args 2] ni {csv json}} {
         usageError
@@ -105,10 +122,7 @@ proc tools::export {args} {
         lodex::file close exported
     }
     if {$out eq ""} {
-        fconfigure stdout -translation binary
-        puts -nonewline stdout [encoding convertto utf-8 $text]
-        flush stdout
-        fconfigure stdout -translation auto
+        writeUtf8 stdout $text
         summaryToStderr
         return "exported [count $size row] as $format"
     }

@@ -13,13 +13,22 @@
 # Texts travel as their UTF-8 bytes, a zero character included.
 
 namespace eval tools {
-    # Where a host keeps Tcl packages; VANDREL_TCL_PACKAGES, a list of directories, replaces it.
-    variable hostPackageDirs {/usr/lib/tcltk /usr/local/lib/tcltk /usr/share/tcltk}
+    # Where a host keeps Tcl packages (Windows has no such place); VANDREL_TCL_PACKAGES, a list of
+    # directories, replaces it. How to get the package, said when it is missing.
+    variable hostPackageDirs [dict get {
+        unix {/usr/lib/tcltk /usr/local/lib/tcltk /usr/share/tcltk}
+        windows {}
+    } $::tcl_platform(platform)]
+    variable sqliteAdvice [dict get {
+        unix {on Debian: apt-get install libsqlite3-tcl}
+        windows {name the folders that hold one built for Windows in VANDREL_TCL_PACKAGES}
+    } $::tcl_platform(platform)]
 }
 
 # Makes the host's sqlite3 package available, or says that it is missing.
 proc tools::requireSqlite {} {
     variable hostPackageDirs
+    variable sqliteAdvice
     set dirs $hostPackageDirs
     if {[info exists ::env(VANDREL_TCL_PACKAGES)]} {
         set dirs $::env(VANDREL_TCL_PACKAGES)
@@ -28,7 +37,7 @@ proc tools::requireSqlite {} {
         lappend ::auto_path {*}[glob -nocomplain -directory $dir -type d *] $dir
     }
     if {[catch {package require sqlite3}]} {
-        error "the host has no Tcl sqlite3 package (on Debian: apt-get install libsqlite3-tcl)"
+        error "the host has no Tcl sqlite3 package ($sqliteAdvice)"
     }
 }
 

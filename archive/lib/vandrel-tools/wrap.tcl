@@ -28,8 +28,25 @@ proc tools::wrap {args} {
     foreach n $files {
         incr bytes [file size [lindex $entries $n 2]]
     }
-    return "wrote $kind \"$out\": [count [llength $files] file], [count $bytes byte],\
+    set summary "wrote $kind \"$out\": [count [llength $files] file], [count $bytes byte],\
         [count [file size $out] byte] stored"
+    if {[lacksExecuteBit $out]} {
+        append summary "; a Linux program that Windows cannot mark executable\
+            (run chmod +x on it where it runs)"
+    }
+    return $summary
+}
+
+# True when the package at path is a Linux program made on Windows, which has no execute permission
+# to give it (a Windows program needs none: its name's .exe makes it one).
+proc tools::lacksExecuteBit {path} {
+    if {$::tcl_platform(platform) ne "windows"} {
+        return 0
+    }
+    set f [open $path rb]
+    set magic [read $f 4]
+    close $f
+    return [expr {$magic eq "\x7fELF"}]
 }
 
 # Run as a script, the header mounts the file over itself (read-only) and sources its main.tcl;
