@@ -24,6 +24,7 @@ namespace eval model {
         float-overflow     {a float beyond the range of F (1e39) is stored as Inf instead of refused}
         dropped-readd      {in -extend mode, and set aside on a read-only base, a property or view dropped before a commit comes back with its values when added again}
         aside-commit       {a commit of a storage set aside reaches the disk only when its aside storage commits}
+        cursor-after-close {a row path's text becomes ?!0 once its storage closes, so it names nothing when the tag opens again}
         recover-empty      {-recover of a file with no committed version fails as a damaged datafile}
         aside-empty-base   {what is committed into an aside store is lost at the next open when its base file holds no datafile yet}
     }
@@ -38,7 +39,7 @@ namespace eval model {
     # How often each operation kind is drawn.
     variable weights {
         set 20 append 10 insert 7 delete 6 replace 3 size 3 layout 4 newview 1 delview 1
-        badview 3 badsub 2 unopened 2 object 7 channel 4 select 4 index 1
+        badview 3 badsub 2 unopened 2 object 7 channel 4 select 4 read 2 index 1
         commit 4 rollback 2 reopen 3 transaction 3 aside 1
     }
 
@@ -72,6 +73,16 @@ proc model::pickWeighted {weights} {
         if {$r < $w} { return $kind }
         incr r -$w
     }
+}
+
+proc model::shuffle {list} {
+    set shuffled {}
+    while {[llength $list]} {
+        set k [rnd [llength $list]]
+        lappend shuffled [lindex $list $k]
+        set list [lreplace $list $k $k]
+    }
+    return $shuffled
 }
 
 proc model::allowed {kind} {
@@ -276,16 +287,20 @@ proc model::dumpStorage {tag} {
 }
 
 proc model::dumpRows {path triples} {
+    set plain [lmap t $triples { if {[lindex $t 1] eq "V"} continue; lindex $t 0 }]
     set rows {}
     set n [lodex::view size $path]
     for {set i 0} {$i < $n} {incr i} {
+        # One property gives its bare value, several a list.
+        set values [lodex::get $path!$i {*}$plain]
+        if {[llength $plain] == 1} { set values [list $values] }
         set row {}
         foreach t $triples {
             lassign $t name type inner
             if {$type eq "V"} {
                 lappend row [dumpRows $path!$i.$name $inner]
             } else {
-                lappend row [lodex::get $path!$i $name]
+                lappend row [lindex $values [lsearch -exact $plain $name]]
             }
         }
         lappend rows $row
@@ -691,13 +706,7 @@ proc model::op:layout {} {
         if {[keepsDropped]} { lappend droppedKept $view.[lindex $triples $k 0] }
         set triples [lreplace $triples $k $k]
     } else {
-        set shuffled {}
-        while {[llength $triples]} {
-            set k [rnd [llength $triples]]
-            lappend shuffled [lindex $triples $k]
-            set triples [lreplace $triples $k $k]
-        }
-        set triples $shuffled
+        set triples [shuffle $triples]
     }
     dict set state $view layout $triples
     attempt [list lodex::view layout $tag.$view [layoutText $triples]] [list [list 0 $tag.$view $state]]
@@ -936,20 +945,94 @@ proc model::op:select {} {
     } else {
         set kind [pick {equal min max}]
     }
+    set condition [expr {$kind eq "equal" ? [list $name $value] : [list -$kind $name $value]}]
+    set first [expr {[chance 0.2] ? [rnd [llength $rows]] : 0}]
+    set count [expr {[chance 0.2] ? 1 + [rnd 3] : -1}]
+    if {$first} { lappend condition -first $first }
+    if {$count > 0} { lappend condition -count $count }
     set want {}
-    set i 0
-    foreach row $rows {
-        set cell [dict get $row $name]
+    for {set i $first} {$i < [llength $rows] && ($count < 0 || [llength $want] < $count)} {incr i} {
+        set cell [dict get [lindex $rows $i] $name]
         if {[switch $kind {
             equal { expr {$type eq "S" ? [string equal -nocase $cell $value] : $cell == $value} }
             exact { string equal $cell $value }
             min { expr {$cell >= $value} }
             max { expr {$cell <= $value} }
         }]} { lappend want $i }
-        incr i
     }
-    set condition [expr {$kind eq "equal" ? [list $name $value] : [list -$kind $name $value]}]
-    attempt [list lodex::select $tag.$view {*}$condition] [list [list 0 $want $W]]
+    set numbers [lmap t $triples { if {[lindex $t 1] ni {I L D}} continue; lindex $t 0 }]
+    if {![llength $numbers] || [chance 0.6]} {
+        attempt [list lodex::select $tag.$view {*}$condition] [list [list 0 $want $W]]
+        return
+    }
+    # Sorted on a number: the matches that -first and -count leave, in the order of their keys
+    # (rows with equal keys in any order).
+    set key [pick $numbers]
+    set order [pick {-sort -rsort}]
+    set got [attempt [list lodex::select $tag.$view {*}$condition $order $key] [list [list 0 * $W]]]
+    set keys [lmap i $got { dict get [lindex $rows $i] $key }]
+    set sorted [lsort -real {*}[expr {$order eq "-rsort" ? "-decreasing" : ""}] $keys]
+    if {[lsort -integer $got] ne $want || $keys ne $sorted} {
+        fail "the select gave rows $got (keys $keys), expected the rows $want in the order of their keys"
+    }
+}
+
+# Reads a view with lodex::loop -bind, and a range or a projection of it through a view object.
+proc model::op:read {} {
+    variable W
+    variable tag
+    if {![dict size $W]} return
+    set view [pick [dict keys $W]]
+    set triples [dict get $W $view layout]
+    set rows [dict get $W $view rows]
+    set plain [lmap t $triples { if {[lindex $t 1] eq "V"} continue; lindex $t 0 }]
+    if {![llength $plain]} return
+    set props [lrange [shuffle $plain] 0 [rnd [llength $plain]]]
+    set want [lmap row $rows { lmap p $props { dict get $row $p } }]
+    switch [pick {loop range project}] {
+        loop {
+            attempt [list ::model::loopRead $tag.$view $props] [list [list 0 $want $W]]
+        }
+        range {
+            if {![llength $rows]} return
+            set a [rnd [llength $rows]]
+            set b [expr {$a + [rnd [expr {[llength $rows] - $a}]]}]
+            attempt [list ::model::derivedRead $tag.$view [list range $a $b] $props] \
+                [list [list 0 [lrange $want $a $b] $W]]
+        }
+        project {
+            attempt [list ::model::derivedRead $tag.$view [list project {*}$props] $props] [list [list 0 $want $W]]
+        }
+    }
+}
+
+proc model::loopRead {path props} {
+    set out {}
+    lodex::loop c $path -bind $props {
+        lappend out [lmap p $props { set $p }]
+    }
+    return $out
+}
+
+# The rows of a view computed from the one at `path` by `$obj view {*}$operation`, as lists of
+# the values of `props`.
+proc model::derivedRead {path operation props} {
+    set base [lodex::view open $path]
+    try {
+        set derived [$base view {*}$operation]
+        try {
+            set out {}
+            for {set i 0} {$i < [$derived size]} {incr i} {
+                set values [$derived get $i {*}$props]
+                lappend out [expr {[llength $props] == 1 ? [list $values] : $values}]
+            }
+            return $out
+        } finally {
+            $derived close
+        }
+    } finally {
+        $base close
+    }
 }
 
 proc model::op:index {} {
@@ -1127,12 +1210,15 @@ proc model::op:reopen {} {
     variable file
     variable asideFile
     variable tag
+    variable W
     variable C
     variable F
+    set held [holdCursor]
     closeStorage
     if {$aside && [chance 0.7]} {
         openAside
         checkMemory "after reopening the storage and its aside store"
+        checkHeldCursor {*}$held
         return
     }
     if {$aside} {
@@ -1148,6 +1234,34 @@ proc model::op:reopen {} {
     openStorage [pick $choices]
     checkMemory "after a reopen"
     checkFile "after a reopen"
+    checkHeldCursor {*}$held
+}
+
+# A cursor on a row of a random view, kept across a reopen: {cursor view row}, or empty.
+proc model::holdCursor {} {
+    variable W
+    variable tag
+    if {![allowed cursor-after-close] || ![dict size $W]} { return {} }
+    set view [pick [dict keys $W]]
+    set row [rnd 3]
+    record [list lodex::cursor create ::model::held $tag.$view $row]
+    return [list [lodex::cursor create ::model::held $tag.$view $row] $view $row]
+}
+
+# A cursor kept across a reopen names the same row of the storage opened again under its tag.
+proc model::checkHeldCursor {{cursor {}} {view {}} {row {}}} {
+    variable W
+    if {$cursor eq ""} return
+    set alternatives [list [list 1 * $W]]
+    if {[dict exists $W $view] && $row < [llength [dict get $W $view rows]]} {
+        set plain [lmap t [dict get $W $view layout] { if {[lindex $t 1] eq "V"} continue; lindex $t 0 }]
+        if {![llength $plain]} return
+        set name [pick $plain]
+        set alternatives [list [list 0 [dict get [lindex [dict get $W $view rows] $row] $name] $W]]
+    } else {
+        set name x
+    }
+    attempt [list lodex::get $cursor $name] $alternatives
 }
 
 proc model::openAside {} {
