@@ -38,9 +38,9 @@ namespace eval model {
 
     # How often each operation kind is drawn.
     variable weights {
-        set 20 append 10 insert 7 delete 6 replace 3 size 3 layout 4 newview 1 delview 1
+        set 20 append 10 bulk 1 insert 7 delete 6 replace 3 size 3 layout 4 newview 1 delview 1
         badview 3 badsub 2 unopened 2 object 7 channel 4 select 4 read 2 index 1
-        commit 4 rollback 2 reopen 3 transaction 3 aside 1
+        commit 4 rollback 2 reopen 3 transaction 3 aside 1 second 1 save 1
     }
 
     # Storage modes: the words of lodex::file open, whether commits are allowed, and whether the
@@ -55,6 +55,8 @@ namespace eval model {
     }
 
     variable maxRows 12
+    # The view logs (two small columns) may grow long, past the sizes where columns change form.
+    variable maxLogRows 400
     variable maxSubRows 5
     variable recentCount 12
 }
@@ -177,6 +179,8 @@ proc model::genValue {type} {
         S { return [pick [list {} Alice {Bob Smith} "left\{brace" "tab\there" "\u00e9 \u00fc \u6f22" "x\0y" -5 12 "back\\slash"]] }
         B {
             if {[chance 0.5]} { return [pick [list {} "\0\1\xff" abc]] }
+            # Now and then more than a column segment (4096 bytes) holds.
+            if {[chance 0.05]} { return [string repeat [binary format c* [list [rnd 256] [rnd 256] 7]] [expr {1000 + [rnd 3000]}]] }
             return [binary format c* [lmap i [lrepeat [rnd 20] 0] { expr {[rnd 256] - 128} }]]
         }
         I {
@@ -523,6 +527,8 @@ proc model::maybeMismatchedLetter {vpath triples r} {
 proc model::growable {vpath n} {
     variable maxRows
     variable maxSubRows
+    variable maxLogRows
+    if {$vpath eq "logs"} { return [expr {$n < $maxLogRows}] }
     expr {$n < ([llength $vpath] > 1 ? $maxSubRows : $maxRows)}
 }
 
@@ -650,7 +656,7 @@ proc model::op:delete {} {
         return
     }
     set r [rnd $n]
-    set count [expr {1 + [rnd 3]}]
+    set count [expr {1 + [rnd [expr {$n > 50 ? 60 : 3}]]}]
     set cursor [pathText $vpath]!$r
     set cmd [list lodex::row delete $cursor]
     if {$count > 1 || [chance 0.5]} { lappend cmd $count }
@@ -672,6 +678,36 @@ proc model::op:size {} {
     set new [lrange $rows 0 $size-1]
     while {[llength $new] < $size} { lappend new [defaultRow $triples] }
     attempt [list lodex::view size $path $size] [list [list 0 $size [withRows $W $vpath $new]]]
+}
+
+# Appends many rows to the view logs at once, through lodex::row append in a loop.
+proc model::op:bulk {} {
+    variable W
+    variable tag
+    if {![dict exists $W logs]} return
+    set triples [dict get $W logs layout]
+    set rows [dict get $W logs rows]
+    if {![growable logs [llength $rows]]} { return [op:delete] }
+    set pairs {}
+    for {set k [rnd 120]} {$k > 0} {incr k -1} {
+        set row [defaultRow $triples]
+        set words {}
+        foreach t $triples {
+            lassign $t name type
+            if {$type eq "V"} continue
+            set value [expr {$type eq "L" ? [rnd 1000] * (1 << [rnd 53]) : [pick {a bb {} ccc}]}]
+            lappend words $name $value
+            dict set row $name [lindex [convert $type $value] 1]
+        }
+        lappend pairs $words
+        lappend rows $row
+    }
+    attempt [list ::model::appendAll $tag.logs $pairs] [list [list 0 {} [withRows $W logs $rows]]]
+}
+
+proc model::appendAll {path pairs} {
+    incr ::model::commands [expr {[llength $pairs] - 1}]
+    foreach words $pairs { lodex::row append $path {*}$words }
 }
 
 # ---- Layouts and views ----
@@ -888,6 +924,15 @@ proc model::channelWrite {cursor prop mode data} {
     close $ch
 }
 
+# Overwrites the cell's bytes from `offset` on with `data` through a channel opened for appending.
+proc model::channelOverwrite {cursor prop offset data} {
+    set ch [lodex::channel $cursor $prop append]
+    fconfigure $ch -translation binary
+    seek $ch $offset
+    puts -nonewline $ch $data
+    close $ch
+}
+
 proc model::channelRead {cursor prop} {
     set ch [lodex::channel $cursor $prop]
     fconfigure $ch -translation binary
@@ -905,7 +950,16 @@ proc model::op:channel {} {
     lassign [pick $cells] name type
     set cursor [pathText $vpath]!$r
     set old [expr {[dict exists [lindex $rows $r] $name] ? [dict get [lindex $rows $r] $name] : ""}]
-    set mode [pick {write append read}]
+    set mode [pick {write append read overwrite}]
+    if {$mode eq "overwrite"} {
+        if {$type ne "B"} return
+        set offset [rnd [expr {[string length $old] + 1}]]
+        set data [genValue B]
+        set new [string range $old 0 $offset-1]$data[string range $old [expr {$offset + [string length $data]}] end]
+        lset rows $r [dict replace [lindex $rows $r] $name $new]
+        attempt [list ::model::channelOverwrite $cursor $name $offset $data] [list [list 0 {} [withRows $W $vpath $rows]]]
+        return
+    }
     if {$mode eq "read"} {
         if {[string first \0 $old] >= 0 && $type eq "S"} return
         set want [expr {$type eq "S" ? [encoding convertto utf-8 $old] : $old}]
@@ -1295,6 +1349,69 @@ proc model::op:aside {} {
     checkMemory "after setting the storage aside"
 }
 
+# ---- Saving and loading over channels ----
+
+# Saves the storage to a file through a channel and loads that into a storage in memory, which
+# must hold what the storage holds.
+proc model::op:save {} {
+    variable tag
+    variable file
+    variable W
+    attempt [list ::model::saveAndLoad $tag $file.saved] [list [list 0 {} $W]]
+    try {
+        compare "in a saved copy" [dumpStorage loaded] [dumpModel $W]
+    } finally {
+        lodex::file close loaded
+        file delete $file.saved
+    }
+}
+
+proc model::saveAndLoad {tag name} {
+    set out [open $name wb]
+    try { lodex::file save $tag $out } finally { close $out }
+    lodex::file open loaded
+    set in [open $name rb]
+    try { lodex::file load loaded $in } finally { close $in }
+    return
+}
+
+# ---- A second open of the same file ----
+
+# Opens the datafile a second time, in a random mode, while the storage holds it: a reader shares
+# it with readers and one -extend writer, a read-write writer with nobody, an -extend writer with
+# readers. A reader opened so sees the version last committed to the file.
+proc model::op:second {} {
+    variable mode
+    variable file
+    variable aside
+    variable W
+    variable C
+    variable F
+    set second [pick {readonly recover rw extend}]
+    set words [dict get {readonly -readonly recover -recover rw -nocommit extend {-extend -nocommit}} $second]
+    set holderWrites [expr {$mode in {rw nocommit extend extendnc}}]
+    set secondWrites [expr {$second in {rw extend}}]
+    set cmd [list lodex::file open second $file {*}$words]
+    if {$mode in {rw nocommit} || ($holderWrites && $secondWrites)} {
+        attempt $cmd [list [list 1 "file open failed: \"$file\": in use by a writer" $W]]
+        return
+    }
+    if {$second eq "rw"} {
+        attempt $cmd [list [list 1 "file open failed: \"$file\": in use by a reader" $W]]
+        return
+    }
+    if {$second eq "recover" && [catch {lodex::file end $file}] && ![allowed recover-empty]} return
+    attempt $cmd [list [list 0 second $W]]
+    try {
+        if {!$secondWrites} {
+            compare "in a second open of the file" [dumpStorage second] [dumpModel [expr {$aside ? $F : $C}]]
+        }
+    } finally {
+        record [list lodex::file close second]
+        lodex::file close second
+    }
+}
+
 # ---- The run ----
 
 # Runs `steps` random operations from `seed` in `directory`; returns the number of commands run.
@@ -1319,7 +1436,7 @@ proc model::run {runSeed steps {directory .}} {
         checkFile "at the end"
         return $commands
     } finally {
-        closeIfOpen db aside check checkaside
+        closeIfOpen db aside check checkaside second loaded
         file delete $file $asideFile $file.copy $asideFile.copy
     }
 }
