@@ -15,8 +15,10 @@
 # next commit, and adding the property again before then brings its values back.
 
 namespace eval model {
-    # Operation kinds left out because the defect they meet is known and mended on another
-    # branch; empty an entry once its fix is merged.
+    # The tester expects the mended behaviour everywhere (a write that would be lost is refused
+    # and changes nothing, a value converts by value or is refused). These operation kinds meet a
+    # defect that is known and being mended on another branch, so they are left out; remove an
+    # entry once its fix is merged, and the runs check it.
     variable knownOpen {
         misspelled-subview {a misspelled subview name in a path acts on the parent view}
         unopened-tag       {a write through a tag that is not open goes to a scratch storage and vanishes}
@@ -135,11 +137,10 @@ proc model::defaultRow {triples} {
 
 proc model::names {triples} { lmap t $triples { lindex $t 0 } }
 
-proc model::typeOf {triples name} {
+proc model::typeIn {triples name} {
     foreach t $triples {
         if {[lindex $t 0] eq $name} { return [lindex $t 1] }
     }
-    return ""
 }
 
 # What a cell of `type` holds after `text` is written to it: {ok value} or {error message}; the
@@ -854,6 +855,13 @@ proc model::op:object {} {
     set n [llength $rows]
     record [list lodex::view open [pathText $vpath]]
     set obj [lodex::view open [pathText $vpath]]
+    if {[chance 0.2]} {
+        # A dup shares the rows: a change through it is a change to the storage.
+        set base $obj
+        record [list $base view dup]
+        set obj [$base view dup]
+        $base close
+    }
     try {
         switch [pick {set set insert delete size readonly}] {
             set {
@@ -1043,7 +1051,18 @@ proc model::op:read {} {
     if {![llength $plain]} return
     set props [lrange [shuffle $plain] 0 [rnd [llength $plain]]]
     set want [lmap row $rows { lmap p $props { dict get $row $p } }]
-    switch [pick {loop range project}] {
+    switch [pick {loop range project size}] {
+        size {
+            # The stored size of a byte or text cell: its bytes, a text's in UTF-8.
+            set cells [lmap t $triples { if {[lindex $t 1] ni {S B}} continue; lindex $t 0 }]
+            if {![llength $rows] || ![llength $cells]} return
+            set r [rnd [llength $rows]]
+            set name [pick $cells]
+            set value [dict get [lindex $rows $r] $name]
+            if {[string first \0 $value] >= 0} return
+            if {[typeIn $triples $name] eq "S"} { set value [encoding convertto utf-8 $value] }
+            attempt [list lodex::get $tag.$view!$r -size $name] [list [list 0 [string length $value] $W]]
+        }
         loop {
             attempt [list ::model::loopRead $tag.$view $props] [list [list 0 $want $W]]
         }
