@@ -137,6 +137,12 @@ proc model::defaultRow {triples} {
 
 proc model::names {triples} { lmap t $triples { lindex $t 0 } }
 
+# The bytes a cell of type S or B holds for a value: a text's in UTF-8.
+proc model::bytesOf {type value} {
+    if {$type eq "S"} { return [encoding convertto utf-8 $value] }
+    return $value
+}
+
 proc model::typeIn {triples name} {
     foreach t $triples {
         if {[lindex $t 0] eq $name} { return [lindex $t 1] }
@@ -326,7 +332,7 @@ proc model::dumpModelRows {rows triples} {
     lmap row $rows {
         lmap t $triples {
             lassign $t name type inner
-            set value [expr {[dict exists $row $name] ? [dict get $row $name] : [defaultOf $type]}]
+            set value [if {[dict exists $row $name]} { dict get $row $name } else { defaultOf $type }]
             if {$type eq "V"} { dumpModelRows $value $inner } else { set value }
         }
     }
@@ -340,8 +346,8 @@ proc model::compare {what actual expected} {
     foreach {view layout rows} $actual { dict set have $view [list $layout $rows] }
     foreach {view layout rows} $expected { dict set want $view [list $layout $rows] }
     foreach view [lsort -unique [concat [dict keys $have] [dict keys $want]]] {
-        set h [expr {[dict exists $have $view] ? [dict get $have $view] : "(no such view)"}]
-        set w [expr {[dict exists $want $view] ? [dict get $want $view] : "(no such view)"}]
+        set h [if {[dict exists $have $view]} { dict get $have $view } else { list (no such view) }]
+        set w [if {[dict exists $want $view]} { dict get $want $view } else { list (no such view) }]
         if {$h ne $w} {
             fail "$what: view $view holds\n  [string range $h 0 800]\nbut the model holds\n  [string range $w 0 800]"
         }
@@ -494,7 +500,7 @@ proc model::op:set {} {
         attempt [list lodex::set $cursor {*}$words] [list [list 0 $cursor [withRows $W $vpath $grown]]]
     } else {
         # The row count returns to what it was; pairs written before the refused one stay.
-        set after [expr {$r < $n ? [withRows $W $vpath [lrange $grown 0 $n-1]] : $W}]
+        set after [if {$r < $n} { withRows $W $vpath [lrange $grown 0 $n-1] } else { set W }]
         attempt [list lodex::set $cursor {*}$words] [list [list 1 $message $after]]
     }
 }
@@ -544,7 +550,7 @@ proc model::op:append {} {
     lassign [applyEffects [defaultRow $triples] $effects] row status message
     set path [pathText $vpath]
     # One word after the path is the list of pairs.
-    set cmd [expr {[chance 0.3] ? [list lodex::row append $path $words] : [list lodex::row append $path {*}$words]}]
+    set cmd [if {[chance 0.3]} { list lodex::row append $path $words } else { list lodex::row append $path {*}$words }]
     if {$status eq "ok"} {
         attempt $cmd [list [list 0 $path!$n [withRows $W $vpath [linsert $rows end $row]]]]
     } else {
@@ -569,7 +575,7 @@ proc model::genSource {vpath triples rows} {
         set value [genValue $type]
         lassign [convert $type $value] status converted
         if {$status ne "ok"} continue
-        lappend words [expr {$type eq "S" ? $name : "$name:$type"}] $value
+        lappend words [if {$type eq "S"} { set name } else { string cat $name : $type }] $value
         dict set row $name $converted
     }
     if {[chance 0.05]} {
@@ -696,7 +702,7 @@ proc model::op:bulk {} {
         foreach t $triples {
             lassign $t name type
             if {$type eq "V"} continue
-            set value [expr {$type eq "L" ? [rnd 1000] * (1 << [rnd 53]) : [pick {a bb {} ccc}]}]
+            set value [if {$type eq "L"} { expr {[rnd 1000] * (1 << [rnd 53])} } else { pick {a bb {} ccc} }]
             lappend words $name $value
             dict set row $name [lindex [convert $type $value] 1]
         }
@@ -957,7 +963,7 @@ proc model::op:channel {} {
     set r [rnd [llength $rows]]
     lassign [pick $cells] name type
     set cursor [pathText $vpath]!$r
-    set old [expr {[dict exists [lindex $rows $r] $name] ? [dict get [lindex $rows $r] $name] : ""}]
+    set old [dict get [lindex $rows $r] $name]
     set mode [pick {write append read overwrite}]
     if {$mode eq "overwrite"} {
         if {$type ne "B"} return
@@ -970,13 +976,13 @@ proc model::op:channel {} {
     }
     if {$mode eq "read"} {
         if {[string first \0 $old] >= 0 && $type eq "S"} return
-        set want [expr {$type eq "S" ? [encoding convertto utf-8 $old] : $old}]
+        set want [bytesOf $type $old]
         attempt [list ::model::channelRead $cursor $name] [list [list 0 $want $W]]
         return
     }
     set value [genValue $type]
-    set data [expr {$type eq "S" ? [encoding convertto utf-8 $value] : $value}]
-    set kept [expr {$mode eq "write" ? "" : $old}]
+    set data [bytesOf $type $value]
+    set kept [if {$mode eq "write"} { list } else { set old }]
     if {$type eq "S" && [string first \0 $value] >= 0} {
         # A text holds no zero byte: the write fails and the text keeps what it had.
         lset rows $r [dict replace [lindex $rows $r] $name $kept]
@@ -1007,7 +1013,7 @@ proc model::op:select {} {
     } else {
         set kind [pick {equal min max}]
     }
-    set condition [expr {$kind eq "equal" ? [list $name $value] : [list -$kind $name $value]}]
+    set condition [if {$kind eq "equal"} { list $name $value } else { list -$kind $name $value }]
     set first [expr {[chance 0.2] ? [rnd [llength $rows]] : 0}]
     set count [expr {[chance 0.2] ? 1 + [rnd 3] : -1}]
     if {$first} { lappend condition -first $first }
@@ -1060,7 +1066,7 @@ proc model::op:read {} {
             set name [pick $cells]
             set value [dict get [lindex $rows $r] $name]
             if {[string first \0 $value] >= 0} return
-            if {[typeIn $triples $name] eq "S"} { set value [encoding convertto utf-8 $value] }
+            set value [bytesOf [typeIn $triples $name] $value]
             attempt [list lodex::get $tag.$view!$r -size $name] [list [list 0 [string length $value] $W]]
         }
         loop {
@@ -1097,7 +1103,7 @@ proc model::derivedRead {path operation props} {
             set out {}
             for {set i 0} {$i < [$derived size]} {incr i} {
                 set values [$derived get $i {*}$props]
-                lappend out [expr {[llength $props] == 1 ? [list $values] : $values}]
+                lappend out [if {[llength $props] == 1} { list $values } else { set values }]
             }
             return $out
         } finally {
@@ -1423,7 +1429,7 @@ proc model::op:second {} {
     attempt $cmd [list [list 0 second $W]]
     try {
         if {!$secondWrites} {
-            compare "in a second open of the file" [dumpStorage second] [dumpModel [expr {$aside ? $F : $C}]]
+            compare "in a second open of the file" [dumpStorage second] [dumpModel [if {$aside} { set F } else { set C }]]
         }
     } finally {
         record [list lodex::file close second]
