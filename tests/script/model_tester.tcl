@@ -562,10 +562,20 @@ proc model::op:append {} {
 # same view or made with lodex::row create; empty for no source. `after` maps a row number of the
 # view to the row the source names once the command has run.
 proc model::genSource {vpath triples rows} {
+    variable W
     if {[chance 0.3]} { return {} }
     if {[llength $rows] && [chance 0.5]} {
         set s [rnd [llength $rows]]
         return [list [pathText $vpath]!$s same $s]
+    }
+    if {[chance 0.1]} {
+        # A row of another view: the views share no property name, so the copy is refused.
+        set other [lsearch -all -inline -not -exact [dict keys $W] [lindex $vpath 0]]
+        if {[llength $other]} {
+            set view [pick $other]
+            set count [llength [dict get $W $view rows]]
+            if {$count} { return [list [pathText [list $view]]![rnd $count] refused {}] }
+        }
     }
     set words {}
     set row [defaultRow $triples]
