@@ -1067,7 +1067,7 @@ proc model::op:read {} {
     if {![llength $plain]} return
     set props [lrange [shuffle $plain] 0 [rnd [llength $plain]]]
     set want [lmap row $rows { lmap p $props { dict get $row $p } }]
-    switch [pick {loop range project size}] {
+    switch [pick {loop range project size copy concat rename}] {
         size {
             # The stored size of a byte or text cell: its bytes, a text's in UTF-8.
             set cells [lmap t $triples { if {[lindex $t 1] ni {S B}} continue; lindex $t 0 }]
@@ -1092,6 +1092,20 @@ proc model::op:read {} {
         project {
             attempt [list ::model::derivedRead $tag.$view [list project {*}$props] $props] [list [list 0 $want $W]]
         }
+        copy {
+            attempt [list ::model::derivedRead $tag.$view copy $props] [list [list 0 $want $W]]
+        }
+        concat {
+            # The view followed by itself (the word "self" names the base object in derivedRead).
+            attempt [list ::model::derivedRead $tag.$view {concat self} $props] [list [list 0 [concat $want $want] $W]]
+        }
+        rename {
+            # The new name takes its type from its letter (a bare word would be text).
+            set first [lindex $props 0]
+            set renamed [lreplace $props 0 0 renamed]
+            attempt [list ::model::derivedRead $tag.$view [list rename $first renamed:[typeIn $triples $first]] $renamed] \
+                [list [list 0 $want $W]]
+        }
     }
 }
 
@@ -1103,12 +1117,12 @@ proc model::loopRead {path props} {
     return $out
 }
 
-# The rows of a view computed from the one at `path` by `$obj view {*}$operation`, as lists of
-# the values of `props`.
+# The rows of a view computed from the one at `path` by `$obj view {*}$operation` (the word self
+# in the operation stands for the object on the path), as lists of the values of `props`.
 proc model::derivedRead {path operation props} {
     set base [lodex::view open $path]
     try {
-        set derived [$base view {*}$operation]
+        set derived [$base view {*}[lmap word $operation { if {$word eq "self"} { set base } else { set word } }]]
         try {
             set out {}
             for {set i 0} {$i < [$derived size]} {incr i} {
