@@ -398,6 +398,7 @@ proc model::fail {reason} {
     variable failure
     set failure "model mismatch: seed $seed, step $step: $reason\nlast operations (step: command):"
     foreach entry $recent { append failure "\n  $entry" }
+    append failure "\nreplay: vandrel tools/model_run.tcl $seed $step"
     return -code error $failure
 }
 
