@@ -559,9 +559,11 @@ proc model::op:append {} {
     }
 }
 
-# A source row for insert and replace: {cursor row} with the row dict it holds, taken from the
-# same view or made with lodex::row create; empty for no source. `after` maps a row number of the
-# view to the row the source names once the command has run.
+# A source row for insert and replace: {cursor kind held}, empty for no source. Kinds: same (a
+# row of the same view; held: its number once the new rows are in place), temp (a row made with
+# lodex::row create; held: the row dict it holds), refused (a row with a property the view
+# lacks), lenient (a row of another view whose only properties are empty subviews: nothing of it
+# would be lost, so the copy may be refused or made, with the view's defaults).
 proc model::genSource {vpath triples rows} {
     variable W
     if {[chance 0.3]} { return {} }
@@ -570,12 +572,21 @@ proc model::genSource {vpath triples rows} {
         return [list [pathText $vpath]!$s same $s]
     }
     if {[chance 0.1]} {
-        # A row of another view: the views share no property name, so the copy is refused.
+        # A row of another view: the views share no property name.
         set other [lsearch -all -inline -not -exact [dict keys $W] [lindex $vpath 0]]
         if {[llength $other]} {
             set view [pick $other]
             set count [llength [dict get $W $view rows]]
-            if {$count} { return [list [pathText [list $view]]![rnd $count] refused {}] }
+            if {$count} {
+                set s [rnd $count]
+                set row [lindex [dict get $W $view rows] $s]
+                set kind lenient
+                foreach t [dict get $W $view layout] {
+                    lassign $t name type
+                    if {$type ne "V" || [llength [dict get $row $name]]} { set kind refused }
+                }
+                return [list [pathText [list $view]]!$s $kind {}]
+            }
         }
     }
     set words {}
@@ -617,8 +628,9 @@ proc model::op:insert {} {
     # A temporary row's cursor is kept as the value it is: taken as a list it would lose its row.
     if {$count > 1 || $kind ne "" || [chance 0.5]} { lappend cmd $count }
     if {$kind ne ""} { lappend cmd $source }
+    set refusal [list 1 "property is not in the view's layout" $W]
     if {$kind eq "refused"} {
-        attempt $cmd [list [list 1 "property is not in the view's layout" $W]]
+        attempt $cmd [list $refusal]
         return
     }
     set new [linsert $rows $pos {*}[lrepeat $count [defaultRow $triples]]]
@@ -635,7 +647,9 @@ proc model::op:insert {} {
             if {$k != $at} { lset new $k $copy }
         }
     }
-    attempt $cmd [list [list 0 $cursor [withRows $W $vpath $new]]]
+    set alternatives [list [list 0 $cursor [withRows $W $vpath $new]]]
+    if {$kind eq "lenient"} { lappend alternatives $refusal }
+    attempt $cmd $alternatives
 }
 
 proc model::op:replace {} {
@@ -648,9 +662,10 @@ proc model::op:replace {} {
     set r [rnd $n]
     set cursor [pathText $vpath]!$r
     lassign [genSource $vpath $triples $rows] source kind held
+    set refusal [list 1 "property is not in the view's layout" $W]
     switch $kind {
         refused {
-            attempt [list lodex::row replace $cursor $source] [list [list 1 "property is not in the view's layout" $W]]
+            attempt [list lodex::row replace $cursor $source] [list $refusal]
             return
         }
         same { set row [lindex $rows $held] }
@@ -660,7 +675,9 @@ proc model::op:replace {} {
     lset rows $r $row
     set cmd [list lodex::row replace $cursor]
     if {$kind ne ""} { lappend cmd $source }
-    attempt $cmd [list [list 0 $cursor [withRows $W $vpath $rows]]]
+    set alternatives [list [list 0 $cursor [withRows $W $vpath $rows]]]
+    if {$kind eq "lenient"} { lappend alternatives $refusal }
+    attempt $cmd $alternatives
 }
 
 proc model::op:delete {} {
