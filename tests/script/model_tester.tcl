@@ -42,7 +42,7 @@ namespace eval model {
     variable weights {
         set 20 append 10 bulk 1 insert 7 delete 6 replace 3 size 3 layout 4 newview 1 delview 1
         badview 3 badsub 2 unopened 2 object 7 channel 4 select 4 read 2 index 1
-        commit 4 rollback 2 reopen 3 transaction 3 aside 1 second 1 save 1
+        commit 4 rollback 2 reopen 3 transaction 3 aside 1 second 1 save 1 load 1
     }
 
     # Storage modes: the words of lodex::file open, whether commits are allowed, and whether the
@@ -1439,6 +1439,29 @@ proc model::saveAndLoad {tag name} {
     lodex::file open loaded
     set in [open $name rb]
     try { lodex::file load loaded $in } finally { close $in }
+    return
+}
+
+# Saves the storage to a file, makes a few writes, and loads the saved copy back: the storage
+# then holds what it held at the save, and a commit stores that.
+proc model::op:load {} {
+    variable tag
+    variable file
+    variable W
+    set saved [stripped $W]
+    record [list lodex::file save $tag $file.saved]
+    set out [open $file.saved wb]
+    try { lodex::file save $tag $out } finally { close $out }
+    for {set k [rnd 3]} {$k > 0} {incr k -1} { randomWrite }
+    attempt [list ::model::loadFrom $tag $file.saved] [list [list 0 {} $saved]]
+    forgetDeleted
+    file delete $file.saved
+    checkMemory "after a load"
+}
+
+proc model::loadFrom {tag name} {
+    set in [open $name rb]
+    try { lodex::file load $tag $in } finally { close $in }
     return
 }
 
