@@ -1,6 +1,7 @@
 # A model-based random tester of the lodex:: commands. From a seed it runs a long random sequence
-# of writes, layout changes, view-object operations, memo channels, selects, commits, rollbacks,
-# transactions, reopens in every mode and aside stores against one datafile, and keeps a plain Tcl
+# of writes (good and refused), layout changes, view-object operations, computed views, memo
+# channels, selects and indexes, commits, rollbacks, transactions, reopens in every mode, second
+# opens of the file, saves and loads, and aside stores against one datafile, and keeps a plain Tcl
 # model of what the storage must hold. After every commit and reopen it compares the whole
 # datafile (a copy of the file, opened read-only) and the storage with the model; after every
 # refused write, that nothing changed. A mismatch ends the run with an error that names the seed,
@@ -468,7 +469,7 @@ proc model::genPairs {triples count} {
     return [list $words $effects]
 }
 
-# Applies pair effects to a row dict until the first refusal: {row ok} or {row error message}.
+# Applies pair effects to a row dict until the first refusal: {row ok {}} or {row error message}.
 proc model::applyEffects {row effects} {
     foreach {name outcome} $effects {
         lassign $outcome status value
