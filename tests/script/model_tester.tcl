@@ -22,14 +22,19 @@ namespace eval model {
     # entry once its fix is merged, and the runs check it.
     variable knownOpen {
         misspelled-subview {a misspelled subview name in a path acts on the parent view}
-        unopened-tag       {a write through a tag that is not open goes to a scratch storage and vanishes}
-        letter-mismatch    {a type letter other than the column's (age:L on an I column) stores reinterpreted bytes}
-        float-overflow     {a float beyond the range of F (1e39) is stored as Inf instead of refused}
-        dropped-readd      {in -extend mode, and set aside on a read-only base, a property or view dropped before a commit comes back with its values when added again}
-        aside-commit       {a commit of a storage set aside reaches the disk only when its aside storage commits}
-        cursor-after-close {a row path's text becomes ?!0 once its storage closes, so it names nothing when the tag opens again}
-        recover-empty      {-recover of a file with no committed version fails as a damaged datafile}
-        aside-empty-base   {what is committed into an aside store is lost at the next open when its base file holds no datafile yet}
+        unopened-tag {a write through a tag that is not open goes to a scratch storage and vanishes}
+        letter-mismatch {a type letter other than the column's (age:L on an I column) stores
+            reinterpreted bytes}
+        float-overflow {a float beyond the range of F (1e39) is stored as Inf instead of refused}
+        dropped-readd {in -extend mode, and set aside on a read-only base, a property or view
+            dropped before a commit comes back with its values when added again}
+        aside-commit {a commit of a storage set aside reaches the disk only when its aside
+            storage commits}
+        cursor-after-close {a row path's text becomes ?!0 once its storage closes, so it names
+            nothing when the tag opens again}
+        recover-empty {-recover of a file with no committed version fails as a damaged datafile}
+        aside-empty-base {what is committed into an aside store is lost at the next open when
+            its base file holds no datafile yet}
     }
 
     # The views a run may create, with every property they may have (subview layouts are fixed).
