@@ -922,6 +922,15 @@ proc model::op:object {} {
                 set pos [rnd [expr {$n + 1}]]
                 lassign [genPairs $triples [rnd 3]] words effects
                 lassign [applyEffects [defaultRow $triples] $effects] row status message
+                # The new row takes every value first and meets the layout when it is inserted:
+                # a value that does not convert is reported before a property the layout lacks.
+                foreach {name outcome} $effects {
+                    lassign $outcome result text
+                    if {$result eq "error" && $text ne "property is not in the view's layout"} {
+                        set message $text
+                        break
+                    }
+                }
                 set word [expr {$pos == $n && [chance 0.5] ? "end" : $pos}]
                 if {$status eq "ok"} {
                     attempt [list $obj insert $word {*}$words] \
