@@ -830,7 +830,8 @@ proc model::op:delview {} {
     set view [pick [dict keys $W]]
     set rows [dict get $W $view rows]
     attempt [list lodex::view delete $tag.$view] [list [list 0 $tag.$view [dict remove $W $view]]]
-    if {![dict exists $deletedViews $view]} { dict set deletedViews $view $rows }
+    # The rows as they are now (with any values a layout change dropped) come back with the view.
+    dict set deletedViews $view $rows
     if {[keepsDropped]} { lappend droppedKept $view }
 }
 
