@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run windows test-windows
+.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows
 
 setup:
 	bash tools/setup.sh $(BUILD)
@@ -78,3 +78,11 @@ fuzz:
 
 fuzz-run: fuzz
 	bash fuzz/run_targets.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The long run of the model-based random tester of the lodex commands (tools/model_run.tcl):
+# STEPS random operations for every seed of SEEDS (numbers and ranges: 1-20,77), each checked
+# against a model of what the datafile must hold. `make test` runs a short one.
+SEEDS ?= 1000-1009
+STEPS ?= 100000
+model-run: build
+	$(BUILD)/runtime/vandrel tools/model_run.tcl $(SEEDS) $(STEPS)
