@@ -253,7 +253,14 @@ void Persist::Load(HandlerSequence& root) {
   const bool located = LocateRoot(toc);
   // What a commit checks the file against; a reader never commits to it.
   if (mode_ != kReadOnly) fileState_ = CurrentFileState();
-  if (!located) return;
+  if (!located) {
+    // A file with no datafile yet still shows what its aside store keeps.
+    if (aside_ != nullptr && aside_->LatestTableOfContents(tocCopy_)) {
+      loadedFromAside_ = true;
+      static_cast<void>(PrepareRoot(root));
+    }
+    return;
+  }
   if (strategy_->RootLength() < 0) {
     LoadOlderLayout(root);
   } else {
@@ -288,6 +295,10 @@ bool Persist::LoadRoot(HandlerSequence& root, Column& toc) {
   tocCopy_.assign(bytes, bytes + length);
   loadedFromAside_ = aside_ != nullptr && aside_->LatestTableOfContents(tocCopy_);
   MarkUsed(position, length);
+  return PrepareRoot(root);
+}
+
+bool Persist::PrepareRoot(HandlerSequence& root) {
   if (!RootEntryIsSound(tocCopy_)) {
     strategy_->MarkDamaged();
     return false;

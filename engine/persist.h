@@ -196,6 +196,9 @@ class Persist : private AsideSource {
   // Reads the table of contents that `toc` is attached to and sets the root
   // up from it. False, marking the datafile damaged, when it is unusable.
   bool LoadRoot(HandlerSequence& root, Column& toc);
+  // Reads the root's entry from tocCopy_ (the file's table of contents, or
+  // the aside store's latest); false and damaged when it does not read whole.
+  bool PrepareRoot(HandlerSequence& root);
   // Sets the root up from a datafile of the older layout, whose root entry
   // lies at the strategy's root position: description, then every
   // property's data read through OldDefine. Every byte of the file counts as

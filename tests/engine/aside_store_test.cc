@@ -293,6 +293,34 @@ TEST(AsideStoreLifetime, outlives_its_other_holders_and_commits_after_its_user) 
   EXPECT_EQ(Dump(storage), expected);
 }
 
+// A base file that holds no datafile yet: what its storage commits goes into the aside store, and
+// reads back when both are opened again.
+TEST(AsideStoreOnAnEmptyBase, reads_back_what_was_committed_into_it) {
+  MemoryFileStrategy mainFile;
+  MemoryFileStrategy asideFile;
+  std::string expected;
+  {
+    Storage storage(mainFile, kReadWrite);
+    auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
+    ASSERT_TRUE(storage.SetAside(aside));
+    View logs = storage.GetAs("logs[msg:S]");
+    Row row;
+    row[Property('S', "msg")].SetString("hi");
+    logs.AppendRow(row.AsRowRef());
+    ASSERT_TRUE(storage.Commit());
+    expected = Dump(storage);
+  }
+  ASSERT_TRUE(mainFile.File().empty());
+  ASSERT_FALSE(asideFile.File().empty());
+
+  MemoryFileStrategy reopenedMain(mainFile.File());
+  MemoryFileStrategy reopenedAside(asideFile.File());
+  Storage storage(reopenedMain, kReadWrite);
+  ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, kReadWrite)));
+  EXPECT_EQ(Dump(storage), expected);
+  EXPECT_EQ(storage.ViewNamed("logs").Size(), 1);
+}
+
 struct CycleCase {
   const char* name;
   // (user, aside): storage `user` sets its changes aside into storage `aside`, in this order.

@@ -16,27 +16,6 @@
 # next commit, and adding the property again before then brings its values back.
 
 namespace eval model {
-    # The tester expects the mended behaviour everywhere (a write that would be lost is refused
-    # and changes nothing, a value converts by value or is refused). These operation kinds meet a
-    # defect that is known and being mended on another branch, so they are left out; remove an
-    # entry once its fix is merged, and the runs check it.
-    variable knownOpen {
-        misspelled-subview {a misspelled subview name in a path acts on the parent view}
-        unopened-tag {a write through a tag that is not open goes to a scratch storage and vanishes}
-        letter-mismatch {a type letter other than the column's (age:L on an I column) stores
-            reinterpreted bytes}
-        float-overflow {a float beyond the range of F (1e39) is stored as Inf instead of refused}
-        dropped-readd {in -extend mode, and set aside on a read-only base, a property or view
-            dropped before a commit comes back with its values when added again}
-        aside-commit {a commit of a storage set aside reaches the disk only when its aside
-            storage commits}
-        cursor-after-close {a row path's text becomes ?!0 once its storage closes, so it names
-            nothing when the tag opens again}
-        recover-empty {-recover of a file with no committed version fails as a damaged datafile}
-        aside-empty-base {what is committed into an aside store is lost at the next open when
-            its base file holds no datafile yet}
-    }
-
     # The views a run may create, with every property they may have (subview layouts are fixed).
     variable schema {
         people {name age:I score:D big:L ratio:F photo:B {emails {address kind:I}}}
@@ -93,11 +72,6 @@ proc model::shuffle {list} {
         set list [lreplace $list $k $k]
     }
     return $shuffled
-}
-
-proc model::allowed {kind} {
-    variable knownOpen
-    expr {![dict exists $knownOpen $kind]}
 }
 
 # ---- Layouts and values ----
@@ -211,7 +185,7 @@ proc model::genValue {type} {
         }
         F {
             if {$bad} {
-                if {[allowed float-overflow] && [chance 0.5]} { return [pick {1e39 -4e38}] }
+                if {[chance 0.5]} { return [pick {1e39 -4e38}] }
                 return [pick {abc --1}]
             }
             return [pick [list [expr {([rnd 4001] - 2000) / 4.0}] 0.1 3.4e38 -2.5 {}]]
@@ -516,7 +490,7 @@ proc model::op:set {} {
 # as without the letter, or the write is refused and changes nothing. Returns whether it did.
 proc model::maybeMismatchedLetter {vpath triples r} {
     variable W
-    if {![allowed letter-mismatch] || ![chance 0.05]} { return 0 }
+    if {![chance 0.05]} { return 0 }
     set writable [lmap t $triples { if {[lindex $t 1] eq "V"} continue; set t }]
     if {![llength $writable]} { return 0 }
     lassign [pick $writable] name type
@@ -765,7 +739,7 @@ proc model::op:layout {} {
     set universe [parseLayout [dict get $schema $view]]
     set missing [lmap t $universe {
         set name [lindex $t 0]
-        if {$name in [names $triples] || ("$view.$name" in $droppedKept && ![allowed dropped-readd])} continue
+        if {$name in [names $triples]} continue
         set t
     }]
     set state $W
@@ -806,7 +780,6 @@ proc model::op:newview {} {
     set absent [lmap v [dict keys $schema] { if {[dict exists $W $v]} continue; set v }]
     if {![llength $absent]} { return [op:layout] }
     set view [pick $absent]
-    if {$view in $droppedKept && ![allowed dropped-readd]} return
     set universe [parseLayout [dict get $schema $view]]
     set triples [lmap t $universe { if {[chance 0.4]} continue; set t }]
     if {![llength $triples]} { set triples [list [lindex $universe 0]] }
@@ -862,7 +835,6 @@ proc model::op:badview {} {
 
 proc model::op:badsub {} {
     variable W
-    if {![allowed misspelled-subview]} { return [op:badview] }
     lassign [pickTarget] vpath triples
     if {$vpath eq ""} return
     set rows [rowsAt $W $vpath]
@@ -877,7 +849,6 @@ proc model::op:badsub {} {
 
 proc model::op:unopened {} {
     variable W
-    if {![allowed unopened-tag]} { return [op:badview] }
     set view [pick {people items logs}]
     set cmd [pick [list \
         [list lodex::row append gone.$view name x] \
@@ -1196,14 +1167,7 @@ proc model::writable {} {
 # needed to reach the disk.
 proc model::commitStorage {args} {
     variable tag
-    variable aside
     lodex::file commit $tag {*}$args
-    if {$aside && ![allowed aside-commit]} { commitAside }
-}
-
-proc model::commitAside {} {
-    record [list lodex::file commit aside]
-    lodex::file commit aside
 }
 
 proc model::committed {} {
@@ -1287,7 +1251,6 @@ proc model::op:transaction {} {
     committed
     set start $W
     set code [catch {{*}$script} result]
-    if {$aside && ![allowed aside-commit]} { commitAside }
     if {$failure ne ""} { return -code error $failure }
     set expected [dict get {ok {0 done} error {1 {model abort}} returnerror {1 {model abort}} break {3 {}}} $ending]
     if {[list $code $result] ne $expected} {
@@ -1364,11 +1327,7 @@ proc model::op:reopen {} {
         set C $F
         file delete $asideFile
     }
-    set choices [dict keys $modes]
-    if {[file size $file] == 0 && ![allowed recover-empty]} {
-        set choices [lsearch -all -inline -not $choices recover]
-    }
-    openStorage [pick $choices]
+    openStorage [pick [dict keys $modes]]
     checkMemory "after a reopen"
     checkFile "after a reopen"
     checkHeldCursor {*}$held
@@ -1378,7 +1337,7 @@ proc model::op:reopen {} {
 proc model::holdCursor {} {
     variable W
     variable tag
-    if {![allowed cursor-after-close] || ![dict size $W]} { return {} }
+    if {![dict size $W]} { return {} }
     set view [pick [dict keys $W]]
     set row [rnd 3]
     record [list lodex::cursor create ::model::held $tag.$view $row]
@@ -1422,10 +1381,6 @@ proc model::op:aside {} {
     variable F
     if {$aside || $mode eq "recover"} { return [op:reopen] }
     closeStorage
-    if {![allowed aside-empty-base] && [catch {lodex::file end $file}]} {
-        openStorage $mode
-        return
-    }
     file delete $asideFile
     set F $C
     openAside
@@ -1506,7 +1461,6 @@ proc model::op:second {} {
         attempt $cmd [list [list 1 "file open failed: \"$file\": in use by a reader" $W]]
         return
     }
-    if {$second eq "recover" && [catch {lodex::file end $file}] && ![allowed recover-empty]} return
     attempt $cmd [list [list 0 second $W]]
     try {
         if {!$secondWrites} {
