@@ -1,6 +1,7 @@
 // lodex::loop: iterating a cursor variable over a view.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -207,8 +208,9 @@ class BoundProperties {
     for (const Binding& binding : bindings_) Tcl_DecrRefCount(binding.word);
   }
 
-  // Takes the words of the list; false after failing the call when it is no list.
-  bool take(Call& call, Tcl_Obj* list) {
+  // Takes the words of the list; false after failing the call when it is no list, or when a
+  // property's variable is the cursor variable, which the binding would overwrite.
+  bool take(Call& call, Tcl_Obj* list, std::string_view cursorName) {
     int count = 0;
     Tcl_Obj** words = nullptr;
     if (Tcl_ListObjGetElements(call.interp, list, &count, &words) != TCL_OK) {
@@ -220,6 +222,11 @@ class BoundProperties {
       // The variable's name is the property's: the word without its ":T" type suffix.
       std::string_view name = textOf(words[i]);
       if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
+      if (name == cursorName) {
+        const std::string message = std::string(msg::kBindsCursor) + " \"" + std::string(name) + "\"";
+        call.fail(message.c_str());
+        return false;
+      }
       Tcl_IncrRefCount(words[i]);
       bindings_.push_back(Binding{words[i], LoopVariable(name), std::nullopt});
     }
@@ -318,7 +325,7 @@ int loopCommand(Call& call) {
     return runLoop(call, range, body, storeCursorAt, storeCursorAt, &state);
   }
   BoundProperties bound;
-  if (!bound.take(call, words.bound)) return call.errorCode();
+  if (!bound.take(call, words.bound, textOf(call.objv[1]))) return call.errorCode();
   state.bound = &bound;
   return runLoop(call, range, body, storeCursorAndBind, storeCursorAt, &state);
 }

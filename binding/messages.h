@@ -11,6 +11,8 @@ inline constexpr const char* kOutOfRange = "view index is out of range";
 inline constexpr const char* kTooLarge = "view index is too large";
 inline constexpr const char* kNegative = "view index is negative";
 inline constexpr const char* kUnsupportedType = "unsupported property type";
+// A -bind property whose variable would be the loop's cursor variable; the name in quotes follows.
+inline constexpr const char* kBindsCursor = "-bind would set the cursor variable";
 // A path text whose rest is no row index: the part that names nothing, in quotes, then kInPath
 // and the whole text in quotes, as in: no subview "emials" in path "db.people!0.emials".
 inline constexpr const char* kNoSubview = "no subview ";
