@@ -19,9 +19,9 @@ proc tools::openStorage {tag path args} {
 
 # Refuses a view the storage `tag`, the datafile at path, does not have.
 proc tools::requireView {tag path view} {
-    if {$view ni [lodex::file views $tag]} {
+    if {$view ni [userViews $tag]} {
         error "DATAFILE \"$path\" has no view \"$view\" (its views:\
-            [join [lodex::file views $tag] {, }])"
+            [join [userViews $tag] {, }])"
     }
 }
 
@@ -43,7 +43,7 @@ proc tools::views {args} {
     openDatafile inspected [lindex $args 0]
     try {
         set total 0
-        set names [lodex::file views inspected]
+        set names [userViews inspected]
         foreach view $names {
             set rows [lodex::view size inspected.$view]
             incr total $rows
@@ -383,6 +383,7 @@ proc tools::firstNonUtf8 {bytes} {
 # one.
 proc tools::importColumns {tag view csv header} {
     requireName VIEW $view
+    requireUserView VIEW $view
     set seen {}
     set columns [lmap word $header {
         if {![regexp {^([^:]*)(?::([SILFDB]))?$} $word -> name type]} {

@@ -94,6 +94,7 @@ proc tools::importPlan {nulls} {
     set plan [dict create]
     foreach table $tables {
         requireName table $table
+        requireUserView table $table
         set names {}
         set declared {}
         db eval "PRAGMA table_info(\"$table\")" column {
@@ -257,7 +258,7 @@ proc tools::sqliteExport {args} {
             set rows 0
             set tables 0
             db transaction {
-                foreach view [lodex::file views exported] {
+                foreach view [userViews exported] {
                     requireName view $view
                     set layout [lodex::view layout exported.$view]
                     incr tables [createTables $view $layout 0]

@@ -108,6 +108,26 @@ proc tools::requireName {what name} {
     }
 }
 
+namespace eval tools {
+    # The view in which a datafile keeps its index declarations and their maps: bookkeeping, not
+    # a user's rows.
+    variable indexView _lodex_index
+}
+
+# The views of the open storage `tag` that hold a user's rows.
+proc tools::userViews {tag} {
+    variable indexView
+    lsearch -all -inline -not -nocase -exact [lodex::file views $tag] $indexView
+}
+
+# Refuses the name of the index bookkeeping view for a view that a tool would make.
+proc tools::requireUserView {what name} {
+    variable indexView
+    if {[string equal -nocase $name $indexView]} {
+        error "$what \"$name\" is the view in which a datafile keeps its index declarations"
+    }
+}
+
 if {[info exists argv0] && $argv0 eq [info script]} {
     set name [lindex $argv 0]
     exit [tools::run "vandrel @tools $name" "@tools $name" $name [lrange $argv 1 end]]
