@@ -500,7 +500,7 @@ TEST(LoadFrom, reads_a_datafile_from_a_stream_and_ignores_what_follows) {
   EXPECT_EQ(Dump(loaded), Dump(storage));
 
   MemoryStream truncated(SmallDatafile());
-  truncated.bytes.resize(truncated.bytes.size() - 1);
+  truncated.bytes.pop_back();
   EXPECT_EQ(View(truncated).Describe(), std::nullopt);
 }
 
