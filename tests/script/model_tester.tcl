@@ -588,6 +588,15 @@ proc model::genSource {vpath triples rows} {
     return [list [lodex::row create {*}$words] temp $row]
 }
 
+# Runs a row command that copies from a source of `kind`: it must leave `rows` at vpath and return
+# the cursor, or, for a lenient source, may be refused with `refusal` instead.
+proc model::attemptRowCopy {cmd cursor vpath rows kind refusal} {
+    variable W
+    set alternatives [list [list 0 $cursor [withRows $W $vpath $rows]]]
+    if {$kind eq "lenient"} { lappend alternatives $refusal }
+    attempt $cmd $alternatives
+}
+
 proc model::op:insert {} {
     variable W
     lassign [pickTarget] vpath triples
@@ -627,9 +636,7 @@ proc model::op:insert {} {
             if {$k != $at} { lset new $k $copy }
         }
     }
-    set alternatives [list [list 0 $cursor [withRows $W $vpath $new]]]
-    if {$kind eq "lenient"} { lappend alternatives $refusal }
-    attempt $cmd $alternatives
+    attemptRowCopy $cmd $cursor $vpath $new $kind $refusal
 }
 
 proc model::op:replace {} {
@@ -655,9 +662,7 @@ proc model::op:replace {} {
     lset rows $r $row
     set cmd [list lodex::row replace $cursor]
     if {$kind ne ""} { lappend cmd $source }
-    set alternatives [list [list 0 $cursor [withRows $W $vpath $rows]]]
-    if {$kind eq "lenient"} { lappend alternatives $refusal }
-    attempt $cmd $alternatives
+    attemptRowCopy $cmd $cursor $vpath $rows $kind $refusal
 }
 
 proc model::op:delete {} {
