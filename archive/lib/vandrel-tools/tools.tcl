@@ -8,7 +8,7 @@ namespace eval tools {
     variable here [file dirname [info script]]
     # Each command: its arguments for the usage line, and the procedure that runs it.
     variable commands {
-        wrap    {{travix|monopak ?-runtime RUNTIME? SRC-DIR OUT} tools::wrap}
+        wrap    {{travix|monopak ?-runtime RUNTIME? ?-force|-keep-data? SRC-DIR OUT} tools::wrap}
         list    {{?PACKAGE?} tools::listFiles}
         extract {{PACKAGE DIR} tools::extract}
         views   {{?-timeout MS? DATAFILE} tools::views}
