@@ -17,17 +17,22 @@ constexpr const char* kPrompt = "% ";
 constexpr const char* kContinuationPrompt = "> ";
 constexpr const char* kHistoryNotSaved = "history not saved: cannot write ";
 
-// The names a word may complete to: commands (and top-level namespaces, as "name::"), variables
-// or file names (directories as "name/"), all beginning with the prefix taken literally.
+// The names a word may complete to: commands and namespaces (as "name::"), in the form typed,
+// relative to the global namespace or fully qualified; variables; or file names (directories as
+// "name/"); all beginning with the prefix taken literally.
 constexpr const char* kCandidatesLambda = R"({kind prefix} {
-    set pattern [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\] \{ \\\{ \} \\\}} $prefix]*
+    set escapes {\\ \\\\ * \\* ? \\? [ \\[ ] \\] \{ \\\{ \} \\\}}
+    set pattern [string map $escapes $prefix]*
     switch -- $kind {
         command {
+            set parent ::[string trimleft [namespace qualifiers $prefix] :]
+            set tail [string map $escapes [namespace tail $prefix]]*
             set names [info commands $pattern]
-            if {![string match *::* $prefix]} {
-                foreach space [namespace children :: $pattern] {
-                    lappend names [string range $space 2 end]::
-                }
+            foreach space [namespace children $parent $tail] {
+                lappend names ${space}::
+            }
+            if {![string match ::* $prefix]} {
+                set names [lmap name $names {regsub {^::} $name {}}]
             }
             return $names
         }
