@@ -263,7 +263,10 @@ void runLineEditingShell(Tcl_Interp* interp) {
   interruptHandler = Tcl_AsyncCreate(interruptCommand, nullptr);
   {
     PendingInputChannel input(interp, editor->pendingInput());
-    Tcl_SourceRCFile(interp);
+    {
+      InterruptibleCommand interruptible;
+      Tcl_SourceRCFile(interp);
+    }
     ShellSession(interp, *editor, path).readEvaluateLoop();
   }
   editor.reset();
