@@ -13,8 +13,8 @@
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "binding/workspace.h"
-#include "engine/compare.h"
-#include "engine/row.h"
+#include "engine/util/compare.h"
+#include "engine/db/row.h"
 
 namespace vandrel {
 namespace {

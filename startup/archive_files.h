@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/view.h"
+#include "engine/db/view.h"
 
 namespace vandrel {
 
