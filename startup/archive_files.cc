@@ -70,49 +70,35 @@ int directoryRow(const lodex::View& dirs, int parent, std::string_view name) {
 
 // The names of a few files views, each mapped to the first row holding it, so that opening many
 // files of one directory reads its names once. An entry is trusted while its view has the row
-// count it was read at and the row found still holds the name; otherwise it is read again.
+// count it was read at and the row found still holds the name; otherwise, and for a name it
+// lacks, the names are read again.
 class FileNameIndex {
  public:
   int rowOf(const lodex::View& files, std::string_view name) {
-    Entry& entry = entryFor(files);
-    int row = find(entry, name);
-    if (row >= 0 && holds(files, row, name)) return row;
-    if (row < 0 && entry.fresh) return -1;
+    const std::uint64_t serial = files.GetSequence()->Serial();
+    if (entries_.size() >= kViews && !entries_.contains(serial)) entries_.clear();
+    Entry& entry = entries_[serial];
+    const bool current = entry.rows == files.Size();
+    if (current) {
+      const int row = find(entry, files, name);
+      if (row >= 0) return row;
+    }
     fill(entry, files);
-    row = find(entry, name);
-    return row >= 0 && holds(files, row, name) ? row : -1;
+    return find(entry, files, name);
   }
 
  private:
   struct Entry {
     int rows = -1;
-    // True while nothing was asked of the entry since it was read: a miss is then final.
-    bool fresh = false;
     std::unordered_map<std::string, int> rowByName;
   };
   static constexpr std::size_t kViews = 16;
 
-  Entry& entryFor(const lodex::View& files) {
-    const std::uint64_t serial = files.GetSequence()->Serial();
-    auto found = entries_.find(serial);
-    if (found == entries_.end()) {
-      if (entries_.size() >= kViews) entries_.clear();
-      found = entries_.emplace(serial, Entry()).first;
-    }
-    Entry& entry = found->second;
-    if (entry.rows != files.Size()) fill(entry, files);
-    return entry;
-  }
-
-  static int find(Entry& entry, std::string_view name) {
-    const bool fresh = std::exchange(entry.fresh, false);
+  // The row the entry names for `name` when that row still holds it, or -1.
+  static int find(const Entry& entry, const lodex::View& files, std::string_view name) {
     auto found = entry.rowByName.find(std::string(name));
-    entry.fresh = fresh && found == entry.rowByName.end();
-    return found == entry.rowByName.end() ? -1 : found->second;
-  }
-
-  static bool holds(const lodex::View& files, int row, std::string_view name) {
-    return row < files.Size() && textAt(files, row, layout().name) == name;
+    if (found == entry.rowByName.end() || found->second >= files.Size()) return -1;
+    return textAt(files, found->second, layout().name) == name ? found->second : -1;
   }
 
   static void fill(Entry& entry, const lodex::View& files) {
@@ -121,7 +107,6 @@ class FileNameIndex {
     for (int row = 0; row < entry.rows; ++row) {
       entry.rowByName.emplace(textAt(files, row, layout().name), row);
     }
-    entry.fresh = true;
   }
 
   std::unordered_map<std::uint64_t, Entry> entries_;
