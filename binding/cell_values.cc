@@ -125,7 +125,10 @@ int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt&
 }
 
 lodex::WriteResult itemAs(char column, char word, lodex::Bytes& item) {
-  if (item.Size() == 0 || !lodex::NeedsConversion(column, word)) return lodex::WriteResult::kStored;
+  // The common case, a word of its column's own type, costs one comparison.
+  if (column == word || item.Size() == 0 || !lodex::NeedsConversion(column, word)) {
+    return lodex::WriteResult::kStored;
+  }
   lodex::Bytes converted;
   const lodex::WriteResult result = lodex::ConvertForWrite(item, column, word, converted);
   if (result == lodex::WriteResult::kStored) item = std::move(converted);

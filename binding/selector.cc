@@ -290,8 +290,9 @@ bool Selector::narrow(int& first, int& span) {
 }
 
 // Only a condition that every match satisfies through one column of its own type may narrow: a
-// list of properties holds for any of them (or for the last), a word of another type reads
-// the column's bytes as its own, and subviews have no key a view could look up.
+// list of properties holds for any of them (or for the last), a word of another type compares
+// converted values, which a key of the column's type does not find, and subviews have no key a
+// view could look up.
 bool Selector::narrowsByKey(const Condition& condition) const {
   if (condition.kind != ConditionKind::kEquality && condition.kind != ConditionKind::kExact) {
     return false;

@@ -119,8 +119,8 @@ class Selector {
   };
   std::vector<IndexCriterion> criteria_;
   // The cell the last typed condition read, in its word's type, which the next one on the same
-  // cell and type reuses (-min and -max on one property read it once); -1 when none. Text conditions read through the engine's
-  // buffers, which the cell may borrow from, so they drop it.
+  // cell and type reuses (-min and -max on one property read it once); -1 when none. Text
+  // conditions read through the engine's buffers, which the cell may borrow from, so they drop it.
   int typedRow_ = -1;
   int typedId_ = -1;
   lodex::Bytes typedCell_;
