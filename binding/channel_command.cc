@@ -24,8 +24,9 @@ constexpr int kModeMasks[] = {TCL_READABLE, TCL_WRITABLE, TCL_READABLE | TCL_WRI
 const char* refusal(const CursorRow& row, const lodex::Property& property) {
   const char column = columnType(row.view, property);
   if (property.Type() == 'V' || column == 'V') return msg::kUnsupportedType;
-  const auto streams = [](char type) { return type == 'S' || type == 'B' || type == 'M'; };
-  if (!streams(property.Type()) || (column != 0 && !streams(column))) return msg::kNotByteColumn;
+  if (!streamsBytes(property.Type()) || (column != 0 && !streamsBytes(column))) {
+    return msg::kNotByteColumn;
+  }
   return nullptr;
 }
 
