@@ -125,7 +125,6 @@ int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt&
 }
 
 lodex::WriteResult itemAs(char column, char word, lodex::Bytes& item) {
-  // The common case, a word of its column's own type, costs one comparison.
   if (column == word || item.Size() == 0 || !lodex::NeedsConversion(column, word)) {
     return lodex::WriteResult::kStored;
   }
@@ -154,10 +153,12 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
   // A view without the property leaves the value empty, its type's default.
   lodex::Bytes value;
   column.Read(row.Row(), value);
-  const lodex::WriteResult converted = itemAs(column.Type(), property.Type(), value);
-  if (converted != lodex::WriteResult::kStored) {
-    if (interp != nullptr) writeOutcome(interp, converted);
-    return nullptr;
+  if (column.Type() != property.Type()) {
+    const lodex::WriteResult converted = itemAs(column.Type(), property.Type(), value);
+    if (converted != lodex::WriteResult::kStored) {
+      if (interp != nullptr) writeOutcome(interp, converted);
+      return nullptr;
+    }
   }
   switch (property.Type()) {
     case 'S': {
