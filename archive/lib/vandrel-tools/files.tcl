@@ -30,8 +30,8 @@ proc tools::archiveEntries {tag} {
     }
     set entries {}
     set pending {0}
-    while {[llength $pending]} {
-        set pending [lassign $pending d]
+    for {set next 0} {$next < [llength $pending]} {incr next} {
+        set d [lindex $pending $next]
         set base [dict get $paths $d]
         set size [lodex::view size $dirs!$d.files]
         for {set f 0} {$f < $size} {incr f} {

@@ -58,7 +58,7 @@ namespace eval tools {
 
 proc tools::wrapTravix {entries partial} {
     lodex::file open wrapped
-    addEntries [archive::prepare wrapped] $entries
+    archive::addEntries [archive::prepare wrapped] $entries
     set f [open $partial wb]
     variable travixHeader
     puts -nonewline $f $travixHeader
@@ -87,20 +87,9 @@ proc tools::wrapMonopak {entries partial runtime} {
     close $in
     close $f
     lodex::file open wrapped $partial
-    addEntries [archive::prepare wrapped] $entries
+    archive::addEntries [archive::prepare wrapped] $entries
     lodex::file commit wrapped
     lodex::file close wrapped
-}
-
-proc tools::addEntries {tag entries} {
-    foreach entry $entries {
-        lassign $entry type names path
-        if {$type eq "directory"} {
-            archive::directory $tag $names
-        } else {
-            archive::addFile $tag $path [lrange $names 0 end-1]
-        }
-    }
 }
 
 # In a monopak the application's files share the archive with the runtime's, which keeps its
