@@ -70,16 +70,6 @@ proc tools::count {n noun} {
     return "$n $noun[expr {$n == 1 ? "" : "s"}]"
 }
 
-# Reads the whole file at path as bytes.
-proc tools::readBytes {path} {
-    set f [open $path rb]
-    try {
-        return [read $f]
-    } finally {
-        close $f
-    }
-}
-
 # True when path names the running runtime, whose path is the directory where its archive is
 # mounted.
 proc tools::isRunningRuntime {path} {
