@@ -19,7 +19,7 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
-#include "engine/view.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 namespace {

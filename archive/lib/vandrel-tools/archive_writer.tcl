@@ -131,10 +131,9 @@ proc archive::listTree {source {skip {}}} {
 proc archive::walk {dir names skip above} {
     set entries {}
     set seen {}
-    set paths [glob -nocomplain -directory $dir * .*]
-    foreach path [lsort $paths] {
+    foreach path [entriesOf $dir] {
         set name [tail $path]
-        if {$name in {. ..} || ($names eq {} && $name in $skip)} {
+        if {$names eq {} && $name in $skip} {
             continue
         }
         set below [linsert $names end $name]
@@ -145,7 +144,11 @@ proc archive::walk {dir names skip above} {
         }
         dict set seen $key $name
         if {![file exists $path]} {
-            error "\"[join $below /]\" is a broken symbolic link"
+            lassign [reachFault $path] code reason
+            if {$code in {ENOENT ELOOP} && ![catch {file type $path} type] && $type eq "link"} {
+                error "\"[join $below /]\" is a broken symbolic link"
+            }
+            error "\"[join $below /]\" cannot be read: $reason"
         }
         if {[file isdirectory $path]} {
             file stat $path st
@@ -162,6 +165,27 @@ proc archive::walk {dir names skip above} {
         }
     }
     return $entries
+}
+
+# Why the path cannot be reached, as {code reason} from the system (ENOENT {no such file or
+# directory}, EACCES {permission denied}, ENAMETOOLONG {file name too long}), or {} when it can.
+proc archive::reachFault {path} {
+    if {![catch {file stat $path st} message options]} {
+        return {}
+    }
+    set code [dict get $options -errorcode]
+    if {[lindex $code 0] eq "POSIX"} {
+        return [lrange $code 1 2]
+    }
+    return [list OTHER $message]
+}
+
+# The paths of the entries of the directory `dir`, sorted, hidden ones included: on Windows glob
+# leaves out a file or folder with the hidden attribute unless asked for those alone.
+proc archive::entriesOf {dir} {
+    set paths [concat [glob -nocomplain -directory $dir * .*] \
+        [glob -nocomplain -types hidden -directory $dir * .*]]
+    return [lsearch -all -inline -not -regexp [lsort -unique $paths] {/\.\.?$}]
 }
 
 namespace eval archive {

@@ -9,7 +9,11 @@ proc tools::openDatafile {tag path} {
 # Opens the file at path as the storage `tag` with the options; a file that exists must hold a
 # datafile: one is never appended to a file of another kind.
 proc tools::openStorage {tag path args} {
-    if {[file exists $path] && [file size $path] > 0 && [catch {lodex::file end $path}]} {
+    if {![file exists $path]} {
+        requireOutputFolder DATAFILE $path
+    } elseif {![file readable $path]} {
+        error "DATAFILE \"$path\" cannot be read: permission denied"
+    } elseif {[file size $path] > 0 && [catch {lodex::file end $path}]} {
         error "DATAFILE \"$path\" holds no datafile"
     }
     if {[catch {lodex::file open $tag $path {*}$args} message]} {
@@ -161,6 +165,7 @@ proc tools::checkOutput {out datafile} {
     if {[file normalize $out] eq [file normalize $datafile] || [sameFile $out $datafile]} {
         error "OUT \"$out\" is the datafile \"$datafile\" itself"
     }
+    requireOutputFolder OUT $out
 }
 
 # True when the paths a and b name one existing file, through links as well.

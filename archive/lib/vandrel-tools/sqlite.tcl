@@ -312,6 +312,9 @@ proc tools::sqliteExport {args} {
     try {
         requireSqlite
         set made [expr {![file exists $target]}]
+        if {$made} {
+            requireOutputFolder SQLITE-FILE $target
+        }
         openSqlite $target
         try {
             set rows 0

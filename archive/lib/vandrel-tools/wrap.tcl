@@ -149,8 +149,12 @@ proc tools::isWithin {path dir} {
 
 # The checks that come before anything is written; an error names what is wrong.
 proc tools::checkSource {source out} {
-    if {![file exists $source]} {
+    lassign [archive::reachFault $source] code reason
+    if {$code eq "ENOENT"} {
         error "SRC-DIR \"$source\" does not exist"
+    }
+    if {$code ne ""} {
+        error "SRC-DIR \"$source\" cannot be reached: $reason"
     }
     if {![file isdirectory $source]} {
         error "SRC-DIR \"$source\" is not a directory"
@@ -167,6 +171,7 @@ proc tools::checkSource {source out} {
     if {[file isdirectory $out]} {
         error "OUT \"$out\" is a directory"
     }
+    requireOutputFolder OUT $out
 }
 
 # Refuses the application's entries that would replace the runtime's files in a monopak of the
