@@ -217,9 +217,10 @@ void setText(Tcl_Obj* value, const std::string& field) {
     Tcl_SetStringObj(value, field.data(), static_cast<int>(field.size()));
     return;
   }
+  Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
   Tcl_DString text;
-  Tcl_ExternalToUtfDString(Tcl_GetEncoding(nullptr, "utf-8"), field.data(),
-                           static_cast<int>(field.size()), &text);
+  Tcl_ExternalToUtfDString(utf8, field.data(), static_cast<int>(field.size()), &text);
+  Tcl_FreeEncoding(utf8);
   Tcl_SetStringObj(value, Tcl_DStringValue(&text), Tcl_DStringLength(&text));
   Tcl_DStringFree(&text);
 }
