@@ -204,10 +204,16 @@ proc tools::extract {args} {
             incr files
             incr bytes [string length $data]
         }
+        # An empty DIR that is there stays (it may be the current folder): what was gathered
+        # moves into it.
         if {[file exists $dir]} {
-            file delete $dir
+            foreach path [archive::entriesOf $staging] {
+                file rename $path $dir/[archive::tail $path]
+            }
+            file delete $staging
+        } else {
+            file rename $staging $dir
         }
-        file rename $staging $dir
     } on error {message options} {
         catch {close $f}
         file delete -force $staging
