@@ -76,7 +76,7 @@ proc tools::wrapTravix {entries partial kept} {
     if {$kept ne ""} {
         carryData $kept wrapped $partial
     }
-    addEntries [archive::prepare wrapped] $entries
+    archive::addEntries [archive::prepare wrapped] $entries
     set f [open $partial wb]
     variable travixHeader
     puts -nonewline $f $travixHeader
@@ -105,7 +105,7 @@ proc tools::wrapMonopak {entries partial runtime} {
     close $in
     close $f
     lodex::file open wrapped $partial
-    addEntries [archive::prepare wrapped] $entries
+    archive::addEntries [archive::prepare wrapped] $entries
     lodex::file commit wrapped
     lodex::file close wrapped
 }
@@ -160,17 +160,6 @@ proc tools::checkReplaced {out replacing} {
             give -keep-data to carry it into the new package, or -force to drop it"
     }
     return ""
-}
-
-proc tools::addEntries {tag entries} {
-    foreach entry $entries {
-        lassign $entry type names path
-        if {$type eq "directory"} {
-            archive::directory $tag $names
-        } else {
-            archive::addFile $tag $path [lrange $names 0 end-1]
-        }
-    }
 }
 
 # In a monopak the application's files share the archive with the runtime's, which keeps its
@@ -230,8 +219,12 @@ proc tools::isWithin {path dir} {
 
 # The checks that come before anything is written; an error names what is wrong.
 proc tools::checkSource {source out} {
-    if {![file exists $source]} {
+    lassign [archive::reachFault $source] code reason
+    if {$code eq "ENOENT"} {
         error "SRC-DIR \"$source\" does not exist"
+    }
+    if {$code ne ""} {
+        error "SRC-DIR \"$source\" cannot be reached: $reason"
     }
     if {![file isdirectory $source]} {
         error "SRC-DIR \"$source\" is not a directory"
@@ -248,6 +241,7 @@ proc tools::checkSource {source out} {
     if {[file isdirectory $out]} {
         error "OUT \"$out\" is a directory"
     }
+    requireOutputFolder OUT $out
 }
 
 # Refuses the application's entries that would replace the runtime's files in a monopak of the
