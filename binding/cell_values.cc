@@ -10,14 +10,10 @@
 #include "binding/tcl_private.h"
 #include "engine/db/row.h"
 #include "engine/db/view.h"
+#include "engine/table/type_conversion.h"
 
 namespace lodextcl {
 namespace {
-
-// True when the row's view has a column of that name holding subviews.
-bool holdsSubviews(const lodex::RowRef& row, const lodex::Property& property) {
-  return columnType(lodex::View(row.GetSequence()), property) == 'V';
-}
 
 // The value made by `make` on a new value, or on `reuse` when given (the make functions of a
 // value's type that replace its contents).
@@ -50,6 +46,13 @@ void setError(Tcl_Interp* interp, const char* message) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
 }
 
+// Null, after leaving the message in `interp` unless it is null: `message`, or without one
+// "unsupported property type".
+Tcl_Obj* noValue(Tcl_Interp* interp, const char* message) {
+  if (interp != nullptr) setError(interp, message != nullptr ? message : msg::kUnsupportedType);
+  return nullptr;
+}
+
 // Stores a number as an item of its own type: the cell's column has that type (writtenAs).
 template <typename Number>
 int storeNumber(Tcl_Interp* interp, const lodex::CellRef& cell, Number number) {
@@ -57,14 +60,9 @@ int storeNumber(Tcl_Interp* interp, const lodex::CellRef& cell, Number number) {
 }
 
 // A subview cell's row count, taken from the subview itself: a computed view (a group-by, say)
-// holds its subviews as references, whose item size is no row count. Asked through another
-// column type it is that item's size, never a pointer read out of it.
-int subviewSize(const lodex::RowRef& row, const lodex::Property& property) {
-  if (holdsSubviews(row, property)) {
-    return lodex::CellRef(row.AsCursor(), property).GetView().Size();
-  }
-  const int rows = row.GetSequence()->ItemSize(row.Row(), property.Id());
-  return rows < 0 ? 0 : rows;
+// holds its subviews as references, whose item size is no row count.
+int subviewRows(const lodex::RowRef& row, const lodex::Property& property) {
+  return lodex::CellRef(row.AsCursor(), property).GetView().Size();
 }
 
 // An empty value stores the type's default (0, 0.0 or an empty subview), as an empty item does
@@ -126,22 +124,45 @@ int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt&
   return TCL_ERROR;
 }
 
-Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property, Tcl_Obj* reuse) {
-  return readValue(lodex::ColumnReader(*row.GetSequence(), property.Id()), row, property, reuse);
+lodex::WriteResult itemAs(char column, char word, lodex::Bytes& item) {
+  if (column == word || item.Size() == 0 || !lodex::NeedsConversion(column, word)) {
+    return lodex::WriteResult::kStored;
+  }
+  lodex::Bytes converted;
+  const lodex::WriteResult result = lodex::ConvertForWrite(item, column, word, converted);
+  if (result == lodex::WriteResult::kStored) item = std::move(converted);
+  return result;
 }
 
-Tcl_Obj* readValue(const lodex::ColumnReader& column, const lodex::RowRef& row,
-                   const lodex::Property& property, Tcl_Obj* reuse) {
-  // A column of subviews holds table references, which only a V word reads (as a row count).
-  if (property.Type() == 'V') return valueIn(reuse, setInt, subviewSize(row, property));
-  if (column.Type() == 'V') return nullptr;
+Tcl_Obj* getValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
+                  Tcl_Obj* reuse) {
+  return readValue(interp, lodex::ColumnReader(*row.GetSequence(), property.Id()), row, property,
+                   reuse);
+}
+
+Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
+                   const lodex::RowRef& row, const lodex::Property& property, Tcl_Obj* reuse) {
+  // A column of subviews holds table references, which only a V word reads (as a row count);
+  // a column of any other type holds no subview for a V word to count.
+  if (column.Type() == 'V' || property.Type() == 'V') {
+    if (column.Type() == property.Type()) return valueIn(reuse, setInt, subviewRows(row, property));
+    // A view without the column reads as an empty subview.
+    if (!column.Present()) return valueIn(reuse, setInt, 0);
+    return noValue(interp, column.Type() == 'V' ? nullptr : msg::kNotConvertible);
+  }
   // A view without the property leaves the value empty, its type's default.
   lodex::Bytes value;
   column.Read(row.Row(), value);
+  if (column.Type() != property.Type()) {
+    const lodex::WriteResult converted = itemAs(column.Type(), property.Type(), value);
+    if (converted != lodex::WriteResult::kStored) {
+      if (interp != nullptr) writeOutcome(interp, converted);
+      return nullptr;
+    }
+  }
   switch (property.Type()) {
     case 'S': {
-      // Up to the terminating zero, and never past the item: a word such as "n:S" may read a
-      // column of another type.
+      // Up to the terminating zero, and never past the item.
       const char* text = reinterpret_cast<const char*>(value.Contents());
       return textIn(reuse, text, static_cast<int>(strnlen(text, value.Size())));
     }
@@ -158,7 +179,7 @@ Tcl_Obj* readValue(const lodex::ColumnReader& column, const lodex::RowRef& row,
     case 'D':
       return valueIn(reuse, setDouble, value.As<double>());
     default:
-      return nullptr;
+      return noValue(interp, nullptr);
   }
 }
 

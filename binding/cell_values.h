@@ -3,6 +3,7 @@
 
 #include <tcl.h>
 
+#include "engine/util/bytes.h"
 #include "engine/util/cursor.h"
 #include "engine/util/property.h"
 #include "engine/util/write_result.h"
@@ -18,17 +19,29 @@ namespace lodextcl {
 // of type V holds table references, which no value of another type may read or overwrite.
 char columnType(const lodex::View& view, const lodex::Property& property);
 
-// The cell's value as a new script value: S as text, B as a byte array, I, L as integers, F, D as
-// doubles, V as the subview's row count. Null for any other type ("unsupported property type").
+// The cell's value as a new script value, by the word's type letter: S as text, B as a byte
+// array, I, L as integers, F, D as doubles, V as the subview's row count. A word whose letter
+// differs from the column's reads the stored value converted by value, as writing it into a
+// column of the word's type would convert it (5 read as S is "5", as D 5.0); a view without the
+// column reads the word's type default. Null, with the message in `interp` unless it is null,
+// for a value that does not convert (the refusals of writeOutcome), for any type with no script
+// value and for a subview column read through another type ("unsupported property type").
 // Given `reuse`, an unshared value the caller holds, the cell's value replaces its own and it is
 // returned instead of a new one (left as it was when the result is null).
-Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property,
+Tcl_Obj* getValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& property,
                   Tcl_Obj* reuse = nullptr);
 
 // getValue through `column`, a reader of the property's column in the row's sequence made while
 // its columns were as they are: for many reads of one column, which then skip its lookup.
-Tcl_Obj* readValue(const lodex::ColumnReader& column, const lodex::RowRef& row,
-                   const lodex::Property& property, Tcl_Obj* reuse = nullptr);
+Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
+                   const lodex::RowRef& row, const lodex::Property& property,
+                   Tcl_Obj* reuse = nullptr);
+
+// The stored item `item` of a column of type `column` as an item of the word's type `word`:
+// itself when both store alike or it is empty (every type's default), otherwise replaced by the
+// value converted (lodex::ConvertForWrite). Anything but kStored is a refusal that leaves `item`
+// as it was.
+lodex::WriteResult itemAs(char column, char word, lodex::Bytes& item);
 
 // Reads an integer for a column of type I (32 bits) or L (64 bits). The interpreter's own
 // conversions wrap values of up to 32 (Tcl_GetIntFromObj) or 64 bits (Tcl_GetWideIntFromObj) of

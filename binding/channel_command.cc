@@ -17,10 +17,17 @@ enum Mode { kRead, kWrite, kAppend };
 constexpr const char* kModes[] = {"read", "write", "append", nullptr};
 constexpr int kModeMasks[] = {TCL_READABLE, TCL_WRITABLE, TCL_READABLE | TCL_WRITABLE};
 
-// A subview cell holds a table reference, not bytes: neither the word nor the row's column of
-// that name may be of type V.
-bool holdsBytes(const CursorRow& row, const lodex::Property& property) {
-  return property.Type() != 'V' && columnType(row.view, property) != 'V';
+// The channel streams a cell's stored bytes, which are the value only in a text or bytes column
+// (a number's bytes are no text). A subview cell holds a table reference ("unsupported property
+// type"); any other type, of the word or of the row's column of that name, fails with the
+// channel's own message. Null when the cell opens.
+const char* refusal(const CursorRow& row, const lodex::Property& property) {
+  const char column = columnType(row.view, property);
+  if (property.Type() == 'V' || column == 'V') return msg::kUnsupportedType;
+  if (!streamsBytes(property.Type()) || (column != 0 && !streamsBytes(column))) {
+    return msg::kNotByteColumn;
+  }
+  return nullptr;
 }
 
 // Readies the cell for the mode: write empties it, append makes sure that its column exists (a
@@ -42,8 +49,10 @@ bool prepareCell(const CursorRow& row, const lodex::Property& property, int mode
  *   append (readable and writable, positioned at the end of the cell). Writes change the cell in
  *   the storage; closing the channel commits nothing. A cursor whose tag is not open fails with
  *   "no storage with this name" before its row is looked at; a subview property has no bytes to
- *   open ("unsupported property type"); a writable channel on a property that the layout of the
- *   storage's view lacks fails with "property is not in the view's layout".
+ *   open ("unsupported property type"), nor has a number: a word or a column of another type
+ *   than S or B fails with "a channel opens only text and bytes properties" before anything
+ *   changes. A writable channel on a property that the layout of the storage's view lacks fails
+ *   with "property is not in the view's layout".
  */
 int channelCommand(Call& call) {
   const CursorRow row = rowRef(call, call.objv[1], RowCheck::kExisting);
@@ -51,7 +60,7 @@ int channelCommand(Call& call) {
   const lodex::Property property = asProperty(call.objv[2], row.view);
   int mode = kRead;
   if (call.objc > 3 && !lookUpWord(call, call.objv[3], kModes, mode)) return call.errorCode();
-  if (!holdsBytes(row, property)) return call.fail(msg::kUnsupportedType);
+  if (const char* message = refusal(row, property)) return call.fail(message);
   // What a writable channel writes must reach the datafile at the next commit.
   if (mode != kRead && !row.view.GetSequence()->KeepsColumn(property)) {
     return call.fail(msg::kNotInLayout);

@@ -539,8 +539,8 @@ int writeRows(Call& call) {
   for (int row = 0; row < size; ++row) {
     for (std::size_t i = 0; i < properties.size(); ++i) {
       if (i > 0) out += ',';
-      Tcl_Obj* value = getValue(view.RowAt(row), properties[i], values[i]);
-      if (value == nullptr) return call.fail(msg::kUnsupportedType);
+      Tcl_Obj* value = getValue(call.interp, view.RowAt(row), properties[i], values[i]);
+      if (value == nullptr) return call.fail();
       if (properties[i].Type() == 'B') {
         appendHex(out, value);
       } else {

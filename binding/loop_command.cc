@@ -234,8 +234,8 @@ class BoundProperties {
   }
 
   // Sets each variable to the value of its property in the cursor's row, as lodex::get reads
-  // it; false after failing the call (no such row, a type without a script value, a variable
-  // that cannot be set).
+  // it; false after failing the call (no such row, a type without a script value, a value that
+  // does not convert to the word's type, a variable that cannot be set).
   bool store(Call& call, Tcl_Obj* cursor) {
     const CursorRow row = rowRef(call, cursor, RowCheck::kExisting);
     if (call.failed()) return false;
@@ -247,9 +247,9 @@ class BoundProperties {
       // A value the variable alone holds takes the row's value where it is: no new value, and
       // no store through the variable.
       Tcl_Obj* held = binding.variable.unsharedValue(call.interp);
-      Tcl_Obj* value = readValue(*binding.column, ref, *binding.property, held);
+      Tcl_Obj* value = readValue(call.interp, *binding.column, ref, *binding.property, held);
       if (value == nullptr) {
-        call.fail(msg::kUnsupportedType);
+        call.fail();
         return false;
       }
       if (value == held) continue;

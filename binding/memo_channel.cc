@@ -69,12 +69,17 @@ class MemoChannel {
 };
 
 // The cell is still the one the channel was opened on: its storage is open, its row has not been
-// removed, and its table still belongs to the storage.
+// removed, its table still belongs to the storage, and its column, when there is one, still holds
+// text or bytes (a restructured view may have made it a number column).
 bool MemoChannel::cellExists() const {
   const StorageItem* storage = path_->storage();
   const int row = row_->Row();
-  const lodex::Sequence& table = row_->Tracked();
-  return storage != nullptr && row >= 0 && row < table.RowCount() && storage->holdsTable(table);
+  lodex::Sequence& table = row_->Tracked();
+  if (storage == nullptr || row < 0 || row >= table.RowCount() || !storage->holdsTable(table)) {
+    return false;
+  }
+  const int column = table.PropertyIndex(property_.Id());
+  return column < 0 || streamsBytes(table.HandlerAt(column).PropertyOf().Type());
 }
 
 // Copies from the cell at the position, piece by piece as the engine hands the bytes out.

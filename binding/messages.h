@@ -11,6 +11,9 @@ inline constexpr const char* kOutOfRange = "view index is out of range";
 inline constexpr const char* kTooLarge = "view index is too large";
 inline constexpr const char* kNegative = "view index is negative";
 inline constexpr const char* kUnsupportedType = "unsupported property type";
+// lodex::channel on a cell that holds no bytes to stream: a number column, or a word of a number
+// type for a column that does not exist.
+inline constexpr const char* kNotByteColumn = "a channel opens only text and bytes properties";
 // A -bind property whose variable would be the loop's cursor variable; the name in quotes follows.
 inline constexpr const char* kBindsCursor = "-bind would set the cursor variable";
 // A path text whose rest is no row index: the part that names nothing, in quotes, then kInPath

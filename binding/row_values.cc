@@ -14,11 +14,11 @@ namespace lodextcl {
 namespace {
 
 // The value of one cell, or its stored size (-1 when the view lacks the property). Null after
-// failing the call for a type that has no script value.
+// failing the call for a type that has no script value or a value that does not convert to it.
 Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& property, bool size) {
   if (size) return Tcl_NewIntObj(row.view.GetSequence()->ItemSize(row.row, property.Id()));
-  Tcl_Obj* value = getValue(row.ref(), property);
-  if (value == nullptr) call.fail(msg::kUnsupportedType);
+  Tcl_Obj* value = getValue(call.interp, row.ref(), property);
+  if (value == nullptr) call.fail();
   return value;
 }
 

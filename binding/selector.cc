@@ -42,6 +42,9 @@ struct Condition {
   // `convertible` is false when some property of the list did not take the criterion.
   lodex::Bytes converted;
   bool convertible = false;
+  // The type of the view's column of that property (0 when it has none), whose values are
+  // compared converted to the property's type.
+  char stored = 0;
   // Text conditions: the criterion's text.
   std::string text;
   // -regexp: a private copy of the pattern holding the compiled expression, or none when the
@@ -167,6 +170,7 @@ void Selector::prepare() {
 
 void Selector::prepareTyped(Condition& condition) const {
   condition.convertible = comparesTyped(view_, condition.properties.back());
+  condition.stored = columnType(view_, condition.properties.back());
   for (const lodex::Property& property : condition.properties) {
     condition.convertible = condition.convertible &&
                             convertCriterion(interp_, property, condition.criterion,
@@ -202,7 +206,7 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
         break;
     }
   }
-  Tcl_Obj* value = getValue(view_.RowAt(row), property);
+  Tcl_Obj* value = getValue(nullptr, view_.RowAt(row), property);
   if (value == nullptr) return nullptr;
   Tcl_IncrRefCount(value);
   if (scratch_ != nullptr) Tcl_DecrRefCount(scratch_);
@@ -242,12 +246,18 @@ bool Selector::holdsText(Condition& condition, int row) {
 bool Selector::holdsTyped(const Condition& condition, int row) {
   if (!condition.convertible) return false;
   const lodex::Property& property = condition.properties.back();
-  if (row != typedRow_ || property.Id() != typedId_) {
-    // A view without the property reads as an empty item, its type's default.
+  if (row != typedRow_ || property.Id() != typedId_ || property.Type() != typedType_) {
+    // A view without the property reads as an empty item, its type's default. A column of
+    // another type than the word's is compared by its value converted to the word's type; a
+    // value with no equal in that type matches no typed condition.
     if (!view_.GetSequence()->GetValue(row, property.Id(), typedCell_)) typedCell_ = lodex::Bytes();
+    typedConverts_ =
+        itemAs(condition.stored, property.Type(), typedCell_) == lodex::WriteResult::kStored;
     typedRow_ = row;
     typedId_ = property.Id();
+    typedType_ = property.Type();
   }
+  if (!typedConverts_) return false;
   const int order = lodex::CompareValues(property.Type(), condition.converted, typedCell_);
   switch (condition.kind) {
     case ConditionKind::kMin: return order <= 0;
@@ -280,8 +290,9 @@ bool Selector::narrow(int& first, int& span) {
 }
 
 // Only a condition that every match satisfies through one column of its own type may narrow: a
-// list of properties holds for any of them (or for the last), a word of another type reads
-// the column's bytes as its own, and subviews have no key a view could look up.
+// list of properties holds for any of them (or for the last), a word of another type compares
+// converted values, which a key of the column's type does not find, and subviews have no key a
+// view could look up.
 bool Selector::narrowsByKey(const Condition& condition) const {
   if (condition.kind != ConditionKind::kEquality && condition.kind != ConditionKind::kExact) {
     return false;

@@ -118,12 +118,15 @@ class Selector {
     Condition* typed;
   };
   std::vector<IndexCriterion> criteria_;
-  // The cell the last typed condition read, which the next one on the same cell reuses (-min and
-  // -max on one property read it once); -1 when none. Text conditions read through the engine's
-  // buffers, which the cell may borrow from, so they drop it.
+  // The cell the last typed condition read, in its word's type, which the next one on the same
+  // cell and type reuses (-min and -max on one property read it once); -1 when none. Text
+  // conditions read through the engine's buffers, which the cell may borrow from, so they drop it.
   int typedRow_ = -1;
   int typedId_ = -1;
   lodex::Bytes typedCell_;
+  char typedType_ = 0;
+  // False when typedCell_ has no equal in the type of the condition's property.
+  bool typedConverts_ = true;
   std::string text_;
   Tcl_Obj* scratch_ = nullptr;
 };

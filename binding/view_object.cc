@@ -206,13 +206,17 @@ struct SearchKey {
   Tcl_WideInt integer = 0;
   std::string text;
 
-  int against(const lodex::CellRef& cell) const {
+  // The order of the key against a cell's item of the key's type.
+  int against(const lodex::Bytes& cell) const {
     switch (type) {
-      case 'D': return order(number, cell.GetDouble());
-      case 'F': return order(number, cell.GetFloat());
-      case 'I': return order(integer, Tcl_WideInt{cell.GetInt()});
-      case 'L': return order(integer, Tcl_WideInt{cell.GetLong()});
-      default: return lodex::CompareNoCase(text, cell.GetString());
+      case 'D': return order(number, cell.As<double>());
+      case 'F': return order(number, static_cast<double>(cell.As<float>()));
+      case 'I': return order(integer, Tcl_WideInt{cell.As<int32_t>()});
+      case 'L': return order(integer, Tcl_WideInt{cell.As<int64_t>()});
+      default: {
+        const char* item = reinterpret_cast<const char*>(cell.Contents());
+        return lodex::CompareNoCase(text, std::string_view(item, strnlen(item, cell.Size())));
+      }
     }
   }
   template <typename T>
@@ -221,15 +225,21 @@ struct SearchKey {
   }
 };
 
-// Halves the range of a view in ascending order of the property; any equal row may be found.
+// Halves the range of a view in ascending order of the property; any equal row may be found. A
+// column of another type than the word's is read converted by value to the word's type, as reads
+// are; a cell with no value of that type ends the search with -1.
 int binarySearch(const lodex::View& view, const lodex::Property& property, const SearchKey& key) {
+  const char stored = columnType(view, property);
   const int size = view.Size();
   int low = 0;
   int high = size;
   while (low <= high) {
     const int middle = low + (high - low) / 2;
     if (middle >= size) return -1;
-    const int order = key.against(lodex::CellRef(view.RowAt(middle).AsCursor(), property));
+    lodex::Bytes cell;
+    if (!lodex::CellRef(view.RowAt(middle).AsCursor(), property).Get(cell)) cell = lodex::Bytes();
+    if (itemAs(stored, property.Type(), cell) != lodex::WriteResult::kStored) return -1;
+    const int order = key.against(cell);
     if (order == 0) return middle;
     if (order > 0) {
       low = middle + 1;
