@@ -33,6 +33,9 @@ class NumberHandler : public TypedHandler {
   void GetDoubles(int row, int count, double* values) override;
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
+  // The width and the packed values' bytes, read in place (the unused bits of a last partial
+  // byte left out).
+  void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
 
  private:
