@@ -1,11 +1,11 @@
 #include "engine/query/index/declared_index.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "engine/table/change_notice.h"
 #include "engine/util/compare.h"
+#include "engine/util/hash64.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/query/remapping/hash_viewer.h"
 #include "engine/db/row.h"
@@ -147,9 +147,9 @@ bool DeclaredIndex::Refresh() {
       watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table(), *this));
       reused_ =
           MapFitsTable() &&
-          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
+          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest() &&
+          HoldStoredMap();
       current_ = reused_;
-      if (reused_) HoldStoredMap();
     }
     if (current_) return true;
     // The map is built in memory, where its searches read it.
@@ -181,17 +181,52 @@ void DeclaredIndex::Invalidate() {
   hashes_.clear();
 }
 
-// Copies the checked stored map into memory, where changes to the table are applied to it.
-void DeclaredIndex::HoldStoredMap() {
+// Copies the stored map into memory, where changes to the table are applied to it, when it is
+// sound; false, holding nothing, when it is not.
+bool DeclaredIndex::HoldStoredMap() {
   rows_.resize(static_cast<std::size_t>(map_.Size()));
   for (int i = 0; i < map_.Size(); ++i) rows_[i] = MapCell(i, kMapRow);
   if (declaration_.kind == IndexKind::kHash) {
-    const int slots = Slots();
+    const int slots = map_.Size() - 1 - base_.Size();
     hashes_.resize(static_cast<std::size_t>(slots) + 1);
     for (int i = 0; i <= slots; ++i) hashes_[i] = MapCell(i, kMapHash);
   }
+  if (!HeldMapIsSound()) {
+    rows_.clear();
+    hashes_.clear();
+    return false;
+  }
   held_ = true;
   CountFilledSlots();
+  return true;
+}
+
+// Every change and search walks the map by the row numbers it holds: they must name rows of the
+// table, each row once, and each hash chain must ascend (so that it ends).
+bool DeclaredIndex::HeldMapIsSound() const {
+  const int rows = base_.Size();
+  std::vector<bool> seen(static_cast<std::size_t>(rows), false);
+  const auto visit = [&](int32_t row) {
+    if (row < 0 || row >= rows || seen[row]) return false;
+    seen[row] = true;
+    return true;
+  };
+  if (declaration_.kind == IndexKind::kOrdered) {
+    return rows_.size() == seen.size() && std::all_of(rows_.begin(), rows_.end(), visit);
+  }
+  const int slots = static_cast<int>(hashes_.size()) - 1;
+  if (slots < 0 || rows_.size() != static_cast<std::size_t>(slots) + 1 + rows) return false;
+  const int32_t* next = rows_.data() + slots + 1;
+  int reached = 0;
+  for (int slot = 0; slot < slots; ++slot) {
+    int32_t row = rows_[slot];
+    if (row == -1 || row == kLeftSlot) continue;
+    for (; row >= 0; row = next[row], ++reached) {
+      if (!visit(row) || (next[row] >= 0 && next[row] <= row) || next[row] < -1) return false;
+    }
+    if (row != -1) return false;
+  }
+  return reached == rows;
 }
 
 void DeclaredIndex::CountFilledSlots() {
@@ -400,31 +435,19 @@ std::vector<Property> DeclaredIndex::DigestedColumns() const {
   return columns;
 }
 
-// A 64-bit digest (FNV-1a over words) of the row count and of the digested columns' bytes, row by
-// row: a stored map whose digest matches was built over these very values.
+// The row count, then each digested column's type and items as its handler holds them: a stored
+// map whose digest matches was built over these very values.
 int64_t DeclaredIndex::Digest() const {
-  constexpr uint64_t kPrime = 1099511628211u;
-  uint64_t digest = 14695981039346656037u;
-  const auto mix = [&digest](uint64_t word) { digest = (digest ^ word) * kPrime; };
+  Hash64 hash;
   const int rows = base_.Size();
-  mix(static_cast<uint64_t>(rows));
-  const std::vector<Property> columns = DigestedColumns();
-  Bytes value;
-  for (int row = 0; row < rows; ++row) {
-    for (const Property& column : columns) {
-      if (!Table().GetValue(row, column.Id(), value)) continue;
-      const uint8_t* bytes = value.Contents();
-      const int32_t size = value.Size();
-      mix(static_cast<uint64_t>(size));
-      int32_t i = 0;
-      for (uint64_t word = 0; i + 8 <= size; i += 8) {
-        std::memcpy(&word, bytes + i, sizeof word);
-        mix(word);
-      }
-      for (; i < size; ++i) mix(bytes[i]);
-    }
+  hash.AddWord(static_cast<uint64_t>(rows));
+  for (const Property& column : DigestedColumns()) {
+    const int at = Table().PropertyIndex(column.Id());
+    if (at < 0) continue;
+    hash.AddWord(static_cast<uint64_t>(at) << 8 | static_cast<uint8_t>(base_.PropertyAt(at).Type()));
+    Table().HandlerAt(at).AddToDigest(hash, rows);
   }
-  return static_cast<int64_t>(digest);
+  return static_cast<int64_t>(hash.Result());
 }
 
 // The map's shape answers the table's row count: one row per table row for an ordered index;

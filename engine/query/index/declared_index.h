@@ -92,7 +92,8 @@ class DeclaredIndex {
   bool ChangesRow(const ChangeNotice& notice) const;
   void ApplyBefore(const ChangeNotice& notice);
   void ApplyAfter(const ChangeNotice& notice);
-  void HoldStoredMap();
+  [[nodiscard]] bool HoldStoredMap();
+  bool HeldMapIsSound() const;
   void CountFilledSlots();
   // Row numbers `from` and above in the map move by `by`.
   void Renumber(int32_t from, int32_t by);
@@ -107,6 +108,7 @@ class DeclaredIndex {
   std::size_t OrderPosition(int row) const;
   bool KeysPresent() const;
   std::vector<Property> DigestedColumns() const;
+  // A strong hash of the row count and of the stored bytes of the columns the map depends on.
   int64_t Digest() const;
   bool MapFitsTable() const;
   // The map's rows, read from the copy in memory while there is one, else from the stored map.
