@@ -420,6 +420,81 @@ TEST(DeclaredIndex, changes_of_the_top_bits_of_keys_are_seen_after_reopening) {
   }
 }
 
+// Layout changes made while no index was open (a program that knows nothing of indexes): the
+// stored map depends on the layout too, and is built again at the next opening. A NaN that a
+// conversion brings compares equal to every value, so that no order holds the table: an ordered
+// index then serves nothing (its ties, and with a NaN key its ranges, would be wrong).
+TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening) {
+  const Property k('I', "k");
+  const Property s('S', "s");
+  struct Case {
+    const char* name;
+    const char* layout;
+    IndexDeclaration declaration;
+    std::vector<const char*> changes;
+    Property searched;
+  };
+  const Case cases[] = {
+      {"a subview column removed", "t[k:I,sub[x:I],s:S]", {"t", IndexKind::kOrdered, {k}},
+       {"t[k:I,s:S]"}, k},
+      {"the key converted to an integer and back", "t[k:I,s:S]", {"t", IndexKind::kHash, {s}},
+       {"t[k:I,s:I]", "t[k:I,s:S]"}, s},
+      {"a tie-breaking column converted", "t[k:I,s:S]", {"t", IndexKind::kOrdered, {k}},
+       {"t[k:I,s:I]"}, k},
+      {"a column it orders by converted to numbers with a NaN", "t[k:I,s:S]",
+       {"t", IndexKind::kOrdered, {k}}, {"t[k:I,s:D]"}, Property('D', "s")},
+  };
+  // Rows tied on k, whose subviews order them against their texts.
+  const std::vector<std::pair<int, const char*>> rows = {
+      {1, "nan"}, {1, "10"}, {0, "2"}, {1, "abc"}, {1, "2"}};
+  for (const Case& c : cases) {
+    TempFile file;
+    {
+      Storage storage(file.Path(), kReadWrite);
+      View table = storage.GetAs(c.layout);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row row;
+        row[k].SetInt(rows[i].first);
+        row[s].SetString(rows[i].second);
+        ASSERT_GE(table.AppendRow(row.AsRowRef()), 0);
+        if (table.PropertyCount() == 3) {
+          View sub = CellRef(table.RowAt(static_cast<int>(i)).AsCursor(), Property('V', "sub")).GetView();
+          Row x;
+          x[Property('I', "x")].SetInt(static_cast<int>(rows.size() - i));
+          ASSERT_GE(sub.AppendRow(x.AsRowRef()), 0);
+        }
+      }
+      StorageIndexes indexes(storage);
+      ASSERT_EQ(indexes.Add(c.declaration), IndexChange::kDone) << c.name;
+      ASSERT_TRUE(storage.Commit());
+    }
+    {
+      Storage unaware(file.Path(), kReadWrite);
+      for (const char* layout : c.changes) ASSERT_GT(unaware.GetAs(layout).PropertyCount(), 0);
+      ASSERT_TRUE(unaware.Commit());
+    }
+    Storage storage(file.Path(), kReadWrite);
+    StorageIndexes indexes(storage);
+    View table = storage.ViewNamed("t");
+    std::vector<DeclaredIndex*> serving = indexes.Serving(*table.GetSequence());
+    ASSERT_EQ(serving.size(), 1u) << c.name;
+    DeclaredIndex& index = *serving[0];
+    if (c.searched.Type() == 'D') {
+      EXPECT_FALSE(index.Refresh()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(index.Refresh()) << c.name;
+    EXPECT_FALSE(index.ReusedStoredMap()) << c.name;
+    for (int row = 0; row < table.Size(); ++row) {
+      const Bytes value = CopyOfValue(*table.GetSequence(), row, c.searched);
+      EXPECT_EQ(index.RowsEqual({value}), ScanBetween(table, c.searched, value, value)) << c.name;
+    }
+    if (c.declaration.kind == IndexKind::kOrdered) {
+      EXPECT_EQ(index.Order(), SortedRows(table, c.searched)) << c.name;
+    }
+  }
+}
+
 // A model test: random edits, commits, rollbacks and reopenings, each followed by lookups that
 // must find what a scan finds. Single-row appends, inserts, removals and cell sets, which the
 // indexes follow in memory, make most of the steps.

@@ -1,6 +1,7 @@
 #include "engine/query/index/declared_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "engine/table/change_notice.h"
@@ -71,12 +72,41 @@ int CompareCells(Sequence& table, int a, int b, const Property& prop, std::vecto
                        cell.Contents(), cell.Size());
 }
 
-// The top-level view `name` of the storage when it has one; never creates it.
+// The top-level view `name` of the storage when it has one; never creates it. A view whose layout
+// removed it lingers as a column until the next commit, but is none.
 bool TopLevelView(Storage& storage, std::string_view name, View& view) {
   const int column = storage.PropertyIndexByName(name);
-  if (column < 0 || storage.PropertyAt(column).Type() != 'V') return false;
+  if (column < 0) return false;
+  const Property property = storage.PropertyAt(column);
+  if (property.Type() != 'V' || !storage.GetSequence()->KeepsColumn(property)) return false;
   view = storage.ViewNamed(name);
   return true;
+}
+
+// The storage's declarations view when it has one of the declarations' own layout; a user's view
+// of that name holds no declarations. Columns a layout removed linger until the next commit and
+// count for nothing.
+bool DeclarationsView(Storage& storage, View& declarations) {
+  const Property columns[] = {kDeclaredView, kDeclaredKind, kDeclaredKeys, kDeclaredDigest,
+                              kDeclaredMap};
+  if (!TopLevelView(storage, kIndexViewName, declarations)) return false;
+  Sequence& table = *declarations.GetSequence();
+  int kept = 0;
+  for (int i = 0; i < declarations.PropertyCount(); ++i) {
+    kept += table.KeepsColumn(declarations.PropertyAt(i)) ? 1 : 0;
+  }
+  return kept == static_cast<int>(std::size(columns)) &&
+         std::all_of(std::begin(columns), std::end(columns), [&](const Property& column) {
+           const int at = declarations.PropertyIndex(column.Id());
+           return at >= 0 && declarations.PropertyAt(at).Type() == column.Type() &&
+                  table.KeepsColumn(column);
+         });
+}
+
+// True when the storage has a top-level view of the declarations' name that holds none.
+bool NameTaken(Storage& storage) {
+  View view;
+  return TopLevelView(storage, kIndexViewName, view) && !DeclarationsView(storage, view);
 }
 
 std::string TextAt(const View& view, int row, const Property& prop) {
@@ -150,8 +180,9 @@ bool DeclaredIndex::Refresh() {
           CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest() &&
           HoldStoredMap();
       current_ = reused_;
+      unordered_ = current_ && HoldsNaN();
     }
-    if (current_) return true;
+    if (current_) return !unordered_;
     // The map is built in memory, where its searches read it.
     held_ = true;
     rows_.clear();
@@ -164,10 +195,11 @@ bool DeclaredIndex::Refresh() {
     CountFilledSlots();
     reused_ = false;
     current_ = true;
+    unordered_ = HoldsNaN();
     // Searches read the copy in memory; a map that could not be stored fails the check at the
     // next opening and is built again.
     static_cast<void>(StoreMap());
-    return true;
+    return !unordered_;
   } catch (const std::bad_alloc&) {
     Invalidate();
     return false;
@@ -177,6 +209,7 @@ bool DeclaredIndex::Refresh() {
 void DeclaredIndex::Invalidate() {
   held_ = false;
   current_ = false;
+  unordered_ = false;
   rows_.clear();
   hashes_.clear();
 }
@@ -247,6 +280,8 @@ bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
 // A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt.
 void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
   countBefore_ = base_.Size();
+  // A table without an order is looked at again after any change.
+  if (unordered_) Invalidate();
   if (!current_) return;
   try {
     ApplyBefore(notice);
@@ -363,6 +398,7 @@ std::size_t DeclaredIndex::OrderPosition(int row) const {
 
 bool DeclaredIndex::Link(int row) {
   if (declaration_.kind == IndexKind::kOrdered) {
+    unordered_ = unordered_ || HoldsNaN(row);
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(OrderPosition(row)), row);
     return true;
   }
@@ -422,6 +458,47 @@ bool DeclaredIndex::Unlink(int row) {
   return true;
 }
 
+// The digested floating-point columns of an ordered index, whose NaNs compare equal to every value;
+// none for a hash index, which orders nothing.
+std::vector<Property> DeclaredIndex::FloatColumns() const {
+  std::vector<Property> floats;
+  if (declaration_.kind != IndexKind::kOrdered) return floats;
+  for (const Property& column : DigestedColumns()) {
+    if (column.Type() == 'D' || column.Type() == 'F') floats.push_back(column);
+  }
+  return floats;
+}
+
+bool DeclaredIndex::HoldsNaN(int row) const {
+  const std::vector<Property> floats = FloatColumns();
+  return std::any_of(floats.begin(), floats.end(), [&](const Property& column) {
+    const CellRef cell(base_.RowAt(row).AsCursor(), column);
+    return column.Type() == 'D' ? std::isnan(cell.GetDouble()) : std::isnan(cell.GetFloat());
+  });
+}
+
+bool DeclaredIndex::HoldsNaN() const {
+  const int rows = base_.Size();
+  for (const Property& column : FloatColumns()) {
+    if (column.Type() == 'F') {
+      for (int row = 0; row < rows; ++row) {
+        if (std::isnan(CellRef(base_.RowAt(row).AsCursor(), column).GetFloat())) return true;
+      }
+      continue;
+    }
+    constexpr int kBlock = 4096;
+    std::vector<double> values(static_cast<std::size_t>(std::min(rows, kBlock)));
+    for (int row = 0; row < rows; row += static_cast<int>(values.size())) {
+      const int count = std::min(rows - row, static_cast<int>(values.size()));
+      if (!Table().GetDoubles(row, column.Id(), values.data(), count)) return true;
+      if (std::any_of(values.begin(), values.begin() + count, [](double v) { return std::isnan(v); })) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The columns whose values the map depends on: the keys, and for an ordered index, whose order
 // breaks ties on the other columns, every column.
 std::vector<Property> DeclaredIndex::DigestedColumns() const {
@@ -436,11 +513,18 @@ std::vector<Property> DeclaredIndex::DigestedColumns() const {
 }
 
 // The row count, then each digested column's type and items as its handler holds them: a stored
-// map whose digest matches was built over these very values.
+// map whose digest matches was built over these very values. An ordered map breaks ties on every
+// column and a sort compares subviews too, so its digest also covers the table's layout.
 int64_t DeclaredIndex::Digest() const {
   Hash64 hash;
   const int rows = base_.Size();
   hash.AddWord(static_cast<uint64_t>(rows));
+  for (int i = 0; declaration_.kind == IndexKind::kOrdered && i < base_.PropertyCount(); ++i) {
+    const Property column = base_.PropertyAt(i);
+    const std::string name = column.Name();
+    hash.Add(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1);
+    hash.AddWord(static_cast<uint8_t>(column.Type()));
+  }
   for (const Property& column : DigestedColumns()) {
     const int at = Table().PropertyIndex(column.Id());
     if (at < 0) continue;
@@ -657,8 +741,15 @@ StorageIndexes::StorageIndexes(Storage& storage) : storage_(storage) {}
 
 StorageIndexes::~StorageIndexes() = default;
 
+// The declarations view, made when missing. A view of that name removed since the last commit
+// lingers with its rows, which a new layout would bring back: a new declarations view starts
+// without rows.
 View StorageIndexes::Declarations() {
-  return storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout);
+  View declarations;
+  if (DeclarationsView(storage_, declarations)) return declarations;
+  declarations = storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout);
+  if (!declarations.SetSize(0)) throw std::bad_alloc();
+  return declarations;
 }
 
 std::vector<IndexDeclaration> StorageIndexes::List(std::string_view view) {
@@ -668,7 +759,7 @@ std::vector<IndexDeclaration> StorageIndexes::List(std::string_view view) {
 std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
   std::vector<IndexDeclaration> found;
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return found;
+  if (!DeclarationsView(storage_, declarations)) return found;
   for (int row = 0; row < declarations.Size(); ++row) {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     if (CompareNoCase(declaration.view, view) == 0) found.push_back(std::move(declaration));
@@ -678,7 +769,7 @@ std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
 
 int StorageIndexes::RowOf(const IndexDeclaration& declaration) {
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return -1;
+  if (!DeclarationsView(storage_, declarations)) return -1;
   const std::string keys = KeysText(declaration.keys);
   for (int row = 0; row < declarations.Size(); ++row) {
     if (CompareNoCase(TextAt(declarations, row, kDeclaredView), declaration.view) == 0 &&
@@ -706,6 +797,7 @@ IndexChange StorageIndexes::Add(const IndexDeclaration& declaration) {
 }
 
 IndexChange StorageIndexes::Declare(const IndexDeclaration& declaration) {
+  if (NameTaken(storage_)) return IndexChange::kNameTaken;
   View base;
   if (CompareNoCase(declaration.view, kIndexViewName) == 0 ||
       !TopLevelView(storage_, declaration.view, base)) {
@@ -728,7 +820,8 @@ IndexChange StorageIndexes::Declare(const IndexDeclaration& declaration) {
   openedFrom_ = 0;
   for (DeclaredIndex* index : Serving(*base.GetSequence())) {
     if (RowOf(index->Declaration()) == declarations.Size() - 1) {
-      return index->Refresh() ? IndexChange::kDone : IndexChange::kFailed;
+      static_cast<void>(index->Refresh());
+      return index->IsCurrent() ? IndexChange::kDone : IndexChange::kFailed;
     }
   }
   return IndexChange::kFailed;
@@ -754,7 +847,7 @@ IndexChange StorageIndexes::DropAll(std::string_view view) {
 
 IndexChange StorageIndexes::UndeclareAll(std::string_view view) {
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return IndexChange::kDone;
+  if (!DeclarationsView(storage_, declarations)) return IndexChange::kDone;
   for (int row = declarations.Size() - 1; row >= 0; --row) {
     if (CompareNoCase(TextAt(declarations, row, kDeclaredView), view) == 0) {
       declarations.RemoveRows(row);
@@ -769,7 +862,7 @@ void StorageIndexes::OpenAll() {
   open_.clear();
   openedFrom_ = 0;
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return;
+  if (!DeclarationsView(storage_, declarations)) return;
   for (int row = 0; row < declarations.Size(); ++row) {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     View base;
@@ -791,7 +884,7 @@ std::vector<DeclaredIndex*> StorageIndexes::Serving(const Sequence& table) {
 std::vector<DeclaredIndex*> StorageIndexes::Find(const Sequence& table) {
   std::vector<DeclaredIndex*> serving;
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) {
+  if (!DeclarationsView(storage_, declarations)) {
     open_.clear();
     return serving;
   }

@@ -61,9 +61,14 @@ class DeclaredIndex {
   Sequence& Table() const { return *base_.GetSequence(); }
 
   // Brings the map up to date with the table, rebuilding (and storing) it when it is out of
-  // date. False when the table lacks a key property of the declared type or memory ran out: the
-  // index then serves no search.
+  // date. False when the table lacks a key property of the declared type, when memory ran out,
+  // and for an ordered index while a column it orders by holds a NaN: the index then serves no
+  // search.
   [[nodiscard]] bool Refresh();
+
+  // True when the map is up to date with the table, as after a Refresh that met no failure (it
+  // may still serve no search: see Refresh).
+  bool IsCurrent() const { return current_; }
 
   // The rows whose first values.size() keys equal `values` (each in its key's type), in ascending
   // row order. A hash index takes values for all its keys only. REQUIRES: Refresh() succeeded.
@@ -108,6 +113,10 @@ class DeclaredIndex {
   std::size_t OrderPosition(int row) const;
   bool KeysPresent() const;
   std::vector<Property> DigestedColumns() const;
+  std::vector<Property> FloatColumns() const;
+  // Ordered: true when row `row`, or some row, holds a NaN in a digested column.
+  bool HoldsNaN(int row) const;
+  bool HoldsNaN() const;
   // A strong hash of the row count and of the stored bytes of the columns the map depends on.
   int64_t Digest() const;
   bool MapFitsTable() const;
@@ -144,6 +153,9 @@ class DeclaredIndex {
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
+  // Ordered: a digested column holds a NaN, which compares equal to every value, so that no order
+  // holds the table: the index serves no search until a change has it looked at again.
+  bool unordered_ = false;
   // The map is held in rows_ and hashes_ (always once Refresh succeeded).
   bool held_ = false;
   // Hash: the slots that are not empty (holding a key or left by one), which bound the probes.
@@ -160,7 +172,7 @@ class DeclaredIndex {
 };
 
 // Status of a declaration change.
-enum class IndexChange { kDone, kNoView, kNoProperty, kExists, kMissing, kFailed };
+enum class IndexChange { kDone, kNoView, kNoProperty, kExists, kMissing, kNameTaken, kFailed };
 
 // The declared indexes of one storage: declaring and dropping them, and finding those that serve
 // a table. The declarations are read again whenever the storage's root was replaced (a rollback,
@@ -177,7 +189,8 @@ class StorageIndexes {
   std::vector<IndexDeclaration> List(std::string_view view);
   // Declares an index and builds it. kNoView when the storage has no such view, kNoProperty when
   // the view lacks a key property of that type (or none is given), kExists when the same index
-  // is declared already, kFailed when memory ran out.
+  // is declared already, kNameTaken when a view of the storage that holds no declarations has
+  // the declarations' name, kFailed when memory ran out.
   IndexChange Add(const IndexDeclaration& declaration);
   // Removes a declaration with its map; kMissing when there is none such, kFailed when memory
   // ran out.
