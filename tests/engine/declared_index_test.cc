@@ -246,6 +246,65 @@ TEST(DeclaredIndex, a_stored_map_is_reused_when_it_matches_and_rebuilt_when_it_d
   }
 }
 
+// The storage's own indexes write the maps their tables' changes changed with the commit, so
+// that the next opening takes them as they are; a search that rebuilds a map writes nothing.
+TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_never_by_a_search) {
+  const Property digest('L', "digest");
+  const auto storedDigests = [&](Storage& storage) {
+    View declarations = storage.ViewNamed(kIndexViewName);
+    std::vector<int64_t> digests;
+    for (int i = 0; i < declarations.Size(); ++i) {
+      digests.push_back(CellRef(declarations.RowAt(i).AsCursor(), digest).GetLong());
+    }
+    return digests;
+  };
+  const auto reused = [](Storage& storage) {
+    View people = storage.ViewNamed("people");
+    std::vector<bool> reused;
+    for (DeclaredIndex* index : storage.Indexes().Serving(*people.GetSequence())) {
+      EXPECT_TRUE(index->Refresh());
+      reused.push_back(index->ReusedStoredMap());
+    }
+    return reused;
+  };
+  TempFile file;
+  {
+    Storage storage(file.Path(), kReadWrite);
+    People(storage, kFamily);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    Storage storage(file.Path(), kReadWrite);
+    EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
+    View people = storage.ViewNamed("people");
+    Row row;
+    row[kName].SetString("eve");
+    row[kAge].SetInt(19);
+    ASSERT_GE(people.AppendRow(row.AsRowRef()), 0);
+    CellRef(people.RowAt(0).AsCursor(), kAge).SetInt(99);
+    people.RemoveRows(people.Size() - 1);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    Storage storage(file.Path(), kReadWrite);
+    EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
+  }
+  {
+    // Changed by a program that opens no index: the stored maps no longer fit.
+    Storage unaware(file.Path(), kReadWrite);
+    CellRef(unaware.ViewNamed("people").RowAt(1).AsCursor(), kAge).SetInt(7);
+    ASSERT_TRUE(unaware.Commit());
+  }
+  Storage storage(file.Path(), kReadWrite);
+  const std::vector<int64_t> before = storedDigests(storage);
+  EXPECT_EQ(reused(storage), (std::vector<bool>{true, false}));
+  EXPECT_EQ(storedDigests(storage), before);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(storedDigests(storage), before);
+}
+
 TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   TempFile file;
   Storage storage(file.Path(), kReadWrite);

@@ -196,9 +196,9 @@ bool DeclaredIndex::Refresh() {
     reused_ = false;
     current_ = true;
     unordered_ = HoldsNaN();
-    // Searches read the copy in memory; a map that could not be stored fails the check at the
-    // next opening and is built again.
-    static_cast<void>(StoreMap());
+    // Searches read the copy in memory; a select never writes. The map is stored with the next
+    // commit only when the table changes (or the index is new): a map rebuilt for a table that
+    // changed without it is built again at the next opening, as it was at this one.
     return !unordered_;
   } catch (const std::bad_alloc&) {
     Invalidate();
@@ -207,6 +207,7 @@ bool DeclaredIndex::Refresh() {
 }
 
 void DeclaredIndex::Invalidate() {
+  unstored_ = true;
   held_ = false;
   current_ = false;
   unordered_ = false;
@@ -280,6 +281,7 @@ bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
 // A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt.
 void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
   countBefore_ = base_.Size();
+  unstored_ = true;
   // A table without an order is looked at again after any change.
   if (unordered_) Invalidate();
   if (!current_) return;
@@ -563,6 +565,16 @@ int DeclaredIndex::MapSize() const {
 
 int DeclaredIndex::Slots() const { return MapSize() - 1 - base_.Size(); }
 
+bool DeclaredIndex::StoreIfChanged() {
+  if (!unstored_) return true;
+  // A change that marked the map out of date has it built now, so that the next opening finds
+  // it stored; keys that are gone leave nothing to store.
+  if (!current_) static_cast<void>(Refresh());
+  if (!current_) return !KeysPresent();
+  unstored_ = !StoreMap();
+  return !unstored_;
+}
+
 bool DeclaredIndex::StoreMap() {
   Sequence& map = *map_.GetSequence();
   const int rows = static_cast<int>(rows_.size());
@@ -821,7 +833,9 @@ IndexChange StorageIndexes::Declare(const IndexDeclaration& declaration) {
   for (DeclaredIndex* index : Serving(*base.GetSequence())) {
     if (RowOf(index->Declaration()) == declarations.Size() - 1) {
       static_cast<void>(index->Refresh());
-      return index->IsCurrent() ? IndexChange::kDone : IndexChange::kFailed;
+      index->MarkUnstored();
+      return index->IsCurrent() && index->StoreIfChanged() ? IndexChange::kDone
+                                                           : IndexChange::kFailed;
     }
   }
   return IndexChange::kFailed;
@@ -875,6 +889,16 @@ void StorageIndexes::OpenAll() {
   if (open_.size() == static_cast<std::size_t>(declarations.Size())) {
     openedFrom_ = declarations.GetSequence()->Serial();
   }
+}
+
+void StorageIndexes::StoreChanged() {
+  Guarded(0, [&] {
+    for (const std::unique_ptr<DeclaredIndex>& index : open_) {
+      // A map that could not be stored fails its check at the next opening and is built again.
+      static_cast<void>(index->StoreIfChanged());
+    }
+    return 0;
+  });
 }
 
 std::vector<DeclaredIndex*> StorageIndexes::Serving(const Sequence& table) {

@@ -39,15 +39,16 @@ std::string KeysText(const std::vector<Property>& keys);
 std::vector<Property> KeysFromText(std::string_view text);
 
 // One declared index over one stored table. Its map is stored in its declaration's row, with a
-// digest of the table's values it was built from. At first use the digest is checked against the
-// table (one pass over the key columns, or over every column for an ordered index, whose order
-// breaks ties on them): a map left behind by a program that changed the table without knowing
-// of indexes fails the check and is rebuilt and stored again. Searches read a copy of the map in
-// memory. Rows appended, inserted or removed and cells or rows set through the table's row
-// operations are applied to that copy as they happen; any other change (a layout change, a moved
-// row, many rows removed at once) marks the map out of date and the next search rebuilds it.
-// The stored map is written at a rebuild only: after a change applied in memory its digest no
-// longer matches the table, and the next opening rebuilds it.
+// digest of the table it was built from. At first use the stored map is checked: its digest
+// against the table's (a hash of the key columns' stored bytes; for an ordered index, whose order
+// breaks ties on them, of every column's and of the layout), and its row numbers on their own
+// (each row of the table once, chains that end). A map left behind by a program that changed the
+// table without knowing of indexes, or a damaged one, fails and is built again in memory.
+// Searches read the copy in memory. Rows appended, inserted or removed and cells or rows set
+// through the table's row operations are applied to that copy as they happen; any other change (a
+// layout change, a moved row, many rows removed at once) marks the map out of date and the next
+// search rebuilds it. A search never writes: the map is stored with the commit after a change of
+// its table (StorageIndexes::StoreChanged).
 class DeclaredIndex {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
@@ -82,6 +83,13 @@ class DeclaredIndex {
   // False when the table has a subview column: changes inside subviews reach no index, so the
   // order of rows tied on the keys may be out of date; Order() then serves no sort.
   bool OrdersTies() const;
+
+  // Writes the map and the digest of the table into the declaration's row when the table changed
+  // since the map was stored (or MarkUnstored was called), building the map first when it is out
+  // of date; false when memory ran out, leaving it to be written at the next call. A table that
+  // lacks a key stores nothing.
+  [[nodiscard]] bool StoreIfChanged();
+  void MarkUnstored() { unstored_ = true; }
 
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
@@ -153,6 +161,9 @@ class DeclaredIndex {
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
+  // The table changed since the map was stored (or the index is new): the map in memory is
+  // written with the next commit.
+  bool unstored_ = false;
   // Ordered: a digested column holds a NaN, which compares equal to every value, so that no order
   // holds the table: the index serves no search until a change has it looked at again.
   bool unordered_ = false;
@@ -198,6 +209,9 @@ class StorageIndexes {
   // Removes every declaration over the named view, as when the view is deleted; kFailed when
   // memory ran out.
   IndexChange DropAll(std::string_view view);
+  // Writes the maps of the open indexes whose tables changed since they were stored, as a commit
+  // of the storage does first. A map that cannot be written is built again at the next opening.
+  void StoreChanged();
   // The indexes declared over `table` (a top-level table of this storage); none for any other
   // table. Each is brought up to date by its Refresh before it serves a search. Valid until the
   // next call on this object.
