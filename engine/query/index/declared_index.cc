@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "engine/table/change_notice.h"
@@ -740,6 +741,13 @@ std::vector<int32_t> DeclaredIndex::Order() const {
   std::vector<int32_t> order(static_cast<std::size_t>(map_.Size()));
   for (int i = 0; i < map_.Size(); ++i) order[i] = MapRow(i);
   return order;
+}
+
+bool DeclaredIndex::FindsEveryEqualRow() const {
+  return declaration_.kind == IndexKind::kOrdered ||
+         std::all_of(declaration_.keys.begin(), declaration_.keys.end(), [](const Property& key) {
+           return std::strchr("ILSB", key.Type()) != nullptr;
+         });
 }
 
 bool DeclaredIndex::OrdersTies() const {

@@ -67,6 +67,12 @@ class DeclaredIndex {
   // search.
   [[nodiscard]] bool Refresh();
 
+  // True when RowsEqual finds every row whose keys compare equal to the values: always for an
+  // ordered index; for a hash index when every key is of a type whose equal values have equal
+  // bytes (integers, texts up to their case, which the hash ignores, and byte strings), as
+  // floating-point zeros of both signs and NaNs do not.
+  bool FindsEveryEqualRow() const;
+
   // True when the map is up to date with the table, as after a Refresh that met no failure (it
   // may still serve no search: see Refresh).
   bool IsCurrent() const { return current_; }
