@@ -62,6 +62,14 @@ void Handler::GetDoubles(int row, int count, double* values) {
   }
 }
 
+void Handler::GetInts(int row, int count, int32_t* values) {
+  for (int i = 0; i < count; ++i) {
+    int length = 0;
+    const uint8_t* item = Get(row + i, length);
+    values[i] = Bytes(item, length, false).As<int32_t>();
+  }
+}
+
 void Handler::SetInts(int row, const int32_t* values, int count) {
   for (int i = 0; i < count; ++i) Set(row + i, Bytes(&values[i], sizeof *values, false));
 }

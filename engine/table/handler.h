@@ -46,6 +46,10 @@ class Handler {
   // Replaces the items at rows row .. row + count - 1 by the 4-byte values `values`, as that many Sets
   // would (and may throw as Set does). The base calls Set for each.
   virtual void SetInts(int row, const int32_t* values, int count);
+  // Reads the items at rows row .. row + count - 1 into `values`, each as its first 4 bytes read as
+  // an integer, zero-padded when shorter (as CellRef::GetInt reads a cell). The base reads item by
+  // item.
+  virtual void GetInts(int row, int count, int32_t* values);
   // Reads the items at rows row .. row + count - 1 into `values`, each as its first 8 bytes read as a
   // double, zero-padded when shorter (as CellRef::GetDouble reads a cell). The base reads item by item.
   virtual void GetDoubles(int row, int count, double* values);

@@ -94,6 +94,14 @@ void NumberHandler::GetDoubles(int row, int count, double* values) {
   if (!IsWide() || !column_.GetWideValues(row, count, values)) Handler::GetDoubles(row, count, values);
 }
 
+void NumberHandler::GetInts(int row, int count, int32_t* values) {
+  if (IsWide()) {
+    Handler::GetInts(row, count, values);
+    return;
+  }
+  for (int i = 0; i < count; ++i) values[i] = column_.GetInt(row + i);
+}
+
 void NumberHandler::Insert(int row, const Bytes& value, int count) {
   if (count > 0) column_.InsertInts(row, WholeValue(value, column_.ValueSize()).data, count);
 }

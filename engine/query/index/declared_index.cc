@@ -219,12 +219,13 @@ void DeclaredIndex::Invalidate() {
 // Copies the stored map into memory, where changes to the table are applied to it, when it is
 // sound; false, holding nothing, when it is not.
 bool DeclaredIndex::HoldStoredMap() {
+  Sequence& map = *map_.GetSequence();
   rows_.resize(static_cast<std::size_t>(map_.Size()));
-  for (int i = 0; i < map_.Size(); ++i) rows_[i] = MapCell(i, kMapRow);
+  if (!map.GetInts(0, kMapRow.Id(), rows_.data(), map_.Size())) return false;
   if (declaration_.kind == IndexKind::kHash) {
     const int slots = map_.Size() - 1 - base_.Size();
     hashes_.resize(static_cast<std::size_t>(slots) + 1);
-    for (int i = 0; i <= slots; ++i) hashes_[i] = MapCell(i, kMapHash);
+    if (!map.GetInts(0, kMapHash.Id(), hashes_.data(), slots + 1)) return false;
   }
   if (!HeldMapIsSound()) {
     rows_.clear();
