@@ -67,7 +67,7 @@ test-valgrind: build
 # and prints its inputs a second, of wall-clock and of CPU time; findings land in build-fuzz/findings.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS = datafile load description path
+FUZZ_TARGETS = datafile load description path index
 FUZZ_LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 fuzz:

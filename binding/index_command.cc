@@ -19,10 +19,25 @@ enum Subcommand { kAdd, kDrop, kList };
 constexpr const char* kSubcommands[] = {"add", "drop", "list", nullptr};
 constexpr const char* kKinds[] = {"-hash", "-ordered", nullptr};
 
-// Reads ?-hash|-ordered? prop ?prop ...? from objv[3] on into the declaration; each property
-// must be a column of the view, of the type the word gives, and no subview. False after failing
-// the call.
-bool takeKeys(Call& call, const lodex::View& view, lodex::IndexDeclaration& declaration) {
+// The key a drop names by `word` when the view has no such column (it was removed or converted
+// after the declaration): a bare name stands for the declared key of that name, whatever its type.
+lodex::Property droppedKey(Tcl_Obj* word, const lodex::Property& resolved,
+                           const std::vector<lodex::IndexDeclaration>& declared) {
+  if (std::strchr(Tcl_GetString(word), ':') != nullptr) return resolved;
+  for (const lodex::IndexDeclaration& declaration : declared) {
+    for (const lodex::Property& key : declaration.keys) {
+      if (key.Id() == resolved.Id()) return key;
+    }
+  }
+  return resolved;
+}
+
+// Reads ?-hash|-ordered? prop ?prop ...? from objv[3] on into the declaration; for add, each
+// property must be a column of the view, of the type the word gives, and no subview; a drop
+// (`declared` given: the view's declarations) also names keys whose columns are gone. False after
+// failing the call.
+bool takeKeys(Call& call, const lodex::View& view, lodex::IndexDeclaration& declaration,
+              const std::vector<lodex::IndexDeclaration>* declared) {
   int first = 3;
   if (first < call.objc && Tcl_GetString(call.objv[first])[0] == '-') {
     int kind = 0;
@@ -36,11 +51,11 @@ bool takeKeys(Call& call, const lodex::View& view, lodex::IndexDeclaration& decl
   };
   if (first >= call.objc) return refuse(msg::kNoKey);
   for (int i = first; i < call.objc; ++i) {
-    const lodex::Property key = asProperty(call.objv[i], view);
+    lodex::Property key = asProperty(call.objv[i], view);
     const int column = view.PropertyIndex(key.Id());
-    if (column < 0 || view.PropertyAt(column).Type() != key.Type()) {
-      return refuse(msg::kNotInView);
-    }
+    const bool present = column >= 0 && view.PropertyAt(column).Type() == key.Type();
+    if (!present && declared == nullptr) return refuse(msg::kNotInView);
+    if (column < 0 && declared != nullptr) key = droppedKey(call.objv[i], key, *declared);
     if (key.Type() == 'V') return refuse(msg::kIndexKeyIsView);
     declaration.keys.push_back(key);
   }
@@ -67,8 +82,12 @@ Tcl_Obj* declarationList(const std::vector<lodex::IndexDeclaration>& declaration
 int changeIndex(Call& call, StorageItem& item, const lodex::View& view, std::string_view name,
                 int subcommand) {
   lodex::IndexDeclaration declaration{std::string(name), lodex::IndexKind::kHash, {}};
-  if (!takeKeys(call, view, declaration)) return call.errorCode();
   lodex::StorageIndexes& indexes = item.indexes();
+  const std::vector<lodex::IndexDeclaration> declared =
+      subcommand == kAdd ? std::vector<lodex::IndexDeclaration>() : indexes.List(name);
+  if (!takeKeys(call, view, declaration, subcommand == kAdd ? nullptr : &declared)) {
+    return call.errorCode();
+  }
   switch (subcommand == kAdd ? indexes.Add(declaration) : indexes.Drop(declaration)) {
     case lodex::IndexChange::kDone:
     case lodex::IndexChange::kExists:
@@ -79,6 +98,8 @@ int changeIndex(Call& call, StorageItem& item, const lodex::View& view, std::str
       return call.fail(msg::kNoView);
     case lodex::IndexChange::kNoProperty:
       return call.fail(msg::kNotInView);
+    case lodex::IndexChange::kNameTaken:
+      return call.fail(msg::kIndexViewNameTaken);
     case lodex::IndexChange::kFailed:
       return call.fail(msg::kIndexNotBuilt);
   }
@@ -97,13 +118,15 @@ int changeIndex(Call& call, StorageItem& item, const lodex::View& view, std::str
  *       -ordered) and builds it; declaring one that exists changes nothing. Result: the path.
  *   drop tag.view ?-hash|-ordered? prop ?prop ...?
  *       removes the declaration and its map; "no index on these properties" when there is none.
+ *       A key whose column is gone may be named by its bare name.
  *   list tag.view
  *       the view's declarations, {kind {prop ...}} each, in the order they were made.
  *   The declarations and their maps are stored in the storage's view "_lodex_index" and are
  *   committed with it. lodex::select and the select of view objects use them on their own.
- *   Errors: the view must exist ("no view with this name"), each property must be a column of
- *   it ("bad property: not in this view") and no subview; at least one is needed ("no key
- *   specified").
+ *   Errors: the view must exist ("no view with this name"), each property added must be a column
+ *   of it ("bad property: not in this view") and no subview; at least one is needed ("no key
+ *   specified"); add fails with "view name taken: _lodex_index" when the storage has a view of
+ *   that name that is not its own bookkeeping.
  */
 int indexCommand(Call& call) {
   int subcommand = 0;

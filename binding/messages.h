@@ -103,6 +103,7 @@ inline constexpr const char* kIndexKeyIsView = "bad property: an index key canno
 inline constexpr const char* kNoIndex = "no index on these properties";
 inline constexpr const char* kIndexNotBuilt = "index could not be built";
 inline constexpr const char* kIndexNotDropped = "indexes of the view could not be dropped";
+inline constexpr const char* kIndexViewNameTaken = "view name taken: _lodex_index";
 
 // lodex::select.
 inline constexpr const char* kNotEnoughArguments = "not enough arguments";

@@ -330,19 +330,6 @@ void Selector::takeIndexCriteria() {
   }
 }
 
-namespace {
-
-// Values that compare equal have equal bytes in these types (texts up to their case, which the
-// hash ignores), so a hash finds every row equal to a key; floating-point zeros of both signs
-// do not.
-bool hashable(const std::vector<lodex::Property>& keys) {
-  return std::all_of(keys.begin(), keys.end(), [](const lodex::Property& key) {
-    return std::strchr("ILSB", key.Type()) != nullptr;
-  });
-}
-
-}  // namespace
-
 std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
                                                    std::vector<Condition*>& decided) const {
   const std::vector<lodex::Property>& keys = index.Declaration().keys;
@@ -368,7 +355,7 @@ std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
   const bool bounded = !hash && values.empty();
   const lodex::Bytes* low = bounded ? criterionFor(keys[0], ConditionKind::kMin) : nullptr;
   const lodex::Bytes* high = bounded ? criterionFor(keys[0], ConditionKind::kMax) : nullptr;
-  const bool serves = hash ? values.size() == keys.size() && hashable(keys)
+  const bool serves = hash ? values.size() == keys.size() && index.FindsEveryEqualRow()
                            : !values.empty() || low != nullptr || high != nullptr;
   if (!serves || !index.Refresh()) return std::nullopt;
   return values.empty() ? index.RowsBetween(low, high) : index.RowsEqual(values);

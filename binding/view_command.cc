@@ -81,6 +81,11 @@ int setLayout(Call& call) {
     if (!descriptionFromLayout(call.interp, call.objv[3], fields)) return call.fail();
     if (!fields.empty()) description += "[" + fields + "]";
   }
+  // Removing the view takes its index declarations along, as deleting it does.
+  const bool removes = description.size() == name.size();
+  if (removes && item->hasView(name) && item->indexes().DropAll(name) != lodex::IndexChange::kDone) {
+    return call.fail(msg::kIndexNotDropped);
+  }
   switch (item->storage().ChangeLayout(description).status) {
     case lodex::LayoutStatus::kDone:
     case lodex::LayoutStatus::kRemoved: break;

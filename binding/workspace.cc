@@ -60,8 +60,7 @@ StorageItem::StorageItem(Workspace& owner, int slot, std::string tag, std::strin
       slot_(slot),
       tag_(std::move(tag)),
       fileName_(std::move(fileName)),
-      storage_(std::move(storage)),
-      indexes_(*storage_) {
+      storage_(std::move(storage)) {
   ++storagesOpened;
   bumpLayoutGeneration();
 }

@@ -75,7 +75,7 @@ class StorageItem {
   bool holdsTable(const lodex::Sequence& table) const;
 
   // The indexes declared in the storage, which select searches use.
-  lodex::StorageIndexes& indexes() { return indexes_; }
+  lodex::StorageIndexes& indexes() { return storage_->Indexes(); }
 
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }
@@ -126,8 +126,6 @@ class StorageItem {
   std::string fileName_;
   std::list<ObjectPath*> paths_;
   std::shared_ptr<lodex::Storage> storage_;
-  // Declared after the storage: it refers to the storage's tables and goes first.
-  lodex::StorageIndexes indexes_;
   bool inTransaction_ = false;
   int generation_ = 0;
   std::array<RowPrefix, kRowPrefixes> rowPrefixes_;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/query/index/declared_index.h"
 #include "engine/table/field.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
@@ -97,6 +98,72 @@ inline void ParseDescription(const uint8_t* data, size_t size) {
   Storage storage;
   (void)storage.GetAs(text);
   (void)storage.Describe();
+}
+
+// Searches a declared index for every key the index fuzzer's table holds, in every way it offers.
+inline void SearchIndex(DeclaredIndex& index) {
+  uint64_t sum = 0;
+  for (int32_t value = 0; value < 8; ++value) {
+    const Bytes bytes(&value, sizeof value, true);
+    sum += index.RowsEqual({bytes}).size();
+    if (index.Declaration().kind == IndexKind::kOrdered) {
+      sum += index.RowsBetween(&bytes, nullptr).size() + index.Order().size();
+    }
+  }
+  gReadSum = sum;
+}
+
+// Declares an index over a small table whose keys the first bytes give, replaces cells of the
+// stored map as the remaining bytes say, then opens the index again and changes and searches the
+// table through it. The table's values stay as they were, so the stored digest matches and the
+// crafted map is what the index finds: however it is made, it may cost neither a read outside the
+// table nor an endless walk. Bytes: the kind (bit 0), the row count, one key per row, then pairs
+// of (map row, with bit 7 choosing the "_H" column; the value as a signed byte).
+inline void CraftedIndexMap(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const IndexKind kind = (data[0] & 1) != 0 ? IndexKind::kOrdered : IndexKind::kHash;
+  const int rows = data[1] % 32;
+  data += 2;
+  size -= 2;
+  const Property key('I', "k");
+  Storage storage;
+  View table = storage.GetAs("t[k:I]");
+  if (!table.SetSize(rows)) return;
+  for (int row = 0; row < rows && size > 0; ++row, ++data, --size) {
+    CellRef(table.RowAt(row).AsCursor(), key).SetInt(*data % 8);
+  }
+  {
+    StorageIndexes indexes(storage);
+    if (indexes.Add({"t", kind, {key}}) != IndexChange::kDone) return;
+  }
+  View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), Property('V', "map"))
+                 .GetView();
+  const Property mapRow('I', "_R");
+  const Property mapHash('I', "_H");
+  for (; size >= 2 && map.Size() > 0; data += 2, size -= 2) {
+    const Property& column = (data[0] & 0x80) != 0 ? mapHash : mapRow;
+    CellRef(map.RowAt((data[0] & 0x7F) % map.Size()).AsCursor(), column)
+        .SetInt(static_cast<int8_t>(data[1]));
+  }
+  StorageIndexes indexes(storage);
+  Row added;
+  added[key].SetInt(rows % 8);
+  const auto change = [&](int step) {
+    const int count = table.Size();
+    switch (step) {
+      case 0: table.AppendRow(added.AsRowRef()); break;
+      case 1: table.InsertRows(0, added.AsRowRef()); break;
+      case 2: CellRef(table.RowAt(count / 2).AsCursor(), key).SetInt(step); break;
+      case 3: table.RemoveRows(count - 1); break;
+      default: table.RemoveRows(0); break;
+    }
+  };
+  for (int step = 0; step <= 5; ++step) {
+    for (DeclaredIndex* index : indexes.Serving(*table.GetSequence())) {
+      if (index->Refresh()) SearchIndex(*index);
+    }
+    if (step < 5 && table.Size() > 0) change(step);
+  }
 }
 
 }  // namespace lodex::fuzzing

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path root = argv[1];
-  for (const char* target : {"datafile", "load", "description", "path"}) fs::create_directories(root / target);
+  for (const char* target : {"datafile", "load", "description", "path", "index"}) fs::create_directories(root / target);
   const std::vector<std::vector<uint8_t>> datafiles = {
       Datafile(FillArchive, nullptr, lodex::kReadWrite),
       Datafile(FillAllTypes, nullptr, lodex::kReadWrite),
@@ -151,5 +151,14 @@ int main(int argc, char** argv) {
   for (const char* text : descriptions) WriteText(root / "description" / ("seed" + std::to_string(n++)), text);
   n = 0;
   for (const char* text : paths) WriteText(root / "path" / ("seed" + std::to_string(n++)), text);
+  // Index maps: a hash and an ordered index over twelve rows, as built and with a link or two
+  // changed.
+  const std::vector<std::vector<uint8_t>> maps = {
+      {0, 12, 3, 2, 3, 1, 2, 5, 0, 0, 4, 4, 6, 7},
+      {0, 12, 3, 2, 3, 1, 2, 5, 0, 0, 4, 4, 6, 7, 34, 0, 42, 42},
+      {1, 12, 3, 2, 3, 1, 2, 5, 0, 0, 4, 4, 6, 7, 0, 9, 1, 0},
+  };
+  n = 0;
+  for (const auto& bytes : maps) WriteFile(root / "index" / ("seed" + std::to_string(n++)), bytes);
   return 0;
 }

@@ -198,6 +198,30 @@ proc sqliteAppendSelect {count} {
     return $rows
 }
 
+# One row changed and committed on a storage whose indexes are open (a select made them so), then
+# the first indexed select after opening again: the commit stores the maps the change changed, so
+# that opening checks them instead of building them. SQLite: the same update, close and reopen.
+proc lodexChangeReopen {path name} {
+    lodex::file open cbench $path
+    lodex::select cbench.rows name $name
+    lodex::set cbench.rows!0 weight 1.5
+    lodex::file commit cbench
+    lodex::file close cbench
+    lodex::file open cbench $path -readonly
+    set rows [lodex::select cbench.rows name $name]
+    lodex::file close cbench
+    return $rows
+}
+proc sqliteChangeReopen {path name} {
+    sqlite3 cdb $path
+    cdb eval {UPDATE rows SET weight = 1.5 WHERE rowid = 1}
+    cdb close
+    sqlite3 cdb $path -readonly 1
+    set rows [cdb eval {SELECT rowid - 1 FROM rows WHERE name = $name}]
+    cdb close
+    return $rows
+}
+
 # Runs the two scripts `runs` times, taking turns, and prints the medians; a difference between
 # their results is reported, as the figures would then compare different work.
 proc measure {workload n lodexScript sqliteScript} {
@@ -280,6 +304,8 @@ foreach n {10000 100000 1000000} {
         {lodex::select ibench.rows -sort id} {idb eval {SELECT rowid - 1 FROM rows ORDER BY id}}
     lodex::file close ibench
     idb close
+    measure "script: commit a one-row change, reopen and first indexed select" $n \
+        [list lodexChangeReopen $l [lindex $keys 0]] [list sqliteChangeReopen $s [lindex $keys 0]]
     if {$n == 100000} {
         lodex::file open wbench $l -nocommit
         sqlite3 wdb $s

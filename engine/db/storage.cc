@@ -11,6 +11,7 @@
 #include "engine/persist/persist.h"
 #include "engine/db/row.h"
 #include "engine/format/tail_scan.h"
+#include "engine/query/index/declared_index.h"
 
 namespace lodex {
 
@@ -40,6 +41,7 @@ Storage::~Storage() = default;
 
 void Storage::Start(std::unique_ptr<Persist> persist) {
   persist_ = persist.get();
+  indexes_ = std::make_unique<StorageIndexes>(*this);
   Reset(HandlerSequence::CreateRoot(std::move(persist)));
   if (persist_->GetStrategy().IsOpen()) persist_->Load(Root());
 }
@@ -80,6 +82,7 @@ bool Storage::Commit(bool full) {
   status_ = {OpenFailure::kSystem};
   return UnlessOutOfMemory(
       [&] {
+        indexes_->StoreChanged();
         const bool committed = IsOpen() && persist_->Commit(Root(), full);
         if (IsOpen()) status_ = persist_->Status();
         if (!committed) return false;
@@ -142,7 +145,12 @@ bool Storage::LoadFrom(Stream& stream) {
 }
 
 bool Storage::SaveTo(Stream& stream) {
-  return UnlessOutOfMemory([&] { return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream); }, false);
+  return UnlessOutOfMemory(
+      [&] {
+        indexes_->StoreChanged();
+        return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
+      },
+      false);
 }
 
 bool Storage::RecoverIntactVersion() {

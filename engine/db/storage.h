@@ -21,6 +21,7 @@ namespace lodex {
 
 class HandlerSequence;
 class Persist;
+class StorageIndexes;
 
 // A change of layout's view (a new empty one unless the change is done) and how it went.
 struct [[nodiscard]] LayoutResult {
@@ -68,6 +69,10 @@ class Storage : public View {
   // The description of top-level view `name`, or of the whole root when the
   // name is empty. Empty text when there is no such view.
   [[nodiscard]] std::string Describe(std::string_view name = {});
+
+  // The indexes declared over this storage's top-level views, kept current with them; the maps
+  // their tables' changes changed are written with the next Commit or SaveTo.
+  StorageIndexes& Indexes() const { return *indexes_; }
 
   // Writes the changes (see Persist::Commit); false when the strategy is not
   // usable, in read-only mode without aside store, when a write failed, when
@@ -159,6 +164,8 @@ class Storage : public View {
   HandlerSequence& Root() const;
 
   Persist* persist_;
+  // Destroyed before the root it watches, which the base class holds.
+  std::unique_ptr<StorageIndexes> indexes_;
   OpenStatus openResult_;
   OpenStatus status_;
 };

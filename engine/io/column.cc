@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/util/hash64.h"
 #include "engine/util/varint.h"
 
 namespace lodex {
@@ -423,6 +424,13 @@ bool ColumnRun::Next(const uint8_t** data, int32_t* length) {
     offset_ += more;
   }
   return true;
+}
+
+void AddToHash(Column& column, int32_t from, int32_t limit, Hash64& hash) {
+  ColumnRun run = ColumnRun::Bounded(column, from, limit, kSegmentSize);
+  const uint8_t* data = nullptr;
+  int32_t length = 0;
+  while (run.Next(&data, &length)) hash.Add(data, static_cast<std::size_t>(length));
 }
 
 }  // namespace lodex

@@ -17,6 +17,7 @@ inline constexpr int32_t kSegmentSize = 1 << kSegmentBits;
 inline constexpr int32_t kSegmentMask = kSegmentSize - 1;
 
 class ColumnRun;
+class Hash64;
 
 // `bytes` as the size of a column part. A count beyond the 32-bit range of column sizes cannot be
 // held: std::length_error is thrown, which the operations that grow tables catch.
@@ -174,5 +175,9 @@ class ColumnRun {
   int32_t limit_;
   int32_t maxLength_;  // 0: merging
 };
+
+// Adds the bytes [from, limit) of `column` to `hash`, read in place. REQUIRES: the range lies inside
+// the content.
+void AddToHash(Column& column, int32_t from, int32_t limit, Hash64& hash);
 
 }  // namespace lodex

@@ -9,6 +9,7 @@
 #include "engine/persist/persist.h"
 #include "engine/format/read_position.h"
 #include "engine/persist/save_context.h"
+#include "engine/util/hash64.h"
 
 namespace lodex {
 
@@ -93,6 +94,33 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
 }
 
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
+
+void BytesHandler::AddToDigest(Hash64& hash, int rows) {
+  AddLengthsToDigest(hash, rows);
+  for (int row = 0; row < rows;) {
+    int end = row;
+    while (end < rows && MemoAt(end) == nullptr) ++end;
+    if (end > row) AddToHash(data_, Offset(row), Offset(end), hash);
+    if (end == rows) break;
+    Column& memo = *MemoAt(end);
+    AddToHash(memo, 0, memo.Size(), hash);
+    row = end + 1;
+  }
+}
+
+// Without memo columns the item starts stand for the lengths and are added as one block.
+void BytesHandler::AddLengthsToDigest(Hash64& hash, int rows) {
+  if (!memos_.empty()) {
+    for (int row = 0; row < rows; ++row) hash.AddWord(static_cast<uint64_t>(ItemLength(row)));
+    return;
+  }
+  Settle();
+  const std::size_t held = std::min(offsets_.size(), static_cast<std::size_t>(rows) + 1);
+  hash.Add(reinterpret_cast<const uint8_t*>(offsets_.data()), held * sizeof(int32_t));
+  for (std::size_t row = held; row <= static_cast<std::size_t>(rows); ++row) {
+    hash.AddWord(static_cast<uint64_t>(offsets_.back()));
+  }
+}
 
 void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   Bytes copy;

@@ -40,6 +40,9 @@ class BytesHandler : public TypedHandler {
   // The row's memo column; without one, the data column (no `create`) or a new memo column holding the
   // item (attached in place in the file when the data column is clean, so nothing is read).
   Column* ItemColumn(int row, bool create) override;
+  // The items' lengths, then their bytes back to back, each read where it lies (the data column
+  // or its memo column): equal whichever way the items are held.
+  void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
 
  protected:
@@ -61,6 +64,7 @@ class BytesHandler : public TypedHandler {
   // Applies the pending addition to the offsets themselves.
   void Settle();
   Column* MemoAt(int row) const;
+  void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
   void ReadMemoMap(ReadPosition& position, int rows);
   void RebuildOffsets(int rows);

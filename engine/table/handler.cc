@@ -1,6 +1,9 @@
 #include "engine/table/handler.h"
 
+#include <algorithm>
+
 #include "engine/table/sequence.h"
+#include "engine/util/hash64.h"
 
 namespace lodex {
 
@@ -42,11 +45,28 @@ void Handler::Unmapped() {}
 
 bool Handler::HasSubview(int) { return false; }
 
+void Handler::AddToDigest(Hash64& hash, int rows) {
+  for (int row = 0; row < rows; ++row) {
+    int length = 0;
+    const uint8_t* item = Get(row, length);
+    hash.AddWord(static_cast<uint64_t>(length));
+    hash.Add(item, static_cast<std::size_t>(std::max(length, 0)));
+  }
+}
+
 void Handler::GetDoubles(int row, int count, double* values) {
   for (int i = 0; i < count; ++i) {
     int length = 0;
     const uint8_t* item = Get(row + i, length);
     values[i] = Bytes(item, length, false).As<double>();
+  }
+}
+
+void Handler::GetInts(int row, int count, int32_t* values) {
+  for (int i = 0; i < count; ++i) {
+    int length = 0;
+    const uint8_t* item = Get(row + i, length);
+    values[i] = Bytes(item, length, false).As<int32_t>();
   }
 }
 

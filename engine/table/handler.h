@@ -8,6 +8,7 @@
 namespace lodex {
 
 class Column;
+class Hash64;
 class OlderLayoutReader;
 class SaveContext;
 struct ReadPosition;
@@ -45,9 +46,17 @@ class Handler {
   // Replaces the items at rows row .. row + count - 1 by the 4-byte values `values`, as that many Sets
   // would (and may throw as Set does). The base calls Set for each.
   virtual void SetInts(int row, const int32_t* values, int count);
+  // Reads the items at rows row .. row + count - 1 into `values`, each as its first 4 bytes read as
+  // an integer, zero-padded when shorter (as CellRef::GetInt reads a cell). The base reads item by
+  // item.
+  virtual void GetInts(int row, int count, int32_t* values);
   // Reads the items at rows row .. row + count - 1 into `values`, each as its first 8 bytes read as a
   // double, zero-padded when shorter (as CellRef::GetDouble reads a cell). The base reads item by item.
   virtual void GetDoubles(int row, int count, double* values);
+  // Adds the items of rows 0 .. rows - 1 to `hash` as the column holds them, so that an equal
+  // hash over an equal row count means equal items (to the hash's strength). The base adds each
+  // item's length and bytes; the stored handlers read their columns' bytes in place.
+  virtual void AddToDigest(Hash64& hash, int rows);
   // Inserts `count` copies of `value` before `row`.
   virtual void Insert(int row, const Bytes& value, int count) = 0;
   virtual void Remove(int row, int count) = 0;

@@ -282,12 +282,16 @@ void HandlerSequence::CarryOut(RestructurePlan& plan) {
     return;
   }
   const Field& holder = plan.node->Holder();
+  bool converted = false;
   for (int i = 0; i < holder.SubfieldCount(); ++i) {
     // Looked up without the property cache, which would grow.
     const int id = PropertyOfField(holder.Subfield(i)).Id();
     int k = HandlerCount() - 1;
     while (k >= 0 && handlers_[k]->PropId() != id) --k;
-    if (k >= 0 && plan.made[i] != nullptr) handlers_[k] = std::move(plan.made[i]);
+    if (k >= 0 && plan.made[i] != nullptr) {
+      handlers_[k] = std::move(plan.made[i]);
+      converted = true;
+    }
     if (k == i) continue;
     if (k < 0) {
       InsertColumn(i, std::move(plan.made[i]));
@@ -296,6 +300,9 @@ void HandlerSequence::CarryOut(RestructurePlan& plan) {
     }
   }
   node_ = plan.detaching ? nullptr : plan.node;
+  // A column converted in its place keeps its position, but not its values: the dependents that
+  // hold on to them (an index) must hear of it as of any other change of columns.
+  if (converted) ClearPropertyCache();
   for (RestructurePlan& subview : plan.subviews) subview.table->CarryOut(subview);
 }
 

@@ -1,11 +1,13 @@
 #include "engine/table/number_handler.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/table/handler_sequence.h"
 #include "engine/format/older_layout_reader.h"
 #include "engine/format/read_position.h"
 #include "engine/persist/save_context.h"
+#include "engine/util/hash64.h"
 
 namespace lodex {
 
@@ -92,12 +94,32 @@ void NumberHandler::GetDoubles(int row, int count, double* values) {
   if (!IsWide() || !column_.GetWideValues(row, count, values)) Handler::GetDoubles(row, count, values);
 }
 
+void NumberHandler::GetInts(int row, int count, int32_t* values) {
+  if (IsWide()) {
+    Handler::GetInts(row, count, values);
+    return;
+  }
+  for (int i = 0; i < count; ++i) values[i] = column_.GetInt(row + i);
+}
+
 void NumberHandler::Insert(int row, const Bytes& value, int count) {
   if (count > 0) column_.InsertInts(row, WholeValue(value, column_.ValueSize()).data, count);
 }
 
 void NumberHandler::Remove(int row, int count) {
   if (count > 0) column_.RemoveInts(row, count);
+}
+
+void NumberHandler::AddToDigest(Hash64& hash, int rows) {
+  const int width = column_.Width();
+  hash.AddWord(static_cast<uint64_t>(width));
+  const int64_t bits = static_cast<int64_t>(width) * rows;
+  const int32_t whole = static_cast<int32_t>(std::min<int64_t>(bits / 8, column_.Size()));
+  AddToHash(column_, 0, whole, hash);
+  if (bits % 8 == 0 || whole >= column_.Size()) return;
+  Bytes buffer;
+  const uint8_t last = *column_.ReadRange(whole, 1, buffer, false);
+  hash.AddWord(last & ((1u << (bits % 8)) - 1));
 }
 
 void NumberHandler::Unmapped() { column_.DropSegments(); }

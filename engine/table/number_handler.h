@@ -31,8 +31,13 @@ class NumberHandler : public TypedHandler {
   void SetInts(int row, const int32_t* values, int count) override;
   // One copy of the column's bytes for L and D columns held in this machine's byte order.
   void GetDoubles(int row, int count, double* values) override;
+  // Narrow columns are read value by value through the column's getter, without the items.
+  void GetInts(int row, int count, int32_t* values) override;
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
+  // The width and the packed values' bytes, read in place (the unused bits of a last partial
+  // byte left out).
+  void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
 
  private:

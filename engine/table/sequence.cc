@@ -278,6 +278,18 @@ bool Sequence::GetDoubles(int row, int propId, double* values, int count) {
   return true;
 }
 
+bool Sequence::GetInts(int row, int propId, int32_t* values, int count) {
+  if (row < 0 || count < 0 || count > RowCount() - row) return false;
+  const int k = PropertyIndex(propId);
+  if (k >= 0 && HandlerOwner(k) == this) {
+    HandlerAt(k).GetInts(row, count, values);
+    return true;
+  }
+  Bytes value;
+  for (int i = 0; i < count; ++i) values[i] = GetValue(row + i, propId, value) ? value.As<int32_t>() : 0;
+  return true;
+}
+
 std::unique_ptr<ChangeNotice> Sequence::BeforeChange(ChangeNotice&) { return nullptr; }
 
 void Sequence::AfterChange(ChangeNotice&) {}

@@ -120,6 +120,8 @@ class Sequence {
   // CellRef::GetDouble reads each (0 where the column is absent); a column of this sequence's own
   // is read in one pass. False, reading nothing, for rows outside [0, RowCount()).
   bool GetDoubles(int row, int propId, double* values, int count);
+  // As GetDoubles, each cell read as CellRef::GetInt reads it.
+  bool GetInts(int row, int propId, int32_t* values, int count);
   // A change is about to happen in a sequence this one depends on; returns
   // the notice this sequence passes to its own dependents, if any.
   virtual std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice);

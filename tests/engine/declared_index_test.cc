@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,6 +246,65 @@ TEST(DeclaredIndex, a_stored_map_is_reused_when_it_matches_and_rebuilt_when_it_d
   }
 }
 
+// The storage's own indexes write the maps their tables' changes changed with the commit, so
+// that the next opening takes them as they are; a search that rebuilds a map writes nothing.
+TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_never_by_a_search) {
+  const Property digest('L', "digest");
+  const auto storedDigests = [&](Storage& storage) {
+    View declarations = storage.ViewNamed(kIndexViewName);
+    std::vector<int64_t> digests;
+    for (int i = 0; i < declarations.Size(); ++i) {
+      digests.push_back(CellRef(declarations.RowAt(i).AsCursor(), digest).GetLong());
+    }
+    return digests;
+  };
+  const auto reused = [](Storage& storage) {
+    View people = storage.ViewNamed("people");
+    std::vector<bool> reused;
+    for (DeclaredIndex* index : storage.Indexes().Serving(*people.GetSequence())) {
+      EXPECT_TRUE(index->Refresh());
+      reused.push_back(index->ReusedStoredMap());
+    }
+    return reused;
+  };
+  TempFile file;
+  {
+    Storage storage(file.Path(), kReadWrite);
+    People(storage, kFamily);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    Storage storage(file.Path(), kReadWrite);
+    EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
+    View people = storage.ViewNamed("people");
+    Row row;
+    row[kName].SetString("eve");
+    row[kAge].SetInt(19);
+    ASSERT_GE(people.AppendRow(row.AsRowRef()), 0);
+    CellRef(people.RowAt(0).AsCursor(), kAge).SetInt(99);
+    people.RemoveRows(people.Size() - 1);
+    ASSERT_TRUE(storage.Commit());
+  }
+  {
+    Storage storage(file.Path(), kReadWrite);
+    EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
+  }
+  {
+    // Changed by a program that opens no index: the stored maps no longer fit.
+    Storage unaware(file.Path(), kReadWrite);
+    CellRef(unaware.ViewNamed("people").RowAt(1).AsCursor(), kAge).SetInt(7);
+    ASSERT_TRUE(unaware.Commit());
+  }
+  Storage storage(file.Path(), kReadWrite);
+  const std::vector<int64_t> before = storedDigests(storage);
+  EXPECT_EQ(reused(storage), (std::vector<bool>{true, false}));
+  EXPECT_EQ(storedDigests(storage), before);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_EQ(storedDigests(storage), before);
+}
+
 TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   TempFile file;
   Storage storage(file.Path(), kReadWrite);
@@ -267,6 +328,230 @@ std::vector<int32_t> SortedRows(const View& view, const Property& key) {
   std::vector<int32_t> rows;
   for (int i = 0; i < sorted.Size(); ++i) rows.push_back(view.IndexOf(sorted.RowAt(i).AsCursor()));
   return rows;
+}
+
+// The map's "_R" cells of the stored declaration, as a vector, and written back.
+const Property kMapRows('I', "_R");
+
+std::vector<int32_t> StoredMapRows(Storage& storage) {
+  const View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(),
+                           Property('V', "map")).GetView();
+  std::vector<int32_t> rows;
+  for (int i = 0; i < map.Size(); ++i) rows.push_back(CellRef(map.RowAt(i).AsCursor(), kMapRows).GetInt());
+  return rows;
+}
+
+void StoreMapRows(Storage& storage, const std::vector<int32_t>& rows) {
+  View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(),
+                     Property('V', "map")).GetView();
+  ASSERT_TRUE(map.SetSize(static_cast<int>(rows.size())));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CellRef(map.RowAt(static_cast<int>(i)).AsCursor(), kMapRows).SetInt(rows[i]);
+  }
+}
+
+// A stored map is checked before it is trusted: one whose row numbers leave the table, whose
+// chains loop, descend or share rows, or which leaves rows out, is built again, and the changes
+// after it (which walk the map) neither crash nor hang and find what a scan finds. The table's
+// values are untouched, so the stored digest still matches them.
+TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
+  // kFamily by age: 30 in rows 0 and 2, 25 in rows 1 and 4, 41 in row 3 and 7 in row 5; six
+  // more rows make single-row changes cheaper to follow than a rebuild. A hash map holds its
+  // slots, the control row, then the next row of each row's key.
+  std::vector<std::pair<std::string, int>> family = kFamily;
+  for (int age = 50; age < 56; ++age) family.emplace_back("kid", age);
+  const auto next = [&](std::vector<int32_t>& map, int row) -> int32_t& {
+    return map[map.size() - family.size() + row];
+  };
+  const auto firstHead = [](std::vector<int32_t>& map) -> int32_t& {
+    return *std::find_if(map.begin(), map.end(), [](int32_t head) { return head >= 0; });
+  };
+  struct Case {
+    const char* name;
+    IndexKind kind;
+    std::function<void(std::vector<int32_t>&)> craft;
+  };
+  const Case cases[] = {
+      {"a slot head past the table", IndexKind::kHash, [&](auto& map) { firstHead(map) = 1000; }},
+      {"a chain link past the table", IndexKind::kHash, [&](auto& map) { next(map, 0) = 1000; }},
+      {"a chain link below the end mark", IndexKind::kHash, [&](auto& map) { next(map, 0) = -7; }},
+      {"a chain that loops on its row", IndexKind::kHash, [&](auto& map) { next(map, 5) = 5; }},
+      {"a chain that turns back", IndexKind::kHash, [&](auto& map) { next(map, 2) = 0; }},
+      {"two chains that share a row", IndexKind::kHash, [&](auto& map) { next(map, 3) = 4; }},
+      {"a row in no chain", IndexKind::kHash, [&](auto& map) { next(map, 1) = -1; }},
+      {"an ordered entry past the table", IndexKind::kOrdered, [](auto& map) { map[0] = 1000; }},
+      {"an ordered entry twice", IndexKind::kOrdered, [](auto& map) { map[1] = map[0]; }},
+      {"an ordered entry negative", IndexKind::kOrdered, [](auto& map) { map[2] = -1; }},
+      {"an ordered map a row short", IndexKind::kOrdered, [](auto& map) { map.pop_back(); }},
+  };
+  for (const Case& c : cases) {
+    Storage storage;
+    View people = People(storage, family);
+    {
+      StorageIndexes indexes(storage);
+      ASSERT_EQ(indexes.Add({"people", c.kind, {kAge}}), IndexChange::kDone);
+    }
+    std::vector<int32_t> map = StoredMapRows(storage);
+    c.craft(map);
+    StoreMapRows(storage, map);
+    StorageIndexes indexes(storage);
+    EXPECT_FALSE(OnlyIndex(indexes, people).ReusedStoredMap()) << c.name;
+    Row row;
+    row[kAge].SetInt(7);
+    const std::function<void()> changes[] = {
+        [&] { people.AppendRow(row.AsRowRef()); },
+        [&] { people.RemoveRows(people.Size() - 1); },
+        [&] { CellRef(people.RowAt(2).AsCursor(), kAge).SetInt(25); },
+        [&] { people.InsertRows(0, row.AsRowRef()); },
+        [&] { people.RemoveRows(1); },
+    };
+    for (const auto& change : changes) {
+      change();
+      DeclaredIndex& index = OnlyIndex(indexes, people);
+      for (int age : {7, 25, 30, 41}) {
+        const Bytes value = IntValue(age);
+        EXPECT_EQ(index.RowsEqual({value}), ScanBetween(people, kAge, value, value))
+            << c.name << ", age " << age;
+      }
+      if (c.kind == IndexKind::kOrdered) {
+        EXPECT_EQ(index.Order(), SortedRows(people, kAge)) << c.name;
+      }
+    }
+  }
+}
+
+// The digest covers every bit of the key columns' stored values: changes confined to the top
+// bit of 8-byte values (the sign of a double, integers 2^63 apart), made by a program that knows
+// nothing of indexes, still make the stored map be built again.
+TEST(DeclaredIndex, changes_of_the_top_bits_of_keys_are_seen_after_reopening) {
+  const Property ratio('D', "ratio");
+  const Property count('L', "count");
+  struct Case {
+    const char* name;
+    IndexKind kind;
+    Property key;
+    std::vector<double> before;
+    std::vector<double> after;
+  };
+  const int64_t kTop = std::numeric_limits<int64_t>::min();
+  const Case cases[] = {
+      {"two signs of doubles, ordered", IndexKind::kOrdered, ratio, {-1.5, -2.5, 3}, {1.5, 2.5, 3}},
+      {"one sign of a double, ordered", IndexKind::kOrdered, ratio, {-1.5, 2.5, 3}, {1.5, 2.5, 3}},
+      {"two signs of doubles, hash", IndexKind::kHash, ratio, {-1.5, -2.5, 3}, {1.5, 2.5, 3}},
+      {"two integers 2^63 apart, ordered", IndexKind::kOrdered, count, {1, 2, 3}, {}},
+      {"two integers 2^63 apart, hash", IndexKind::kHash, count, {1, 2, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    TempFile file;
+    const auto fill = [&](View view, const std::vector<double>& values, bool shifted) {
+      for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+        CellRef cell(view.RowAt(i).AsCursor(), c.key);
+        if (c.key.Type() == 'D') {
+          cell.SetDouble(values[i]);
+        } else {
+          cell.SetLong(static_cast<int64_t>(values[i]) + (shifted && i < 2 ? kTop : 0));
+        }
+      }
+    };
+    {
+      Storage storage(file.Path(), kReadWrite);
+      View table = storage.GetAs(std::string("t[") + c.key.Name() + ":" + c.key.Type() + "]");
+      ASSERT_TRUE(table.SetSize(static_cast<int>(c.before.size())));
+      fill(table, c.before, false);
+      StorageIndexes indexes(storage);
+      ASSERT_EQ(indexes.Add({"t", c.kind, {c.key}}), IndexChange::kDone);
+      ASSERT_TRUE(storage.Commit());
+    }
+    {
+      Storage unaware(file.Path(), kReadWrite);
+      fill(unaware.ViewNamed("t"), c.after.empty() ? c.before : c.after, c.after.empty());
+      ASSERT_TRUE(unaware.Commit());
+    }
+    Storage storage(file.Path(), kReadWrite);
+    StorageIndexes indexes(storage);
+    View table = storage.ViewNamed("t");
+    DeclaredIndex& index = OnlyIndex(indexes, table);
+    EXPECT_FALSE(index.ReusedStoredMap()) << c.name;
+    for (int row = 0; row < table.Size(); ++row) {
+      const Bytes value = CopyOfValue(*table.GetSequence(), row, c.key);
+      EXPECT_EQ(index.RowsEqual({value}), ScanBetween(table, c.key, value, value)) << c.name;
+    }
+  }
+}
+
+// Layout changes made while no index was open (a program that knows nothing of indexes): the
+// stored map depends on the layout too, and is built again at the next opening. A NaN that a
+// conversion brings compares equal to every value, so that no order holds the table: an ordered
+// index then serves nothing (its ties, and with a NaN key its ranges, would be wrong).
+TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening) {
+  const Property k('I', "k");
+  const Property s('S', "s");
+  struct Case {
+    const char* name;
+    const char* layout;
+    IndexDeclaration declaration;
+    std::vector<const char*> changes;
+    Property searched;
+  };
+  const Case cases[] = {
+      {"a subview column removed", "t[k:I,sub[x:I],s:S]", {"t", IndexKind::kOrdered, {k}},
+       {"t[k:I,s:S]"}, k},
+      {"the key converted to an integer and back", "t[k:I,s:S]", {"t", IndexKind::kHash, {s}},
+       {"t[k:I,s:I]", "t[k:I,s:S]"}, s},
+      {"a tie-breaking column converted", "t[k:I,s:S]", {"t", IndexKind::kOrdered, {k}},
+       {"t[k:I,s:I]"}, k},
+      {"a column it orders by converted to numbers with a NaN", "t[k:I,s:S]",
+       {"t", IndexKind::kOrdered, {k}}, {"t[k:I,s:D]"}, Property('D', "s")},
+  };
+  // Rows tied on k, whose subviews order them against their texts.
+  const std::vector<std::pair<int, const char*>> rows = {
+      {1, "nan"}, {1, "10"}, {0, "2"}, {1, "abc"}, {1, "2"}};
+  for (const Case& c : cases) {
+    TempFile file;
+    {
+      Storage storage(file.Path(), kReadWrite);
+      View table = storage.GetAs(c.layout);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row row;
+        row[k].SetInt(rows[i].first);
+        row[s].SetString(rows[i].second);
+        ASSERT_GE(table.AppendRow(row.AsRowRef()), 0);
+        if (table.PropertyCount() == 3) {
+          View sub = CellRef(table.RowAt(static_cast<int>(i)).AsCursor(), Property('V', "sub")).GetView();
+          Row x;
+          x[Property('I', "x")].SetInt(static_cast<int>(rows.size() - i));
+          ASSERT_GE(sub.AppendRow(x.AsRowRef()), 0);
+        }
+      }
+      StorageIndexes indexes(storage);
+      ASSERT_EQ(indexes.Add(c.declaration), IndexChange::kDone) << c.name;
+      ASSERT_TRUE(storage.Commit());
+    }
+    {
+      Storage unaware(file.Path(), kReadWrite);
+      for (const char* layout : c.changes) ASSERT_GT(unaware.GetAs(layout).PropertyCount(), 0);
+      ASSERT_TRUE(unaware.Commit());
+    }
+    Storage storage(file.Path(), kReadWrite);
+    StorageIndexes indexes(storage);
+    View table = storage.ViewNamed("t");
+    std::vector<DeclaredIndex*> serving = indexes.Serving(*table.GetSequence());
+    ASSERT_EQ(serving.size(), 1u) << c.name;
+    DeclaredIndex& index = *serving[0];
+    if (c.searched.Type() == 'D') {
+      EXPECT_FALSE(index.Refresh()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(index.Refresh()) << c.name;
+    EXPECT_FALSE(index.ReusedStoredMap()) << c.name;
+    for (int row = 0; row < table.Size(); ++row) {
+      const Bytes value = CopyOfValue(*table.GetSequence(), row, c.searched);
+      EXPECT_EQ(index.RowsEqual({value}), ScanBetween(table, c.searched, value, value)) << c.name;
+    }
+    if (c.declaration.kind == IndexKind::kOrdered) {
+      EXPECT_EQ(index.Order(), SortedRows(table, c.searched)) << c.name;
+    }
+  }
 }
 
 // A model test: random edits, commits, rollbacks and reopenings, each followed by lookups that

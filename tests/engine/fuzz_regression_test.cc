@@ -33,6 +33,7 @@ TEST(FuzzRegressions, every_found_input_runs_cleanly) {
   EXPECT_GE(Replay("load", fuzzing::LoadAndWalk), 1);
   EXPECT_GE(Replay("datafile", fuzzing::OpenAndWalk), 1);
   Replay("description", fuzzing::ParseDescription);
+  EXPECT_GE(Replay("index", fuzzing::CraftedIndexMap), 1);
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ proc openArchive {tag name args} {
     return [fillArchive $tag]
 }
 
+# The bytes of a file.
+proc fileBytes {path} {
+    set f [open $path rb]
+    try { return [read $f] } finally { close $f }
+}
+
 # Runs `script` for every case of `cases` (lists of values bound to `names`, the last of which is
 # the expected result) and returns the cases whose result differs, each followed by what it gave.
 proc mismatches {names cases script} {

@@ -1,13 +1,15 @@
 #include "engine/query/index/declared_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "engine/table/change_notice.h"
 #include "engine/util/compare.h"
+#include "engine/util/hash64.h"
 #include "engine/table/handler_sequence.h"
-#include "engine/query/remapping/hash_viewer.h"
+#include "engine/query/hash_probe.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
 
@@ -71,12 +73,41 @@ int CompareCells(Sequence& table, int a, int b, const Property& prop, std::vecto
                        cell.Contents(), cell.Size());
 }
 
-// The top-level view `name` of the storage when it has one; never creates it.
+// The top-level view `name` of the storage when it has one; never creates it. A view whose layout
+// removed it lingers as a column until the next commit, but is none.
 bool TopLevelView(Storage& storage, std::string_view name, View& view) {
   const int column = storage.PropertyIndexByName(name);
-  if (column < 0 || storage.PropertyAt(column).Type() != 'V') return false;
+  if (column < 0) return false;
+  const Property property = storage.PropertyAt(column);
+  if (property.Type() != 'V' || !storage.GetSequence()->KeepsColumn(property)) return false;
   view = storage.ViewNamed(name);
   return true;
+}
+
+// The storage's declarations view when it has one of the declarations' own layout; a user's view
+// of that name holds no declarations. Columns a layout removed linger until the next commit and
+// count for nothing.
+bool DeclarationsView(Storage& storage, View& declarations) {
+  const Property columns[] = {kDeclaredView, kDeclaredKind, kDeclaredKeys, kDeclaredDigest,
+                              kDeclaredMap};
+  if (!TopLevelView(storage, kIndexViewName, declarations)) return false;
+  Sequence& table = *declarations.GetSequence();
+  int kept = 0;
+  for (int i = 0; i < declarations.PropertyCount(); ++i) {
+    kept += table.KeepsColumn(declarations.PropertyAt(i)) ? 1 : 0;
+  }
+  return kept == static_cast<int>(std::size(columns)) &&
+         std::all_of(std::begin(columns), std::end(columns), [&](const Property& column) {
+           const int at = declarations.PropertyIndex(column.Id());
+           return at >= 0 && declarations.PropertyAt(at).Type() == column.Type() &&
+                  table.KeepsColumn(column);
+         });
+}
+
+// True when the storage has a top-level view of the declarations' name that holds none.
+bool NameTaken(Storage& storage) {
+  View view;
+  return TopLevelView(storage, kIndexViewName, view) && !DeclarationsView(storage, view);
 }
 
 std::string TextAt(const View& view, int row, const Property& prop) {
@@ -147,11 +178,12 @@ bool DeclaredIndex::Refresh() {
       watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table(), *this));
       reused_ =
           MapFitsTable() &&
-          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest();
+          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest() &&
+          HoldStoredMap();
       current_ = reused_;
-      if (reused_) HoldStoredMap();
+      unordered_ = current_ && HoldsNaN();
     }
-    if (current_) return true;
+    if (current_) return !unordered_;
     // The map is built in memory, where its searches read it.
     held_ = true;
     rows_.clear();
@@ -164,10 +196,11 @@ bool DeclaredIndex::Refresh() {
     CountFilledSlots();
     reused_ = false;
     current_ = true;
-    // Searches read the copy in memory; a map that could not be stored fails the check at the
-    // next opening and is built again.
-    static_cast<void>(StoreMap());
-    return true;
+    unordered_ = HoldsNaN();
+    // Searches read the copy in memory; a select never writes. The map is stored with the next
+    // commit only when the table changes (or the index is new): a map rebuilt for a table that
+    // changed without it is built again at the next opening, as it was at this one.
+    return !unordered_;
   } catch (const std::bad_alloc&) {
     Invalidate();
     return false;
@@ -175,23 +208,61 @@ bool DeclaredIndex::Refresh() {
 }
 
 void DeclaredIndex::Invalidate() {
+  unstored_ = true;
   held_ = false;
   current_ = false;
+  unordered_ = false;
   rows_.clear();
   hashes_.clear();
 }
 
-// Copies the checked stored map into memory, where changes to the table are applied to it.
-void DeclaredIndex::HoldStoredMap() {
+// Copies the stored map into memory, where changes to the table are applied to it, when it is
+// sound; false, holding nothing, when it is not.
+bool DeclaredIndex::HoldStoredMap() {
+  Sequence& map = *map_.GetSequence();
   rows_.resize(static_cast<std::size_t>(map_.Size()));
-  for (int i = 0; i < map_.Size(); ++i) rows_[i] = MapCell(i, kMapRow);
+  if (!map.GetInts(0, kMapRow.Id(), rows_.data(), map_.Size())) return false;
   if (declaration_.kind == IndexKind::kHash) {
-    const int slots = Slots();
+    const int slots = map_.Size() - 1 - base_.Size();
     hashes_.resize(static_cast<std::size_t>(slots) + 1);
-    for (int i = 0; i <= slots; ++i) hashes_[i] = MapCell(i, kMapHash);
+    if (!map.GetInts(0, kMapHash.Id(), hashes_.data(), slots + 1)) return false;
+  }
+  if (!HeldMapIsSound()) {
+    rows_.clear();
+    hashes_.clear();
+    return false;
   }
   held_ = true;
   CountFilledSlots();
+  return true;
+}
+
+// Every change and search walks the map by the row numbers it holds: they must name rows of the
+// table, each row once, and each hash chain must ascend (so that it ends).
+bool DeclaredIndex::HeldMapIsSound() const {
+  const int rows = base_.Size();
+  std::vector<bool> seen(static_cast<std::size_t>(rows), false);
+  const auto visit = [&](int32_t row) {
+    if (row < 0 || row >= rows || seen[row]) return false;
+    seen[row] = true;
+    return true;
+  };
+  if (declaration_.kind == IndexKind::kOrdered) {
+    return rows_.size() == seen.size() && std::all_of(rows_.begin(), rows_.end(), visit);
+  }
+  const int slots = static_cast<int>(hashes_.size()) - 1;
+  if (slots < 0 || rows_.size() != static_cast<std::size_t>(slots) + 1 + rows) return false;
+  const int32_t* next = rows_.data() + slots + 1;
+  int reached = 0;
+  for (int slot = 0; slot < slots; ++slot) {
+    int32_t row = rows_[slot];
+    if (row == -1 || row == kLeftSlot) continue;
+    for (; row >= 0; row = next[row], ++reached) {
+      if (!visit(row) || (next[row] >= 0 && next[row] <= row) || next[row] < -1) return false;
+    }
+    if (row != -1) return false;
+  }
+  return reached == rows;
 }
 
 void DeclaredIndex::CountFilledSlots() {
@@ -212,6 +283,9 @@ bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
 // A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt.
 void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
   countBefore_ = base_.Size();
+  unstored_ = true;
+  // A table without an order is looked at again after any change.
+  if (unordered_) Invalidate();
   if (!current_) return;
   try {
     ApplyBefore(notice);
@@ -328,6 +402,7 @@ std::size_t DeclaredIndex::OrderPosition(int row) const {
 
 bool DeclaredIndex::Link(int row) {
   if (declaration_.kind == IndexKind::kOrdered) {
+    unordered_ = unordered_ || HoldsNaN(row);
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(OrderPosition(row)), row);
     return true;
   }
@@ -387,6 +462,47 @@ bool DeclaredIndex::Unlink(int row) {
   return true;
 }
 
+// The digested floating-point columns of an ordered index, whose NaNs compare equal to every value;
+// none for a hash index, which orders nothing.
+std::vector<Property> DeclaredIndex::FloatColumns() const {
+  std::vector<Property> floats;
+  if (declaration_.kind != IndexKind::kOrdered) return floats;
+  for (const Property& column : DigestedColumns()) {
+    if (column.Type() == 'D' || column.Type() == 'F') floats.push_back(column);
+  }
+  return floats;
+}
+
+bool DeclaredIndex::HoldsNaN(int row) const {
+  const std::vector<Property> floats = FloatColumns();
+  return std::any_of(floats.begin(), floats.end(), [&](const Property& column) {
+    const CellRef cell(base_.RowAt(row).AsCursor(), column);
+    return column.Type() == 'D' ? std::isnan(cell.GetDouble()) : std::isnan(cell.GetFloat());
+  });
+}
+
+bool DeclaredIndex::HoldsNaN() const {
+  const int rows = base_.Size();
+  for (const Property& column : FloatColumns()) {
+    if (column.Type() == 'F') {
+      for (int row = 0; row < rows; ++row) {
+        if (std::isnan(CellRef(base_.RowAt(row).AsCursor(), column).GetFloat())) return true;
+      }
+      continue;
+    }
+    constexpr int kBlock = 4096;
+    std::vector<double> values(static_cast<std::size_t>(std::min(rows, kBlock)));
+    for (int row = 0; row < rows; row += static_cast<int>(values.size())) {
+      const int count = std::min(rows - row, static_cast<int>(values.size()));
+      if (!Table().GetDoubles(row, column.Id(), values.data(), count)) return true;
+      if (std::any_of(values.begin(), values.begin() + count, [](double v) { return std::isnan(v); })) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The columns whose values the map depends on: the keys, and for an ordered index, whose order
 // breaks ties on the other columns, every column.
 std::vector<Property> DeclaredIndex::DigestedColumns() const {
@@ -400,31 +516,26 @@ std::vector<Property> DeclaredIndex::DigestedColumns() const {
   return columns;
 }
 
-// A 64-bit digest (FNV-1a over words) of the row count and of the digested columns' bytes, row by
-// row: a stored map whose digest matches was built over these very values.
+// The row count, then each digested column's type and items as its handler holds them: a stored
+// map whose digest matches was built over these very values. An ordered map breaks ties on every
+// column and a sort compares subviews too, so its digest also covers the table's layout.
 int64_t DeclaredIndex::Digest() const {
-  constexpr uint64_t kPrime = 1099511628211u;
-  uint64_t digest = 14695981039346656037u;
-  const auto mix = [&digest](uint64_t word) { digest = (digest ^ word) * kPrime; };
+  Hash64 hash;
   const int rows = base_.Size();
-  mix(static_cast<uint64_t>(rows));
-  const std::vector<Property> columns = DigestedColumns();
-  Bytes value;
-  for (int row = 0; row < rows; ++row) {
-    for (const Property& column : columns) {
-      if (!Table().GetValue(row, column.Id(), value)) continue;
-      const uint8_t* bytes = value.Contents();
-      const int32_t size = value.Size();
-      mix(static_cast<uint64_t>(size));
-      int32_t i = 0;
-      for (uint64_t word = 0; i + 8 <= size; i += 8) {
-        std::memcpy(&word, bytes + i, sizeof word);
-        mix(word);
-      }
-      for (; i < size; ++i) mix(bytes[i]);
-    }
+  hash.AddWord(static_cast<uint64_t>(rows));
+  for (int i = 0; declaration_.kind == IndexKind::kOrdered && i < base_.PropertyCount(); ++i) {
+    const Property column = base_.PropertyAt(i);
+    const std::string name = column.Name();
+    hash.Add(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1);
+    hash.AddWord(static_cast<uint8_t>(column.Type()));
   }
-  return static_cast<int64_t>(digest);
+  for (const Property& column : DigestedColumns()) {
+    const int at = Table().PropertyIndex(column.Id());
+    if (at < 0) continue;
+    hash.AddWord(static_cast<uint64_t>(at) << 8 | static_cast<uint8_t>(base_.PropertyAt(at).Type()));
+    Table().HandlerAt(at).AddToDigest(hash, rows);
+  }
+  return static_cast<int64_t>(hash.Result());
 }
 
 // The map's shape answers the table's row count: one row per table row for an ordered index;
@@ -455,6 +566,16 @@ int DeclaredIndex::MapSize() const {
 }
 
 int DeclaredIndex::Slots() const { return MapSize() - 1 - base_.Size(); }
+
+bool DeclaredIndex::StoreIfChanged() {
+  if (!unstored_) return true;
+  // A change that marked the map out of date has it built now, so that the next opening finds
+  // it stored; keys that are gone leave nothing to store.
+  if (!current_) static_cast<void>(Refresh());
+  if (!current_) return !KeysPresent();
+  unstored_ = !StoreMap();
+  return !unstored_;
+}
 
 bool DeclaredIndex::StoreMap() {
   Sequence& map = *map_.GetSequence();
@@ -623,6 +744,13 @@ std::vector<int32_t> DeclaredIndex::Order() const {
   return order;
 }
 
+bool DeclaredIndex::FindsEveryEqualRow() const {
+  return declaration_.kind == IndexKind::kOrdered ||
+         std::all_of(declaration_.keys.begin(), declaration_.keys.end(), [](const Property& key) {
+           return std::strchr("ILSB", key.Type()) != nullptr;
+         });
+}
+
 bool DeclaredIndex::OrdersTies() const {
   for (int i = 0; i < base_.PropertyCount(); ++i) {
     if (base_.PropertyAt(i).Type() == 'V') return false;
@@ -634,8 +762,15 @@ StorageIndexes::StorageIndexes(Storage& storage) : storage_(storage) {}
 
 StorageIndexes::~StorageIndexes() = default;
 
+// The declarations view, made when missing. A view of that name removed since the last commit
+// lingers with its rows, which a new layout would bring back: a new declarations view starts
+// without rows.
 View StorageIndexes::Declarations() {
-  return storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout);
+  View declarations;
+  if (DeclarationsView(storage_, declarations)) return declarations;
+  declarations = storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout);
+  if (!declarations.SetSize(0)) throw std::bad_alloc();
+  return declarations;
 }
 
 std::vector<IndexDeclaration> StorageIndexes::List(std::string_view view) {
@@ -645,7 +780,7 @@ std::vector<IndexDeclaration> StorageIndexes::List(std::string_view view) {
 std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
   std::vector<IndexDeclaration> found;
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return found;
+  if (!DeclarationsView(storage_, declarations)) return found;
   for (int row = 0; row < declarations.Size(); ++row) {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     if (CompareNoCase(declaration.view, view) == 0) found.push_back(std::move(declaration));
@@ -655,7 +790,7 @@ std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
 
 int StorageIndexes::RowOf(const IndexDeclaration& declaration) {
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return -1;
+  if (!DeclarationsView(storage_, declarations)) return -1;
   const std::string keys = KeysText(declaration.keys);
   for (int row = 0; row < declarations.Size(); ++row) {
     if (CompareNoCase(TextAt(declarations, row, kDeclaredView), declaration.view) == 0 &&
@@ -683,6 +818,7 @@ IndexChange StorageIndexes::Add(const IndexDeclaration& declaration) {
 }
 
 IndexChange StorageIndexes::Declare(const IndexDeclaration& declaration) {
+  if (NameTaken(storage_)) return IndexChange::kNameTaken;
   View base;
   if (CompareNoCase(declaration.view, kIndexViewName) == 0 ||
       !TopLevelView(storage_, declaration.view, base)) {
@@ -705,7 +841,10 @@ IndexChange StorageIndexes::Declare(const IndexDeclaration& declaration) {
   openedFrom_ = 0;
   for (DeclaredIndex* index : Serving(*base.GetSequence())) {
     if (RowOf(index->Declaration()) == declarations.Size() - 1) {
-      return index->Refresh() ? IndexChange::kDone : IndexChange::kFailed;
+      static_cast<void>(index->Refresh());
+      index->MarkUnstored();
+      return index->IsCurrent() && index->StoreIfChanged() ? IndexChange::kDone
+                                                           : IndexChange::kFailed;
     }
   }
   return IndexChange::kFailed;
@@ -731,7 +870,7 @@ IndexChange StorageIndexes::DropAll(std::string_view view) {
 
 IndexChange StorageIndexes::UndeclareAll(std::string_view view) {
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return IndexChange::kDone;
+  if (!DeclarationsView(storage_, declarations)) return IndexChange::kDone;
   for (int row = declarations.Size() - 1; row >= 0; --row) {
     if (CompareNoCase(TextAt(declarations, row, kDeclaredView), view) == 0) {
       declarations.RemoveRows(row);
@@ -746,7 +885,7 @@ void StorageIndexes::OpenAll() {
   open_.clear();
   openedFrom_ = 0;
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) return;
+  if (!DeclarationsView(storage_, declarations)) return;
   for (int row = 0; row < declarations.Size(); ++row) {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     View base;
@@ -761,6 +900,16 @@ void StorageIndexes::OpenAll() {
   }
 }
 
+void StorageIndexes::StoreChanged() {
+  Guarded(0, [&] {
+    for (const std::unique_ptr<DeclaredIndex>& index : open_) {
+      // A map that could not be stored fails its check at the next opening and is built again.
+      static_cast<void>(index->StoreIfChanged());
+    }
+    return 0;
+  });
+}
+
 std::vector<DeclaredIndex*> StorageIndexes::Serving(const Sequence& table) {
   return Guarded(std::vector<DeclaredIndex*>(), [&] { return Find(table); });
 }
@@ -768,7 +917,7 @@ std::vector<DeclaredIndex*> StorageIndexes::Serving(const Sequence& table) {
 std::vector<DeclaredIndex*> StorageIndexes::Find(const Sequence& table) {
   std::vector<DeclaredIndex*> serving;
   View declarations;
-  if (!TopLevelView(storage_, kIndexViewName, declarations)) {
+  if (!DeclarationsView(storage_, declarations)) {
     open_.clear();
     return serving;
   }

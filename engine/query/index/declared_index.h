@@ -39,15 +39,16 @@ std::string KeysText(const std::vector<Property>& keys);
 std::vector<Property> KeysFromText(std::string_view text);
 
 // One declared index over one stored table. Its map is stored in its declaration's row, with a
-// digest of the table's values it was built from. At first use the digest is checked against the
-// table (one pass over the key columns, or over every column for an ordered index, whose order
-// breaks ties on them): a map left behind by a program that changed the table without knowing
-// of indexes fails the check and is rebuilt and stored again. Searches read a copy of the map in
-// memory. Rows appended, inserted or removed and cells or rows set through the table's row
-// operations are applied to that copy as they happen; any other change (a layout change, a moved
-// row, many rows removed at once) marks the map out of date and the next search rebuilds it.
-// The stored map is written at a rebuild only: after a change applied in memory its digest no
-// longer matches the table, and the next opening rebuilds it.
+// digest of the table it was built from. At first use the stored map is checked: its digest
+// against the table's (a hash of the key columns' stored bytes; for an ordered index, whose order
+// breaks ties on them, of every column's and of the layout), and its row numbers on their own
+// (each row of the table once, chains that end). A map left behind by a program that changed the
+// table without knowing of indexes, or a damaged one, fails and is built again in memory.
+// Searches read the copy in memory. Rows appended, inserted or removed and cells or rows set
+// through the table's row operations are applied to that copy as they happen; any other change (a
+// layout change, a moved row, many rows removed at once) marks the map out of date and the next
+// search rebuilds it. A search never writes: the map is stored with the commit after a change of
+// its table (StorageIndexes::StoreChanged).
 class DeclaredIndex {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
@@ -61,9 +62,20 @@ class DeclaredIndex {
   Sequence& Table() const { return *base_.GetSequence(); }
 
   // Brings the map up to date with the table, rebuilding (and storing) it when it is out of
-  // date. False when the table lacks a key property of the declared type or memory ran out: the
-  // index then serves no search.
+  // date. False when the table lacks a key property of the declared type, when memory ran out,
+  // and for an ordered index while a column it orders by holds a NaN: the index then serves no
+  // search.
   [[nodiscard]] bool Refresh();
+
+  // True when RowsEqual finds every row whose keys compare equal to the values: always for an
+  // ordered index; for a hash index when every key is of a type whose equal values have equal
+  // bytes (integers, texts up to their case, which the hash ignores, and byte strings), as
+  // floating-point zeros of both signs and NaNs do not.
+  bool FindsEveryEqualRow() const;
+
+  // True when the map is up to date with the table, as after a Refresh that met no failure (it
+  // may still serve no search: see Refresh).
+  bool IsCurrent() const { return current_; }
 
   // The rows whose first values.size() keys equal `values` (each in its key's type), in ascending
   // row order. A hash index takes values for all its keys only. REQUIRES: Refresh() succeeded.
@@ -77,6 +89,13 @@ class DeclaredIndex {
   // False when the table has a subview column: changes inside subviews reach no index, so the
   // order of rows tied on the keys may be out of date; Order() then serves no sort.
   bool OrdersTies() const;
+
+  // Writes the map and the digest of the table into the declaration's row when the table changed
+  // since the map was stored (or MarkUnstored was called), building the map first when it is out
+  // of date; false when memory ran out, leaving it to be written at the next call. A table that
+  // lacks a key stores nothing.
+  [[nodiscard]] bool StoreIfChanged();
+  void MarkUnstored() { unstored_ = true; }
 
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
@@ -92,7 +111,8 @@ class DeclaredIndex {
   bool ChangesRow(const ChangeNotice& notice) const;
   void ApplyBefore(const ChangeNotice& notice);
   void ApplyAfter(const ChangeNotice& notice);
-  void HoldStoredMap();
+  [[nodiscard]] bool HoldStoredMap();
+  bool HeldMapIsSound() const;
   void CountFilledSlots();
   // Row numbers `from` and above in the map move by `by`.
   void Renumber(int32_t from, int32_t by);
@@ -107,6 +127,11 @@ class DeclaredIndex {
   std::size_t OrderPosition(int row) const;
   bool KeysPresent() const;
   std::vector<Property> DigestedColumns() const;
+  std::vector<Property> FloatColumns() const;
+  // Ordered: true when row `row`, or some row, holds a NaN in a digested column.
+  bool HoldsNaN(int row) const;
+  bool HoldsNaN() const;
+  // A strong hash of the row count and of the stored bytes of the columns the map depends on.
   int64_t Digest() const;
   bool MapFitsTable() const;
   // The map's rows, read from the copy in memory while there is one, else from the stored map.
@@ -142,6 +167,12 @@ class DeclaredIndex {
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
+  // The table changed since the map was stored (or the index is new): the map in memory is
+  // written with the next commit.
+  bool unstored_ = false;
+  // Ordered: a digested column holds a NaN, which compares equal to every value, so that no order
+  // holds the table: the index serves no search until a change has it looked at again.
+  bool unordered_ = false;
   // The map is held in rows_ and hashes_ (always once Refresh succeeded).
   bool held_ = false;
   // Hash: the slots that are not empty (holding a key or left by one), which bound the probes.
@@ -158,7 +189,7 @@ class DeclaredIndex {
 };
 
 // Status of a declaration change.
-enum class IndexChange { kDone, kNoView, kNoProperty, kExists, kMissing, kFailed };
+enum class IndexChange { kDone, kNoView, kNoProperty, kExists, kMissing, kNameTaken, kFailed };
 
 // The declared indexes of one storage: declaring and dropping them, and finding those that serve
 // a table. The declarations are read again whenever the storage's root was replaced (a rollback,
@@ -175,7 +206,8 @@ class StorageIndexes {
   std::vector<IndexDeclaration> List(std::string_view view);
   // Declares an index and builds it. kNoView when the storage has no such view, kNoProperty when
   // the view lacks a key property of that type (or none is given), kExists when the same index
-  // is declared already, kFailed when memory ran out.
+  // is declared already, kNameTaken when a view of the storage that holds no declarations has
+  // the declarations' name, kFailed when memory ran out.
   IndexChange Add(const IndexDeclaration& declaration);
   // Removes a declaration with its map; kMissing when there is none such, kFailed when memory
   // ran out.
@@ -183,6 +215,9 @@ class StorageIndexes {
   // Removes every declaration over the named view, as when the view is deleted; kFailed when
   // memory ran out.
   IndexChange DropAll(std::string_view view);
+  // Writes the maps of the open indexes whose tables changed since they were stored, as a commit
+  // of the storage does first. A map that cannot be written is built again at the next opening.
+  void StoreChanged();
   // The indexes declared over `table` (a top-level table of this storage); none for any other
   // table. Each is brought up to date by its Refresh before it serves a search. Valid until the
   // next call on this object.
