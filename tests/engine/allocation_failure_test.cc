@@ -91,7 +91,7 @@ const Property kX('I', "x");
 std::vector<uint8_t> Datafile() {
   MemoryFileStrategy file;
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     View v = storage.GetAs("v[a:I,s:S,b:B,sub[x:I]]");
     for (int i = 0; i < 6; ++i) {
       Row row = LiteralRow({kA, kS}, {std::to_string(i), "text " + std::to_string(i)});
@@ -182,7 +182,7 @@ struct Outcome {
 
 Outcome RunWhole(const Operation& operation, const std::vector<uint8_t>& datafile, long failing) {
   MemoryFileStrategy file(datafile);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   operation.before(storage);
   Inputs inputs;
   FailAllocation(failing);
@@ -202,7 +202,7 @@ TEST_P(AllocationFailure, each_failed_allocation_fails_the_operation_and_changes
     SCOPED_TRACE("failing allocation " + std::to_string(n));
     const KnownLeaks knownLeaks(operation.leaksOnFailure);
     MemoryFileStrategy file(datafile);
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     operation.before(storage);
     Inputs inputs;
     const std::string contents = Contents(storage);

@@ -651,7 +651,7 @@ TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
   const Property d('D', "d"), l('L', "l"), absent('D', "absent");
   testing_support::TempFile file;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View rows = storage.GetAs("rows[d:D,l:L,a:I]");
     for (int r = 0; r < 5000; ++r) {
       Row row;
@@ -663,7 +663,7 @@ TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
     for (const Property& prop : {d, l, a, absent}) ExpectDoublesAsCellReads(rows, prop, "in memory");
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadOnly);
+  Storage storage(file.Path(), StorageMode::kReadOnly);
   View rows = storage.ViewNamed("rows");
   for (const Property& prop : {d, l, a, absent}) ExpectDoublesAsCellReads(rows, prop, "mapped");
   Row low, high;
