@@ -804,7 +804,7 @@ TEST_F(SequenceTest, a_column_reader_reads_what_get_value_reads) {
   const std::vector<Property> props = {i, l, f, d, s, m, sub, absent};
   testing_support::TempFile file;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View rows = storage.GetAs("rows[i:I,l:L,f:F,d:D,s:S,m:B,sub[x:I]]");
     for (int r = 0; r < 300; ++r) {
       Row row;
@@ -819,7 +819,7 @@ TEST_F(SequenceTest, a_column_reader_reads_what_get_value_reads) {
     ExpectReaderReadsAsGetValue(rows, props, "in memory");
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadWrite);
+  Storage storage(file.Path(), StorageMode::kReadWrite);
   View rows = storage.ViewNamed("rows");
   ExpectReaderReadsAsGetValue(rows, props, "mapped");
   Row low, high;
