@@ -120,7 +120,7 @@ int failCommit(Call& call, StorageItem& item) {
 int openMountedFile(Call& call, std::string_view tag, const OpenOptions& options,
                     StorageItem*& item) {
   const std::string_view fileName = textOf(call.objv[3]);
-  if (options.mode != lodex::kReadOnly) {
+  if (options.mode != lodex::StorageMode::kReadOnly) {
     Tcl_SetErrorCode(call.interp, "LODEX", "MOUNTED", nullptr);
     return failOpenWith(call, fileName, msg::kMountedNeedsReadonly);
   }
@@ -200,8 +200,8 @@ int openStorage(Call& call) {
     int option = 0;
     if (!lookUpWord(call, call.objv[end - 1], kOpenOptions, option)) return call.errorCode();
     switch (option) {
-      case kReadonlyOption: options.mode = lodex::kReadOnly; break;
-      case kExtendOption: options.mode = lodex::kExtend; break;
+      case kReadonlyOption: options.mode = lodex::StorageMode::kReadOnly; break;
+      case kExtendOption: options.mode = lodex::StorageMode::kExtend; break;
       case kNocommitOption: autoCommit = false; break;
       case kSharedOption: options.shared = true; break;
       case kTimeoutOption: return call.fail(msg::kTimeoutValue);
@@ -209,7 +209,7 @@ int openStorage(Call& call) {
     }
     --end;
   }
-  if (options.recover) options.mode = lodex::kReadOnly;
+  if (options.recover) options.mode = lodex::StorageMode::kReadOnly;
   // Every other command finds a storage by the leading token of its word: a tag of more than
   // that could never be named again.
   const std::string_view tag = textOf(call.objv[2]);
@@ -220,7 +220,7 @@ int openStorage(Call& call) {
                          ? openMountedFile(call, tag, options, item)
                          : openNativeFile(call, tag, fileName, options, item);
   if (opened != TCL_OK) return opened;
-  if (!fileName.empty() && options.mode != lodex::kReadOnly && autoCommit) {
+  if (!fileName.empty() && options.mode != lodex::StorageMode::kReadOnly && autoCommit) {
     item->storage().SetAutoCommit(true);
   }
   return returnTag(call);

@@ -33,7 +33,7 @@ class Workspace;
 // How a storage is opened: its mode, whether every interpreter of the process
 // sees it, and how long the open waits for other opens of the file to give way.
 struct OpenOptions {
-  lodex::StorageMode mode = lodex::kReadWrite;
+  lodex::StorageMode mode = lodex::StorageMode::kReadWrite;
   bool shared = false;
   // Open read-only at the latest version of the datafile that reads back whole.
   bool recover = false;

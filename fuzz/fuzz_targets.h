@@ -76,7 +76,7 @@ inline void Walk(const View& view) {
 // Opens the bytes as a datafile, read-only, then reads its views, rows, cells and nested views.
 inline void OpenAndWalk(const uint8_t* data, size_t size) {
   testing_support::MemoryFileStrategy file(std::vector<uint8_t>(data, data + size));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   Walk(storage);
   (void)storage.Describe();
 }

@@ -75,7 +75,7 @@ using Filler = void (*)(Storage&);
 std::vector<uint8_t> Datafile(Filler first, Filler second, lodex::StorageMode mode) {
   lodex::testing_support::MemoryFileStrategy file;
   {
-    Storage storage(file, lodex::kReadWrite);
+    Storage storage(file, lodex::StorageMode::kReadWrite);
     first(storage);
     if (!storage.Commit()) std::fprintf(stderr, "seed commit failed\n");
   }
@@ -112,7 +112,7 @@ std::vector<std::vector<uint8_t>> OlderLayoutDatafiles() {
 
 std::vector<uint8_t> Saved(const std::vector<uint8_t>& datafile) {
   lodex::testing_support::MemoryFileStrategy file(datafile);
-  Storage storage(file, lodex::kReadOnly);
+  Storage storage(file, lodex::StorageMode::kReadOnly);
   lodex::testing_support::MemoryStream out;
   if (!storage.SaveTo(out)) std::fprintf(stderr, "seed save failed\n");
   return out.bytes;
@@ -128,11 +128,11 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   for (const char* target : {"datafile", "load", "description", "path", "index"}) fs::create_directories(root / target);
   const std::vector<std::vector<uint8_t>> datafiles = {
-      Datafile(FillArchive, nullptr, lodex::kReadWrite),
-      Datafile(FillAllTypes, nullptr, lodex::kReadWrite),
-      Datafile(FillAllTypes, Shrink, lodex::kReadWrite),
-      Datafile(FillAllTypes, AddNumbers, lodex::kExtend),
-      Datafile(FillArchive, AddNumbers, lodex::kReadWrite),
+      Datafile(FillArchive, nullptr, lodex::StorageMode::kReadWrite),
+      Datafile(FillAllTypes, nullptr, lodex::StorageMode::kReadWrite),
+      Datafile(FillAllTypes, Shrink, lodex::StorageMode::kReadWrite),
+      Datafile(FillAllTypes, AddNumbers, lodex::StorageMode::kExtend),
+      Datafile(FillArchive, AddNumbers, lodex::StorageMode::kReadWrite),
   };
   for (size_t i = 0; i < datafiles.size(); ++i) {
     WriteFile(root / "datafile" / ("seed" + std::to_string(i)), datafiles[i]);

@@ -17,9 +17,10 @@ build_dir=${1:-build}
 deps_dir="$build_dir/deps"
 
 # libedit-dev and libncurses-dev give the static archives of the shell's line editor (libedit,
-# libbsd, libtinfo); tmux runs the shell's terminal test.
+# libbsd, libtinfo); tmux runs the shell's terminal test;
+# python3 runs the engine's include checker.
 packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils
-          libedit-dev libncurses-dev tmux)
+          libedit-dev libncurses-dev tmux python3)
 if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev gnuplot-nox); fi
 # The fuzzers (`make fuzz`) also need clang and its libFuzzer runtime.
 if [ "${2:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi

@@ -54,7 +54,7 @@ const std::string& WideDatafile(int columns) {
   if (found != made.end()) return found->second;
   std::string path = ScratchPath("wide" + std::to_string(columns) + ".dat");
   {
-    Storage storage(path.c_str(), kReadWrite);
+    Storage storage(path.c_str(), StorageMode::kReadWrite);
     std::string description = "t[";
     for (int c = 0; c < columns; ++c) description += (c ? ",c" : "c") + std::to_string(c) + ":I";
     View t = storage.GetAs(description + "]");
@@ -78,11 +78,11 @@ const std::string& WideDatafile(int columns) {
 void BM_OpenDatafile(benchmark::State& state) {
   const std::string& path = WideDatafile(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     benchmark::DoNotOptimize(storage.Describe().size());
   }
   MemoryFileStrategy counting(ReadFile(path), /*mapped=*/false);
-  Storage storage(counting, kReadOnly);
+  Storage storage(counting, StorageMode::kReadOnly);
   state.counters["bytes_read_at_open"] = static_cast<double>(counting.BytesRead());
   state.counters["file_bytes"] = static_cast<double>(counting.File().size());
 }
@@ -92,7 +92,7 @@ BENCHMARK(BM_OpenDatafile)->Arg(1)->Arg(kColumns)->Unit(benchmark::kMicrosecond)
 // place: the counter is the number of bytes each commit writes.
 void BM_CommitOneValue(benchmark::State& state) {
   MemoryFileStrategy file(ReadFile(WideDatafile(kColumns)));
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   View t = storage.ViewNamed("t");
   Property prop('I', "c50");
   int32_t value = 0;
@@ -137,7 +137,7 @@ void FillBulkRows(Storage& storage) {
 // Writes a new file `path` holding kBulkRows rows.
 void WriteBulkFile(const std::string& path, benchmark::State& state) {
   std::filesystem::remove(path);
-  Storage storage(path.c_str(), kReadWrite);
+  Storage storage(path.c_str(), StorageMode::kReadWrite);
   FillBulkRows(storage);
   if (!storage.Commit()) state.SkipWithError("commit failed");
 }
@@ -156,7 +156,7 @@ void ReopenAndRead(benchmark::State& state, const char* file, Read read) {
   const std::string path = ScratchPath(file);
   WriteBulkFile(path, state);
   for (auto _ : state) {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     benchmark::DoNotOptimize(read(storage.ViewNamed("rows")));
   }
   state.SetItemsProcessed(state.iterations() * kBulkRows);

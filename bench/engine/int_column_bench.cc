@@ -62,7 +62,7 @@ BENCHMARK(BM_VectorSum);
 void BM_MappedIntColumnGetInt(benchmark::State& state) {
   const ColumnFile file;
   FileStrategy strategy;
-  if (!strategy.Open(file.Path(), kReadOnly)) {
+  if (!strategy.Open(file.Path(), StorageMode::kReadOnly)) {
     state.SkipWithError("cannot open the column file");
     return;
   }

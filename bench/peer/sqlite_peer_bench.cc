@@ -80,7 +80,7 @@ struct LodexSide {
   void Load(const std::vector<std::string>& names) {
     const int n = static_cast<int>(names.size());
     std::filesystem::remove(path);
-    Storage storage(path.c_str(), kReadWrite);
+    Storage storage(path.c_str(), StorageMode::kReadWrite);
     View rows = storage.GetAs(kLayout);
     Row row;
     for (int r = 0; r < n; ++r) {
@@ -93,7 +93,7 @@ struct LodexSide {
   }
   // The column read in one pass, in blocks of rows.
   double Sum() {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     View rows = storage.ViewNamed("rows");
     const int count = rows.Size();
     std::vector<double> block(4096);
@@ -106,7 +106,7 @@ struct LodexSide {
     return sum;
   }
   double ReadAll() {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     View rows = storage.ViewNamed("rows");
     double sum = 0;
     for (int r = 0; r < rows.Size(); ++r) {
@@ -117,7 +117,7 @@ struct LodexSide {
   }
   // Through a hash view on the key, whose table is built in memory first (the datafile holds none).
   double Lookups(const std::vector<int>& keys) {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     const View hashed = storage.ViewNamed("rows").Hash(View(), 1);
     Row key;
     double sum = 0;
@@ -130,7 +130,7 @@ struct LodexSide {
     return sum;
   }
   double Range(int low, int high) {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     View rows = storage.ViewNamed("rows");
     Row from, to;
     from[kId].SetInt(low);
@@ -141,7 +141,7 @@ struct LodexSide {
     return sum;
   }
   double SortOnName() {
-    Storage storage(path.c_str(), kReadOnly);
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
     View rows = storage.ViewNamed("rows");
     View keys;
     keys.AddProperty(kName);
@@ -152,7 +152,7 @@ struct LodexSide {
   }
   // Each run writes other values than the one before.
   void Update(const std::vector<int>& keys) {
-    Storage storage(path.c_str(), kReadWrite);
+    Storage storage(path.c_str(), StorageMode::kReadWrite);
     View rows = storage.ViewNamed("rows");
     ++updates;
     for (int k : keys) CellRef(rows.RowAt(k).AsCursor(), kWeight).SetDouble(k * 0.25 + updates);

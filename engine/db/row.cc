@@ -12,7 +12,6 @@
 #include "engine/table/handler_sequence.h"
 #include "engine/util/out_of_memory.h"
 #include "engine/persist/persist.h"
-#include "engine/db/row_tracker.h"
 #include "engine/db/view.h"
 
 namespace lodex {
@@ -225,10 +224,8 @@ Column* CellRef::ModifiableColumn() const {
   Sequence& sequence = *cursor_.sequence;
   const int col = sequence.PropertyIndex(property_.Id());
   if (col < 0 || sequence.HandlerOwner(col) != &sequence) return nullptr;
-  // Dependents other than row trackers read the new value of every change from its notice.
-  for (int i = 0; i < sequence.DependentCount(); ++i) {
-    if (dynamic_cast<RowTracker*>(sequence.DependentAt(i)) == nullptr) return nullptr;
-  }
+  // Dependents and listeners that follow cells read the new value of every change from its notice.
+  if (sequence.CellsFollowed()) return nullptr;
   Handler& handler = sequence.HandlerAt(col);
   if (handler.PropertyOf().Type() != 'B') return nullptr;
   return handler.ItemColumn(cursor_.row, true);

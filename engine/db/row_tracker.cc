@@ -1,27 +1,18 @@
 #include "engine/db/row_tracker.h"
 
-#include "engine/table/change_notice.h"
-
 namespace lodex {
 
 RowTracker::RowTracker(const View& view, int row) : tracked_(view.GetSequence()), row_(row) {
-  tracked_->Attach(this);
+  tracked_->AddListener(this);
 }
 
-RowTracker::~RowTracker() { tracked_->Detach(this); }
+RowTracker::~RowTracker() { tracked_->RemoveListener(this); }
 
-std::unique_ptr<ChangeNotice> RowTracker::BeforeChange(ChangeNotice&) {
-  countBefore_ = tracked_->RowCount();
-  return nullptr;
-}
-
-void RowTracker::AfterChange(ChangeNotice& notice) {
-  if (row_ < 0) return;
+void RowTracker::AfterChange(const ChangeNotice& notice) {
+  if (row_ < 0 || notice.failed) return;
   switch (notice.kind) {
     case ChangeNotice::kInsertRows:
-      if (tracked_->RowCount() == countBefore_ + notice.count && row_ >= notice.row) {
-        row_ += notice.count;
-      }
+      if (row_ >= notice.row) row_ += notice.count;
       break;
     case ChangeNotice::kRemoveRows:
       if (row_ >= notice.row + notice.count) {

@@ -1,21 +1,22 @@
 // RowTracker: follows one row of a sequence while rows are inserted, removed and moved around it.
 #pragma once
 
-#include "engine/table/handler_sequence.h"
+#include "engine/table/change_notice.h"
 #include "engine/db/view.h"
 
 namespace lodex {
 
-// Attached to a sequence as a dependent, the tracker hears of every change made through the
-// sequence's own row operations and keeps the number of the row it was given: rows inserted or
-// removed before it shift it, a move carries it along, and its removal leaves Row() at -1 for
-// good. The tracker is a table without columns or rows, so that it can sit among the sequence's
-// other dependents; it holds the sequence (through the attachment) until it is destroyed.
-// Reference counted like every sequence: hold it through a SequenceRef<RowTracker>.
-class RowTracker : public HandlerSequence {
+// A listener of a sequence: hears of every change made through the sequence's own row
+// operations and keeps the number of the row it was given. Rows inserted or removed before it
+// shift it, a move carries it along, and its removal leaves Row() at -1 for good; a change that
+// failed moves nothing. It holds a reference to the sequence until it is destroyed. Reference
+// counted like a sequence (the count starts at 0): hold it through a SequenceRef<RowTracker>.
+class RowTracker : public ChangeListener {
  public:
   // Follows row `row` of `view`. REQUIRES: 0 <= row < view.Size().
   RowTracker(const View& view, int row);
+  RowTracker(const RowTracker&) = delete;
+  RowTracker& operator=(const RowTracker&) = delete;
   ~RowTracker() override;
 
   // The tracked row's current number, or -1 once it has been removed.
@@ -23,15 +24,21 @@ class RowTracker : public HandlerSequence {
   // The sequence the row belongs to.
   Sequence& Tracked() const { return *tracked_; }
 
-  std::unique_ptr<ChangeNotice> BeforeChange(ChangeNotice& notice) override;
-  void AfterChange(ChangeNotice& notice) override;
+  void AddRef() { ++refs_; }
+  // Drops one reference; deletes the tracker when none remains.
+  void Release() {
+    if (--refs_ == 0) delete this;
+  }
+
+  void BeforeChange(const ChangeNotice&) override {}
+  void AfterChange(const ChangeNotice& notice) override;
+  // Cell writes move no row.
+  bool FollowsCells() const override { return false; }
 
  private:
-  Sequence* tracked_;
+  SequenceRef<> tracked_;
   int row_;
-  // The tracked sequence's row count when the change was announced: an insertion that ran out of
-  // memory takes its rows back without a notice, and then moves nothing.
-  int countBefore_ = 0;
+  int refs_ = 0;
 };
 
 }  // namespace lodex

@@ -15,7 +15,7 @@
 
 namespace lodex {
 
-Storage::Storage() : Storage(std::make_unique<Strategy>(), kReadOnly) {}
+Storage::Storage() : Storage(std::make_unique<Strategy>(), StorageMode::kReadOnly) {}
 
 Storage::Storage(const char* fileName, StorageMode mode, LockWait wait) {
   auto owned = std::make_unique<FileStrategy>();
@@ -154,7 +154,7 @@ bool Storage::SaveTo(Stream& stream) {
 }
 
 bool Storage::RecoverIntactVersion() {
-  if (!IsOpen() || persist_->Mode() != kReadOnly) return false;
+  if (!IsOpen() || persist_->Mode() != StorageMode::kReadOnly) return false;
   Strategy& strategy = StrategyOf();
   // A file without a datafile (empty, or a first commit that never finished) holds no version to
   // recover: it opens as empty as a read-only open shows it, unless an intact tail lies inside.
@@ -199,7 +199,7 @@ bool Storage::FreeBounds(std::vector<int32_t>& bounds) const {
 Storage::DatafileEnd Storage::FindDatafileEnd(const char* fileName) {
   FileStrategy strategy;
   DatafileEnd found;
-  found.opened = strategy.Open(fileName, kReadOnly);
+  found.opened = strategy.Open(fileName, StorageMode::kReadOnly);
   if (found.opened) found.end = strategy.LocateData(-1);
   return found;
 }

@@ -37,7 +37,7 @@ OpenStatus LockAsWriter(std::FILE* file, StorageMode mode, bool& held) {
   const os::LockOutcome writer = os::LockByte(file, kWriterByte, LockType::kExclusive);
   if (writer.result == LockResult::kBusy) return {OpenFailure::kInUseByWriter};
   if (writer.result != LockResult::kTaken) return SystemFailure(writer.error);
-  if (mode == kReadWrite) {
+  if (mode == StorageMode::kReadWrite) {
     const os::LockOutcome readers = os::LockByte(file, kReaderByte, LockType::kExclusive);
     if (readers.result != LockResult::kTaken) {
       os::UnlockByte(file, kWriterByte);
@@ -73,7 +73,7 @@ OpenStatus RetryWhileInUse(std::chrono::milliseconds wait, Attempt attempt) {
 OpenStatus LockForMode(std::FILE* file, StorageMode mode, std::chrono::milliseconds wait, bool& held) {
   held = false;
   return RetryWhileInUse(wait, [&] {
-    return mode == kReadOnly ? LockAsReader(file, held) : LockAsWriter(file, mode, held);
+    return mode == StorageMode::kReadOnly ? LockAsReader(file, held) : LockAsWriter(file, mode, held);
   });
 }
 

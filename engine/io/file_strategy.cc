@@ -52,7 +52,7 @@ OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode, Lock
 OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& existed) {
   Close();
   const os::OpenedFile opened =
-      os::OpenFile(fileName, mode != kReadOnly ? os::Access::kReadWrite : os::Access::kRead);
+      os::OpenFile(fileName, mode != StorageMode::kReadOnly ? os::Access::kReadWrite : os::Access::kRead);
   existed = opened.stream != nullptr && opened.existed;
   if (opened.stream == nullptr) {
     if (opened.error == os::kNotRegularFile) return {OpenFailure::kNotRegularFile};

@@ -133,11 +133,11 @@ bool IsStreamHeader(const uint8_t* record) {
 
 Persist::Persist(std::unique_ptr<Strategy> strategy, StorageMode mode)
     : ownedStrategy_(std::move(strategy)), strategy_(ownedStrategy_.get()), mode_(mode) {
-  if (mode_ == kReadWrite) allocator_ = std::make_unique<Allocator>();
+  if (mode_ == StorageMode::kReadWrite) allocator_ = std::make_unique<Allocator>();
 }
 
 Persist::Persist(Strategy& strategy, StorageMode mode) : strategy_(&strategy), mode_(mode) {
-  if (mode_ == kReadWrite) allocator_ = std::make_unique<Allocator>();
+  if (mode_ == StorageMode::kReadWrite) allocator_ = std::make_unique<Allocator>();
 }
 
 Persist::~Persist() {
@@ -252,7 +252,7 @@ void Persist::Load(HandlerSequence& root) {
   Column toc(strategy_);
   const bool located = LocateRoot(toc);
   // What a commit checks the file against; a reader never commits to it.
-  if (mode_ != kReadOnly) fileState_ = CurrentFileState();
+  if (mode_ != StorageMode::kReadOnly) fileState_ = CurrentFileState();
   if (!located) {
     // A file with no datafile yet still shows what its aside store keeps.
     if (aside_ != nullptr && aside_->LatestTableOfContents(tocCopy_)) {
@@ -330,7 +330,7 @@ SequenceRef<HandlerSequence> Persist::LoadFrom(Stream& stream) {
   }
   auto buffer = std::make_unique<StreamStrategy>(end);
   buffer->WriteAt(0, data.data(), end);
-  auto persist = std::make_unique<Persist>(std::move(buffer), kReadOnly);
+  auto persist = std::make_unique<Persist>(std::move(buffer), StorageMode::kReadOnly);
   Persist& loader = *persist;
   SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::move(persist)));
   Column toc(loader.strategy_);
@@ -347,7 +347,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   status_ = {OpenFailure::kSystem};
   if (!strategy_->IsOpen()) return false;
   const bool aside = aside_ != nullptr && !full;
-  if (mode_ == kReadOnly && !aside) return false;
+  if (mode_ == StorageMode::kReadOnly && !aside) return false;
   if (loadRefused_) return Finish({OpenFailure::kInUseByWriter});
   // An aside commit leaves the file alone (an extend writer may grow it meanwhile), but reads its
   // columns through the map: that must not fault on a file cut short.
@@ -368,7 +368,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   ReadAllStored(root);
   // A version that came from the aside store is not what the file's own
   // free-space map describes: such a commit only appends.
-  const bool appendOnly = mode_ != kReadWrite || loadedFromAside_;
+  const bool appendOnly = mode_ != StorageMode::kReadWrite || loadedFromAside_;
   SaveContext context(*strategy_, SaveTarget::kDatafile, mode_, appendOnly ? nullptr : allocator_.get());
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;
@@ -399,7 +399,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
 void Persist::ReadAllStored(HandlerSequence& root) {
   // Every column reference of the current version must be known to the
   // free-space map before anything is placed.
-  if (mode_ == kReadWrite) LoadAllTables(root);
+  if (mode_ == StorageMode::kReadWrite) LoadAllTables(root);
   // Temporary columns go in every mode: the version written lacks them, so
   // what reads back after the commit must lack them too.
   root.DropColumns(false);
@@ -506,7 +506,7 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), tocPosition));
   // A datafile that did not exist yet needs its header even when an earlier,
   // failed commit left bytes behind the base.
-  if (mode_ == kReadWrite || end_ == 0) {
+  if (mode_ == StorageMode::kReadWrite || end_ == 0) {
     strategy_->Flush(MapAfterFlush::kKeep);
     WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), tail + kTailSize));
   }
@@ -541,7 +541,7 @@ bool Persist::SaveTo(HandlerSequence& root, bool bigEndian, Stream& stream) {
   // A fresh map with only the header used places the columns one after the
   // other from position 8, in walk order, and the table of contents last,
   // so the stream receives them in file order.
-  SaveContext context(out, SaveTarget::kStream, kReadOnly, nullptr);
+  SaveContext context(out, SaveTarget::kStream, StorageMode::kReadOnly, nullptr);
   MarkUsedBoth(context, 1, kHeaderSize - 1);
   Column toc(&out);
   LayOut(context, root, toc);
@@ -581,7 +581,7 @@ int Persist::FreeSpace(int64_t& bytes) const {
 bool Persist::SetAutoCommit(bool flag) { return std::exchange(autoCommit_, flag); }
 
 bool Persist::CommitsOnRelease() const {
-  return autoCommit_ && (mode_ != kReadOnly || aside_ != nullptr);
+  return autoCommit_ && (mode_ != StorageMode::kReadOnly || aside_ != nullptr);
 }
 
 void Persist::OnRootRelease(HandlerSequence& root) {

@@ -17,7 +17,7 @@ SaveContext::SaveContext(Strategy& strategy, SaveTarget target, StorageMode mode
     allocator = ownedFreeSpace_.get();
   }
   freeSpace_ = allocator;
-  if (mode_ == kReadWrite) {
+  if (mode_ == StorageMode::kReadWrite) {
     ownedNewVersionSpace_ = std::make_unique<Allocator>();
     newVersionSpace_ = ownedNewVersionSpace_.get();
   } else {

@@ -18,6 +18,7 @@ void ChangeNotice::Announce() {
     *tail = std::move(child);
     while (*tail) tail = &(*tail)->nextSibling;
   }
+  for (int i = 0; i < origin->ListenerCount(); ++i) origin->ListenerAt(i)->BeforeChange(*this);
 }
 
 void ChangeNotice::End() {
@@ -27,13 +28,16 @@ void ChangeNotice::End() {
     if (firstChild && firstChild->origin == dependent) {
       std::unique_ptr<ChangeNotice> child = std::move(firstChild);
       firstChild = std::move(child->nextSibling);
+      child->failed = failed;
       child->End();
     }
   }
+  for (int i = 0; i < origin->ListenerCount(); ++i) origin->ListenerAt(i)->AfterChange(*this);
 }
 
 ChangeScope::ChangeScope(ChangeNotice& notice)
-    : notice_(notice.origin->DependentCount() > 0 ? &notice : nullptr) {
+    : notice_(notice.origin->DependentCount() > 0 || notice.origin->ListenerCount() > 0 ? &notice
+                                                                                     : nullptr) {
   if (notice_ != nullptr) notice_->Announce();
 }
 

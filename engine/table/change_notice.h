@@ -1,5 +1,7 @@
 // ChangeNotice: one pending change of a sequence, announced to the sequences
-// that depend on it before the change is made and ended after it.
+// that depend on it and to its listeners before the change is made and ended
+// after it. ChangeListener: what hears of a sequence's changes without being
+// a view of it.
 #pragma once
 
 #include <memory>
@@ -10,9 +12,10 @@ class Bytes;
 class Sequence;
 struct Cursor;
 
-// One change, built on the stack of the changing operation (and only when
-// the changing sequence has dependents). Child notices, collected from the
-// dependents' BeforeChange, are owned by the notice that collected them.
+// One change, built on the stack of the changing operation (and announced only
+// when the changing sequence has dependents or listeners). Child notices,
+// collected from the dependents' BeforeChange, are owned by the notice that
+// collected them.
 struct ChangeNotice {
   enum Kind { kSetRow = 1, kInsertRows, kRemoveRows, kMoveRow, kSetValue };
 
@@ -22,11 +25,12 @@ struct ChangeNotice {
   ~ChangeNotice();
 
   // Calls BeforeChange on every dependent of the origin, in order, and
-  // chains the child notices they return.
+  // chains the child notices they return; then on every listener.
   void Announce();
   // Calls AfterChange on every dependent of the origin, in order; a child
   // notice that came from that dependent is unlinked, ended the same way
-  // (reaching the dependent's own dependents) and deleted.
+  // (reaching the dependent's own dependents) and deleted; then on every
+  // listener. A failed notice fails its children too.
   void End();
 
   Sequence* origin;
@@ -38,10 +42,34 @@ struct ChangeNotice {
   int count = 0;                   // kInsertRows, kRemoveRows; the to-row for kMoveRow
   const Cursor* cursor = nullptr;  // kSetRow, kInsertRows
   const Bytes* bytes = nullptr;    // kSetValue
+  // Set by the changing operation, before the notice ends, when the change
+  // could not be made: what it had done is undone, and the sequence holds
+  // what it held when the notice was announced.
+  bool failed = false;
+};
+
+// Hears of the changes of the sequences it listens to (Sequence::AddListener)
+// without being one of their views: it passes no notice on and shows no rows.
+// A listener must not change the sequence it hears from.
+class ChangeListener {
+ public:
+  virtual ~ChangeListener() = default;
+
+  // `notice` is about to be made.
+  virtual void BeforeChange(const ChangeNotice& notice) = 0;
+  // `notice` has been made, or has failed (notice.failed) and changed nothing.
+  virtual void AfterChange(const ChangeNotice& notice) = 0;
+  // The sequence's columns were reordered or removed: column positions taken
+  // from it are stale. Base: nothing to forget.
+  virtual void ColumnsChanged() {}
+  // True when the listener needs the notices of cell writes (kSetValue,
+  // kSetRow); a sequence whose listeners all follow rows only may write cells
+  // in bulk and in place, without notices. Base: true.
+  virtual bool FollowsCells() const { return true; }
 };
 
 // Brackets one change of a sequence: announces `notice` when the origin has
-// dependents and ends it when the scope closes (after the change).
+// dependents or listeners and ends it when the scope closes (after the change).
 class ChangeScope {
  public:
   explicit ChangeScope(ChangeNotice& notice);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/table/change_notice.h"
 #include "engine/util/compare.h"
 #include "engine/format/older_layout_reader.h"
 #include "engine/util/out_of_memory.h"
@@ -485,6 +486,16 @@ void HandlerSequence::ReleaseStructure() {
 }
 
 void HandlerSequence::ExchangeRows(int row, HandlerSequence& other, int otherRow) {
+  // Each row takes the other's values: announced, before anything changes, as a row set from it.
+  const Cursor theirRow{&other, otherRow};
+  const Cursor myRow{this, row};
+  ChangeNotice mineNotice(*this, ChangeNotice::kSetRow, row);
+  mineNotice.cursor = &theirRow;
+  ChangeScope mineScope(mineNotice);
+  ChangeNotice theirNotice(other, ChangeNotice::kSetRow, otherRow);
+  theirNotice.cursor = &myRow;
+  ChangeScope theirScope(theirNotice);
+
   Bytes mine;
   Bytes theirs;
   for (int i = 0; i < HandlerCount(); ++i) {

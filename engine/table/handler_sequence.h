@@ -110,8 +110,8 @@ class HandlerSequence : public Sequence {
   // Restructures to the empty description, drops the node and forgets the parent.
   void ReleaseStructure();
   // Exchanges row `row` of this table with row `otherRow` of `other`, column by column by position:
-  // subviews change owner, other items are copied crosswise. REQUIRES: both tables have the same
-  // columns in the same order.
+  // subviews change owner, other items are copied crosswise. Each table announces the change of its
+  // row as a row set from the other's. REQUIRES: both tables have the same columns in the same order.
   void ExchangeRows(int row, HandlerSequence& other, int otherRow);
 
   // Adopts a subview that moves into this table: new parent and the node of column `column`.

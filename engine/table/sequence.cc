@@ -57,6 +57,28 @@ SequenceRef<HandlerSequence> RowCopy(const Cursor& cursor) {
   return copy;
 }
 
+// Sets the cell of `handler` at `row` to `item` (the type default when empty): kStored, or why the
+// handler left the cell as it was.
+WriteResult WriteItem(Handler& handler, int row, const Bytes& item) {
+  // Out of memory, or refused by a source of a computed view, the handler leaves the cell as it was.
+  try {
+    return UnlessOutOfMemory(
+        [&] {
+          if (item.Size() > 0) {
+            handler.Set(row, item);
+          } else {
+            Bytes empty;
+            handler.ClearBytes(empty);
+            handler.Set(row, empty);
+          }
+          return WriteResult::kStored;
+        },
+        WriteResult::kNotStored);
+  } catch (const WriteRefused& refused) {
+    return refused.reason;
+  }
+}
+
 }  // namespace
 
 void CursorValue(const Cursor& cursor, const Handler& handler, Bytes& out) {
@@ -97,25 +119,19 @@ int Sequence::MapIndex(int row, const Sequence* other) const { return other == t
 bool Sequence::InsertRows(int row, const Cursor& cursor, int count) {
   if (count < 0 || count > std::numeric_limits<int>::max() - RowCount()) return false;
   if (CheckRowOf(cursor) != WriteResult::kStored) return false;
-  const int before = RowCount();
-  int grown = 0;
+  // Out of memory before the change is announced: the copy aside or a column the row brings.
   try {
     if (OneLiesWithinTheOther(*this, *cursor.sequence)) {
-      InsertCopies(row, Cursor{RowCopy(cursor).get(), 0}, count, grown);
-    } else {
-      InsertCopies(row, cursor, count, grown);
+      return InsertCopies(row, Cursor{RowCopy(cursor).get(), 0}, count);
     }
-    return true;
+    return InsertCopies(row, cursor, count);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  // Out of memory: the columns that took the rows give them back.
-  for (int k = 0; k < grown; ++k) HandlerAt(k).Remove(row, count);
-  SetRowCount(before);
   return false;
 }
 
-void Sequence::InsertCopies(int row, const Cursor& cursor, int count, int& grown) {
+bool Sequence::InsertCopies(int row, const Cursor& cursor, int count) {
   Sequence& source = *cursor.sequence;
   // The columns the row brings along first get defaults for the rows there are.
   for (int i = 0; i < source.HandlerCount(); ++i) ColumnOf(*this, source.HandlerAt(i).PropertyOf());
@@ -125,7 +141,23 @@ void Sequence::InsertCopies(int row, const Cursor& cursor, int count, int& grown
   notice.cursor = &cursor;
   ChangeScope scope(notice);
 
-  SetRowCount(RowCount() + count);
+  int grown = 0;
+  try {
+    GrowColumns(row, cursor, count, grown);
+    // The rows are there once every column holds them.
+    SetRowCount(RowCount() + count);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Out of memory: the columns that took the rows give them back before the notice ends.
+  for (int k = 0; k < grown; ++k) HandlerAt(k).Remove(row, count);
+  notice.failed = true;
+  return false;
+}
+
+void Sequence::GrowColumns(int row, const Cursor& cursor, int count, int& grown) {
+  Sequence& source = *cursor.sequence;
   Bytes item;
   for (int k = 0; k < HandlerCount(); ++k) {
     Handler& to = HandlerAt(k);
@@ -224,32 +256,18 @@ WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value
   notice.propId = prop.Id();
   notice.bytes = item;
   ChangeScope scope(notice);
-  // Out of memory, or refused by a source of a computed view, the handler leaves the cell as it was.
-  try {
-    return UnlessOutOfMemory(
-        [&] {
-          if (item->Size() > 0) {
-            handler.Set(row, *item);
-          } else {
-            Bytes empty;
-            handler.ClearBytes(empty);
-            handler.Set(row, empty);
-          }
-          return WriteResult::kStored;
-        },
-        WriteResult::kNotStored);
-  } catch (const WriteRefused& refused) {
-    return refused.reason;
-  }
+  const WriteResult result = WriteItem(handler, row, *item);
+  notice.failed = result != WriteResult::kStored;
+  return result;
 }
 
 bool Sequence::SetInts(int row, const Property& prop, const int32_t* values, int count) {
   if (row < 0 || count < 0 || count > RowCount() - row) return false;
   const int k = FindOrAddProperty(prop);
   if (k < 0) return false;
-  // Through SetValue when dependents want notices, or when the column has another type, whose
-  // values are converted one by one.
-  if (DependentCount() > 0 || HandlerOwner(k) != this ||
+  // Through SetValue when dependents or listeners want notices, or when the column has another
+  // type, whose values are converted one by one.
+  if (CellsFollowed() || HandlerOwner(k) != this ||
       NeedsConversion(prop.Type(), HandlerAt(k).PropertyOf().Type())) {
     bool stored = true;
     for (int i = 0; i < count; ++i) {
@@ -334,6 +352,19 @@ void Sequence::Detach(Sequence* dependent) {
   Release();
 }
 
+void Sequence::AddListener(ChangeListener* listener) { listeners_.push_back(listener); }
+
+void Sequence::RemoveListener(ChangeListener* listener) {
+  listeners_.erase(std::find(listeners_.begin(), listeners_.end(), listener));
+  if (listeners_.empty()) listeners_.shrink_to_fit();
+}
+
+bool Sequence::CellsFollowed() const {
+  return !dependents_.empty() ||
+         std::any_of(listeners_.begin(), listeners_.end(),
+                     [](const ChangeListener* listener) { return listener->FollowsCells(); });
+}
+
 int Sequence::FindPropertyIndex(int id) {
   if (id < 0) return -1;
   int k = HandlerCount() - 1;
@@ -369,6 +400,7 @@ int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 void Sequence::ClearPropertyCache() {
   propertyCache_.clear();
   for (Sequence* dependent : dependents_) dependent->BaseColumnsChanged();
+  for (ChangeListener* listener : listeners_) listener->ColumnsChanged();
 }
 
 void Sequence::BaseColumnsChanged() { ClearPropertyCache(); }

@@ -19,6 +19,7 @@
 
 namespace lodex {
 
+class ChangeListener;
 class Handler;
 class Sequence;
 
@@ -170,6 +171,18 @@ class Sequence {
   int DependentCount() const { return static_cast<int>(dependents_.size()); }
   Sequence* DependentAt(int i) const { return dependents_[i]; }
 
+  // Registers `listener` to hear of this sequence's changes after its
+  // dependents. The listener is not owned: it is removed before it goes away.
+  // REQUIRES: not registered yet.
+  void AddListener(ChangeListener* listener);
+  // REQUIRES: `listener` was added.
+  void RemoveListener(ChangeListener* listener);
+  int ListenerCount() const { return static_cast<int>(listeners_.size()); }
+  ChangeListener* ListenerAt(int i) const { return listeners_[i]; }
+  // True when a cell write has to be announced: this sequence has dependents,
+  // or a listener that follows cells.
+  bool CellsFollowed() const;
+
   // True when this sequence is `other` or lies inside one of its subviews, at
   // any depth.
   bool LiesWithin(const Sequence& other) const;
@@ -225,13 +238,19 @@ class Sequence {
 
  protected:
   // Must be called whenever columns are reordered or removed. The dependents, which may show
-  // these columns (derived views share them), learn of it through BaseColumnsChanged.
+  // these columns (derived views share them), learn of it through BaseColumnsChanged, the
+  // listeners through ColumnsChanged.
   void ClearPropertyCache();
 
  private:
-  // InsertRows without its recovery: the columns take the rows in column
-  // order, and `grown` counts those that did. Allocation failures are thrown.
-  void InsertCopies(int row, const Cursor& cursor, int count, int& grown);
+  // InsertRows once the copy is checked and lies apart: adds the columns the
+  // row brings (an allocation failure there is thrown, with nothing announced),
+  // then announces the insert and grows the columns. Out of memory there, the
+  // columns give the rows back and the notice ends failed: false.
+  bool InsertCopies(int row, const Cursor& cursor, int count);
+  // Inserts `count` copies of the cursor's row into the columns, in column
+  // order; `grown` counts those that took them. Allocation failures are thrown.
+  void GrowColumns(int row, const Cursor& cursor, int count, int& grown);
   // SetRow without its recovery; allocation failures are thrown.
   void CopyRow(int row, const Cursor& cursor);
   // PropertyIndex past its cache: searches the columns and caches what it finds.
@@ -240,6 +259,7 @@ class Sequence {
   std::uint64_t serial_;
   int refs_ = 0;
   std::vector<Sequence*> dependents_;
+  std::vector<ChangeListener*> listeners_;
   std::vector<std::int16_t> propertyCache_;
   std::unique_ptr<Bytes> scratch_;
   std::unique_ptr<TakingTurns<Bytes>> readBuffers_;

@@ -8,6 +8,5 @@ namespace lodex {
 // earlier versions; kExtend writes too, but its commits only append behind the old end. The
 // numbers are the modes' stored and documented values.
 enum class StorageMode { kReadOnly = 0, kReadWrite = 1, kExtend = 2 };
-using enum StorageMode;
 
 }  // namespace lodex

@@ -1,5 +1,5 @@
-#ifndef VANDREL_ENGINE_TAKING_TURNS_H_
-#define VANDREL_ENGINE_TAKING_TURNS_H_
+// TakingTurns: two values handed out in turn.
+#pragma once
 
 #include <array>
 
@@ -23,5 +23,3 @@ class TakingTurns {
 };
 
 }  // namespace lodex
-
-#endif  // VANDREL_ENGINE_TAKING_TURNS_H_

@@ -124,7 +124,7 @@ void LimitAddressSpace(rlim_t bytes) {
 // A datafile holding view "a" of 10 rows.
 std::vector<uint8_t> NumberedDatafile() {
   MemoryFileStrategy file;
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   FillNumberedRows(storage.GetAs("a[x:I,text:S]"), 10, 1);
   EXPECT_TRUE(storage.Commit());
   return file.File();
@@ -146,8 +146,8 @@ class DamagedAsideStore : public testing::Test {
 
   MemoryFileStrategy mainFile{NumberedDatafile()};
   MemoryFileStrategy asideFile;
-  std::shared_ptr<Storage> aside = std::make_shared<Storage>(asideFile, kReadWrite);
-  Storage storage{mainFile, kReadOnly};
+  std::shared_ptr<Storage> aside = std::make_shared<Storage>(asideFile, StorageMode::kReadWrite);
+  Storage storage{mainFile, StorageMode::kReadOnly};
   std::string expected;
   // The content of the first column stored aside.
   std::string stored;
@@ -271,9 +271,9 @@ TEST(AsideStoreLifetime, outlives_its_other_holders_and_commits_after_its_user) 
   MemoryFileStrategy asideFile;
   std::string expected;
   {
-    auto storage = std::make_shared<Storage>(mainFile, kReadOnly);
+    auto storage = std::make_shared<Storage>(mainFile, StorageMode::kReadOnly);
     {
-      auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
+      auto aside = std::make_shared<Storage>(asideFile, StorageMode::kReadWrite);
       ASSERT_FALSE(aside->SetAutoCommit(true));
       ASSERT_TRUE(storage->SetAside(aside));
     }
@@ -288,8 +288,8 @@ TEST(AsideStoreLifetime, outlives_its_other_holders_and_commits_after_its_user) 
   // The files first: the storages read through them until they go.
   MemoryFileStrategy reopenedMain(original);
   MemoryFileStrategy reopenedAside(asideFile.File());
-  Storage storage(reopenedMain, kReadOnly);
-  ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, kReadOnly)));
+  Storage storage(reopenedMain, StorageMode::kReadOnly);
+  ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, StorageMode::kReadOnly)));
   EXPECT_EQ(Dump(storage), expected);
 }
 
@@ -300,8 +300,8 @@ TEST(AsideStoreOnAnEmptyBase, reads_back_what_was_committed_into_it) {
   MemoryFileStrategy asideFile;
   std::string expected;
   {
-    Storage storage(mainFile, kReadWrite);
-    auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
+    Storage storage(mainFile, StorageMode::kReadWrite);
+    auto aside = std::make_shared<Storage>(asideFile, StorageMode::kReadWrite);
     ASSERT_TRUE(storage.SetAside(aside));
     View logs = storage.GetAs("logs[msg:S]");
     Row row;
@@ -315,8 +315,8 @@ TEST(AsideStoreOnAnEmptyBase, reads_back_what_was_committed_into_it) {
 
   MemoryFileStrategy reopenedMain(mainFile.File());
   MemoryFileStrategy reopenedAside(asideFile.File());
-  Storage storage(reopenedMain, kReadWrite);
-  ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, kReadWrite)));
+  Storage storage(reopenedMain, StorageMode::kReadWrite);
+  ASSERT_TRUE(storage.SetAside(std::make_shared<Storage>(reopenedAside, StorageMode::kReadWrite)));
   EXPECT_EQ(Dump(storage), expected);
   EXPECT_EQ(storage.ViewNamed("logs").Size(), 1);
 }
@@ -343,7 +343,7 @@ TEST_P(AsideCycle, storage_is_never_set_aside_into_itself_directly_or_through_ot
   std::vector<std::shared_ptr<Storage>> storages;
   for (int i = 0; i < 3; ++i) {
     files.push_back(std::make_unique<MemoryFileStrategy>(NumberedDatafile()));
-    storages.push_back(std::make_shared<Storage>(*files.back(), kReadWrite));
+    storages.push_back(std::make_shared<Storage>(*files.back(), StorageMode::kReadWrite));
   }
   for (size_t i = 0; i < c.attachments.size(); ++i) {
     Storage& user = *storages[c.attachments[i].first];

@@ -174,14 +174,14 @@ TEST(BlockedView, a_stored_blocked_view_reads_the_same_after_reopening) {
   testing_support::TempFile file;
   std::string before;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View blocked = AppendKeys(BlockBase(storage).Blocked(), 0, 2500);
     blocked.RemoveRows(100, 50);
     blocked.InsertRows(1500, KeyRow(-7, "middle").AsRowRef());
     before = Dump(blocked);
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadWrite);
+  Storage storage(file.Path(), StorageMode::kReadWrite);
   View blocked = storage.ViewNamed("blocks").Blocked();
   EXPECT_EQ(Dump(blocked), before);
   blocked.RemoveRows(0, 1000);

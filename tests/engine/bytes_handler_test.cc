@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ByteItemsFromSameColumn,
 // Byte items of a stored table, committed to an in-memory file and loaded back.
 class StoredByteItems : public ::testing::Test {
  protected:
-  StoredByteItems() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadOnly))) {
+  StoredByteItems() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly))) {
     EXPECT_TRUE(root->SetStructure(kDescription));
     table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
   }

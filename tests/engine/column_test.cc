@@ -45,7 +45,7 @@ class MappedColumnTest : public ::testing::Test {
   void Load(int32_t columnSize) {
     fileBytes_ = RandomBytes(kPosition + static_cast<size_t>(columnSize), 7);
     file_.Write(fileBytes_);
-    ASSERT_TRUE(strategy_.Open(file_.Path(), kReadOnly));
+    ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadOnly));
     ASSERT_NE(strategy_.MapStart(), nullptr);
     column_.AttachAt(kPosition, columnSize);
   }
@@ -180,7 +180,7 @@ TEST_F(MappedColumnTest, store_to_writes_the_whole_content_through_another_strat
   column_.WriteRange(7, Bytes("new", 3, false));
   TempFile target;
   FileStrategy output;
-  (void)output.Open(target.Path(), kReadWrite);
+  (void)output.Open(target.Path(), StorageMode::kReadWrite);
   ASSERT_TRUE(output.IsOpen());
   column_.StoreTo(output, 16);
   output.Flush(MapAfterFlush::kRebuild);

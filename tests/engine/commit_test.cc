@@ -39,7 +39,7 @@ const Property kText('S', "text");
 // A datafile holding views "a" and "b", each of `rows` rows.
 Bytes8 TwoViewDatafile(int rows) {
   MemoryFileStrategy file;
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   FillNumberedRows(storage.GetAs("a[x:I,text:S]"), rows, 1);
   FillNumberedRows(storage.GetAs("b[x:I,text:S]"), rows, 2);
   EXPECT_TRUE(storage.Commit());
@@ -50,7 +50,7 @@ Bytes8 TwoViewDatafile(int rows) {
 // loading it read-write and touching every subview), its header and tail.
 Ranges UsedRanges(const Bytes8& bytes) {
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   Dump(storage);
   const std::vector<int32_t>& free = storage.PersistOf().GetAllocator()->Ints();
   Ranges used{{0, 8}, {static_cast<int64_t>(bytes.size()) - 16, static_cast<int64_t>(bytes.size())}};
@@ -129,14 +129,14 @@ TEST_P(ModeTest, a_column_dropped_from_the_layout_is_gone_after_the_commit) {
   EXPECT_EQ(CellRef(v.RowAt(0).AsCursor(), kE).GetInt(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writable, ModeTest, testing::Values(kReadWrite, kExtend),
-                         [](const auto& info) { return info.param == kReadWrite ? "read_write" : "extend"; });
+INSTANTIATE_TEST_SUITE_P(Writable, ModeTest, testing::Values(StorageMode::kReadWrite, StorageMode::kExtend),
+                         [](const auto& info) { return info.param == StorageMode::kReadWrite ? "read_write" : "extend"; });
 
 TEST(Commit, storages_on_named_files_commit_in_every_writable_mode) {
   testing_support::TempFile file;
   std::string expected;
   {
-    Storage created(file.Path(), kReadWrite);
+    Storage created(file.Path(), StorageMode::kReadWrite);
     EXPECT_TRUE(created.IsOpen());
     FillNumberedRows(created.GetAs("a[x:I,text:S]"), 100, 3);
     ASSERT_TRUE(created.Commit());
@@ -146,7 +146,7 @@ TEST(Commit, storages_on_named_files_commit_in_every_writable_mode) {
   EXPECT_EQ(file.Permissions(), testing_support::TempFile::NewFilePermissions());
   const size_t firstLength = file.Read().size();
   {
-    Storage extended(file.Path(), kExtend);
+    Storage extended(file.Path(), StorageMode::kExtend);
     EXPECT_EQ(Dump(extended), expected);
     CellRef(extended.ViewNamed("a").RowAt(9).AsCursor(), kText).SetString("extended");
     ASSERT_TRUE(extended.Commit());
@@ -154,13 +154,13 @@ TEST(Commit, storages_on_named_files_commit_in_every_writable_mode) {
   }
   EXPECT_GT(file.Read().size(), firstLength);
   {
-    Storage rewritten(file.Path(), kReadWrite);
+    Storage rewritten(file.Path(), StorageMode::kReadWrite);
     EXPECT_EQ(Dump(rewritten), expected);
     rewritten.ViewNamed("a").RemoveRows(0, 50);
     ASSERT_TRUE(rewritten.Commit());
     expected = Dump(rewritten);
   }
-  Storage reopened(file.Path(), kReadOnly);
+  Storage reopened(file.Path(), StorageMode::kReadOnly);
   EXPECT_EQ(Dump(reopened), expected);
   EXPECT_EQ(reopened.ViewNamed("a").Size(), 50);
 }
@@ -212,7 +212,7 @@ TEST_P(ModeTest, a_growing_commit_is_written_byte_for_byte) {
   CellRef(storage.ViewNamed("v").RowAt(1).AsCursor(), kI).SetInt(301);
   ASSERT_TRUE(storage.Commit());
   Bytes8 expected = kTwoRowDatafile;
-  if (GetParam() == kReadWrite) expected[7] = 0x70;
+  if (GetParam() == StorageMode::kReadWrite) expected[7] = 0x70;
   const Bytes8 grown = {
       0x4A, 0x4C, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x34,  // growth marker at 60: the new end is 52 bytes on
       0x01, 0x00, 0x2D, 0x01,                          // i at 68
@@ -236,7 +236,7 @@ TEST(SaveTo, writes_the_datafile_byte_for_byte) {
 
 TEST(Commit, a_missing_file_opened_read_only_is_not_open) {
   testing_support::TempFile file;
-  Storage storage(file.Path(), kReadOnly);
+  Storage storage(file.Path(), StorageMode::kReadOnly);
   EXPECT_FALSE(storage.IsOpen());
   EXPECT_FALSE(file.Exists());
   EXPECT_FALSE(storage.Commit());
@@ -244,7 +244,7 @@ TEST(Commit, a_missing_file_opened_read_only_is_not_open) {
 
 TEST(Commit, read_only_and_memory_storages_refuse_to_commit) {
   MemoryFileStrategy file(TwoViewDatafile(3));
-  Storage readOnly(file, kReadOnly);
+  Storage readOnly(file, StorageMode::kReadOnly);
   CellRef(readOnly.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(7);
   EXPECT_FALSE(readOnly.Commit());
   EXPECT_EQ(file.WriteCount(), 0);
@@ -260,7 +260,7 @@ TEST(Commit, read_only_and_memory_storages_refuse_to_commit) {
 // leaves a large gap where its columns were.
 Bytes8 DatafileWithGaps() {
   MemoryFileStrategy file(TwoViewDatafile(2000));
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   storage.ViewNamed("a").RemoveRows(0, 1990);
   EXPECT_TRUE(storage.Commit());
   return file.File();
@@ -271,7 +271,7 @@ TEST(Commit, in_place_commit_writes_no_byte_the_previous_version_uses) {
   const Ranges used = UsedRanges(previous);
   const int64_t end = static_cast<int64_t>(previous.size());
   MemoryFileStrategy file(previous);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   CellRef(storage.ViewNamed("b").RowAt(5).AsCursor(), kX).SetInt(123456);
   ASSERT_TRUE(storage.Commit());
   EXPECT_EQ(static_cast<int64_t>(file.File().size()), end);
@@ -291,7 +291,7 @@ TEST(Commit, extend_mode_writes_nothing_below_the_old_end_and_keeps_the_header) 
   MemoryFileStrategy file(previous);
   std::string expected;
   {
-    Storage storage(file, kExtend);
+    Storage storage(file, StorageMode::kExtend);
     CellRef(storage.ViewNamed("b").RowAt(5).AsCursor(), kX).SetInt(123456);
     ASSERT_TRUE(storage.Commit());
     expected = Dump(storage);
@@ -305,7 +305,7 @@ TEST(Commit, extend_mode_writes_nothing_below_the_old_end_and_keeps_the_header) 
 TEST(Commit, free_space_reports_the_replaced_columns_and_the_old_table_of_contents) {
   const Bytes8 previous = TwoViewDatafile(50);
   MemoryFileStrategy file(previous);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   Dump(storage);
   CellRef(storage.ViewNamed("a").RowAt(7).AsCursor(), kX).SetInt(99);
   ASSERT_TRUE(storage.Commit());
@@ -333,7 +333,7 @@ TEST(Commit, free_space_reports_the_replaced_columns_and_the_old_table_of_conten
 
 TEST(Commit, free_space_is_unknown_without_a_free_space_map) {
   MemoryFileStrategy file(TwoViewDatafile(5));
-  Storage storage(file, kExtend);
+  Storage storage(file, StorageMode::kExtend);
   int64_t bytes = 0;
   EXPECT_EQ(storage.FreeSpace(bytes), -1);
 }
@@ -342,7 +342,7 @@ TEST(Commit, free_space_is_unknown_without_a_free_space_map) {
 Bytes8 BigEndianDatafile() {
   MemoryFileStrategy file;
   file.SetSwapped(true);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   View v = storage.GetAs("v[i:I,l:L,f:F,d:D,s:S]");
   const int32_t ints[] = {1, -200, 40000, 7, 1 << 30};
   for (int32_t value : ints) {
@@ -363,7 +363,7 @@ TEST(SaveTo, big_endian_storage_saves_big_endian_and_loads_the_same_rows) {
   ASSERT_EQ(datafile[0], 'L');
   ASSERT_EQ(datafile[1], 'J');
   MemoryFileStrategy file(datafile);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_EQ(CellRef(storage.ViewNamed("v").RowAt(2).AsCursor(), Property('I', "i")).GetInt(), 40000);
 
   MemoryStream stream;
@@ -382,7 +382,7 @@ TEST(SaveTo, big_endian_storage_saves_big_endian_and_loads_the_same_rows) {
 
 TEST(SaveTo, stream_is_a_complete_datafile) {
   MemoryFileStrategy file(TwoViewDatafile(20));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   MemoryStream stream;
   ASSERT_TRUE(storage.SaveTo(stream));
   // The stream is itself a datafile that opens from a file.
@@ -394,7 +394,7 @@ TEST(SaveTo, stream_is_a_complete_datafile) {
 
 TEST(LoadFrom, refuses_a_stream_without_datafile_and_keeps_the_storage) {
   MemoryFileStrategy file(TwoViewDatafile(3));
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   const std::string before = Dump(storage);
   MemoryStream garbage;
   garbage.bytes = {'J', 'L', 0x1A, 0, 0, 0, 0, 40, 1, 2, 3};
@@ -412,7 +412,7 @@ class RootRows : public testing::TestWithParam<RootChange> {};
 
 TEST_P(RootRows, storage_root_keeps_its_one_row_so_the_datafile_still_loads) {
   MemoryFileStrategy file(TwoViewDatafile(3));
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   const std::string before = Dump(storage);
   View root = storage;
   EXPECT_FALSE(GetParam().change(root));
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Rollback, discards_changes_and_reloads) {
   MemoryFileStrategy file(TwoViewDatafile(10));
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   const std::string before = Dump(storage);
   View a = storage.ViewNamed("a");
   a.RemoveRows(0, 4);
@@ -459,7 +459,7 @@ TEST(Rollback, discards_changes_and_reloads) {
 TEST(Rollback, after_a_failed_commit_returns_to_the_version_on_disk) {
   const Bytes8 original = TwoViewDatafile(10);
   MemoryFileStrategy file(original);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   CellRef(storage.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(-3);
   file.FailWrite(0);
   EXPECT_FALSE(storage.Commit());
@@ -475,7 +475,7 @@ TEST(Commit, a_commit_that_failed_before_its_pointer_leaves_its_space_to_the_nex
   MemoryFileStrategy direct(original);
   MemoryFileStrategy failing(original);
   for (MemoryFileStrategy* file : {&direct, &failing}) {
-    Storage storage(*file, kReadWrite);
+    Storage storage(*file, StorageMode::kReadWrite);
     FillNumberedRows(storage.ViewNamed("a"), 50, 3);
     if (file == &failing) {
       file->FailWrite(0);
@@ -493,12 +493,12 @@ TEST(Commit, a_commit_that_failed_after_its_pointer_keeps_the_space_of_both_vers
   const Bytes8 original = TwoViewDatafile(10);
   MemoryFileStrategy probe(original);
   {
-    Storage storage(probe, kReadWrite);
+    Storage storage(probe, StorageMode::kReadWrite);
     FillNumberedRows(storage.ViewNamed("a"), 50, 3);
     ASSERT_TRUE(storage.Commit());
   }
   MemoryFileStrategy file(original);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   FillNumberedRows(storage.ViewNamed("a"), 50, 3);
   const std::string changed = Dump(storage);
   // The header is a read-write commit's last write.
@@ -531,7 +531,7 @@ TEST(Commit, a_datafile_before_a_trailer_is_committed_and_still_found) {
   MemoryFileStrategy file(bytes);
   std::string expected;
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     CellRef(storage.ViewNamed("b").RowAt(1).AsCursor(), kText).SetString("after the trailer");
     ASSERT_TRUE(storage.Commit());
     expected = Dump(storage);
@@ -546,7 +546,7 @@ TEST(AutoCommit, commits_when_the_storage_closes) {
   MemoryFileStrategy file(TwoViewDatafile(4));
   std::string expected;
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     EXPECT_FALSE(storage.SetAutoCommit(true));
     CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kX).SetInt(-77);
     expected = Dump(storage);
@@ -555,7 +555,7 @@ TEST(AutoCommit, commits_when_the_storage_closes) {
 
   const Bytes8 committed = file.File();
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     EXPECT_FALSE(storage.SetAutoCommit(true));
     EXPECT_TRUE(storage.SetAutoCommit(false));
     CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kX).SetInt(5);
@@ -589,11 +589,11 @@ TEST_P(CommitsOnRelease, only_with_automatic_commit_and_somewhere_to_write) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommitsOnRelease,
-    testing::Values(ReleaseCase{"read_write", kReadWrite, true, false, true},
-                    ReleaseCase{"extend", kExtend, true, false, true},
-                    ReleaseCase{"switched_off", kReadWrite, false, false, false},
-                    ReleaseCase{"read_only", kReadOnly, true, false, false},
-                    ReleaseCase{"read_only_with_aside_store", kReadOnly, true, true, true}),
+    testing::Values(ReleaseCase{"read_write", StorageMode::kReadWrite, true, false, true},
+                    ReleaseCase{"extend", StorageMode::kExtend, true, false, true},
+                    ReleaseCase{"switched_off", StorageMode::kReadWrite, false, false, false},
+                    ReleaseCase{"read_only", StorageMode::kReadOnly, true, false, false},
+                    ReleaseCase{"read_only_with_aside_store", StorageMode::kReadOnly, true, true, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AutoCommit, a_storage_in_memory_never_commits_on_release) {
@@ -608,8 +608,8 @@ TEST(AsideStore, read_only_storage_commits_into_its_aside_store_and_reopens_thro
   MemoryFileStrategy asideFile;
   std::string expected;
   {
-    auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
-    Storage storage(mainFile, kReadOnly);
+    auto aside = std::make_shared<Storage>(asideFile, StorageMode::kReadWrite);
+    Storage storage(mainFile, StorageMode::kReadOnly);
     ASSERT_TRUE(storage.SetAside(aside));
     View a = storage.ViewNamed("a");
     CellRef(a.RowAt(2).AsCursor(), kText).SetString("aside");
@@ -630,9 +630,9 @@ TEST(AsideStore, read_only_storage_commits_into_its_aside_store_and_reopens_thro
   EXPECT_EQ(mainFile.File(), original);
 
   MemoryFileStrategy reopenedAside(asideFile.File());
-  auto aside = std::make_shared<Storage>(reopenedAside, kReadOnly);
+  auto aside = std::make_shared<Storage>(reopenedAside, StorageMode::kReadOnly);
   MemoryFileStrategy reopenedMain(original);
-  Storage storage(reopenedMain, kReadOnly);
+  Storage storage(reopenedMain, StorageMode::kReadOnly);
   EXPECT_NE(Dump(storage), expected);
   ASSERT_TRUE(storage.SetAside(aside));
   EXPECT_EQ(Dump(storage), expected);
@@ -641,7 +641,7 @@ TEST(AsideStore, read_only_storage_commits_into_its_aside_store_and_reopens_thro
 
 // A storage set aside into `aside`, with row 1 of "a" changed; its dump is `expected`.
 struct AsideUser {
-  explicit AsideUser(std::shared_ptr<Storage> aside) : mainFile(original), storage(mainFile, kReadOnly) {
+  explicit AsideUser(std::shared_ptr<Storage> aside) : mainFile(original), storage(mainFile, StorageMode::kReadOnly) {
     EXPECT_TRUE(storage.SetAside(std::move(aside)));
     CellRef(storage.ViewNamed("a").RowAt(1).AsCursor(), kText).SetString("set aside");
     expected = Dump(storage);
@@ -650,8 +650,8 @@ struct AsideUser {
   std::string ReopenedThrough(const Bytes8& asideBytes) const {
     MemoryFileStrategy main(original);
     MemoryFileStrategy store(asideBytes);
-    Storage reopened(main, kReadOnly);
-    EXPECT_TRUE(reopened.SetAside(std::make_shared<Storage>(store, kReadOnly)));
+    Storage reopened(main, StorageMode::kReadOnly);
+    EXPECT_TRUE(reopened.SetAside(std::make_shared<Storage>(store, StorageMode::kReadOnly)));
     return Dump(reopened);
   }
 
@@ -665,7 +665,7 @@ struct AsideUser {
 // commit or release of that storage.
 TEST(AsideStore, a_commit_also_commits_the_aside_storage) {
   MemoryFileStrategy asideFile;
-  AsideUser set(std::make_shared<Storage>(asideFile, kReadWrite));
+  AsideUser set(std::make_shared<Storage>(asideFile, StorageMode::kReadWrite));
   ASSERT_TRUE(set.storage.Commit());
   EXPECT_EQ(set.mainFile.WriteCount(), 0);
   EXPECT_EQ(set.ReopenedThrough(asideFile.Durable()), set.expected);
@@ -675,7 +675,7 @@ TEST(AsideStore, a_commit_also_commits_the_aside_storage) {
 // stores the same changes.
 TEST(AsideStore, a_commit_fails_while_the_aside_storage_cannot_write_and_succeeds_after) {
   MemoryFileStrategy asideFile;
-  AsideUser set(std::make_shared<Storage>(asideFile, kReadWrite));
+  AsideUser set(std::make_shared<Storage>(asideFile, StorageMode::kReadWrite));
   asideFile.FailWrite(asideFile.WriteCount());
   EXPECT_FALSE(set.storage.Commit());
   EXPECT_NE(set.ReopenedThrough(asideFile.Durable()), set.expected);
@@ -691,7 +691,7 @@ TEST(AsideStore, a_commit_into_a_store_in_memory_succeeds_and_into_a_read_only_o
   AsideUser inMemory(std::make_shared<Storage>());
   EXPECT_TRUE(inMemory.storage.Commit());
   MemoryFileStrategy asideFile(TwoViewDatafile(1));
-  AsideUser readOnly(std::make_shared<Storage>(asideFile, kReadOnly));
+  AsideUser readOnly(std::make_shared<Storage>(asideFile, StorageMode::kReadOnly));
   EXPECT_FALSE(readOnly.storage.Commit());
   EXPECT_EQ(asideFile.WriteCount(), 0);
 }
@@ -700,8 +700,8 @@ TEST(AsideStore, full_rollback_detaches_it) {
   const Bytes8 original = TwoViewDatafile(4);
   MemoryFileStrategy mainFile(original);
   MemoryFileStrategy asideFile;
-  auto aside = std::make_shared<Storage>(asideFile, kReadWrite);
-  Storage storage(mainFile, kReadOnly);
+  auto aside = std::make_shared<Storage>(asideFile, StorageMode::kReadWrite);
+  Storage storage(mainFile, StorageMode::kReadOnly);
   ASSERT_TRUE(storage.SetAside(aside));
   CellRef(storage.ViewNamed("a").RowAt(0).AsCursor(), kX).SetInt(-1);
   ASSERT_TRUE(storage.Commit());

@@ -54,7 +54,7 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 Bytes8 Empty() { return {}; }
 
 Bytes8 TwoViews() {
-  return Committed({}, kReadWrite, [](Storage& s) {
+  return Committed({}, StorageMode::kReadWrite, [](Storage& s) {
     FillNumberedRows(s.GetAs("a[x:I,text:S]"), 30, 1);
     FillNumberedRows(s.GetAs("b[x:I,text:S,blob:B]"), 30, 2);
   });
@@ -62,7 +62,7 @@ Bytes8 TwoViews() {
 
 // Two views, of which "a" shrank, leaving gaps for an in-place commit.
 Bytes8 WithGaps() {
-  return Committed(TwoViews(), kReadWrite, [](Storage& s) { s.ViewNamed("a").RemoveRows(0, 25); });
+  return Committed(TwoViews(), StorageMode::kReadWrite, [](Storage& s) { s.ViewNamed("a").RemoveRows(0, 25); });
 }
 
 void ChangeOneValue(Storage& s) { CellRef(s.ViewNamed("b").RowAt(3).AsCursor(), kX).SetInt(-42); }
@@ -82,7 +82,7 @@ void CreateViews(Storage& s) { FillNumberedRows(s.GetAs("a[x:I,text:S]"), 20, 4)
 Bytes8 BrokenGrowth(const Bytes8& start) {
   MemoryFileStrategy file(start);
   file.CrashAfterBytes(8);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   Grow(storage);
   (void)storage.Commit();
   return file.File();
@@ -201,7 +201,7 @@ TEST_P(CrashConsistency, stopping_after_any_byte_leaves_the_old_or_the_new_versi
 TEST_P(CrashConsistency, a_torn_small_record_leaves_the_old_or_the_new_version_or_a_damaged_file) {
   const int torn = ForEachTornSmallRecord([this](const Bytes8& left, const std::string& what) {
     MemoryFileStrategy file(left);
-    Storage reopened(file, kReadOnly);
+    Storage reopened(file, StorageMode::kReadOnly);
     EXPECT_TRUE(reopened.IsDamaged() || versions_.count(Dump(reopened))) << what;
   });
   EXPECT_GT(torn, 0) << "the commit writes no small record";
@@ -216,7 +216,7 @@ TEST_P(CrashConsistency, a_torn_small_record_recovers_the_last_intact_version_wi
   int damaged = 0;
   ForEachTornSmallRecord([&](const Bytes8& torn, const std::string& what) {
     MemoryFileStrategy left(torn);
-    Storage reopened(left, kReadOnly);
+    Storage reopened(left, StorageMode::kReadOnly);
     if (!reopened.IsDamaged()) return;
     ++damaged;
     const bool tailKept = TailStillInFile(previous_, torn);
@@ -259,21 +259,21 @@ TEST_P(CrashConsistency, a_failed_flush_leaves_the_old_version) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commits, CrashConsistency,
-    testing::Values(Scenario{"read_write_in_place", kReadWrite, WithGaps, ChangeOneValue},
-                    Scenario{"read_write_growing", kReadWrite, TwoViews, Grow},
-                    Scenario{"read_write_new_datafile", kReadWrite, Empty, CreateViews},
-                    Scenario{"extend_small_change", kExtend, WithGaps, ChangeOneValue},
-                    Scenario{"extend_growing", kExtend, TwoViews, Grow},
-                    Scenario{"extend_new_datafile", kExtend, Empty, CreateViews},
-                    Scenario{"in_place_after_broken_growth", kReadWrite, AfterBrokenGrowth,
+    testing::Values(Scenario{"read_write_in_place", StorageMode::kReadWrite, WithGaps, ChangeOneValue},
+                    Scenario{"read_write_growing", StorageMode::kReadWrite, TwoViews, Grow},
+                    Scenario{"read_write_new_datafile", StorageMode::kReadWrite, Empty, CreateViews},
+                    Scenario{"extend_small_change", StorageMode::kExtend, WithGaps, ChangeOneValue},
+                    Scenario{"extend_growing", StorageMode::kExtend, TwoViews, Grow},
+                    Scenario{"extend_new_datafile", StorageMode::kExtend, Empty, CreateViews},
+                    Scenario{"in_place_after_broken_growth", StorageMode::kReadWrite, AfterBrokenGrowth,
                              ChangeOneValue},
-                    Scenario{"growing_after_two_broken_growths", kReadWrite,
+                    Scenario{"growing_after_two_broken_growths", StorageMode::kReadWrite,
                              AfterTwoBrokenGrowths, Grow}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CrashConsistencyDryRun, in_place_scenario_really_commits_in_place) {
   const Bytes8 previous = WithGaps();
-  EXPECT_EQ(Committed(previous, kReadWrite, ChangeOneValue).size(), previous.size());
+  EXPECT_EQ(Committed(previous, StorageMode::kReadWrite, ChangeOneValue).size(), previous.size());
 }
 
 }  // namespace

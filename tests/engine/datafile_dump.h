@@ -17,7 +17,7 @@ namespace lodex::testing_support {
 // Opens the datafile in `bytes` read-only and dumps its rows; a damaged datafile fails the test.
 inline std::string DumpOf(const std::vector<uint8_t>& bytes) {
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_FALSE(storage.IsDamaged());
   return Dump(storage);
 }

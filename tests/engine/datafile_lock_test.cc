@@ -69,7 +69,7 @@ std::pair<int, std::multiset<std::pair<int, int>>> ReadRows(Storage& storage) {
 
 // A file holding a datafile with one row, so that readers open an existing datafile.
 void WriteOneRow(const char* path) {
-  Storage storage(path, kReadWrite);
+  Storage storage(path, StorageMode::kReadWrite);
   AppendRow(storage, 0, 0);
   ASSERT_TRUE(storage.Commit());
 }
@@ -124,15 +124,15 @@ TEST(DatafileLock, a_refused_open_is_admitted_when_the_holder_goes_within_its_wa
   TempFile file;
   WriteOneRow(file.Path());
   Child holder([&](const Child::Link& link) {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     link.Signal();
     std::this_thread::sleep_for(100ms);
     return storage.OpenResult().Succeeded() ? 0 : 1;
   });
   ASSERT_TRUE(holder.AwaitSignal());
-  EXPECT_EQ(Storage(file.Path(), kReadOnly, 10ms).OpenResult().failure,
+  EXPECT_EQ(Storage(file.Path(), StorageMode::kReadOnly, 10ms).OpenResult().failure,
             OpenFailure::kInUseByWriter);
-  Storage waiting(file.Path(), kReadOnly, 30s);
+  Storage waiting(file.Path(), StorageMode::kReadOnly, 30s);
   EXPECT_TRUE(waiting.OpenResult().Succeeded());
   EXPECT_EQ(ReadRows(waiting).first, 1);
   EXPECT_EQ(holder.Wait(), 0);
@@ -140,9 +140,9 @@ TEST(DatafileLock, a_refused_open_is_admitted_when_the_holder_goes_within_its_wa
 
 TEST(DatafileLock, a_refused_open_creates_nothing_and_leaves_the_holder_working) {
   TempFile file;
-  Storage holder(file.Path(), kExtend);
+  Storage holder(file.Path(), StorageMode::kExtend);
   ASSERT_TRUE(holder.OpenResult().Succeeded());
-  EXPECT_FALSE(Storage(file.Path(), kReadWrite).IsOpen());
+  EXPECT_FALSE(Storage(file.Path(), StorageMode::kReadWrite).IsOpen());
   AppendRow(holder, 1, 1);
   ASSERT_TRUE(holder.Commit());
   EXPECT_EQ(ReadRows(holder).first, 1);
@@ -156,7 +156,7 @@ using Meet = OpenFailure (*)(const char* path, std::chrono::milliseconds wait, c
 OpenFailure OpenReader(const char* path, std::chrono::milliseconds wait, const Child::Link& link) {
   link.Signal();
   link.AwaitRelease();
-  Storage reader(path, kReadOnly, wait);
+  Storage reader(path, StorageMode::kReadOnly, wait);
   // A refused open leaves the storage closed.
   if (reader.IsOpen() != reader.OpenResult().Succeeded()) return OpenFailure::kSystem;
   return reader.OpenResult().failure;
@@ -164,7 +164,7 @@ OpenFailure OpenReader(const char* path, std::chrono::milliseconds wait, const C
 
 // A reader open before the writer stopped refreshes (rolls back): refused, it keeps its version.
 OpenFailure RefreshReader(const char* path, std::chrono::milliseconds wait, const Child::Link& link) {
-  Storage reader(path, kReadOnly, wait);
+  Storage reader(path, StorageMode::kReadOnly, wait);
   link.Signal();
   link.AwaitRelease();
   const bool refreshed = reader.Rollback();
@@ -174,7 +174,7 @@ OpenFailure RefreshReader(const char* path, std::chrono::milliseconds wait, cons
 
 // An extend writer open before the reader stopped commits: refused, it keeps its change.
 OpenFailure CommitWriter(const char* path, std::chrono::milliseconds wait, const Child::Link& link) {
-  Storage writer(path, kExtend, wait);
+  Storage writer(path, StorageMode::kExtend, wait);
   AppendRow(writer, 1, 1);
   link.Signal();
   link.AwaitRelease();
@@ -218,7 +218,7 @@ TEST_P(StoppedHolderTest, gives_up_within_its_wait_with_the_file_in_use) {
   meeting.Release();
   EXPECT_EQ(meeting.Wait(), static_cast<int>(c.expected));
   holder.Kill();
-  Storage after(file.Path(), kReadOnly);
+  Storage after(file.Path(), StorageMode::kReadOnly);
   EXPECT_FALSE(after.IsDamaged());
   EXPECT_EQ(ReadRows(after).first, 1);
 }
@@ -239,7 +239,7 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
   constexpr int kCommits = 80;
   Child writer([&](const Child::Link& link) {
     // Each commit waits for the reader's loads to end.
-    Storage storage(file.Path(), kExtend, 30s);
+    Storage storage(file.Path(), StorageMode::kExtend, 30s);
     link.Signal();
     for (int seq = 1; seq <= kCommits; ++seq) {
       AppendRow(storage, 1, seq);
@@ -254,7 +254,7 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
   for (bool writing = true; writing; ++reads) {
     writing = !writer.HasSignalled();
     // The open waits for a commit in progress to end.
-    Storage reader(file.Path(), kReadOnly, 30s);
+    Storage reader(file.Path(), StorageMode::kReadOnly, 30s);
     ASSERT_TRUE(reader.OpenResult().Succeeded());
     ASSERT_FALSE(reader.IsDamaged());
     const int rows = ReadRows(reader).first;
@@ -262,7 +262,7 @@ TEST(DatafileLock, a_reader_opening_while_an_extend_writer_commits_sees_whole_ve
     seen = rows;
   }
   EXPECT_EQ(writer.Wait(), 0);
-  Storage last(file.Path(), kReadOnly);
+  Storage last(file.Path(), StorageMode::kReadOnly);
   EXPECT_EQ(ReadRows(last).first, kCommits + 1);
 }
 
@@ -274,7 +274,7 @@ TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
   constexpr int kWriters = 4;
   constexpr int kCommitsEach = 12;
   Child gate([&](const Child::Link& link) {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     if (!storage.OpenResult().Succeeded()) return 1;
     link.Signal();
     link.AwaitRelease();
@@ -283,7 +283,7 @@ TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
   ASSERT_TRUE(gate.AwaitSignal());
   std::vector<std::unique_ptr<Child>> writers;
   for (int who = 1; who <= kWriters; ++who) {
-    const StorageMode mode = who % 2 == 0 ? kReadWrite : kExtend;
+    const StorageMode mode = who % 2 == 0 ? StorageMode::kReadWrite : StorageMode::kExtend;
     writers.push_back(std::make_unique<Child>([&, who, mode](const Child::Link& link) {
       bool refused = false;
       for (int seq = 0; seq < kCommitsEach;) {
@@ -310,7 +310,7 @@ TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
   EXPECT_EQ(gate.Wait(), 0);
   Child reader([&](const Child::Link&) {
     for (int reads = 0; reads < 30;) {
-      Storage storage(file.Path(), kReadOnly);
+      Storage storage(file.Path(), StorageMode::kReadOnly);
       if (storage.OpenResult().failure == OpenFailure::kInUseByWriter) continue;
       if (!storage.OpenResult().Succeeded() || storage.IsDamaged()) return 1;
       if (ReadRows(storage).first < 0) return 2;
@@ -321,7 +321,7 @@ TEST(DatafileLock, writers_in_loops_lose_no_commit_and_damage_no_row) {
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
   EXPECT_EQ(reader.Wait(), 0);
 
-  Storage result(file.Path(), kReadOnly);
+  Storage result(file.Path(), StorageMode::kReadOnly);
   ASSERT_FALSE(result.IsDamaged());
   const auto [count, rows] = ReadRows(result);
   EXPECT_EQ(count, kWriters * kCommitsEach);

@@ -219,24 +219,24 @@ TEST(DeclaredIndex, a_stored_map_is_reused_when_it_matches_and_rebuilt_when_it_d
   for (IndexKind kind : {IndexKind::kHash, IndexKind::kOrdered}) {
     TempFile file;
     {
-      Storage storage(file.Path(), kReadWrite);
+      Storage storage(file.Path(), StorageMode::kReadWrite);
       People(storage, kFamily);
       StorageIndexes indexes(storage);
       ASSERT_EQ(indexes.Add({"people", kind, {kAge}}), IndexChange::kDone);
       ASSERT_TRUE(storage.Commit());
     }
     {
-      Storage storage(file.Path(), kReadWrite);
+      Storage storage(file.Path(), StorageMode::kReadWrite);
       StorageIndexes indexes(storage);
       View people = storage.ViewNamed("people");
       EXPECT_TRUE(OnlyIndex(indexes, people).ReusedStoredMap());
     }
     {
-      Storage unaware(file.Path(), kReadWrite);
+      Storage unaware(file.Path(), StorageMode::kReadWrite);
       CellRef(unaware.ViewNamed("people").RowAt(5).AsCursor(), kAge).SetInt(41);
       ASSERT_TRUE(unaware.Commit());
     }
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     StorageIndexes indexes(storage);
     View people = storage.ViewNamed("people");
     DeclaredIndex& index = OnlyIndex(indexes, people);
@@ -307,7 +307,7 @@ TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_nev
 
 TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   TempFile file;
-  Storage storage(file.Path(), kReadWrite);
+  Storage storage(file.Path(), StorageMode::kReadWrite);
   People(storage, kFamily);
   StorageIndexes indexes(storage);
   ASSERT_EQ(indexes.Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
@@ -561,7 +561,7 @@ TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
   const unsigned seed = 24;
   std::mt19937 random(seed);
   TempFile file;
-  auto storage = std::make_unique<Storage>(file.Path(), kReadWrite);
+  auto storage = std::make_unique<Storage>(file.Path(), StorageMode::kReadWrite);
   People(*storage, {});
   auto indexes = std::make_unique<StorageIndexes>(*storage);
   ASSERT_EQ(indexes->Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
@@ -618,7 +618,7 @@ TEST(DeclaredIndex, random_edits_keep_both_kinds_equal_to_a_scan) {
       default:
         indexes.reset();
         storage.reset();
-        storage = std::make_unique<Storage>(file.Path(), kReadWrite);
+        storage = std::make_unique<Storage>(file.Path(), StorageMode::kReadWrite);
         indexes = std::make_unique<StorageIndexes>(*storage);
         break;
     }

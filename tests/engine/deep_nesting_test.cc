@@ -43,7 +43,7 @@ TEST(DeepNesting, a_chain_as_deep_as_allowed_commits_releases_and_reloads) {
   testing_support::TempFile file;
   const int64_t sum = int64_t{kMaxNesting} * (kMaxNesting + 1) / 2;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View below = FillChain(storage.GetAs("t[x:I,sub[^]]"), kMaxNesting);
     EXPECT_TRUE(LiesTooDeep(*below.GetSequence()));
     EXPECT_FALSE(below.SetSize(1)) << "no table lies deeper than kMaxNesting levels";
@@ -52,7 +52,7 @@ TEST(DeepNesting, a_chain_as_deep_as_allowed_commits_releases_and_reloads) {
     ASSERT_TRUE(storage.Commit());
     EXPECT_EQ(WalkChain(storage.ViewNamed("t")), std::make_pair(kMaxNesting, sum));
   }
-  Storage storage(file.Path(), kReadWrite);
+  Storage storage(file.Path(), StorageMode::kReadWrite);
   EXPECT_FALSE(storage.IsDamaged());
   EXPECT_EQ(WalkChain(storage.ViewNamed("t")), std::make_pair(kMaxNesting, sum));
   // A read-write commit walks every table of the tree before it places anything.

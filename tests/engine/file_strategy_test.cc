@@ -33,13 +33,13 @@ class FileStrategyTest : public ::testing::Test {
 };
 
 TEST_F(FileStrategyTest, opening_a_missing_file_read_only_fails_and_creates_nothing) {
-  EXPECT_FALSE(strategy_.Open(file_.Path(), kReadOnly));
+  EXPECT_FALSE(strategy_.Open(file_.Path(), StorageMode::kReadOnly));
   EXPECT_FALSE(strategy_.IsOpen());
   EXPECT_FALSE(file_.Exists());
 }
 
 TEST_F(FileStrategyTest, opening_a_missing_file_read_write_creates_it_empty) {
-  EXPECT_FALSE(strategy_.Open(file_.Path(), kReadWrite));  // false: nothing existed
+  EXPECT_FALSE(strategy_.Open(file_.Path(), StorageMode::kReadWrite));  // false: nothing existed
   EXPECT_TRUE(strategy_.IsOpen());
   EXPECT_TRUE(file_.Exists());
   EXPECT_EQ(strategy_.Size(), 0);
@@ -63,7 +63,7 @@ TEST_P(NewFilePermissions, follow_the_umask_as_tcl_open_does) {
   ::umask(mask);
   TempFile file;
   FileStrategy strategy;
-  EXPECT_TRUE(strategy.OpenLocked(file.Path(), kReadWrite, {}).Succeeded());
+  EXPECT_TRUE(strategy.OpenLocked(file.Path(), StorageMode::kReadWrite, {}).Succeeded());
   EXPECT_EQ(file.Permissions(), expected);
 }
 
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Umasks, NewFilePermissions,
                                          std::make_tuple(mode_t{0}, 0666u)));
 
 // A failed open keeps the system's reason, and the strategy stays closed.
-constexpr StorageMode kRead = kReadOnly;
-constexpr StorageMode kWrite = kReadWrite;
+constexpr StorageMode kRead = StorageMode::kReadOnly;
+constexpr StorageMode kWrite = StorageMode::kReadWrite;
 
 struct OpenFailureCase {
   const char* name;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileStrategyTest, an_existing_file_is_mapped_whole_and_read_through_the_stream) {
   file_.Write(Pattern(10000));
-  ASSERT_TRUE(strategy_.Open(file_.Path(), kReadOnly));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadOnly));
   EXPECT_EQ(strategy_.Size(), 10000);
   ASSERT_NE(strategy_.MapStart(), nullptr);
   EXPECT_EQ(strategy_.MapLength(), 10000);
@@ -124,7 +124,7 @@ TEST_F(FileStrategyTest, an_existing_file_is_mapped_whole_and_read_through_the_s
 
 TEST_F(FileStrategyTest, reads_past_the_end_return_what_is_there) {
   file_.Write(Pattern(100));
-  ASSERT_TRUE(strategy_.Open(file_.Path(), kReadOnly));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadOnly));
   uint8_t buffer[16] = {};
   EXPECT_EQ(strategy_.ReadAt(96, buffer, 16), 4);
   EXPECT_EQ(strategy_.ReadAt(100, buffer, 16), 0);
@@ -135,7 +135,7 @@ TEST_F(FileStrategyTest, reads_past_the_end_return_what_is_there) {
 
 TEST_F(FileStrategyTest, positions_are_relative_to_the_base) {
   file_.Write(Pattern(100));
-  ASSERT_TRUE(strategy_.Open(file_.Path(), kReadWrite));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadWrite));
   strategy_.SetBase(40);
   uint8_t byte = 0;
   ASSERT_EQ(strategy_.ReadAt(2, &byte, 1), 1);
@@ -148,7 +148,7 @@ TEST_F(FileStrategyTest, positions_are_relative_to_the_base) {
 
 TEST_F(FileStrategyTest, a_flush_at_the_end_of_a_commit_remaps_the_grown_file) {
   file_.Write(Pattern(100));
-  ASSERT_TRUE(strategy_.Open(file_.Path(), kReadWrite));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadWrite));
   const std::vector<uint8_t> more(5000, 0xAB);
   strategy_.WriteAt(100, more.data(), 5000);
   strategy_.Flush(MapAfterFlush::kKeep);  // a flush inside a commit keeps the old map
@@ -163,7 +163,7 @@ TEST_F(FileStrategyTest, a_flush_at_the_end_of_a_commit_remaps_the_grown_file) {
 
 TEST_F(FileStrategyTest, a_write_may_take_its_bytes_from_the_files_own_map) {
   file_.Write(Pattern(9000));
-  ASSERT_TRUE(strategy_.Open(file_.Path(), kReadWrite));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadWrite));
   strategy_.WriteAt(9000, strategy_.MapStart(), 4096);
   strategy_.Flush(MapAfterFlush::kRebuild);
   EXPECT_EQ(strategy_.Failures(), 0);
@@ -174,7 +174,7 @@ TEST_F(FileStrategyTest, a_write_may_take_its_bytes_from_the_files_own_map) {
 
 TEST_F(FileStrategyTest, writing_a_read_only_file_counts_a_failure) {
   file_.Write(Pattern(10));
-  ASSERT_TRUE(strategy_.Open(file_.Path(), kReadOnly));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadOnly));
   const uint8_t value = 1;
   strategy_.WriteAt(0, &value, 1);
   strategy_.Flush(MapAfterFlush::kKeep);
@@ -196,8 +196,8 @@ TEST_P(NonRegularFile, is_refused_and_leaves_the_strategy_closed) {
 
 INSTANTIATE_TEST_SUITE_P(DirectoriesAndDevices, NonRegularFile,
                          testing::Combine(testing::Values("/tmp", ".", "/dev/null"),
-                                          testing::Values(kReadOnly,
-                                                          kReadWrite)));
+                                          testing::Values(StorageMode::kReadOnly,
+                                                          StorageMode::kReadWrite)));
 
 TEST_F(FileStrategyTest, a_closed_strategy_fails_size_queries_and_writes) {
   const uint8_t value = 1;

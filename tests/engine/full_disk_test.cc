@@ -107,8 +107,8 @@ TEST_P(FullDisk, a_failed_commit_keeps_the_changes_and_the_file_until_space_is_f
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullDisk,
-                         testing::Values(FullDiskCase{"read_write", kReadWrite},
-                                         FullDiskCase{"extend", kExtend}),
+                         testing::Values(FullDiskCase{"read_write", StorageMode::kReadWrite},
+                                         FullDiskCase{"extend", StorageMode::kExtend}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

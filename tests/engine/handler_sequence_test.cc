@@ -305,7 +305,7 @@ TEST_F(RootTest, exchanging_rows_swaps_values_and_hands_subviews_to_their_new_ta
 class StoredRootTest : public ::testing::Test {
  protected:
   MemoryFileStrategy file;
-  SequenceRef<HandlerSequence> root{HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadWrite))};
+  SequenceRef<HandlerSequence> root{HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadWrite))};
 };
 
 TEST_F(StoredRootTest, drop_columns_removes_undescribed_persistent_columns_then_all_of_them) {
@@ -359,7 +359,7 @@ TEST_F(StoredRootTest, a_released_subview_keeps_only_its_temporary_columns) {
 TEST(StoredRootRelease, the_automatic_commit_runs_before_the_root_gives_up_its_rows) {
   MemoryFileStrategy file;
   {
-    SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadWrite)));
+    SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadWrite)));
     SequenceRef<> t = root->GetAs("t[a:I]");
     t->Resize(2);
     SetInt(*t, 1, Property('I', "a"), 77);
@@ -367,7 +367,7 @@ TEST(StoredRootRelease, the_automatic_commit_runs_before_the_root_gives_up_its_r
     t = SequenceRef<>();
   }
   ASSERT_FALSE(file.File().empty());
-  SequenceRef<HandlerSequence> again(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadOnly)));
+  SequenceRef<HandlerSequence> again(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly)));
   again->PersistOf()->Load(*again);
   SequenceRef<> t = again->ViewNamed("t");
   ASSERT_EQ(t->RowCount(), 2);

@@ -371,12 +371,12 @@ TEST(HashView, a_stored_table_is_reused_after_reopening) {
   StoredHash stored;
   std::string mapBefore;
   {
-    Storage storage(stored.file.Path(), kReadWrite);
+    Storage storage(stored.file.Path(), StorageMode::kReadWrite);
     StoredHash::Fill(storage);
     mapBefore = Dump(storage.ViewNamed("map"));
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(stored.file.Path(), kReadWrite);
+  Storage storage(stored.file.Path(), StorageMode::kReadWrite);
   View base = storage.ViewNamed("rows");
   View map = storage.ViewNamed("map");
   ASSERT_GT(MapInt(map, Slots(map), kSlotRow), 0) << "the stored table has deleted slots";

@@ -263,7 +263,7 @@ TEST(IntColumnTest, a_column_read_from_a_file_deduces_its_width_from_rows_and_si
   testing_support::TempFile file;
   file.Write({'J', 'L', 0x1A, 0, 0, 0, 0, 0, 0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x7F});
   FileStrategy strategy;
-  ASSERT_TRUE(strategy.Open(file.Path(), kReadOnly));
+  ASSERT_TRUE(strategy.Open(file.Path(), StorageMode::kReadOnly));
   IntColumn column(&strategy, 4);
   column.AttachAt(8, 6);
   column.SetRows(3);
@@ -457,7 +457,7 @@ TEST_P(IntColumnModelTest, random_row_edits_of_a_column_read_from_the_map_match_
   for (int seed = 0; seed < seeds && !HasFailure(); ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     FileStrategy strategy;
-    ASSERT_TRUE(strategy.Open(file.Path(), kReadOnly));
+    ASSERT_TRUE(strategy.Open(file.Path(), StorageMode::kReadOnly));
     strategy.SetSwapped(GetParam().swapped);
     IntColumn column(&strategy, GetParam().valueSize);
     column.AttachAt(40, static_cast<int32_t>(bytes.size()) - 40);

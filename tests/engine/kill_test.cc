@@ -51,7 +51,7 @@ Versions ReadReport(const std::string& path) {
 }
 
 std::string FileDigest(const char* path, bool& damaged) {
-  Storage storage(path, kReadOnly);
+  Storage storage(path, StorageMode::kReadOnly);
   damaged = storage.IsDamaged();
   char text[20];
   std::snprintf(text, sizeof text, "%016" PRIx64, testing_support::Digest(storage));
@@ -112,9 +112,9 @@ TEST_P(KilledCommits, every_kill_leaves_the_last_or_the_next_committed_version) 
               commitsSeen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KilledCommits, testing::Values(kReadWrite, kExtend),
+INSTANTIATE_TEST_SUITE_P(Modes, KilledCommits, testing::Values(StorageMode::kReadWrite, StorageMode::kExtend),
                          [](const auto& info) {
-                           return info.param == kReadWrite ? "read_write" : "extend";
+                           return info.param == StorageMode::kReadWrite ? "read_write" : "extend";
                          });
 
 }  // namespace

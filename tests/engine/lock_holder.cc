@@ -15,11 +15,11 @@ namespace {
 
 bool ModeNamed(std::string_view name, lodex::StorageMode& mode) {
   if (name == "reader") {
-    mode = lodex::kReadOnly;
+    mode = lodex::StorageMode::kReadOnly;
   } else if (name == "read_write") {
-    mode = lodex::kReadWrite;
+    mode = lodex::StorageMode::kReadWrite;
   } else if (name == "extend") {
-    mode = lodex::kExtend;
+    mode = lodex::StorageMode::kExtend;
   } else {
     return false;
   }

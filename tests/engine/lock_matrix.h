@@ -10,7 +10,7 @@ namespace lodex::testing_support {
 
 // The mode's name in test names and on lock_holder's command line.
 inline const char* ModeName(StorageMode mode) {
-  return mode == kReadOnly ? "reader" : mode == kReadWrite ? "read_write" : "extend";
+  return mode == StorageMode::kReadOnly ? "reader" : mode == StorageMode::kReadWrite ? "read_write" : "extend";
 }
 
 struct Cell {
@@ -22,15 +22,15 @@ struct Cell {
 // Which open of a file is refused while another is open: a read-write writer is alone, an extend
 // writer shares the file with readers, writers never share it with each other.
 constexpr Cell kMatrix[] = {
-    {kReadOnly, kReadOnly, OpenFailure::kNone},
-    {kReadOnly, kReadWrite, OpenFailure::kInUseByReader},
-    {kReadOnly, kExtend, OpenFailure::kNone},
-    {kReadWrite, kReadOnly, OpenFailure::kInUseByWriter},
-    {kReadWrite, kReadWrite, OpenFailure::kInUseByWriter},
-    {kReadWrite, kExtend, OpenFailure::kInUseByWriter},
-    {kExtend, kReadOnly, OpenFailure::kNone},
-    {kExtend, kReadWrite, OpenFailure::kInUseByWriter},
-    {kExtend, kExtend, OpenFailure::kInUseByWriter},
+    {StorageMode::kReadOnly, StorageMode::kReadOnly, OpenFailure::kNone},
+    {StorageMode::kReadOnly, StorageMode::kReadWrite, OpenFailure::kInUseByReader},
+    {StorageMode::kReadOnly, StorageMode::kExtend, OpenFailure::kNone},
+    {StorageMode::kReadWrite, StorageMode::kReadOnly, OpenFailure::kInUseByWriter},
+    {StorageMode::kReadWrite, StorageMode::kReadWrite, OpenFailure::kInUseByWriter},
+    {StorageMode::kReadWrite, StorageMode::kExtend, OpenFailure::kInUseByWriter},
+    {StorageMode::kExtend, StorageMode::kReadOnly, OpenFailure::kNone},
+    {StorageMode::kExtend, StorageMode::kReadWrite, OpenFailure::kInUseByWriter},
+    {StorageMode::kExtend, StorageMode::kExtend, OpenFailure::kInUseByWriter},
 };
 
 }  // namespace lodex::testing_support

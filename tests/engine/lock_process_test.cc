@@ -29,7 +29,7 @@ const Property kN('I', "n");
 
 // A datafile whose view `rows` holds one row, so that readers open an existing datafile.
 void WriteOneRow(const char* path) {
-  Storage storage(path, kReadWrite);
+  Storage storage(path, StorageMode::kReadWrite);
   Row row;
   row[kN].SetInt(7);
   storage.GetAs("rows[n:I]").AppendRow(row.AsRowRef());
@@ -75,13 +75,13 @@ INSTANTIATE_TEST_SUITE_P(EveryCell, HeldByAnotherProgram, ::testing::ValuesIn(kM
 TEST(HeldByAnotherProgram, a_waiting_open_is_admitted_when_the_holder_ends) {
   TempFile file;
   WriteOneRow(file.Path());
-  HelperProcess holder = StartHolder(file.Path(), kReadWrite);
+  HelperProcess holder = StartHolder(file.Path(), StorageMode::kReadWrite);
   ASSERT_TRUE(holder.Started());
   ASSERT_EQ(holder.ReadLine(), "held");
-  EXPECT_EQ(Storage(file.Path(), kReadOnly, 10ms).OpenResult().failure,
+  EXPECT_EQ(Storage(file.Path(), StorageMode::kReadOnly, 10ms).OpenResult().failure,
             OpenFailure::kInUseByWriter);
   holder.Release();
-  Storage waiting(file.Path(), kReadWrite, 30s);
+  Storage waiting(file.Path(), StorageMode::kReadWrite, 30s);
   ASSERT_TRUE(waiting.OpenResult().Succeeded());
   EXPECT_EQ(waiting.ViewNamed("rows").Size(), 1);
   EXPECT_EQ(holder.Wait(), 0);
@@ -91,9 +91,9 @@ TEST(HeldByAnotherProgram, a_waiting_open_is_admitted_when_the_holder_ends) {
 TEST(HeldByAnotherProgram, a_program_refused_by_this_process_reports_the_writer) {
   TempFile file;
   WriteOneRow(file.Path());
-  Storage writer(file.Path(), kReadWrite);
+  Storage writer(file.Path(), StorageMode::kReadWrite);
   ASSERT_TRUE(writer.OpenResult().Succeeded());
-  HelperProcess refused = StartHolder(file.Path(), kReadOnly);
+  HelperProcess refused = StartHolder(file.Path(), StorageMode::kReadOnly);
   ASSERT_TRUE(refused.Started());
   EXPECT_EQ(refused.ReadLine(),
             "refused " + std::to_string(static_cast<int>(OpenFailure::kInUseByWriter)));

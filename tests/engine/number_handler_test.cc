@@ -89,7 +89,7 @@ TEST(NumberHandler, a_short_value_is_read_as_zero_padded) {
 TEST(NumberHandler, values_of_every_type_survive_a_commit_and_reload) {
   MemoryFileStrategy file;
   const char* description = "t[i:I,f:F,l:L,d:D,other:I]";
-  SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadOnly)));
+  SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly)));
   EXPECT_TRUE(root->SetStructure(description));
   SequenceRef<HandlerSequence> table(HandlerSequence::CreateSubview(*root, 0));
   table->Resize(3);

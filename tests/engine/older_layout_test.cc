@@ -117,7 +117,7 @@ class OlderLayout : public testing::TestWithParam<LoadCase> {
 
 TEST_P(OlderLayout, loads_every_item) {
   MemoryFileStrategy file(File());
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_FALSE(storage.IsDamaged());
   ExpectMatches(storage, GetParam().root, "root");
   EXPECT_EQ(file.WriteCount(), 0);
@@ -125,7 +125,7 @@ TEST_P(OlderLayout, loads_every_item) {
 
 TEST_P(OlderLayout, first_commit_writes_the_current_layout_behind_it_that_reloads_the_same_items) {
   const Bytes8 old = File();
-  for (const StorageMode mode : {kReadWrite, kExtend}) {
+  for (const StorageMode mode : {StorageMode::kReadWrite, StorageMode::kExtend}) {
     MemoryFileStrategy file(old);
     {
       Storage storage(file, mode);
@@ -135,15 +135,15 @@ TEST_P(OlderLayout, first_commit_writes_the_current_layout_behind_it_that_reload
     ASSERT_GT(after.size(), old.size()) << static_cast<int>(mode);
     // Nothing of the older datafile is overwritten but its header (rewritten in read-write mode).
     EXPECT_TRUE(std::equal(old.begin() + 8, old.end(), after.begin() + 8)) << static_cast<int>(mode);
-    EXPECT_EQ(after[3], mode == kReadWrite ? 0x00 : 0x80) << static_cast<int>(mode);
+    EXPECT_EQ(after[3], mode == StorageMode::kReadWrite ? 0x00 : 0x80) << static_cast<int>(mode);
     MemoryFileStrategy reopened(after);
-    Storage again(reopened, kReadWrite);
+    Storage again(reopened, StorageMode::kReadWrite);
     EXPECT_FALSE(again.IsDamaged()) << static_cast<int>(mode);
     ExpectMatches(again, GetParam().root, "root");
     // A second commit has nothing left to rewrite.
     ASSERT_TRUE(again.Commit());
     MemoryFileStrategy third(reopened.File());
-    Storage last(third, kReadOnly);
+    Storage last(third, StorageMode::kReadOnly);
     ExpectMatches(last, GetParam().root, "root");
   }
 }
@@ -155,7 +155,7 @@ TEST(OlderLayoutChanges, a_commit_after_changes_keeps_old_and_new_items) {
   const OldTable table = Rows(2, {Items("s", 'S', {"one", "two"}), Numbers("n", {1, 2})});
   MemoryFileStrategy file(OlderLayoutWriter().Write(RootOf("v", table)));
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     View v = storage.ViewNamed("v");
     Row row;
     row[Property('S', "s")].SetString("three");
@@ -165,7 +165,7 @@ TEST(OlderLayoutChanges, a_commit_after_changes_keeps_old_and_new_items) {
     ASSERT_TRUE(storage.Commit());
   }
   MemoryFileStrategy reopened(file.File());
-  Storage storage(reopened, kReadOnly);
+  Storage storage(reopened, StorageMode::kReadOnly);
   ExpectMatches(storage,
                 RootOf("v", Rows(3, {Items("s", 'S', {"uno", "two", "three"}),
                                      Numbers("n", {1, 2, 3})})),
@@ -259,7 +259,7 @@ class OlderLayoutDamage : public testing::TestWithParam<Damage> {};
 
 TEST_P(OlderLayoutDamage, opens_damaged_never_empty) {
   const Bytes8 bytes = GetParam().make();
-  for (const StorageMode mode : {kReadOnly, kReadWrite}) {
+  for (const StorageMode mode : {StorageMode::kReadOnly, StorageMode::kReadWrite}) {
     MemoryFileStrategy file(bytes);
     Storage storage(file, mode);
     EXPECT_TRUE(storage.IsDamaged()) << static_cast<int>(mode);
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OlderLayoutDamage, testing::ValuesIn(Damages()),
 TEST(OlderLayoutDamage, a_table_with_a_subview_column_claims_no_more_rows_than_the_file_has_bytes) {
   const OldTable claiming = Rows(100000, {Tables("leaf", {Rows(0, {Numbers("n", {})})})});
   MemoryFileStrategy file(OlderLayoutWriter().Write(RootOf("v", Rows(1, {Tables("sub", {claiming})}))));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_TRUE(storage.IsDamaged());
   const View v = storage.ViewNamed("v");
   ASSERT_EQ(v.Size(), 1);
@@ -288,7 +288,7 @@ TEST(OlderLayoutDamage, every_truncation_behind_the_header_opens_damaged) {
   const Bytes8 whole = Plain();
   for (size_t length = 8; length < whole.size(); ++length) {
     MemoryFileStrategy file(Bytes8(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-    Storage storage(file, kReadOnly);
+    Storage storage(file, StorageMode::kReadOnly);
     EXPECT_TRUE(storage.IsDamaged()) << "cut to " << length << " bytes";
   }
 }
@@ -373,13 +373,13 @@ TEST(OlderLayoutRandom, written_loaded_compared_committed_reopened_compared) {
     const std::string at = "seed " + std::to_string(seed);
     MemoryFileStrategy file(old);
     {
-      Storage storage(file, kReadWrite);
+      Storage storage(file, StorageMode::kReadWrite);
       ASSERT_FALSE(storage.IsDamaged()) << at;
       ExpectMatches(storage, root, at);
       ASSERT_TRUE(storage.Commit()) << at;
     }
     MemoryFileStrategy reopened(file.File());
-    Storage storage(reopened, kReadOnly);
+    Storage storage(reopened, StorageMode::kReadOnly);
     ASSERT_FALSE(storage.IsDamaged()) << at;
     ExpectMatches(storage, root, at);
   }

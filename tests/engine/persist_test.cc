@@ -116,14 +116,14 @@ class ExampleDatafileTest : public testing::Test {
 
 TEST_F(ExampleDatafileTest, loads_with_the_described_structure_and_rows) {
   MemoryFileStrategy file(ExampleDatafile());
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_EQ(file.Base(), 0);
   ExpectExampleContents(storage);
 }
 
 TEST_F(ExampleDatafileTest, opening_reads_only_the_tail_and_the_table_of_contents) {
   MemoryFileStrategy file(ExampleDatafile(), /*mapped=*/false);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   // Two 8-byte probes of the tail, the header probe, and the 66 bytes of
   // the table of contents.
   EXPECT_EQ(file.BytesRead(), 3 * 8 + 66);
@@ -134,7 +134,7 @@ TEST_F(ExampleDatafileTest, is_found_behind_other_content) {
   Bytes8 datafile = ExampleDatafile();
   bytes.insert(bytes.end(), datafile.begin(), datafile.end());
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_EQ(file.Base(), 819200);
   ExpectExampleContents(storage);
 }
@@ -171,10 +171,10 @@ TEST(FreeBoundsTest, list_the_gaps_of_a_read_write_datafile_only) {
   EXPECT_FALSE(Storage().FreeBounds(bounds));
   EXPECT_TRUE(bounds.empty());
   MemoryFileStrategy readOnly(ExampleDatafile());
-  EXPECT_FALSE(Storage(readOnly, kReadOnly).FreeBounds(bounds));
+  EXPECT_FALSE(Storage(readOnly, StorageMode::kReadOnly).FreeBounds(bounds));
 
   MemoryFileStrategy file(ExampleDatafile());
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   View dirs = storage.ViewNamed("dirs");
   dirs.RemoveRows(0, dirs.Size());
   ASSERT_TRUE(storage.Commit());
@@ -199,7 +199,7 @@ TEST_F(ExampleDatafileTest, is_found_before_a_skip_mark_trailer) {
   bytes.insert(bytes.end(), skip.begin(), skip.end());
   MemoryFileStrategy file(bytes);
   EXPECT_EQ(file.LocateData(-1), 137166);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ExpectExampleContents(storage);
 }
 
@@ -212,7 +212,7 @@ TEST_F(ExampleDatafileTest, big_endian_twin_loads_the_same_values) {
   for (size_t at : {1271, 1273, 2311, 2313}) std::reverse(&bytes[at], &bytes[at + 2]);
   for (size_t at : {1275, 1279}) std::reverse(&bytes[at], &bytes[at + 4]);
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_TRUE(file.IsSwapped());
   ExpectExampleContents(storage);
 }
@@ -227,7 +227,7 @@ class Unrecognised : public testing::TestWithParam<UnrecognisedCase> {};
 TEST_P(Unrecognised, opens_as_an_empty_storage_that_commits_behind_the_bytes) {
   const Bytes8& original = GetParam().bytes;
   MemoryFileStrategy file(original);
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   EXPECT_EQ(storage.Describe(), "");
   EXPECT_FALSE(storage.IsDamaged());
   EXPECT_EQ(file.Base(), static_cast<int32_t>(original.size()));
@@ -237,7 +237,7 @@ TEST_P(Unrecognised, opens_as_an_empty_storage_that_commits_behind_the_bytes) {
   ASSERT_TRUE(storage.Commit());
   ASSERT_TRUE(std::equal(original.begin(), original.end(), file.File().begin()));
   MemoryFileStrategy reopened(file.File());
-  Storage again(reopened, kReadOnly);
+  Storage again(reopened, StorageMode::kReadOnly);
   EXPECT_EQ(Dump(again.ViewNamed("v")), "[(x=5;)]");
 }
 
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 Bytes8 SmallDatafile() {
   MemoryFileStrategy file;
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     View v = storage.GetAs("v[i:I,s:S,b:B,d:D,sub[k:I]]");
     for (int r = 0; r < 5; ++r) {
       Row row;
@@ -302,7 +302,7 @@ TEST(DamagedDatafile, every_corruption_loads_safely) {
       Bytes8 bytes = original;
       bytes[at] = value;
       MemoryFileStrategy file(bytes);
-      Storage storage(file, kReadOnly);
+      Storage storage(file, StorageMode::kReadOnly);
       ReadEverything(storage);
       damaged += storage.IsDamaged();
     }
@@ -318,7 +318,7 @@ TEST(DamagedDatafile, random_garbage_loads_safely) {
     int flips = 1 + static_cast<int>(random() % 8);
     for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
     MemoryFileStrategy file(bytes);
-    Storage storage(file, kReadOnly);
+    Storage storage(file, StorageMode::kReadOnly);
     ReadEverything(storage);
   }
 }
@@ -336,7 +336,7 @@ TEST_P(Damage, is_reported_and_nothing_outside_the_file_is_read) {
   const DamageCase& c = GetParam();
   Put(bytes, bytes.size() - c.offsetFromEnd, c.replacement);
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ReadEverything(storage);
   EXPECT_TRUE(storage.IsDamaged());
 }
@@ -379,7 +379,7 @@ class DamagedToc : public testing::TestWithParam<TocCase> {};
 
 TEST_P(DamagedToc, is_reported_and_loads_what_is_readable) {
   MemoryFileStrategy file(DatafileWithToc(GetParam().toc));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ReadEverything(storage);
   EXPECT_TRUE(storage.IsDamaged());
 }
@@ -445,7 +445,7 @@ class SubviewTableRows : public testing::TestWithParam<SubviewRowsCase> {};
 TEST_P(SubviewTableRows, need_the_entries_of_their_subview_column) {
   const SubviewRowsCase& c = GetParam();
   MemoryFileStrategy file(DatafileWithSubviewTable(c.rows, c.entries));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   const View v = storage.ViewNamed("v");
   EXPECT_EQ(v.Size(), c.loadedRows);
   ReadEverything(storage);
@@ -484,7 +484,7 @@ TEST(DamagedDatafile, deeply_nested_description_is_refused) {
   toc.insert(toc.end(), description.begin(), description.end());
   toc.push_back(0x81);
   MemoryFileStrategy file(DatafileWithToc(toc));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_TRUE(storage.IsDamaged());
   EXPECT_EQ(storage.Describe(), "");
 }
@@ -496,7 +496,7 @@ TEST(LoadFrom, reads_a_datafile_from_a_stream_and_ignores_what_follows) {
   View loaded(source);
   EXPECT_EQ(loaded.Describe(), "v[i:I,s:S,b:B,d:D,sub[k:I]]");
   MemoryFileStrategy file(SmallDatafile());
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_EQ(Dump(loaded), Dump(storage));
 
   MemoryStream truncated(SmallDatafile());

@@ -55,14 +55,14 @@ TwoVersions GrownInMode(StorageMode mode, const Bytes8& prefix = {}) {
 }
 
 TEST(TailScan, lists_every_tail_the_header_has_not_outgrown_latest_first) {
-  const TwoVersions extended = GrownInMode(kExtend);
+  const TwoVersions extended = GrownInMode(StorageMode::kExtend);
   MemoryFileStrategy appendOnly(extended.second);
   // The extend mode never rewrites the header: both tails stay trusted.
   EXPECT_EQ(FindTailEnds(appendOnly),
             (std::vector<int32_t>{static_cast<int32_t>(extended.second.size()),
                                   static_cast<int32_t>(extended.first.size())}));
 
-  const TwoVersions rewritten = GrownInMode(kReadWrite);
+  const TwoVersions rewritten = GrownInMode(StorageMode::kReadWrite);
   MemoryFileStrategy inPlace(rewritten.second);
   // The read-write header names the second end: the first version's bytes may be reused since.
   EXPECT_EQ(FindTailEnds(inPlace),
@@ -73,10 +73,10 @@ TEST(TailScan, lists_every_tail_the_header_has_not_outgrown_latest_first) {
 }
 
 TEST(Recovery, a_torn_latest_tail_gives_back_the_previous_version_without_writing) {
-  const TwoVersions v = GrownInMode(kExtend);
+  const TwoVersions v = GrownInMode(StorageMode::kExtend);
   const Bytes8 torn = WithTornLastPointer(v.second);
   MemoryFileStrategy file(torn);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ASSERT_TRUE(storage.IsDamaged());
   ASSERT_TRUE(storage.RecoverIntactVersion());
   EXPECT_FALSE(storage.IsDamaged());
@@ -87,16 +87,16 @@ TEST(Recovery, a_torn_latest_tail_gives_back_the_previous_version_without_writin
 }
 
 TEST(Recovery, the_saved_copy_is_a_repaired_datafile_of_the_previous_version) {
-  const TwoVersions v = GrownInMode(kExtend);
+  const TwoVersions v = GrownInMode(StorageMode::kExtend);
   MemoryFileStrategy file(WithTornLastPointer(v.second));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ASSERT_TRUE(storage.RecoverIntactVersion());
   MemoryStream stream;
   ASSERT_TRUE(storage.SaveTo(stream));
   const Bytes8 repaired = stream.bytes;
 
   MemoryFileStrategy copyFile(repaired);
-  Storage copy(copyFile, kReadWrite);
+  Storage copy(copyFile, StorageMode::kReadWrite);
   EXPECT_FALSE(copy.IsDamaged());
   EXPECT_EQ(Dump(copy), DumpOf(v.first));
   // The copy takes commits like any datafile.
@@ -107,18 +107,18 @@ TEST(Recovery, the_saved_copy_is_a_repaired_datafile_of_the_previous_version) {
 
 TEST(Recovery, a_datafile_behind_other_bytes_is_recovered_in_place) {
   const Bytes8 prefix(5000, 0x90);
-  const TwoVersions v = GrownInMode(kExtend, prefix);
+  const TwoVersions v = GrownInMode(StorageMode::kExtend, prefix);
   MemoryFileStrategy file(WithTornLastPointer(v.second));
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ASSERT_TRUE(storage.RecoverIntactVersion());
   EXPECT_EQ(file.Base(), 5000);
   EXPECT_EQ(Dump(storage), DumpOf(v.first));
 }
 
 TEST(Recovery, an_intact_datafile_keeps_its_current_version) {
-  const TwoVersions v = GrownInMode(kReadWrite);
+  const TwoVersions v = GrownInMode(StorageMode::kReadWrite);
   MemoryFileStrategy file(v.second);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ASSERT_TRUE(storage.RecoverIntactVersion());
   EXPECT_EQ(Dump(storage), DumpOf(v.second));
 }
@@ -140,7 +140,7 @@ TEST_P(RecoveryRefuses, and_the_storage_stays_damaged_or_unchanged) {
   Storage storage(file, GetParam().openMode);
   EXPECT_FALSE(storage.RecoverIntactVersion());
   EXPECT_EQ(file.File(), bytes);
-  if (GetParam().openMode == kReadOnly) {
+  if (GetParam().openMode == StorageMode::kReadOnly) {
     EXPECT_TRUE(storage.IsDamaged());
   }
 }
@@ -149,17 +149,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RecoveryRefuses,
     testing::Values(
         // The read-write header names the torn tail's end: the older tail's bytes may be reused.
-        Refusal{"read_write_file_whose_header_names_the_torn_tail", kReadOnly,
-                [] { return WithTornLastPointer(GrownInMode(kReadWrite).second); }},
-        Refusal{"torn_first_version", kReadOnly,
-                [] { return WithTornLastPointer(CommitRows({}, kReadWrite, 5, 1)); }},
-        Refusal{"storage_open_for_writing", kReadWrite,
-                [] { return WithTornLastPointer(GrownInMode(kExtend).second); }}),
+        Refusal{"read_write_file_whose_header_names_the_torn_tail", StorageMode::kReadOnly,
+                [] { return WithTornLastPointer(GrownInMode(StorageMode::kReadWrite).second); }},
+        Refusal{"torn_first_version", StorageMode::kReadOnly,
+                [] { return WithTornLastPointer(CommitRows({}, StorageMode::kReadWrite, 5, 1)); }},
+        Refusal{"storage_open_for_writing", StorageMode::kReadWrite,
+                [] { return WithTornLastPointer(GrownInMode(StorageMode::kExtend).second); }}),
     [](const auto& info) { return info.param.name; });
 
 // A first commit of 20 numbered rows on `file`, a storage opened read-write.
 void CommitFirstVersion(MemoryFileStrategy& file) {
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   FillNumberedRows(storage.GetAs("a[x:I,text:S]"), 20, 1);
   static_cast<void>(storage.Commit());
 }
@@ -193,10 +193,10 @@ class RecoveryOfNoVersion : public testing::TestWithParam<NoVersion> {};
 TEST_P(RecoveryOfNoVersion, opens_empty_as_a_read_only_open_does) {
   const Bytes8 bytes = GetParam().file();
   MemoryFileStrategy plainFile(bytes);
-  Storage plain(plainFile, kReadOnly);
+  Storage plain(plainFile, StorageMode::kReadOnly);
   ASSERT_FALSE(plain.IsDamaged());
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_TRUE(storage.RecoverIntactVersion());
   EXPECT_FALSE(storage.IsDamaged());
   EXPECT_EQ(storage.Describe(), "");
@@ -219,13 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A version whose tail records are well formed but whose table of contents runs into them is not
 // taken: the earlier version is.
 TEST(Recovery, a_version_whose_table_of_contents_reaches_into_its_tail_is_passed_over) {
-  const TwoVersions v = GrownInMode(kExtend);
+  const TwoVersions v = GrownInMode(StorageMode::kExtend);
   Bytes8 bytes = v.second;
   // Enlarge the last version's table of contents length so that it reaches into the tail.
   const size_t pointer = bytes.size() - kRecordSize;
   bytes[pointer + 3] += 8;
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   ASSERT_TRUE(storage.IsDamaged());
   ASSERT_TRUE(storage.RecoverIntactVersion());
   EXPECT_EQ(Dump(storage), DumpOf(v.first));

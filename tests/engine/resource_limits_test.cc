@@ -50,7 +50,7 @@ std::vector<Property> TakeEveryId() {
 }
 
 void WriteDatafile(const char* path) {
-  Storage storage(path, kReadWrite);
+  Storage storage(path, StorageMode::kReadWrite);
   FillNumberedRows(storage.GetAs("early[x:I,text:S,sub[inner:I]]"), 3, 1);
   ASSERT_TRUE(storage.Commit());
 }
@@ -82,12 +82,12 @@ TEST(RegistryLimit, a_datafile_whose_names_find_no_id_opens_damaged_and_untouche
   const std::vector<uint8_t> bytes = file.Read();
   {
     std::vector<Property> held = TakeEveryId();
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     EXPECT_TRUE(storage.IsDamaged());
     EXPECT_EQ(storage.ViewNamed("early").Size(), 0);
   }
   EXPECT_EQ(file.Read(), bytes);
-  Storage storage(file.Path(), kReadOnly);
+  Storage storage(file.Path(), StorageMode::kReadOnly);
   EXPECT_FALSE(storage.IsDamaged());
   EXPECT_EQ(storage.ViewNamed("early").Size(), 3);
 }
@@ -172,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NearTheLimit,
     testing::Values(
         // Extend mode appends behind the old end, so the limit decides.
-        LimitCase{"extend_far_below_the_limit", kExtend, 1 << 20, 1000, true},
-        LimitCase{"extend_past_the_limit", kExtend, 1000, 2000, false},
+        LimitCase{"extend_far_below_the_limit", StorageMode::kExtend, 1 << 20, 1000, true},
+        LimitCase{"extend_past_the_limit", StorageMode::kExtend, 1000, 2000, false},
         // Read-write mode fills the free space in front of the tail first.
-        LimitCase{"read_write_in_free_space", kReadWrite, 100, 2000, true}),
+        LimitCase{"read_write_in_free_space", StorageMode::kReadWrite, 100, 2000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Commits of one small row into datafiles ending ever closer to the limit: every one either
@@ -189,7 +189,7 @@ TEST(NearTheLimitSweep, every_commit_fits_below_the_limit_or_is_refused) {
     WriteDatafile(file.Path());
     const int64_t end = kLargestEnd - room;
     if (!StretchDatafile(file.Path(), end)) GTEST_SKIP() << "no sparse file of 2 GiB here";
-    Storage storage(file.Path(), kExtend);
+    Storage storage(file.Path(), StorageMode::kExtend);
     FillNumberedRows(storage.ViewNamed("early"), 1, 7);
     const bool fits = storage.Commit();
     const int64_t size = FileSize(file.Path());
@@ -238,7 +238,7 @@ TEST(FileSizeLimit, a_commit_past_the_limit_fails_and_a_later_one_that_fits_succ
   const std::string big(100000, 'x');
   const std::string small = "small";
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View v = storage.GetAs("v[blob:B]");
     v.SetSize(1);
     ASSERT_TRUE(CellRef(v.RowAt(0).AsCursor(), blob).SetBytes(Bytes(big.data(), 100000, true)));
@@ -249,7 +249,7 @@ TEST(FileSizeLimit, a_commit_past_the_limit_fails_and_a_later_one_that_fits_succ
     ASSERT_TRUE(CellRef(v.RowAt(0).AsCursor(), blob).SetBytes(Bytes(small.data(), 5, true)));
     EXPECT_TRUE(storage.Commit());
   }
-  Storage reopened(file.Path(), kReadOnly);
+  Storage reopened(file.Path(), StorageMode::kReadOnly);
   const Bytes stored = CellRef(reopened.ViewNamed("v").RowAt(0).AsCursor(), blob).GetBytes();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.Contents()), stored.Size()), small);
 }
@@ -262,13 +262,13 @@ TEST(BigData, a_100_MB_cell_is_committed_reopened_and_read_back) {
   std::string value(kBytes, '\0');
   for (size_t i = 0; i < value.size(); i += 4096) value[i] = static_cast<char>(i / 4096);
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     Row row;
     row[Property('B', "blob")].SetBytes(Bytes(value.data(), kBytes, false));
     storage.GetAs("v[blob:B]").AppendRow(row.AsRowRef());
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadOnly);
+  Storage storage(file.Path(), StorageMode::kReadOnly);
   const Bytes read = CellRef(storage.ViewNamed("v").RowAt(0).AsCursor(), Property('B', "blob")).GetBytes();
   ASSERT_EQ(read.Size(), kBytes);
   EXPECT_EQ(std::memcmp(read.Contents(), value.data(), value.size()), 0);
@@ -280,13 +280,13 @@ TEST(BigData, a_view_of_10_million_rows_is_filled_committed_and_reopened) {
   TempFile file;
   const Property n('I', "n");
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View view = storage.GetAs("v[n:I]");
     ASSERT_TRUE(view.SetSize(kRows));
     for (int i = 0; i < kRows; i += 9973) CellRef(view.RowAt(i).AsCursor(), n).SetInt(i);
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadOnly);
+  Storage storage(file.Path(), StorageMode::kReadOnly);
   View view = storage.ViewNamed("v");
   ASSERT_EQ(view.Size(), kRows);
   // Every written row and the row behind it: reading all ten million is slow under sanitizers.

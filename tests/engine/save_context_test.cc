@@ -52,7 +52,7 @@ TEST(SaveContextTest, write_pass_writes_only_the_columns_laid_out_in_their_turn)
     Column second(&file);
     Fill(first, "first column");
     Fill(second, "second");
-    SaveContext context(file, SaveTarget::kDatafile, kReadWrite, nullptr);
+    SaveContext context(file, SaveTarget::kDatafile, StorageMode::kReadWrite, nullptr);
     context.FreeSpace().MarkUsed(1, 7);
     (void)context.SaveColumn(first);
     (void)context.SaveColumn(second);

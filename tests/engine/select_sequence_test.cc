@@ -153,7 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
         BaseChange{"whole_row_takes_row_out",
                    [](View& v) { EXPECT_TRUE(v.SetRow(2, LiteralRow({kName}, {"cid"}).AsRowRef())); },
                    {"ann"}},
-        BaseChange{"resize_adds_default_rows", [](View& v) { v.SetSize(6); }, {"ann", "cid"}}),
+        BaseChange{"resize_adds_default_rows", [](View& v) { v.SetSize(6); }, {"ann", "cid"}},
+        BaseChange{"rows_moved_in_from_another_view",
+                   [](View& v) {
+                     View other = MakeView({kName, kAge, kCity}, {{"eve", "30", "oslo"}, {"fay", "20", "Oslo"}});
+                     other.TransferRows(0, 2, v, 1);
+                   },
+                   {"ann", "eve", "cid"}},
+        BaseChange{"rows_moved_out_to_another_view",
+                   [](View& v) {
+                     View other = MakeView({kName, kAge, kCity}, {{"eve", "30", "oslo"}});
+                     v.TransferRows(0, 2, other, 0);
+                   },
+                   {"cid"}},
+        BaseChange{"rows_moved_within",
+                   [](View& v) { v.TransferRows(2, 1, v, 0); },
+                   {"cid", "ann"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SelectView, a_value_change_takes_a_row_in_only_when_every_limit_holds) {

@@ -13,6 +13,7 @@
 #include "engine/table/change_notice.h"
 #include "engine/table/handler.h"
 #include "engine/db/row.h"
+#include "engine/db/row_tracker.h"
 #include "engine/db/storage.h"
 #include "engine/db/view.h"
 #include "stored_table_support.h"
@@ -517,12 +518,41 @@ class Watcher : public Sequence {
   void Record(const char* when, const ChangeNotice& notice) {
     log_.push_back(name_ + " " + when + " kind=" + std::to_string(notice.kind) + " row=" +
                    std::to_string(notice.row) + " count=" + std::to_string(notice.count) +
-                   " rows=" + std::to_string(base_.RowCount()));
+                   " rows=" + std::to_string(base_.RowCount()) + (notice.failed ? " failed" : ""));
   }
 
   Sequence& base_;
   std::string name_;
   std::vector<std::string>& log_;
+};
+
+// Listens to a table and logs what it hears as the watcher does; `cells` is its FollowsCells.
+class Listener : public ChangeListener {
+ public:
+  Listener(Sequence& table, std::string name, std::vector<std::string>& log, bool cells = true)
+      : table_(table), name_(std::move(name)), log_(log), cells_(cells) {
+    table_.AddListener(this);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() override { table_.RemoveListener(this); }
+
+  void BeforeChange(const ChangeNotice& notice) override { Record("before", notice); }
+  void AfterChange(const ChangeNotice& notice) override { Record("after", notice); }
+  void ColumnsChanged() override { log_.push_back(name_ + " columns"); }
+  bool FollowsCells() const override { return cells_; }
+
+ private:
+  void Record(const char* when, const ChangeNotice& notice) {
+    log_.push_back(name_ + " " + when + " kind=" + std::to_string(notice.kind) + " row=" +
+                   std::to_string(notice.row) + " count=" + std::to_string(notice.count) +
+                   " rows=" + std::to_string(table_.RowCount()) + (notice.failed ? " failed" : ""));
+  }
+
+  Sequence& table_;
+  std::string name_;
+  std::vector<std::string>& log_;
+  bool cells_;
 };
 
 TEST_F(SequenceTest, a_change_reaches_both_dependents_and_theirs_before_and_after) {
@@ -559,6 +589,70 @@ TEST_F(SequenceTest, a_change_reaches_both_dependents_and_theirs_before_and_afte
   EXPECT_EQ(log, expected);
   EXPECT_EQ(table->RefCount(), 1);
   EXPECT_EQ(table->DependentCount(), 0);
+}
+
+TEST_F(SequenceTest, listeners_hear_each_change_after_the_dependents_and_of_reordered_columns) {
+  FillAbc();
+  std::vector<std::string> log;
+  {
+    SequenceRef<Watcher> watcher(new Watcher(*table, "W", log));
+    Listener listener(*table, "T", log);
+    EXPECT_EQ(table->RefCount(), 2);  // a listener holds no reference
+    OneRow row;
+    table->InsertRows(1, row.AsCursor(), 2);
+    SetInt(*table, 0, a, 5);
+    table->RemoveRows(3, 1);
+    table->Restructure(*Field::Parse("[b:S,a:I]"), true);
+  }
+  const std::vector<std::string> expected = {
+      "W before kind=2 row=1 count=2 rows=3", "T before kind=2 row=1 count=2 rows=3",
+      "W after kind=2 row=1 count=2 rows=5",  "T after kind=2 row=1 count=2 rows=5",
+      "W before kind=5 row=0 count=0 rows=5", "T before kind=5 row=0 count=0 rows=5",
+      "W after kind=5 row=0 count=0 rows=5",  "T after kind=5 row=0 count=0 rows=5",
+      "W before kind=3 row=3 count=1 rows=5", "T before kind=3 row=3 count=1 rows=5",
+      "W after kind=3 row=3 count=1 rows=4",  "T after kind=3 row=3 count=1 rows=4",
+      "T columns"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(table->ListenerCount(), 0);
+}
+
+// An insert whose columns cannot grow (8-byte values past a column's 32-bit size) ends its notice
+// failed, with the rows it had given the columns taken back and the row count never raised.
+TEST_F(SequenceTest, an_insert_that_fails_ends_its_notice_failed_with_the_table_as_it_was) {
+  const Property d('D', "d");
+  table->FindOrAddProperty(d);
+  ASSERT_TRUE(table->Resize(1));
+  std::vector<std::string> log;
+  SequenceRef<Watcher> watcher(new Watcher(*table, "W", log));
+  Listener listener(*table, "T", log);
+  EXPECT_FALSE(table->InsertRows(1, Cursor{table.get(), 0}, 300000000));
+  const std::vector<std::string> expected = {
+      "W before kind=2 row=1 count=300000000 rows=1", "T before kind=2 row=1 count=300000000 rows=1",
+      "W after kind=2 row=1 count=300000000 rows=1 failed",
+      "T after kind=2 row=1 count=300000000 rows=1 failed"};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(table->RowCount(), 1);
+}
+
+// Cell writes go in bulk and in place (SetInts, CellRef::Modify) unless something follows cells:
+// a dependent, or a listener that says so. A row tracker follows rows only.
+TEST_F(SequenceTest, only_dependents_and_listeners_of_cells_make_cell_writes_announced) {
+  FillAbc();
+  std::vector<std::string> log;
+  EXPECT_FALSE(table->CellsFollowed());
+  {
+    SequenceRef<RowTracker> tracker(new RowTracker(View(table.get()), 1));
+    Listener rows(*table, "R", log, false);
+    EXPECT_FALSE(table->CellsFollowed());
+    const std::vector<int32_t> values = {4, 5};
+    EXPECT_TRUE(table->SetInts(1, a, values.data(), 2));
+    EXPECT_TRUE(log.empty());
+    Listener cells(*table, "C", log);
+    EXPECT_TRUE(table->CellsFollowed());
+  }
+  EXPECT_FALSE(table->CellsFollowed());
+  SequenceRef<Watcher> watcher(new Watcher(*table, "W", log));
+  EXPECT_TRUE(table->CellsFollowed());
 }
 
 TEST_F(SequenceTest, set_value_and_set_row_notify_with_their_arguments) {
@@ -651,7 +745,7 @@ TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
   const Property d('D', "d"), l('L', "l"), absent('D', "absent");
   testing_support::TempFile file;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View rows = storage.GetAs("rows[d:D,l:L,a:I]");
     for (int r = 0; r < 5000; ++r) {
       Row row;
@@ -663,7 +757,7 @@ TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
     for (const Property& prop : {d, l, a, absent}) ExpectDoublesAsCellReads(rows, prop, "in memory");
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadOnly);
+  Storage storage(file.Path(), StorageMode::kReadOnly);
   View rows = storage.ViewNamed("rows");
   for (const Property& prop : {d, l, a, absent}) ExpectDoublesAsCellReads(rows, prop, "mapped");
   Row low, high;
@@ -710,7 +804,7 @@ TEST_F(SequenceTest, a_column_reader_reads_what_get_value_reads) {
   const std::vector<Property> props = {i, l, f, d, s, m, sub, absent};
   testing_support::TempFile file;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     View rows = storage.GetAs("rows[i:I,l:L,f:F,d:D,s:S,m:B,sub[x:I]]");
     for (int r = 0; r < 300; ++r) {
       Row row;
@@ -725,7 +819,7 @@ TEST_F(SequenceTest, a_column_reader_reads_what_get_value_reads) {
     ExpectReaderReadsAsGetValue(rows, props, "in memory");
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file.Path(), kReadWrite);
+  Storage storage(file.Path(), StorageMode::kReadWrite);
   View rows = storage.ViewNamed("rows");
   ExpectReaderReadsAsGetValue(rows, props, "mapped");
   Row low, high;

@@ -244,7 +244,7 @@ void Edit(Generator& gen, const Schema& schema, Rows& rows, View view) {
 
 std::string DumpOf(const std::vector<uint8_t>& bytes) {
   MemoryFileStrategy file(bytes);
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   EXPECT_FALSE(storage.IsDamaged());
   return Dump(storage);
 }
@@ -290,8 +290,8 @@ TEST_P(StorageModel, random_edits_survive_commit_and_reopen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writable, StorageModel, testing::Values(kReadWrite, kExtend),
-                         [](const auto& info) { return info.param == kReadWrite ? "read_write" : "extend"; });
+INSTANTIATE_TEST_SUITE_P(Writable, StorageModel, testing::Values(StorageMode::kReadWrite, StorageMode::kExtend),
+                         [](const auto& info) { return info.param == StorageMode::kReadWrite ? "read_write" : "extend"; });
 
 }  // namespace
 }  // namespace lodex

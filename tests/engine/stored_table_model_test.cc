@@ -191,7 +191,7 @@ class ModelRun {
                 {"b", 'B', {}},
                 {"d", 'D', {}}};
     spare_ = {{"f", 'F', {}}, {"l", 'L', {}}, {"b2", 'B', {}}, {"v2", 'V', {{"y", 'L', {}}}}};
-    root_ = SequenceRef<HandlerSequence>(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, kReadOnly)));
+    root_ = SequenceRef<HandlerSequence>(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, StorageMode::kReadOnly)));
     table_ = root_->GetAs("t[" + Describe(columns_) + "]");
   }
 
@@ -392,7 +392,7 @@ class ModelRun {
   // the committed table, then loads a second root from the file and checks it too, or goes on with it
   // unchecked (the result is then true).
   bool CommitAndReload(const std::string& where) {
-    SaveContext context(file_, SaveTarget::kDatafile, kReadOnly, nullptr);
+    SaveContext context(file_, SaveTarget::kDatafile, StorageMode::kReadOnly, nullptr);
     context.FreeSpace().MarkUsed(1, std::max(file_.Size(), 8) - 1);
     Column entry(nullptr);
     context.SwitchTarget(&entry);
@@ -407,7 +407,7 @@ class ModelRun {
 
     Bytes bytes;
     const uint8_t* data = entry.ReadRange(0, entry.Size(), bytes, true);
-    SequenceRef<HandlerSequence> loaded(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, kReadOnly)));
+    SequenceRef<HandlerSequence> loaded(HandlerSequence::CreateRoot(std::make_unique<Persist>(file_, StorageMode::kReadOnly)));
     ReadPosition position{data, data + entry.Size(), loaded->PersistOf()};
     loaded->Prepare(position, true);
     EXPECT_EQ(loaded->Describe(), "t[" + Describe(columns_) + "]") << where;

@@ -80,7 +80,7 @@ class OneRow {
 // the file holds, and returns its structure entry (without description). Remaps the file afterwards,
 // as a commit does.
 inline std::vector<uint8_t> CommitEntry(Strategy& file, HandlerSequence& table) {
-  SaveContext context(file, SaveTarget::kDatafile, kReadOnly, nullptr);
+  SaveContext context(file, SaveTarget::kDatafile, StorageMode::kReadOnly, nullptr);
   context.FreeSpace().MarkUsed(1, std::max(file.Size(), 8) - 1);
   Column entry(nullptr);
   context.SwitchTarget(&entry);
@@ -101,7 +101,7 @@ inline std::vector<uint8_t> CommitEntry(Strategy& file, HandlerSequence& table) 
 class Reloaded {
  public:
   Reloaded(Strategy& file, std::string_view description, const std::vector<uint8_t>& entry)
-      : root_(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadOnly))) {
+      : root_(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly))) {
     EXPECT_TRUE(root_->SetStructure(description));
     table_ = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root_, 0));
     ReadPosition position{entry.data(), entry.data() + entry.size(), root_->PersistOf()};

@@ -95,7 +95,7 @@ TEST_P(LocateDataFoundTest, finds_the_datafile_and_moves_the_base_to_its_header)
   const FoundCase& c = GetParam();
   file_.Write(c.file);
   FileStrategy strategy;
-  ASSERT_TRUE(strategy.Open(file_.Path(), kReadOnly));
+  ASSERT_TRUE(strategy.Open(file_.Path(), StorageMode::kReadOnly));
   EXPECT_EQ(strategy.LocateData(strategy.Size()), c.end);
   EXPECT_EQ(strategy.Base(), c.base);
   EXPECT_EQ(strategy.RootPosition(), c.rootPosition);
@@ -111,7 +111,7 @@ TEST_P(LocateDataFoundTest, scanning_from_the_size_changes_nothing_but_the_byte_
   const FoundCase& c = GetParam();
   file_.Write(c.file);
   FileStrategy strategy;
-  ASSERT_TRUE(strategy.Open(file_.Path(), kReadOnly));
+  ASSERT_TRUE(strategy.Open(file_.Path(), StorageMode::kReadOnly));
   EXPECT_EQ(strategy.LocateData(-1), c.end);
   EXPECT_EQ(strategy.Base(), 0);
   EXPECT_EQ(strategy.RootPosition(), -1);
@@ -150,7 +150,7 @@ class LocateDataNotFoundTest : public ::testing::TestWithParam<NotFoundCase> {
 TEST_P(LocateDataNotFoundTest, recognises_no_datafile_and_keeps_the_base) {
   file_.Write(GetParam().file);
   FileStrategy strategy;
-  ASSERT_TRUE(strategy.Open(file_.Path(), kReadOnly));
+  ASSERT_TRUE(strategy.Open(file_.Path(), StorageMode::kReadOnly));
   EXPECT_EQ(strategy.LocateData(strategy.Size()), -1);
   EXPECT_EQ(strategy.Base(), 0);
   EXPECT_EQ(strategy.RootPosition(), -1);

@@ -24,7 +24,7 @@ using testing_support::SetInt;
 // A stored table "t" with an integer column and a subview column "sub[x:I]".
 class Subviews : public ::testing::Test {
  protected:
-  Subviews() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, kReadOnly))) {
+  Subviews() : root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly))) {
     EXPECT_TRUE(root->SetStructure(kDescription));
     table = SequenceRef<HandlerSequence>(HandlerSequence::CreateSubview(*root, 0));
   }

@@ -26,7 +26,7 @@ std::string TextOf(int row) { return std::string(99, static_cast<char>('a' + row
 
 // 1000 texts of 100 bytes, committed.
 int64_t WriteTexts(const char* path) {
-  Storage storage(path, kReadWrite);
+  Storage storage(path, StorageMode::kReadWrite);
   View texts = storage.GetAs("texts[text:S]");
   for (int i = 0; i < kRows; ++i) {
     Row row;
@@ -54,10 +54,10 @@ struct Cut {
 };
 
 const Cut kCuts[] = {
-    {"read_write_to_zero", kReadWrite, true},
-    {"read_write_to_half", kReadWrite, false},
-    {"extend_to_zero", kExtend, true},
-    {"extend_to_half", kExtend, false},
+    {"read_write_to_zero", StorageMode::kReadWrite, true},
+    {"read_write_to_half", StorageMode::kReadWrite, false},
+    {"extend_to_zero", StorageMode::kExtend, true},
+    {"extend_to_half", StorageMode::kExtend, false},
 };
 
 class CutUnderWriter : public ::testing::TestWithParam<Cut> {};
@@ -95,7 +95,7 @@ TEST(CutUnderReader, a_refresh_after_the_cut_shows_what_the_file_holds_now) {
   TempFile file;
   WriteTexts(file.Path());
   Child reader([&](const Child::Link&) {
-    Storage storage(file.Path(), kReadOnly);
+    Storage storage(file.Path(), StorageMode::kReadOnly);
     View before = storage.ViewNamed("texts");
     if (IntactTexts(storage) != kRows) return 1;
     if (::truncate(file.Path(), 0) != 0) return 2;
@@ -113,7 +113,7 @@ TEST(CutUnderReader, a_file_cut_behind_its_header_opens_damaged) {
   TempFile file;
   const int64_t length = WriteTexts(file.Path());
   std::filesystem::resize_file(file.Path(), length / 2);
-  for (const StorageMode mode : {kReadOnly, kReadWrite, kExtend}) {
+  for (const StorageMode mode : {StorageMode::kReadOnly, StorageMode::kReadWrite, StorageMode::kExtend}) {
     Storage storage(file.Path(), mode);
     EXPECT_TRUE(storage.IsDamaged()) << static_cast<int>(mode);
   }

@@ -195,7 +195,7 @@ class ColumnTypeChange : public testing::TestWithParam<TypeChange> {};
 TEST_P(ColumnTypeChange, converts_the_column_alone_and_reads_the_same_after_commit_and_reopen) {
   const TypeChange& c = GetParam();
   MemoryFileStrategy file;
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   View view = storage.GetAs(Description(c.from));
   const std::vector<Input>& values = Sources().at(c.from);
   for (size_t i = 0; i < values.size(); ++i) {
@@ -219,7 +219,7 @@ TEST_P(ColumnTypeChange, converts_the_column_alone_and_reads_the_same_after_comm
   ASSERT_TRUE(storage.Commit());
   EXPECT_EQ(Dump(storage.ViewNamed("v")), expected) << "after the commit";
   MemoryFileStrategy reopened(file.File());
-  Storage again(reopened, kReadOnly);
+  Storage again(reopened, StorageMode::kReadOnly);
   EXPECT_EQ(again.Describe("v"), Description(c.to).substr(2, 11));
   EXPECT_EQ(Dump(again.ViewNamed("v")), expected) << "after reopening";
   EXPECT_EQ(Dump(again.ViewNamed("w")), other);

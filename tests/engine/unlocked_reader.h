@@ -12,8 +12,8 @@ namespace lodex::testing_support {
 
 inline std::unique_ptr<Storage> OpenUnlocked(const char* path) {
   auto file = std::make_unique<FileStrategy>();
-  (void)file->Open(path, kReadOnly);
-  return std::make_unique<Storage>(std::move(file), kReadOnly);
+  (void)file->Open(path, StorageMode::kReadOnly);
+  return std::make_unique<Storage>(std::move(file), StorageMode::kReadOnly);
 }
 
 }  // namespace lodex::testing_support

@@ -41,7 +41,7 @@ class StoppingFile : public lodex::FileStrategy {
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const bool reader = std::strcmp(argv[2], "reader") == 0;
-  const lodex::StorageMode mode = reader ? lodex::kReadOnly : lodex::kExtend;
+  const lodex::StorageMode mode = reader ? lodex::StorageMode::kReadOnly : lodex::StorageMode::kExtend;
   auto file = std::make_unique<StoppingFile>(reader ? VersionUse::kRead : VersionUse::kChange);
   if (!file->OpenLocked(argv[1], mode, std::chrono::milliseconds{0}).Succeeded()) return 1;
   lodex::Storage storage(std::move(file), mode);

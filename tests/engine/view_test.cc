@@ -188,7 +188,7 @@ TEST(CellAccess, modify_in_pieces_builds_a_big_item) {
 TEST(CellAccess, modify_of_a_stored_item_is_committed) {
   MemoryFileStrategy file;
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     View v = storage.GetAs("v[data:B]");
     Row row;
     row[kData].SetBytes(Of(std::string(20000, 'a')));
@@ -197,7 +197,7 @@ TEST(CellAccess, modify_of_a_stored_item_is_committed) {
     ASSERT_TRUE(Cell(v, 0, kData).Modify(Of("XYZ"), 10000, 3));
     ASSERT_TRUE(storage.Commit());
   }
-  Storage storage(file, kReadOnly);
+  Storage storage(file, StorageMode::kReadOnly);
   Bytes item = Cell(storage.ViewNamed("v"), 0, kData).GetBytes();
   ASSERT_EQ(item.Size(), 20003);
   EXPECT_EQ(Text(Cell(storage.ViewNamed("v"), 0, kData).Access(9999, 5, false)), "aXYZa");
@@ -208,7 +208,7 @@ TEST(CellAccess, an_item_in_a_column_of_its_own_is_read_in_pieces) {
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>('a' + i % 26);
   MemoryFileStrategy file;
   {
-    Storage storage(file, kReadWrite);
+    Storage storage(file, StorageMode::kReadWrite);
     Row row;
     row[kData].SetBytes(Of(pattern));
     storage.GetAs("v[data:B]").AppendRow(row.AsRowRef());
@@ -216,7 +216,7 @@ TEST(CellAccess, an_item_in_a_column_of_its_own_is_read_in_pieces) {
   }
   // Without a map the item's column is read into 4096-byte segments.
   MemoryFileStrategy unmapped(file.File(), /*mapped=*/false);
-  Storage storage(unmapped, kReadOnly);
+  Storage storage(unmapped, StorageMode::kReadOnly);
   CellRef cell = Cell(storage.ViewNamed("v"), 0, kData);
   Bytes piece = cell.Access(4000, 200, true);
   EXPECT_EQ(Text(piece), pattern.substr(4000, 96));
@@ -452,7 +452,7 @@ TEST_P(TransferWithinOneView, keeps_every_value_and_subview) {
   EXPECT_EQ(Order(plain), c.order);
 
   MemoryFileStrategy file;
-  Storage storage(file, kReadWrite);
+  Storage storage(file, StorageMode::kReadWrite);
   View stored = storage.GetAs("v[x:I,sub[x:I]]");
   FillWithSubviews(stored);
   ASSERT_TRUE(storage.Commit());
@@ -460,7 +460,7 @@ TEST_P(TransferWithinOneView, keeps_every_value_and_subview) {
   EXPECT_EQ(Order(stored), c.order);
   ASSERT_TRUE(storage.Commit());
   MemoryFileStrategy reopened(file.File());
-  Storage again(reopened, kReadOnly);
+  Storage again(reopened, StorageMode::kReadOnly);
   EXPECT_EQ(Dump(again), Dump(storage));
 }
 

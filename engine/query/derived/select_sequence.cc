@@ -314,7 +314,8 @@ const Cursor& SelectSequence::EnteringRow(const ChangeNotice& notice) {
 void SelectSequence::AfterChange(ChangeNotice& notice) {
   changing_ = false;
   try {
-    ApplyChange(notice);
+    // A failed change left the base as it was.
+    if (!notice.failed) ApplyChange(notice);
   } catch (const std::bad_alloc&) {
     // The view scans its base again at its next use.
     rowMap_.clear();

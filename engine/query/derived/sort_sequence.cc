@@ -191,7 +191,8 @@ std::unique_ptr<ChangeNotice> SortSequence::BeforeChange(ChangeNotice&) {
 void SortSequence::AfterChange(ChangeNotice& notice) {
   changing_ = false;
   try {
-    ApplyChange(notice);
+    // A failed change left the base as it was.
+    if (!notice.failed) ApplyChange(notice);
   } catch (const std::bad_alloc&) {
     // The view sorts its base again at its next use.
     rowMap_.clear();

@@ -9,7 +9,7 @@
 #include "engine/util/compare.h"
 #include "engine/util/hash64.h"
 #include "engine/table/handler_sequence.h"
-#include "engine/query/hash_probe.h"
+#include "engine/query/remapping/hash_probe.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/query/composite/custom_viewer.h"
-#include "engine/query/hash_probe.h"
+#include "engine/query/remapping/hash_probe.h"
 #include "engine/util/cursor.h"
 #include "engine/util/property.h"
 #include "engine/query/remapping/key_columns.h"

@@ -1,4 +1,4 @@
-#include "engine/query/hash_probe.h"
+#include "engine/query/remapping/hash_probe.h"
 
 #include <bit>
 #include <cstring>
