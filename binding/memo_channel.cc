@@ -10,6 +10,7 @@
 #include "binding/workspace.h"
 #include "engine/db/row.h"
 #include "engine/db/row_tracker.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 namespace {
@@ -79,7 +80,7 @@ bool MemoChannel::cellExists() const {
     return false;
   }
   const int column = table.PropertyIndex(property_.Id());
-  return column < 0 || streamsBytes(table.HandlerAt(column).PropertyOf().Type());
+  return column < 0 || streamsBytes(lodex::View(&table).PropertyAt(column).Type());
 }
 
 // Copies from the cell at the position, piece by piece as the engine hands the bytes out.

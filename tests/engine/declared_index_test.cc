@@ -269,14 +269,14 @@ TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_nev
   };
   TempFile file;
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     People(storage, kFamily);
     ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
     ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
     ASSERT_TRUE(storage.Commit());
   }
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
     View people = storage.ViewNamed("people");
     Row row;
@@ -288,16 +288,16 @@ TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_nev
     ASSERT_TRUE(storage.Commit());
   }
   {
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
   }
   {
     // Changed by a program that opens no index: the stored maps no longer fit.
-    Storage unaware(file.Path(), kReadWrite);
+    Storage unaware(file.Path(), StorageMode::kReadWrite);
     CellRef(unaware.ViewNamed("people").RowAt(1).AsCursor(), kAge).SetInt(7);
     ASSERT_TRUE(unaware.Commit());
   }
-  Storage storage(file.Path(), kReadWrite);
+  Storage storage(file.Path(), StorageMode::kReadWrite);
   const std::vector<int64_t> before = storedDigests(storage);
   EXPECT_EQ(reused(storage), (std::vector<bool>{true, false}));
   EXPECT_EQ(storedDigests(storage), before);
@@ -454,7 +454,7 @@ TEST(DeclaredIndex, changes_of_the_top_bits_of_keys_are_seen_after_reopening) {
       }
     };
     {
-      Storage storage(file.Path(), kReadWrite);
+      Storage storage(file.Path(), StorageMode::kReadWrite);
       View table = storage.GetAs(std::string("t[") + c.key.Name() + ":" + c.key.Type() + "]");
       ASSERT_TRUE(table.SetSize(static_cast<int>(c.before.size())));
       fill(table, c.before, false);
@@ -463,11 +463,11 @@ TEST(DeclaredIndex, changes_of_the_top_bits_of_keys_are_seen_after_reopening) {
       ASSERT_TRUE(storage.Commit());
     }
     {
-      Storage unaware(file.Path(), kReadWrite);
+      Storage unaware(file.Path(), StorageMode::kReadWrite);
       fill(unaware.ViewNamed("t"), c.after.empty() ? c.before : c.after, c.after.empty());
       ASSERT_TRUE(unaware.Commit());
     }
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     StorageIndexes indexes(storage);
     View table = storage.ViewNamed("t");
     DeclaredIndex& index = OnlyIndex(indexes, table);
@@ -509,7 +509,7 @@ TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening
   for (const Case& c : cases) {
     TempFile file;
     {
-      Storage storage(file.Path(), kReadWrite);
+      Storage storage(file.Path(), StorageMode::kReadWrite);
       View table = storage.GetAs(c.layout);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         Row row;
@@ -528,11 +528,11 @@ TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening
       ASSERT_TRUE(storage.Commit());
     }
     {
-      Storage unaware(file.Path(), kReadWrite);
+      Storage unaware(file.Path(), StorageMode::kReadWrite);
       for (const char* layout : c.changes) ASSERT_GT(unaware.GetAs(layout).PropertyCount(), 0);
       ASSERT_TRUE(unaware.Commit());
     }
-    Storage storage(file.Path(), kReadWrite);
+    Storage storage(file.Path(), StorageMode::kReadWrite);
     StorageIndexes indexes(storage);
     View table = storage.ViewNamed("t");
     std::vector<DeclaredIndex*> serving = indexes.Serving(*table.GetSequence());
