@@ -1,4 +1,5 @@
-# The commands that look into a datafile: views, rows, export (CSV or JSON) and import (CSV).
+# The commands that look into a datafile: views, rows, export (CSV or JSON), import (CSV) and
+# compact.
 
 # Opens the datafile at path read-only as the storage `tag`.
 proc tools::openDatafile {tag path} {
@@ -464,4 +465,25 @@ proc tools::csvRecords {path text} {
         lappend records [linsert $record end {}]
     }
     return $records
+}
+
+# Rewrites DATAFILE as compactly as a save writes it; other programs waiting to open it meanwhile
+# find the compacted file. The running runtime's own file cannot be compacted.
+proc tools::compact {args} {
+    if {[llength $args] != 1} {
+        usageError
+    }
+    set path [lindex $args 0]
+    requireFile DATAFILE $path
+    if {[isRunningRuntime $path]} {
+        error "DATAFILE \"$path\" is the running runtime, which cannot be compacted"
+    }
+    set before [file size $path]
+    openStorage compacted $path -nocommit
+    try {
+        lodex::file compact compacted
+    } finally {
+        lodex::file close compacted
+    }
+    return "[count $before byte] before, [count [file size $path] byte] after"
 }
