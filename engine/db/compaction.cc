@@ -97,7 +97,7 @@ bool Compaction::WriteCopy() {
 
 bool Compaction::Replace() {
   if (failed_ || nothingToDo_) return !failed_;
-  const int error = os::ReplaceFile(copyName_.c_str(), file_->Name().c_str());
+  const int error = os::RenameOver(copyName_.c_str(), file_->Name().c_str());
   if (error != 0) return Fail({OpenFailure::kSystem, error});
   replaced_ = true;
   copy_->NamedAs(file_->Name());

@@ -54,7 +54,7 @@ bool NamesOpenFile(std::FILE* file, const char* name);
 // or the new file whatever happens, and pushes the change of the directory to disk. `to` may be
 // open (also in other processes, when they opened it through OpenFile). 0, or the errno of the
 // failure.
-int ReplaceFile(const char* from, const char* to);
+int RenameOver(const char* from, const char* to);
 // Removes the file `name`; a missing one is no failure.
 void RemoveFile(const char* name);
 // Gives `to` the permission bits of `from` (nothing on Windows, where a new file has the

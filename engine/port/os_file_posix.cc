@@ -69,7 +69,7 @@ bool NamesOpenFile(std::FILE* file, const char* name) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-int ReplaceFile(const char* from, const char* to) {
+int RenameOver(const char* from, const char* to) {
   if (::rename(from, to) != 0) return errno;
   // The rename is durable only once its directory is on disk.
   const std::string path(to);

@@ -119,7 +119,7 @@ bool NamesOpenFile(std::FILE* file, const char* name) {
 
 // Every open of a datafile shares deletion, which is what lets a rename put another file in its
 // place while it is open.
-int ReplaceFile(const char* from, const char* to) {
+int RenameOver(const char* from, const char* to) {
   if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
