@@ -25,11 +25,11 @@ namespace {
 
 enum Subcommand {
   kOpen, kEnd, kClose, kCommit, kRollback, kLoad, kSave, kViews, kAside, kAutocommit, kSpace,
-  kTransaction
+  kTransaction, kCompact
 };
-constexpr const char* kSubcommands[] = {"open",  "end",        "close", "commit",      "rollback",
-                                        "load",  "save",       "views", "aside",       "autocommit",
-                                        "space", "transaction", nullptr};
+constexpr const char* kSubcommands[] = {"open",  "end",         "close",   "commit",  "rollback",
+                                        "load",  "save",        "views",   "aside",   "autocommit",
+                                        "space", "transaction", "compact", nullptr};
 
 enum OpenOption {
   kReadonlyOption, kExtendOption, kNocommitOption, kSharedOption, kTimeoutOption, kRecoverOption
@@ -330,6 +330,18 @@ int runTransaction(Call& call, StorageItem& item) {
   return code;
 }
 
+int compactStorage(Call& call, StorageItem& item) {
+  if (call.objc != 3) return call.fail(msg::kCompactArgs);
+  if (item.fileName().empty() || !item.storage().Compactable()) return call.fail(msg::kCompactNeedsFile);
+  if (item.inTransaction()) return call.fail(msg::kCompactInTransaction);
+  // The storage reloads from the new file: cached views would show the old root.
+  detachPaths(item);
+  if (!item.storage().Compact()) {
+    return failUse(call, item.storage().LastStatus(), msg::kCompactRefused, msg::kCompactFailed);
+  }
+  return returnTag(call);
+}
+
 // The channel named by the fourth word, open in `direction` and switched to binary translation;
 // null after failing the call.
 Tcl_Channel binaryChannel(Call& call, int direction, const char* failure) {
@@ -426,10 +438,12 @@ int listFreeSpace(Call& call, StorageItem& item) {
  *   aside tag tag2            sends later commits of tag into the storage tag2
  *   autocommit tag            commits the storage when it is released
  *   space tag                 the free-space table of a read-write datafile
+ *   compact tag               commits, then rewrites the file as compactly as save writes it, in
+ *                             a new file that takes the old one's place
  *   transaction tag           1 while a transaction runs on the storage, else 0
  *   transaction tag script    runs the script, then commits its changes, or rolls them back
  *                             when it fails and passes the error on; result: the script's
- * Commit, rollback, load and aside drop the cached views of the storage's paths: cursors re-parse
+ * Commit, rollback, compact, load and aside drop the cached views of the storage's paths: cursors re-parse
  * their text on next use.
  */
 int fileCommand(Call& call) {
@@ -460,6 +474,7 @@ int fileCommand(Call& call) {
     case kAside: return setAside(call, *item);
     case kAutocommit: return setAutoCommit(call, *item);
     case kTransaction: return runTransaction(call, *item);
+    case kCompact: return compactStorage(call, *item);
     default: return listFreeSpace(call, *item);
   }
 }

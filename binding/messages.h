@@ -66,6 +66,14 @@ inline constexpr const char* kRollbackRefused = "rollback failed";
 // On standard error when the automatic commit of a storage fails as its interpreter or the process
 // ends; the tag in quotes, the file name in brackets and kCommitFailed follow.
 inline constexpr const char* kReleaseCommitFailed = "lodex: changes lost: automatic commit of storage";
+inline constexpr const char* kCompactArgs = "wrong # args: should be \"lodex::file compact tag\"";
+inline constexpr const char* kCompactNeedsFile =
+    "only a storage opened read-write on a file, without an aside store, can be compacted";
+inline constexpr const char* kCompactInTransaction =
+    "cannot compact a storage while a transaction on it runs";
+inline constexpr const char* kCompactFailed = "I/O error during compaction";
+// Starts the message of a compaction refused for a reason (in use, damaged), which follows it.
+inline constexpr const char* kCompactRefused = "compaction failed";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";
 inline constexpr const char* kLoadChannel = "load from channel failed";
 inline constexpr const char* kLoadError = "load error";

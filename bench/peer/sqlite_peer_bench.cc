@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -159,7 +160,40 @@ struct LodexSide {
     if (!storage.Commit()) Fail("lodex commit failed");
   }
 
+  // One row appended and committed by a program that opens the file for it, as a ledger does.
+  void AppendOne(int n) {
+    Storage storage(path.c_str(), StorageMode::kReadWrite);
+    View rows = storage.ViewNamed("rows");
+    const int key = n + appended++;
+    Row row;
+    row[kId].SetInt(key);
+    row[kName].SetString(NameOf(key));
+    row[kWeight].SetDouble(key * 0.5);
+    rows.AppendRow(row.AsRowRef());
+    if (!storage.Commit()) Fail("lodex commit failed");
+  }
+  // The bytes of live data: what a save of the storage writes.
+  double LiveBytes() {
+    struct Counter : Stream {
+      int32_t Read(void*, int32_t) override { return 0; }
+      bool Write(const void*, int32_t length) override {
+        bytes += length;
+        return true;
+      }
+      double bytes = 0;
+    } counter;
+    Storage storage(path.c_str(), StorageMode::kReadOnly);
+    if (!storage.SaveTo(counter)) Fail("lodex save failed");
+    return counter.bytes;
+  }
+  void DeleteMostAndCompact(int n) {
+    Storage storage(path.c_str(), StorageMode::kReadWrite);
+    storage.ViewNamed("rows").RemoveRows(0, n / 10 * 9);
+    if (!storage.Compact()) Fail("lodex compaction failed");
+  }
+
   int updates = 0;
+  int appended = 0;
 };
 
 // --- SQLite --------------------------------------------------------------------------------------
@@ -278,7 +312,45 @@ struct SqliteSide {
     sqlite3_finalize(update);
     db.Exec("COMMIT");
   }
+  void AppendOne(int n) {
+    Database db(path, syncOff);
+    db.Exec("BEGIN");
+    sqlite3_stmt* insert = db.Prepare("INSERT INTO rows VALUES(?,?,?)");
+    const int key = n + appended++;
+    const std::string name = NameOf(key);
+    sqlite3_bind_int(insert, 1, key);
+    sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 3, key * 0.5);
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("insert failed");
+    sqlite3_finalize(insert);
+    db.Exec("COMMIT");
+  }
+  void DeleteMostAndCompact(int n) {
+    Database db(path, syncOff);
+    const std::string sql = "DELETE FROM rows WHERE id < " + std::to_string(n / 10 * 9);
+    db.Exec(sql.c_str());
+    db.Exec("VACUUM");
+  }
+  int appended = 0;
 };
+
+// The bytes this process has handed to write() so far (Linux), journals and syncs' data included.
+double BytesWrittenSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+template <typename Work>
+double BytesWrittenBy(Work work) {
+  const double before = BytesWrittenSoFar();
+  work();
+  return BytesWrittenSoFar() - before;
+}
 
 // --- Driver --------------------------------------------------------------------------------------
 
@@ -339,6 +411,40 @@ void RunAt(int n) {
   Measure("sort on the string", n, lodex, s, o, [](auto& side) { return side.SortOnName(); });
   const std::vector<int> changes = RandomKeys(n / 100, n, 2);
   Measure("change 1% of rows and commit", n, lodex, s, o, [&](auto& side) { side.Update(changes); return 0.0; });
+  Measure("one-row append and commit", n, lodex, s, o, [n](auto& side) { side.AppendOne(n); return 0.0; });
+  if (Selected("one-row append: bytes written")) {
+    std::printf("one-row append: bytes written\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
+                BytesWrittenBy([&] { lodex.AppendOne(n); }), BytesWrittenBy([&] { s.AppendOne(n); }),
+                BytesWrittenBy([&] { o.AppendOne(n); }));
+  }
+  if (Selected("1000 single-row append commits")) {
+    // Once each: a thousand commits are their own repetition.
+    const auto thousand = [n](auto& side) {
+      return Milliseconds([&] {
+        for (int i = 0; i < 1000; ++i) side.AppendOne(n);
+      });
+    };
+    const double a = thousand(lodex), b = thousand(s), c = thousand(o);
+    std::printf("1000 single-row append commits\t%d\t%.3f\t%.3f\t%.3f\tms\n", n, a, b, c);
+    std::printf("file size after 1000 append commits\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
+                static_cast<double>(std::filesystem::file_size(lodex.path)),
+                static_cast<double>(std::filesystem::file_size(sqlite.path)),
+                static_cast<double>(std::filesystem::file_size(sqliteOff.path)));
+    std::printf("lodex live data after 1000 append commits\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
+                lodex.LiveBytes(), 0.0, 0.0);
+  }
+  if (Selected("delete 90% then compact")) {
+    const double a = Milliseconds([&] { lodex.DeleteMostAndCompact(n); });
+    const double b = Milliseconds([&] { s.DeleteMostAndCompact(n); });
+    const double c = Milliseconds([&] { o.DeleteMostAndCompact(n); });
+    std::printf("delete 90%% then compact\t%d\t%.3f\t%.3f\t%.3f\tms\n", n, a, b, c);
+    std::printf("file size after delete 90%% and compact\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
+                static_cast<double>(std::filesystem::file_size(lodex.path)),
+                static_cast<double>(std::filesystem::file_size(sqlite.path)),
+                static_cast<double>(std::filesystem::file_size(sqliteOff.path)));
+    std::printf("lodex save size after delete 90%%\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n, lodex.LiveBytes(),
+                0.0, 0.0);
+  }
 }
 
 }  // namespace

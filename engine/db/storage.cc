@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "engine/db/compaction.h"
 #include "engine/persist/allocator.h"
 #include "engine/persist/aside_store.h"
 #include "engine/io/file_strategy.h"
@@ -20,6 +21,7 @@ Storage::Storage() : Storage(std::make_unique<Strategy>(), StorageMode::kReadOnl
 Storage::Storage(const char* fileName, StorageMode mode, LockWait wait) {
   auto owned = std::make_unique<FileStrategy>();
   FileStrategy& file = *owned;
+  file_ = &file;
   openResult_ = file.OpenLocked(fileName, mode, wait);
   Start(std::make_unique<Persist>(std::move(owned), mode));
   // A load that gave up waiting for another open's commit fails the open.
@@ -112,6 +114,25 @@ bool Storage::Rollback(bool full) {
   assert(Root().PersistOf() == nullptr && "the old root reads nothing through the persist that goes");
   Start(std::move(*persist_).Reopen(full));
   return strategy.Failures() == 0;
+}
+
+bool Storage::Compact() {
+  Compaction compaction(*this);
+  const bool compacted = UnlessOutOfMemory([&] { return compaction.Run(); }, false);
+  status_ = compacted ? OpenStatus{} : compaction.Status();
+  return compacted;
+}
+
+bool Storage::Compactable() const {
+  return file_ != nullptr && file_->IsOpen() && persist_->Mode() == StorageMode::kReadWrite && persist_->Aside() == nullptr;
+}
+
+void Storage::SwitchTo(std::unique_ptr<FileStrategy> file) {
+  FileStrategy& next = *file;
+  // As for a rollback: the old root lets go of the file before its persist goes with it.
+  Root().DropColumns(true);
+  Start(std::move(*persist_).ReopenOn(std::move(file)));
+  file_ = &next;
 }
 
 bool Storage::SetAside(std::shared_ptr<Storage> aside) {

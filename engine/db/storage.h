@@ -19,6 +19,7 @@
 
 namespace lodex {
 
+class FileStrategy;
 class HandlerSequence;
 class Persist;
 class StorageIndexes;
@@ -83,6 +84,13 @@ class Storage : public View {
   // that has a file (down the whole chain of aside stores), and fails when
   // that commit fails; an aside storage in memory just holds them.
   [[nodiscard]] bool Commit(bool full = false);
+  // Rewrites the datafile as compactly as SaveTo writes it, in a new file that takes the old one's
+  // place (compaction.h), after committing the changes. Only for a storage opened read-write on a
+  // file, without an aside store. False when a step failed, leaving the file as it was (or, when
+  // only the last step failed, replaced and whole); LastStatus says why.
+  [[nodiscard]] bool Compact();
+  // True when Compact may run: open read-write on a file, without an aside store.
+  bool Compactable() const;
   // Discards every change and reloads; `full` also detaches the aside store.
   // False when the strategy is unusable or the reload met failures; also when
   // another open's commit kept the file longer than the storage's wait, which
@@ -162,10 +170,16 @@ class Storage : public View {
   // absolute offset), or from the one the file's end leads to when `end` is negative.
   void ReloadEndingAt(int32_t end);
   HandlerSequence& Root() const;
+  // Goes on with the file of `file`, which holds this storage's data: reloads from it and lets the
+  // current file go.
+  void SwitchTo(std::unique_ptr<FileStrategy> file);
+  friend class Compaction;
 
   Persist* persist_;
   // Destroyed before the root it watches, which the base class holds.
   std::unique_ptr<StorageIndexes> indexes_;
+  // The strategy of a storage opened on a file by name, else null.
+  FileStrategy* file_ = nullptr;
   OpenStatus openResult_;
   OpenStatus status_;
 };

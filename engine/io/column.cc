@@ -24,6 +24,7 @@ void Column::AttachAt(int32_t position, int32_t size) {
   DropSegments();
   position_ = position;
   size_ = std::max(size, 0);
+  fileSize_ = position > 0 ? size_ : 0;
   dirty_ = position == 0;
 }
 
@@ -369,10 +370,41 @@ const uint8_t* Column::ReadRange(int32_t offset, int32_t length, Bytes& buffer, 
 
 void Column::WriteRange(int32_t offset, const Bytes& value) { Fill(offset, value.Size(), value.Contents()); }
 
-void Column::StoreTo(Strategy& strategy, int32_t position) {
-  const int failuresBefore = strategy.Failures();
-  ColumnRun run = ColumnRun::Bounded(*this, 0, size_, kSegmentSize);
+void Column::RememberFileBytes(int32_t position, int32_t size) {
+  if (position <= 0 || size <= 0 || size_ <= 0) return;
+  position_ = position;
+  fileSize_ = size;
+  dirty_ = true;
+}
+
+bool Column::GrewAtEnd() {
+  if (strategy_ == nullptr || position_ <= 0 || fileSize_ <= 0 || size_ <= fileSize_) return false;
+  const uint8_t* file = strategy_->MapStart() != nullptr && int64_t{position_} + fileSize_ <= strategy_->MapLength()
+                            ? strategy_->MapStart() + position_
+                            : nullptr;
+  std::vector<uint8_t> read;
+  ColumnRun run = ColumnRun::Merged(*this, 0, fileSize_);
+  const uint8_t* piece = nullptr;
+  int32_t length = 0;
   int32_t offset = 0;
+  while (run.Next(&piece, &length)) {
+    // Bytes still read from the map are the file's own.
+    const uint8_t* stored = file != nullptr ? file + offset : nullptr;
+    if (stored == nullptr) {
+      read.resize(static_cast<size_t>(length));
+      if (strategy_->ReadAt(position_ + offset, read.data(), length) != length) return false;
+      stored = read.data();
+    }
+    if (piece != stored && std::memcmp(piece, stored, static_cast<size_t>(length)) != 0) return false;
+    offset += length;
+  }
+  return offset == fileSize_;
+}
+
+void Column::StoreTo(Strategy& strategy, int32_t position, int32_t from) {
+  const int failuresBefore = strategy.Failures();
+  ColumnRun run = ColumnRun::Bounded(*this, from, size_, kSegmentSize);
+  int32_t offset = from;
   const uint8_t* piece = nullptr;
   int32_t length = 0;
   while (run.Next(&piece, &length)) {

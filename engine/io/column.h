@@ -92,9 +92,19 @@ class Column {
   // Frees the owned segments and forgets all segments and the gap; clears dirty. Position and size stay
   // (an empty column also forgets its position), so the next access reloads from the file.
   void DropSegments();
-  // Writes the whole content at position through strategy in runs of at most 4096 bytes, stopping after
-  // the first run during which the strategy's failure count rose.
-  void StoreTo(Strategy& strategy, int32_t position);
+  // Writes the content from offset `from` on at position + from through strategy in runs of at most
+  // 4096 bytes, stopping after the first run during which the strategy's failure count rose.
+  void StoreTo(Strategy& strategy, int32_t position, int32_t from = 0);
+  // True when the column only grew at its end since it was attached in the file: it is longer
+  // than its bytes there, and begins with exactly those bytes. Then only the bytes from
+  // FileSize() on need writing, right behind them, when that space is free.
+  [[nodiscard]] bool GrewAtEnd();
+  // Names [position, position + size) of the file as where the content of this column, rebuilt in
+  // memory since, was stored, so that a commit may append to those bytes in place when the new
+  // content begins with them. The column stays dirty.
+  void RememberFileBytes(int32_t position, int32_t size);
+  // How many bytes the column holds in the file where it was attached (0 when not in the file).
+  int32_t FileSize() const { return fileSize_; }
 
   // Number of segments currently holding memory, and how many of them point into the map (diagnostics:
   // a column must hold no map pointers across a remap).
@@ -147,6 +157,8 @@ class Column {
   std::vector<Segment> segments_;
   int32_t position_ = 0;
   int32_t size_ = 0;
+  // The size at the last attach in the file: the bytes [position_, position_ + fileSize_) there.
+  int32_t fileSize_ = 0;
   Strategy* strategy_;
   int32_t gapStart_ = 0;
   int32_t gapSize_ = 0;

@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t kWriteChunk = 4096;
 // The buffer of a stream the strategy opens itself.
 constexpr size_t kStreamBuffer = 65536;
+// How often an open that finds its file replaced opens the name again.
+constexpr int kMaxReopens = 16;
 
 }  // namespace
 
@@ -40,13 +42,21 @@ bool FileStrategy::Open(const char* fileName, StorageMode mode) {
 }
 
 OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode, LockWait wait) {
-  bool existed = false;
-  const OpenStatus opened = OpenFile(fileName, mode, existed);
-  if (!opened.Succeeded()) return opened;
-  const OpenStatus locked = LockForMode(file_, mode, wait.ForMode(), locked_);
   wait_ = wait;
-  if (!locked.Succeeded()) Close();
-  return locked;
+  // A compaction puts a new file in the place of the old one while other opens wait for its lock:
+  // an open that got the lock of a file its name no longer names would write where nobody reads
+  // again, so it opens the name anew. Bounded, should the name keep changing.
+  for (int attempt = 0;; ++attempt) {
+    bool existed = false;
+    const OpenStatus opened = OpenFile(fileName, mode, existed);
+    if (!opened.Succeeded()) return opened;
+    const OpenStatus locked = LockForMode(file_, mode, wait.ForMode(), locked_);
+    if (!locked.Succeeded()) {
+      Close();
+      return locked;
+    }
+    if (attempt == kMaxReopens || os::NamesOpenFile(file_, fileName)) return locked;
+  }
 }
 
 OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& existed) {
@@ -62,6 +72,7 @@ OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& 
   std::setvbuf(opened.stream, nullptr, _IOFBF, kStreamBuffer);
   ownedFile_.reset(opened.stream);
   file_ = opened.stream;
+  name_ = fileName;
   if (existed) Remap();
   return {};
 }
@@ -191,6 +202,17 @@ bool FileStrategy::MapWithinFile() {
   if (size < 0 || static_cast<size_t>(size) >= viewLength_) return true;
   os::BlankViewFrom(view_, viewLength_, static_cast<size_t>(size));
   return false;
+}
+
+bool FileStrategy::CanCut() const { return file_ != nullptr && os::IsWritable(file_); }
+
+bool FileStrategy::CutTo(int32_t end) {
+  if (!CanCut()) return false;
+  // Windows refuses to shorten a file while a view of it is mapped.
+  Unmap();
+  streamAt_ = -1;
+  unsynced_ = true;
+  return os::CutTo(file_, int64_t{Base()} + end);
 }
 
 }  // namespace lodex

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "engine/io/datafile_lock.h"
 #include "engine/io/lock_wait.h"
@@ -38,6 +39,14 @@ class FileStrategy : public Strategy {
   OpenStatus OpenLocked(const char* fileName, StorageMode mode, LockWait wait);
   // Unmaps and closes the file (releasing its locks); the strategy is closed afterwards.
   void Close();
+  // The name the file was opened by (empty before any open).
+  const std::string& Name() const { return name_; }
+  // Records that the file is now known by `name` (after a rename).
+  void NamedAs(const std::string& name) { name_ = name; }
+  // How long this strategy's locks wait for other opens.
+  LockWait Wait() const { return wait_; }
+  // The stream of the open file, or null.
+  std::FILE* File() const { return file_; }
 
   bool IsOpen() const override { return file_ != nullptr; }
   // Seeks to Base() + position and reads; -1 when the seek fails. Failed reads are not counted.
@@ -59,6 +68,9 @@ class FileStrategy : public Strategy {
   [[nodiscard]] OpenStatus HoldVersion(VersionUse use) override;
   void ReleaseVersion() override;
   [[nodiscard]] bool MapWithinFile() override;
+  // A file opened for writing can be cut.
+  bool CanCut() const override;
+  bool CutTo(int32_t end) override;
 
  private:
   struct FileCloser {
@@ -86,6 +98,7 @@ class FileStrategy : public Strategy {
   // Where the stream stands after the last write, when nothing moved it since; -1 when unknown.
   int64_t streamAt_ = -1;
   std::unique_ptr<std::FILE, FileCloser> ownedFile_;
+  std::string name_;
   const void* view_ = nullptr;  // the whole-file mapping, starting Base() bytes before MapStart()
   size_t viewLength_ = 0;
 };

@@ -128,6 +128,10 @@ void Strategy::ReleaseVersion() {}
 
 bool Strategy::MapWithinFile() { return true; }
 
+bool Strategy::CanCut() const { return false; }
+
+bool Strategy::CutTo(int32_t) { return false; }
+
 int32_t Strategy::LocateData(int32_t end) {
   // Probe positions are relative to the base; 64 bits keep the arithmetic on hostile N values exact.
   const int32_t from = end < 0 ? Size() : end;

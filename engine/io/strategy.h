@@ -58,6 +58,11 @@ class Strategy {
   // past its end then read as zeros from here on, so that a column still pointing there reads
   // zeros instead of ending the process with a bus error. True without a map.
   [[nodiscard]] virtual bool MapWithinFile();
+  // True when CutTo may shorten the file.
+  virtual bool CanCut() const;
+  // Shortens the file so that it ends `end` bytes behind the base, dropping the map first (the
+  // next Remap maps the shorter file). False when the file stays as long as it was.
+  virtual bool CutTo(int32_t end);
 
   // Finds a datafile by scanning 8-byte probes back from end (from Size() when end < 0): skip marks at
   // the end, the table-of-contents pointer and end mark of the tail, the header they lead to, or else an

@@ -14,6 +14,17 @@ constexpr int kDropMinShift = 6;
 
 Allocator::Allocator() : ints_{0, 0, 1, kOpenEnd} {}
 
+int32_t Allocator::FirstFit(int32_t length) const {
+  if (length <= 0) return 0;
+  const size_t last = ints_.size() - 2;
+  for (size_t i = 2; i <= last; i += 2) {
+    if (int64_t{ints_[i + 1]} - ints_[i] < length) continue;
+    if (i == last && int64_t{ints_[i]} + length >= kOpenEnd) return 0;
+    return ints_[i];
+  }
+  return 0;
+}
+
 int32_t Allocator::Allocate(int32_t length) {
   if (length <= 0) return 0;
   size_t last = ints_.size() - 2;
@@ -95,6 +106,13 @@ void Allocator::MarkFree(int32_t position, int32_t length) {
   ints_.erase(ints_.begin() + first + 2, ints_.begin() + stop);
   ints_[first] = start;
   ints_[first + 1] = end;
+}
+
+bool Allocator::IsFree(int32_t position, int32_t length) const {
+  const int64_t end = int64_t{position} + length;
+  if (position < 1 || length <= 0 || end >= kOpenEnd) return false;
+  const size_t i = FirstPairEndingAtOrAfter(end);
+  return i < ints_.size() && ints_[i] <= position;
 }
 
 int32_t Allocator::UsedLimit() const {

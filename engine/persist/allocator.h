@@ -26,6 +26,9 @@ class Allocator {
   // pass 2^31 - 1 bytes; UsedLimit() is then negative.
   [[nodiscard]] int32_t Allocate(int32_t length);
 
+  // Where Allocate(length) would place `length` bytes, taking nothing; 0 when nothing fits.
+  [[nodiscard]] int32_t FirstFit(int32_t length) const;
+
   // Takes [position, position + length) out of the free ranges, wherever it
   // overlaps them. Position 0 and the bytes below it are never free anyway.
   void MarkUsed(int32_t position, int32_t length);
@@ -33,6 +36,9 @@ class Allocator {
   // Adds [position, position + length) to the free ranges, merging it with
   // every range it touches or overlaps. Position 0 stays used.
   void MarkFree(int32_t position, int32_t length);
+
+  // True when [position, position + length) lies in one free range below the open end's limit.
+  [[nodiscard]] bool IsFree(int32_t position, int32_t length) const;
 
   // One past the last used byte, or -1 once an allocation would have passed
   // 2^31 - 1 bytes.

@@ -171,6 +171,9 @@ void Persist::LocationRead(Column& column) {
     return;
   }
   MarkUsed(position, size);
+  if (mode_ == StorageMode::kReadWrite && SaveContext::ReserveFor(size) > 0 && int64_t{position} + size < INT32_MAX) {
+    reserves_.push_back(SaveContext::Range{position + size, SaveContext::ReserveFor(size)});
+  }
 }
 
 int64_t Persist::DatafileLength() const {
@@ -373,6 +376,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   const int32_t end = strategy_->Size() - strategy_->Base();
   if (strategy_->Failures() != 0 || end < 0) return false;
   if (appendOnly && end > 0) MarkUsedBoth(context, 1, end - 1);
+  context.AvoidReserves(reserves_);
   // The layout takes the space of the new version out of the free-space map as it places columns.
   const std::optional<Allocator> freeBefore =
       allocator_ != nullptr ? std::optional<Allocator>(*allocator_) : std::nullopt;
@@ -390,6 +394,7 @@ bool Persist::Commit(HandlerSequence& root, bool full) {
   }
   if (result == CommitResult::kWritten) {
     if (allocator_ != nullptr) *allocator_ = context.NewVersionSpace();
+    reserves_.swap(nextReserves_);
     loadedFromAside_ = false;
     end_ = strategy_->Size() - strategy_->Base();
   }
@@ -440,17 +445,27 @@ Persist::CommitResult Persist::SaveAll(SaveContext& context, HandlerSequence& ro
   }
   Column toc(strategy_);
   std::vector<uint8_t> entry = LayOut(context, root, toc);
-  const int32_t limit = context.NewVersionSpace().UsedLimit();
+  const int32_t limit = TailLimit(context);
   if (!EndsWithinLimit(end, limit) || toc.Size() > kMaxTocLength) return CommitResult::kFailed;
   const bool changed = entry != tocCopy_;
   tocCopy_ = std::move(entry);
+  if (mode_ == StorageMode::kReadWrite) nextReserves_ = context.Reserves();
   if (limit <= kHeaderSize + 3) return CommitResult::kEmpty;
   if (!changed) return CommitResult::kUnchanged;
 
   const int32_t tail = PlaceTail(context, end, limit);
   if (tail < 0) return CommitResult::kFailed;
-  return WriteVersion(context, root, toc, tail);
+  return WriteVersion(context, root, toc, tail, end);
 }
+
+int32_t Persist::TailLimit(SaveContext& context) {
+  // In read-write mode the free-space map also holds the reserves of the columns this commit
+  // placed, which the new version's map counts as free.
+  const int32_t used = context.NewVersionSpace().UsedLimit();
+  const int32_t held = context.FreeSpace().UsedLimit();
+  return used < 0 || held < 0 ? -1 : std::max(used, held);
+}
+
 
 void Persist::KeepSkipMarks(SaveContext& context, int32_t end) {
   // Broken growing commits leave skip marks that lead the end scan from the physical end back to
@@ -487,7 +502,7 @@ int32_t Persist::PlaceTail(SaveContext& context, int32_t end, int32_t limit) {
 }
 
 Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequence& root,
-                                            Column& toc, int32_t tail) {
+                                            Column& toc, int32_t tail, int32_t end) {
   context.SaveSequence(root, true);
   context.SaveColumn(toc);
   const int32_t tocPosition = context.LastPosition();
@@ -503,6 +518,8 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   // The columns must be on disk before the pointer that makes them live.
   strategy_->Flush(MapAfterFlush::kKeep);
   if (strategy_->Failures() != 0) return CommitResult::kFailed;
+  // Made before the pointer: once that is written, running out of memory must not stop the commit.
+  std::optional<Allocator> settled = SettledSpace(context, tail, end);
   WriteRecord(*strategy_, tail + kRecordSize, EncodeTocPointer(toc.Size(), tocPosition));
   // A datafile that did not exist yet needs its header even when an earlier,
   // failed commit left bytes behind the base.
@@ -512,8 +529,40 @@ Persist::CommitResult Persist::WriteVersion(SaveContext& context, HandlerSequenc
   }
   strategy_->Flush(MapAfterFlush::kKeep);
   if (strategy_->Failures() != 0) return CommitResult::kFailedMaybeLive;
-  Switch(context, root);
+  const int32_t cutAt = settled ? SettleTail(context, *settled, TocRecord{toc.Size(), tocPosition}, tail) : -1;
+  if (strategy_->Failures() != 0) return CommitResult::kFailedMaybeLive;
+  Switch(context, root, cutAt);
   return CommitResult::kWritten;
+}
+
+std::optional<Allocator> Persist::SettledSpace(SaveContext& context, int32_t tail, int32_t end) {
+  // Only a lone writer may cut: a reader of another version may still map the bytes.
+  if (mode_ != StorageMode::kReadWrite || !strategy_->CanCut() ||
+      int64_t{tail} + kTailSize != int64_t{strategy_->Size()} - strategy_->Base()) {
+    return std::nullopt;
+  }
+  // Once the new version is live, the previous one's tail and what it alone used are free.
+  Allocator settled = context.NewVersionSpace();
+  settled.MarkFree(tail, kTailSize);
+  if (end > 0) settled.MarkFree(end - kTailSize, kTailSize + kRecordSize);
+  return settled;
+}
+
+int32_t Persist::SettleTail(SaveContext& context, Allocator& settled, TocRecord toc, int32_t tail) {
+  const int32_t lower = std::max(settled.UsedLimit(), context.ReservedLimit());
+  if (lower < kHeaderSize || int64_t{lower} + kTailSize > tail) return -1;
+  // A second tail of the same version: whichever one the file ends with, it is this version. The
+  // cut, which Switch makes, is what makes the lower one the end; the header never names more
+  // than the file holds.
+  WriteRecord(*strategy_, lower, EncodeEndMark(lower));
+  WriteRecord(*strategy_, lower + kRecordSize, EncodeTocPointer(toc.length, toc.position));
+  strategy_->Flush(MapAfterFlush::kKeep);
+  WriteRecord(*strategy_, 0, EncodeHeader(strategy_->IsSwapped(), lower + kTailSize));
+  strategy_->Flush(MapAfterFlush::kKeep);
+  if (strategy_->Failures() != 0) return -1;
+  settled.MarkUsed(lower, kTailSize);
+  std::swap(context.NewVersionSpace(), settled);
+  return lower + kTailSize;
 }
 
 std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root, Column& toc) {
@@ -525,13 +574,15 @@ std::vector<uint8_t> Persist::LayOut(SaveContext& context, HandlerSequence& root
   return ContentOf(toc);
 }
 
-void Persist::Switch(SaveContext& context, HandlerSequence& root) {
+void Persist::Switch(SaveContext& context, HandlerSequence& root, int32_t cutAt) {
   context.AttachWritten();
   if (strategy_->MapStart() != nullptr) {
     root.ForEachTable([](HandlerSequence& table) {
       for (int i = 0; i < table.HandlerCount(); ++i) table.HandlerAt(i).Unmapped();
     });
   }
+  // Should the cut fail, the skip mark at the old end keeps leading to the new tail.
+  if (cutAt >= 0) static_cast<void>(strategy_->CutTo(cutAt));
   strategy_->Flush(MapAfterFlush::kRebuild);
 }
 
@@ -600,6 +651,12 @@ std::unique_ptr<Persist> Persist::Reopen(bool full) && {
   fresh->SetAside(full ? nullptr : std::move(aside_));
   aside_.reset();
   strategy_ = nullptr;
+  return fresh;
+}
+
+std::unique_ptr<Persist> Persist::ReopenOn(std::unique_ptr<Strategy> strategy) && {
+  auto fresh = std::make_unique<Persist>(std::move(strategy), mode_);
+  fresh->autoCommit_ = std::exchange(autoCommit_, false);
   return fresh;
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/persist/allocator.h"
+#include "engine/persist/save_context.h"
 #include "engine/format/datafile_layout.h"
 #include "engine/util/open_status.h"
 #include "engine/table/sequence.h"
@@ -112,6 +114,10 @@ class Persist : private AsideSource {
   // let go of its stored columns (HandlerSequence::DropColumns(true)).
   std::unique_ptr<Persist> Reopen(bool full) &&;
 
+  // As Reopen, without aside store, onto `strategy`, which holds the same data: this persist keeps
+  // its own strategy, which goes with it.
+  std::unique_ptr<Persist> ReopenOn(std::unique_ptr<Strategy> strategy) &&;
+
   // The number of free gaps and their total bytes; -1 without a free-space
   // map.
   int FreeSpace(int64_t& bytes) const;
@@ -152,14 +158,31 @@ class Persist : private AsideSource {
   // version findable until the switch, with a header (new datafile) or a
   // growth marker at the old end. -1 when a write failed.
   int32_t PlaceTail(SaveContext& context, int32_t end, int32_t limit);
+  // Behind what the new version uses and the room its newly placed columns keep to grow: where a
+  // tail that does not go over the old one is put; -1 past the format's limit.
+  static int32_t TailLimit(SaveContext& context);
   // The write pass: writes the changed columns, then makes them live with
   // the pointer and (read-write mode or a new datafile) the header, each
-  // behind a flush.
+  // behind a flush; then settles the tail. `end` is the old end.
   CommitResult WriteVersion(SaveContext& context, HandlerSequence& root, Column& toc,
-                            int32_t tail);
+                            int32_t tail, int32_t end);
+  // The table of contents as its pointer records it.
+  struct TocRecord {
+    int32_t length;
+    int32_t position;
+  };
+  // The map of the new version once it is live, made ready before it is (read-write mode, a
+  // file that can be cut, the tail at its end); none otherwise.
+  std::optional<Allocator> SettledSpace(SaveContext& context, int32_t tail, int32_t end);
+  // Once the new version is live: when it ends, with the room its last column keeps to grow, at
+  // least a tail's length below `tail`, writes a second tail of the version there and a header
+  // that names it, and makes `settled` the new version's map. Returns where the file is then cut,
+  // or -1 when the tail stays (a failure is counted).
+  int32_t SettleTail(SaveContext& context, Allocator& settled, TocRecord toc, int32_t tail);
   // Takes the version that is now on disk into use: columns attached at
-  // their new places, no pointer into the old map left, the map rebuilt.
-  void Switch(SaveContext& context, HandlerSequence& root);
+  // their new places, no pointer into the old map left, the file cut to
+  // `cutAt` when that is >= 0, the map rebuilt.
+  void Switch(SaveContext& context, HandlerSequence& root, int32_t cutAt);
   // Sends the changed columns and the table of contents to the aside store.
   bool CommitAside(HandlerSequence& root);
   static void MarkUsedBoth(SaveContext& context, int32_t position, int32_t length);
@@ -226,6 +249,11 @@ class Persist : private AsideSource {
   // True when the load gave up waiting for the version lock: the root holds
   // nothing of the file, so no commit may write it.
   bool loadRefused_ = false;
+  // The room the columns of the current version keep to grow behind them, which a commit gives
+  // to other columns only when the file would grow otherwise (read-write mode).
+  std::vector<SaveContext::Range> reserves_;
+  // Those of the version a commit writes, taken into use when it succeeds.
+  std::vector<SaveContext::Range> nextReserves_;
   // True when the current version came from the aside store, so the file's
   // own version references bytes that the free-space map does not know.
   bool loadedFromAside_ = false;

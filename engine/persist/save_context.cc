@@ -1,5 +1,7 @@
 #include "engine/persist/save_context.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -9,6 +11,12 @@
 #include "engine/util/varint.h"
 
 namespace lodex {
+namespace {
+
+// Columns smaller than this get no reserve: rewriting them costs little.
+constexpr int32_t kReserveFrom = 1024;
+
+}  // namespace
 
 SaveContext::SaveContext(Strategy& strategy, SaveTarget target, StorageMode mode, Allocator* allocator)
     : strategy_(strategy), streaming_(target == SaveTarget::kStream), mode_(mode) {
@@ -52,26 +60,83 @@ bool SaveContext::SaveColumn(Column& column) {
       placed_.push_back(Placed{&column, position, size});
     }
   } else if (pass_ == SavePass::kLayout) {
-    if (changed) position = freeSpace_->Allocate(size);
+    int32_t writeFrom = 0;
+    if (changed && GrowsInPlace(column)) {
+      writeFrom = column.FileSize();
+    } else if (changed) {
+      position = PlaceAnew(size);
+    }
     newVersionSpace_->MarkUsed(position, size);
-    slots_.push_back(Slot{&column, size, position});
+    if (mode_ == StorageMode::kReadWrite && position > 0) {
+      reservedLimit_ = std::max<int64_t>(reservedLimit_, int64_t{position} + size + ReserveFor(size));
+    }
+    slots_.push_back(Slot{&column, size, position, writeFrom});
   } else {
-    position = PositionLaidOutFor(column, size);
-    if (position < 0) return changed;
-    if (changed) column.StoreTo(strategy_, position);
+    const Slot* slot = SlotLaidOutFor(column, size);
+    if (slot == nullptr) return changed;
+    position = slot->position;
+    if (changed) column.StoreTo(strategy_, position, slot->writeFrom);
     if (!streaming_) placed_.push_back(Placed{&column, position, size});
   }
   PutVarint(position);
   return changed;
 }
 
-int32_t SaveContext::PositionLaidOutFor(const Column& column, int32_t size) {
+const SaveContext::Slot* SaveContext::SlotLaidOutFor(const Column& column, int32_t size) {
   if (!passesAgree_ || nextSlot_ >= slots_.size() || slots_[nextSlot_].column != &column ||
       slots_[nextSlot_].size != size) {
     passesAgree_ = false;
-    return -1;
+    return nullptr;
   }
-  return slots_[nextSlot_++].position;
+  return &slots_[nextSlot_++];
+}
+
+bool SaveContext::GrowsInPlace(Column& column) {
+  // Only the read-write map tells which bytes no version on disk uses; in extend mode everything
+  // below the old end counts as used, so nothing grows in place there either.
+  if (streaming_ || column.GetStrategy() != &strategy_ || column.Size() <= column.FileSize()) return false;
+  const int32_t end = column.Position() + column.FileSize();
+  const int32_t added = column.Size() - column.FileSize();
+  if (column.Position() <= 0 || !freeSpace_->IsFree(end, added) || !column.GrewAtEnd()) return false;
+  freeSpace_->MarkUsed(end, added);
+  if (avoidingReserves_ != nullptr) avoidingReserves_->MarkUsed(end, added);
+  return true;
+}
+
+void SaveContext::AvoidReserves(const std::vector<Range>& reserves) { reservesToAvoid_ = reserves; }
+
+std::vector<SaveContext::Range> SaveContext::Reserves() const {
+  std::vector<Range> reserves;
+  for (const Slot& slot : slots_) {
+    const int32_t reserve = ReserveFor(slot.size);
+    if (slot.position > 0 && reserve > 0 && int64_t{slot.position} + slot.size + reserve <= INT32_MAX) {
+      reserves.push_back(Range{slot.position + slot.size, reserve});
+    }
+  }
+  return reserves;
+}
+
+int32_t SaveContext::ReserveFor(int32_t size) { return size >= kReserveFrom ? size / 8 : 0; }
+
+int32_t SaveContext::PlaceAnew(int32_t size) {
+  const int64_t reserve = mode_ == StorageMode::kReadWrite && !streaming_ ? ReserveFor(size) : 0;
+  const int32_t length = int64_t{size} + reserve > INT32_MAX ? size : static_cast<int32_t>(size + reserve);
+  // Made at the first column placed, once the commit has taken the records it keeps.
+  if (avoidingReserves_ == nullptr && !reservesToAvoid_.empty()) {
+    avoidingReserves_ = std::make_unique<Allocator>(*freeSpace_);
+    for (const Range& r : reservesToAvoid_) avoidingReserves_->MarkUsed(r.position, r.length);
+  }
+  if (avoidingReserves_ == nullptr) return freeSpace_->Allocate(length);
+  int32_t position = avoidingReserves_->FirstFit(length);
+  // Space is short when only the file's end would take the column: a gap in a reserve will do.
+  if (position == 0 || position >= avoidingReserves_->UsedLimit()) {
+    const int32_t inGap = freeSpace_->FirstFit(length);
+    if (inGap > 0 && inGap < freeSpace_->UsedLimit()) position = inGap;
+  }
+  if (position == 0) return freeSpace_->Allocate(length);
+  freeSpace_->MarkUsed(position, length);
+  avoidingReserves_->MarkUsed(position, length);
+  return position;
 }
 
 void SaveContext::AttachWritten() {

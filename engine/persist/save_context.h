@@ -72,6 +72,23 @@ class SaveContext {
   // commit into the aside store.
   bool IsFinalPass() const { return pass_ == SavePass::kWrite || aside_ != nullptr; }
   bool IsStreaming() const { return streaming_; }
+  // A range of the file: [position, position + length).
+  struct Range {
+    int32_t position;
+    int32_t length;
+  };
+  // Keeps the layout pass from placing columns written anew in `reserves` (the room columns of the
+  // current version keep to grow) unless the datafile would grow otherwise. Call before the layout;
+  // whatever the free-space map takes before the first column is placed anew counts too.
+  void AvoidReserves(const std::vector<Range>& reserves);
+  // The room every column of the new version keeps to grow behind it, known once laid out.
+  std::vector<Range> Reserves() const;
+  // Room left free behind a column of `size` bytes written anew in read-write mode, so that later
+  // commits can append to it in place: an eighth of its size, none for small columns.
+  static int32_t ReserveFor(int32_t size);
+  // One past the reserve of the last column of the new version: a tail placed below it would take
+  // the room that column grows into.
+  int32_t ReservedLimit() const { return reservedLimit_; }
   // The free-space map that changed columns are allocated from.
   Allocator& FreeSpace() const { return *freeSpace_; }
   // The map of the space the new version uses (the free-space map itself outside read-write mode).
@@ -83,20 +100,32 @@ class SaveContext {
   static constexpr int kVarintRoom = 10;
 
   enum class SavePass { kLayout, kWrite };
-  // A position the layout pass chose, with the column and size it chose it for.
+  // A position the layout pass chose, with the column and size it chose it for, and the offset from
+  // which on a changed column's bytes are written (above 0 for a column that grew in place).
   struct Slot {
     const Column* column;
     int32_t size;
     int32_t position;
+    int32_t writeFrom;
   };
 
-  // The write pass's position for `column`, or -1 when the column is not the one laid out in its turn.
-  int32_t PositionLaidOutFor(const Column& column, int32_t size);
+  // The write pass's slot for `column`, or null when the column is not the one laid out in its turn.
+  const Slot* SlotLaidOutFor(const Column& column, int32_t size);
+  // True, taking the space, when a changed column of the datafile only grew at its end and the space
+  // right behind its bytes is free: it keeps its place and only its new bytes are written.
+  bool GrowsInPlace(Column& column);
+  // Allocates a place for a column written anew, followed by its reserve (ReserveFor), which this
+  // commit keeps free of other columns and the new version's map counts as free.
+  int32_t PlaceAnew(int32_t size);
 
   Strategy& strategy_;
   Column* target_ = nullptr;
   std::unique_ptr<Allocator> ownedFreeSpace_;
   std::unique_ptr<Allocator> ownedNewVersionSpace_;
+  // The free-space map with the reserves of the current version taken out (AvoidReserves), made
+  // when the first column is placed anew and kept in step with the free-space map from then on.
+  std::vector<Range> reservesToAvoid_;
+  std::unique_ptr<Allocator> avoidingReserves_;
   Allocator* freeSpace_;
   Allocator* newVersionSpace_;
   SavePass pass_ = SavePass::kLayout;
@@ -105,6 +134,7 @@ class SaveContext {
   std::vector<Slot> slots_;
   size_t nextSlot_ = 0;
   bool passesAgree_ = true;
+  int32_t reservedLimit_ = 0;
   // The columns the write pass placed, with their positions and sizes, for AttachWritten.
   struct Placed {
     Column* column;

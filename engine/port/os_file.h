@@ -46,6 +46,24 @@ void DiscardUnwritten(std::FILE* file);
 // synced by its nature (a pipe, some special files); false when syncing failed.
 bool SyncToDisk(std::FILE* file);
 
+// True when `name` still names the file open in `file`: the same device and inode (on Windows the
+// same volume and file index). False when the name is gone or names another file, as after a
+// compaction replaced it.
+bool NamesOpenFile(std::FILE* file, const char* name);
+// Puts the file `from` in the place of `to` in one step, so that the name names either the old
+// or the new file whatever happens, and pushes the change of the directory to disk. `to` may be
+// open (also in other processes, when they opened it through OpenFile). 0, or the errno of the
+// failure.
+int RenameOver(const char* from, const char* to);
+// Removes the file `name`; a missing one is no failure.
+void RemoveFile(const char* name);
+// Gives `to` the permission bits of `from` (nothing on Windows, where a new file has the
+// directory's).
+void CopyPermissions(std::FILE* from, std::FILE* to);
+// Cuts the file to `size` bytes; false when that fails. REQUIRES: no view of it is mapped (Windows
+// refuses to shorten a mapped file).
+bool CutTo(std::FILE* file, int64_t size);
+
 // Maps the first `length` bytes of the file read-only; null when that fails. The map stays valid
 // after the stream is closed, until UnmapView.
 const void* MapView(std::FILE* file, size_t length);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "engine/port/os_file.h"
 
@@ -60,6 +61,38 @@ void DiscardUnwritten(std::FILE* file) {
 }
 
 bool SyncToDisk(std::FILE* file) { return ::fsync(::fileno(file)) == 0 || errno == EINVAL; }
+
+bool NamesOpenFile(std::FILE* file, const char* name) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(::fileno(file), &open) == 0 && ::stat(name, &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+int RenameOver(const char* from, const char* to) {
+  if (::rename(from, to) != 0) return errno;
+  // The rename is durable only once its directory is on disk.
+  const std::string path(to);
+  const size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+void RemoveFile(const char* name) { ::unlink(name); }
+
+void CopyPermissions(std::FILE* from, std::FILE* to) {
+  struct stat info {};
+  if (::fstat(::fileno(from), &info) == 0) ::fchmod(::fileno(to), info.st_mode & 07777);
+}
+
+bool CutTo(std::FILE* file, int64_t size) {
+  return std::fflush(file) == 0 && ::ftruncate(::fileno(file), static_cast<off_t>(size)) == 0;
+}
 
 const void* MapView(std::FILE* file, size_t length) {
   void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, ::fileno(file), 0);

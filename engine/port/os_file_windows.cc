@@ -8,6 +8,8 @@
 #include <winternl.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "engine/port/os_file.h"
 #include "engine/port/wide_text.h"
@@ -28,6 +30,35 @@ bool IsDirectory(const std::wstring& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opened with every sharing allowed, deletion included, and not inherited by child processes.
+HANDLE OpenHandle(const std::wstring& name, bool writable, DWORD disposition) {
+  return CreateFileW(name.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0), kShareAll, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The C library's error number for a system error, as its own open would give.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY: return ENOMEM;
+    default: return EINVAL;
+  }
+}
+
 OVERLAPPED AtOffset(int64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
@@ -41,15 +72,21 @@ OpenedFile OpenFile(const char* name, Access access) {
   OpenedFile opened;
   const std::wstring wide = WideFromUtf8(name);
   const bool writable = access == Access::kReadWrite;
-  const int flags = _O_BINARY | _O_NOINHERIT | (writable ? _O_RDWR : _O_RDONLY);
-  int fd = ::_wopen(wide.c_str(), flags);
-  opened.existed = fd >= 0;
-  if (!opened.existed && writable && errno == ENOENT) {
-    fd = ::_wopen(wide.c_str(), flags | _O_CREAT, _S_IREAD | _S_IWRITE);
+  HANDLE handle = OpenHandle(wide, writable, OPEN_EXISTING);
+  opened.existed = handle != INVALID_HANDLE_VALUE;
+  if (!opened.existed && writable && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    handle = OpenHandle(wide, writable, CREATE_NEW);
   }
-  if (fd < 0) {
+  if (handle == INVALID_HANDLE_VALUE) {
     // Windows refuses to open a directory as a file at all: tell it apart as POSIX does.
-    opened.error = errno == EACCES && IsDirectory(wide) ? EISDIR : errno;
+    const int error = ErrnoOf(GetLastError());
+    opened.error = error == EACCES && IsDirectory(wide) ? EISDIR : error;
+    return opened;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (writable ? 0 : _O_RDONLY));
+  if (fd < 0) {
+    opened.error = errno;
+    CloseHandle(handle);
     return opened;
   }
   struct _stat64 info {};
@@ -65,6 +102,37 @@ OpenedFile OpenFile(const char* name, Access access) {
     ::_close(fd);
   }
   return opened;
+}
+
+bool NamesOpenFile(std::FILE* file, const char* name) {
+  BY_HANDLE_FILE_INFORMATION open{};
+  BY_HANDLE_FILE_INFORMATION named{};
+  if (!GetFileInformationByHandle(HandleOf(file), &open)) return false;
+  HANDLE handle = CreateFileW(WideFromUtf8(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool read = GetFileInformationByHandle(handle, &named);
+  CloseHandle(handle);
+  return read && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
+// Every open of a datafile shares deletion, which is what lets a rename put another file in its
+// place while it is open.
+int RenameOver(const char* from, const char* to) {
+  if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return ErrnoOf(GetLastError());
+}
+
+void RemoveFile(const char* name) { DeleteFileW(WideFromUtf8(name).c_str()); }
+
+void CopyPermissions(std::FILE*, std::FILE*) {}
+
+bool CutTo(std::FILE* file, int64_t size) {
+  return std::fflush(file) == 0 && ::_chsize_s(::_fileno(file), size) == 0;
 }
 
 bool IsWritable(std::FILE* file) {

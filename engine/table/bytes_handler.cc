@@ -415,6 +415,9 @@ void BytesHandler::Save(SaveContext& context) {
 
 void BytesHandler::RebuildForSave(SaveContext& context) {
   int rows = Owner().RowCount();
+  // Rebuilt sizes that only grew may be appended in place behind the stored ones.
+  const int32_t storedAt = sizes_.Position();
+  const int32_t storedSize = sizes_.FileSize();
   memoMap_.AttachAt(0, 0);
   sizes_.AttachAt(0, 0);
   sizes_.SetWidth(0);
@@ -440,6 +443,7 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
     }
   }
   context.SwitchTarget(previous);
+  sizes_.RememberFileBytes(storedAt, storedSize);
 }
 
 void BytesHandler::Unmapped() {

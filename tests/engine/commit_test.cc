@@ -274,14 +274,21 @@ TEST(Commit, in_place_commit_writes_no_byte_the_previous_version_uses) {
   Storage storage(file, StorageMode::kReadWrite);
   CellRef(storage.ViewNamed("b").RowAt(5).AsCursor(), kX).SetInt(123456);
   ASSERT_TRUE(storage.Commit());
-  EXPECT_EQ(static_cast<int64_t>(file.File().size()), end);
+  // The space the shrunk view left at the end is cut off.
+  EXPECT_LT(static_cast<int64_t>(file.File().size()), end);
   ASSERT_FALSE(file.Writes().empty());
+  bool switched = false;
   for (const auto& w : file.Writes()) {
+    // Once the pointer at the old end names the new version, the previous one is gone: the tail
+    // that then moves down to the new version's end may take its space.
+    if (switched) break;
+    switched = w.position == end - 8 && w.length == 8;
     bool isSwitch = (w.position == end - 8 || w.position == 0) && w.length == 8;
     if (!isSwitch) {
       EXPECT_FALSE(Overlaps(w, used)) << "write at " << w.position << " of " << w.length;
     }
   }
+  EXPECT_TRUE(switched);
   EXPECT_EQ(DumpOf(file.File()), Dump(storage));
 }
 

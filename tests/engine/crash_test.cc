@@ -75,6 +75,29 @@ void Grow(Storage& s) {
   s.ViewNamed("b").AppendRow(big.AsRowRef());
 }
 
+// Two views, of which "b", whose columns lie last in the file, was emptied: the next commit finds
+// free space at the file's end.
+Bytes8 WithLastViewEmptied() {
+  return Committed(TwoViews(), StorageMode::kReadWrite,
+                   [](Storage& s) { s.ViewNamed("b").RemoveRows(0, s.ViewNamed("b").Size()); });
+}
+
+void ChangeValueOfA(Storage& s) { CellRef(s.ViewNamed("a").RowAt(3).AsCursor(), kX).SetInt(-42); }
+
+// Views with columns large enough to be given room to grow behind them.
+Bytes8 LargeViews() {
+  return Committed({}, StorageMode::kReadWrite, [](Storage& s) {
+    FillNumberedRows(s.GetAs("a[x:I,text:S]"), 3000, 1);
+    FillNumberedRows(s.GetAs("b[x:I,text:S]"), 3000, 2);
+  });
+}
+
+// Appends to both views: every column only grows at its end.
+void AppendRows(Storage& s) {
+  FillNumberedRows(s.ViewNamed("a"), 3, 7);
+  FillNumberedRows(s.ViewNamed("b"), 2, 8);
+}
+
 void CreateViews(Storage& s) { FillNumberedRows(s.GetAs("a[x:I,text:S]"), 20, 4); }
 
 // The file a growing commit leaves when the process dies right after its first write: the skip
@@ -214,6 +237,7 @@ TEST_P(CrashConsistency, a_torn_small_record_leaves_the_old_or_the_new_version_o
 // the file's first version, nothing whole is left and recovery refuses.
 TEST_P(CrashConsistency, a_torn_small_record_recovers_the_last_intact_version_without_writing) {
   int damaged = 0;
+
   ForEachTornSmallRecord([&](const Bytes8& torn, const std::string& what) {
     MemoryFileStrategy left(torn);
     Storage reopened(left, StorageMode::kReadOnly);
@@ -268,12 +292,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"in_place_after_broken_growth", StorageMode::kReadWrite, AfterBrokenGrowth,
                              ChangeOneValue},
                     Scenario{"growing_after_two_broken_growths", StorageMode::kReadWrite,
-                             AfterTwoBrokenGrowths, Grow}),
+                             AfterTwoBrokenGrowths, Grow},
+                    Scenario{"read_write_cutting_the_end", StorageMode::kReadWrite, WithLastViewEmptied, ChangeValueOfA},
+                    Scenario{"read_write_appending_in_place", StorageMode::kReadWrite, LargeViews, AppendRows}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CrashConsistencyDryRun, in_place_scenario_really_commits_in_place) {
   const Bytes8 previous = WithGaps();
-  EXPECT_EQ(Committed(previous, StorageMode::kReadWrite, ChangeOneValue).size(), previous.size());
+  EXPECT_LE(Committed(previous, StorageMode::kReadWrite, ChangeOneValue).size(), previous.size());
+}
+
+TEST(CrashConsistencyDryRun, cutting_and_appending_scenarios_really_cut_and_append_in_place) {
+  const Bytes8 emptied = WithLastViewEmptied();
+  EXPECT_LT(Committed(emptied, StorageMode::kReadWrite, ChangeValueOfA).size(), emptied.size());
+  const Bytes8 large = LargeViews();
+  MemoryFileStrategy file(large);
+  Storage storage(file, StorageMode::kReadWrite);
+  AppendRows(storage);
+  ASSERT_TRUE(storage.Commit());
+  // Only the appended bytes, the structure that locates them and the tail records are written.
+  EXPECT_LE(file.File().size(), large.size());
+  EXPECT_LT(file.BytesWritten(), 300);
 }
 
 }  // namespace

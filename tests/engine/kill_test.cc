@@ -11,13 +11,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "engine/db/compaction.h"
 #include "engine/db/storage.h"
+#include "tests/engine/numbered_rows.h"
 #include "tests/engine/storage_digest.h"
 #include "tests/engine/temp_file.h"
 
@@ -116,6 +119,61 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledCommits, testing::Values(StorageMode::kRea
                          [](const auto& info) {
                            return info.param == StorageMode::kReadWrite ? "read_write" : "extend";
                          });
+
+// A compaction killed after each of its steps (none, commit, copy written, copy renamed over the
+// file, file taken into use): the name holds one whole file with every committed row, the rows
+// the compaction committed once its first step is done, and the next compaction finishes.
+TEST(KilledCompaction, every_step_leaves_one_whole_file_and_loses_nothing) {
+  const Property x('I', "x");
+  for (int steps = 0; steps <= 4; ++steps) {
+    SCOPED_TRACE("killed after step " + std::to_string(steps));
+    TempFile datafile;
+    uint64_t before = 0;
+    {
+      Storage storage(datafile.Path(), StorageMode::kReadWrite);
+      View log = storage.GetAs("log[x:I,text:S]");
+      for (int i = 0; i < 10; ++i) {
+        testing_support::FillNumberedRows(log, 100, i);
+        ASSERT_TRUE(storage.Commit());
+      }
+      log.RemoveRows(0, 800);
+      ASSERT_TRUE(storage.Commit());
+      before = testing_support::Digest(storage);
+    }
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Storage storage(datafile.Path(), StorageMode::kReadWrite);
+      testing_support::FillNumberedRows(storage.GetAs("log[x:I,text:S]"), 3, 42);
+      const uint64_t after = testing_support::Digest(storage);
+      [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &after, sizeof after);
+      Compaction compaction(storage);
+      const bool ran = (steps < 1 || compaction.CommitChanges()) && (steps < 2 || compaction.WriteCopy()) &&
+                       (steps < 3 || compaction.Replace());
+      if (ran && steps >= 4) compaction.Switch();
+      ::raise(ran ? SIGKILL : SIGTERM);
+    }
+    ::close(pipeEnds[1]);
+    uint64_t after = 0;
+    ASSERT_EQ(::read(pipeEnds[0], &after, sizeof after), static_cast<ssize_t>(sizeof after));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a step failed";
+    {
+      Storage reopened(datafile.Path(), StorageMode::kReadOnly);
+      ASSERT_TRUE(reopened.OpenResult().Succeeded());
+      EXPECT_FALSE(reopened.IsDamaged());
+      EXPECT_EQ(testing_support::Digest(reopened), steps == 0 ? before : after);
+    }
+    Storage writer(datafile.Path(), StorageMode::kReadWrite);
+    ASSERT_TRUE(writer.Compact());
+    EXPECT_FALSE(std::filesystem::exists(datafile.Path() + std::string(".compact")));
+    EXPECT_EQ(testing_support::Digest(writer), steps == 0 ? before : after);
+  }
+}
 
 }  // namespace
 }  // namespace lodex

@@ -85,6 +85,16 @@ class MemoryFileStrategy : public Strategy {
 
   int32_t Size() override { return static_cast<int32_t>(file_.size()); }
 
+  bool CanCut() const override { return true; }
+  // A cut after the "crash" never reaches the file; one that does is durable at the next flush.
+  bool CutTo(int32_t end) override {
+    if (byteBudget_ == 0 || failingFlush_) return false;
+    map_.reset();
+    SetMap(nullptr, 0);
+    file_.resize(static_cast<size_t>(int64_t{Base()} + end));
+    return true;
+  }
+
   // Makes write number `index` (counted from 0 since construction) fail.
   void FailWrite(int index) { failingWrite_ = index; }
   // Makes every later flush fail.

@@ -1,4 +1,5 @@
-# The commands that look into a datafile: views, rows, export (CSV or JSON) and import (CSV).
+# The commands that look into a datafile: views, rows, export (CSV or JSON), import (CSV) and
+# compact.
 
 namespace eval tools {
     # How long, in milliseconds, a tool that reads a datafile waits for it while another program
@@ -389,4 +390,25 @@ proc tools::importColumns {tag view csv header} {
             [join [lmap column $existing {lindex $column 0}] {, }]"
     }
     return [lmap name $names {lindex $existing [lsearch -index 0 $existing $name]}]
+}
+
+# Rewrites DATAFILE as compactly as a save writes it; other programs waiting to open it meanwhile
+# find the compacted file. The running runtime's own file cannot be compacted.
+proc tools::compact {args} {
+    if {[llength $args] != 1} {
+        usageError
+    }
+    set path [lindex $args 0]
+    requireFile DATAFILE $path
+    if {[isRunningRuntime $path]} {
+        error "DATAFILE \"$path\" is the running runtime, which cannot be compacted"
+    }
+    set before [file size $path]
+    openStorage compacted $path -nocommit
+    try {
+        lodex::file compact compacted
+    } finally {
+        lodex::file close compacted
+    }
+    return "[count $before byte] before, [count [file size $path] byte] after"
 }

@@ -17,6 +17,7 @@ namespace eval tools {
         import  {{DATAFILE VIEW CSV-FILE} tools::import}
         sqlite-import {{?-nulls refuse|default? SQLITE-FILE DATAFILE} tools::sqliteImport}
         sqlite-export {{DATAFILE SQLITE-FILE} tools::sqliteExport}
+        compact {{DATAFILE} tools::compact}
     }
 }
 foreach script {archive_writer.tcl wrap.tcl files.tcl datafile.tcl sqlite.tcl} {
