@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }).detach();
   std::printf("opening\n");
   std::fflush(stdout);
-  lodex::Storage storage(argv[1], lodex::kReadWrite, std::chrono::seconds(30));
+  lodex::Storage storage(argv[1], lodex::StorageMode::kReadWrite, std::chrono::seconds(30));
   lodex::Row row;
   row[lodex::Property('S', "text")].SetString("appended");
   if (storage.OpenResult().Succeeded()) storage.GetAs("appended[text:S]").AppendRow(row.AsRowRef());
