@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows
+.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows \
+	linux-arm64 test-arm64
 
 # The packages and the dependency cache (.deps, or $VANDREL_DEPS) that every build folder uses,
 # set up once: PARTS adds the cross builds' Tcls and tools (windows, arm64) and what the bench,
@@ -52,6 +53,20 @@ windows: build
 test-windows: windows
 	$(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver --wait
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS)
+
+# vandrel for 64-bit ARM Linux, cross-built with Debian's aarch64 compiler in its own build
+# directory, with static Tcl from the same sources; the Linux build's bare executable writes its
+# archive. `make test-arm64` runs the script suites and the documentation's examples with it under
+# qemu-user, which finds the target's C library in Debian's cross sysroot.
+ARM64_BUILD ?= build-arm64
+linux-arm64: build
+	JOBS=$(JOBS) bash tools/setup.sh arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target vandrel version_holder
+
+test-arm64: linux-arm64
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j$(JOBS) -R '^(script|docs)\.'
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

@@ -1,8 +1,9 @@
 # The Windows build (cross-built with cmake/mingw-w64.cmake): Tcl, with the zlib of its own
 # compat/zlib folder inside its library, and its dde and registry packages come from the static
 # build that `tools/setup.sh windows` made in the dependency cache; GoogleTest is built from
-# Debian's sources with the same compiler. Everything links statically, the C and C++ runtimes and
-# winpthread included, so the executables need nothing but Windows' own DLLs.
+# Debian's sources with the same compiler (see the top CMakeLists.txt). Everything links
+# statically, the C and C++ runtimes and winpthread included, so the executables need nothing
+# but Windows' own DLLs.
 vandrel_require_dep(${VANDREL_TCL_DIR}/libtcl86.a "Tcl for ${VANDREL_TCL_TARGET}")
 add_library(tcl_static INTERFACE)
 target_include_directories(tcl_static INTERFACE ${VANDREL_TCL_SOURCE}/generic ${VANDREL_TCL_SOURCE}/win)
@@ -21,11 +22,6 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # mingw-w64's g++ 12 warns falsely of a memset beyond any object where a vector of bytes grows by a
 # computed size it cannot bound (-O3); the same code is clean on Linux.
 add_compile_options(-Wno-stringop-overflow)
-
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-# Its build defines GTest::gtest and GTest::gtest_main, the names the tests link with.
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Under Wine every process costs a Wine start, and listing a binary's tests can outlast the
 # discovery timeout: each GoogleTest binary is one CTest test, run whole (through the emulator).

@@ -181,13 +181,17 @@ build_tcl() {
   local target=$1 port=$2 compiler=$3; shift 3
   local objects="$deps_dir/tcl/$target"
   [ -f "$objects/.built" ] && return
+  # tclsh86s.exe gets the registry and dde packages linked in, as the runtime has them, so that
+  # Tcl's tests of those packages run with both.
+  local make_args=()
+  [ "$port" = win ] && make_args=(EXTFLAGS=-DTCL_USE_STATIC_PACKAGES=1)
   unpack_tcl_sources
   rm -rf "$objects" && mkdir -p "$objects"
   echo "setup: building Tcl for $target (a few minutes)"
   (cd "$objects" &&
-    CC=$compiler ac_cv_header_zlib_h=no "$deps_dir/tcl/src/$port/configure" --disable-shared --enable-64bit "$@" \
-      > configure.log 2>&1 &&
-    make -j"${JOBS:-2}" binaries > make.log 2>&1) || {
+    CC=$compiler ac_cv_header_zlib_h=no "$deps_dir/tcl/src/$port/configure" \
+      --disable-shared --enable-64bit "$@" > configure.log 2>&1 &&
+    make -j"${JOBS:-2}" binaries "${make_args[@]}" > make.log 2>&1) || {
     echo "setup: building Tcl for $target failed: see $objects/*.log" >&2
     exit 1
   }

@@ -11,6 +11,11 @@
 # devices, the host's packages; `windows`: the registry): it runs there alone, and is counted as
 # skipped elsewhere.
 
+# A cross-built runtime run by an emulator starts its examples through the emulator too.
+if {[info exists ::env(VANDREL_EMULATOR)]} {
+    source [file join [file dirname [file normalize [info script]]] .. support emulator.tcl]
+}
+
 # Splits the page into its fenced blocks: a list of {language firstLine text platform}, the
 # platform empty unless the opening line names one; the text between two blocks is an element
 # {gap lineNumber text} so that "immediately followed" can be checked.

@@ -9,6 +9,11 @@
 
 package require tcltest 2.5
 
+# A cross-built runtime run by an emulator starts the target's programs through the emulator too.
+if {[info exists ::env(VANDREL_EMULATOR)]} {
+    source [file join [file dirname [file normalize [info script]]] .. support emulator.tcl]
+}
+
 namespace eval driver {
     variable testFile [file normalize [lindex $::argv 0]]
     variable harness [pwd]
