@@ -12,9 +12,13 @@ namespace eval emulator {
     rename ::open [namespace current]::hostOpen
 }
 
-# Whether `program` (a name or path) is an ELF executable of the running processor.
+# Whether `program` (a name or path) is an ELF executable of the running processor: the running
+# runtime itself (whose path is its mounted archive), or a file that starts as one.
 proc emulator::isTarget {program} {
     variable machine
+    if {[file normalize $program] eq [info nameofexecutable]} {
+        return 1
+    }
     set path [lindex [auto_execok $program] 0]
     if {$path eq "" || ![file isfile $path] || [catch {hostOpen $path rb} f]} {
         return 0
