@@ -1,4 +1,4 @@
-// The procedures of the ten lodex:: commands, one module each. Each runs one call whose argument
+// The procedures of the eleven lodex:: commands, one module each. Each runs one call whose argument
 // count the dispatcher has checked, and returns its completion code.
 #pragma once
 
@@ -16,5 +16,6 @@ int loopCommand(Call& call);
 int selectCommand(Call& call);
 int channelCommand(Call& call);
 int indexCommand(Call& call);
+int csvCommand(Call& call);
 
 }  // namespace lodextcl

@@ -122,4 +122,36 @@ inline constexpr const char* kNoSuchMount = "no such mount";
 inline constexpr const char* kBadHandlerChannel = "the filesystem handler returned no channel: ";
 inline constexpr const char* kCouldNotOpen = "couldn't open \"";
 
+// lodex::csv: CSV text read into rows and rows written as CSV. Records and lines are numbered from
+// 1; a field's property is named after its record.
+inline constexpr const char* kCsvNotUtf8 =
+    "line %d holds the byte 0x%02X, which is not UTF-8: save the file as UTF-8";
+inline constexpr const char* kCsvUnclosedQuote = "record %d has a quote that is not closed";
+inline constexpr const char* kCsvAfterQuote =
+    "record %d has \"%s\" after the closing quote of field %d";
+inline constexpr const char* kCsvFieldTooLong =
+    "record %d field %d is over the %d bytes (1 GiB) that a field holds";
+inline constexpr const char* kCsvFieldCount = "record %d has %d field%s, the header %d";
+inline constexpr const char* kCsvNotHex =
+    "record %d, \"%s\": bytes are written as hexadecimal digits";
+inline constexpr const char* kCsvNotInteger = "record %d, \"%s\": \"%s\" is not a decimal integer";
+inline constexpr const char* kCsvBeyondI =
+    "record %d, \"%s\": %s does not fit the 32 bits of an I property (L takes 64)";
+inline constexpr const char* kCsvBeyondL =
+    "record %d, \"%s\": %s does not fit the 64 bits of an L property";
+inline constexpr const char* kCsvNotNumber = "record %d, \"%s\": \"%s\" is not a decimal number";
+inline constexpr const char* kCsvNotStored = "record %d, \"%s\": %s";
+inline constexpr const char* kCsvSubview =
+    "view has the subview \"%s\", which CSV cannot hold: export it as json";
+inline constexpr const char* kCsvNotReadable = "channel is not open for reading";
+inline constexpr const char* kCsvNotWritable = "channel is not open for writing";
+
+// The start-up's reads of archive files (startup/archive_files.cc): a missing file, as `source`
+// reports it (the path and "\": no such file or directory" follow), and a stored stream that
+// does not inflate (the path and a closing quote follow).
+inline constexpr const char* kCouldNotRead = "couldn't read file \"";
+inline constexpr const char* kNoInflate = "the archive's data does not inflate: \"";
+// boot.tcl found in the executable's archive, but empty.
+inline constexpr const char* kEmptyBoot = "empty boot.tcl";
+
 }  // namespace lodextcl::msg

@@ -3,6 +3,7 @@
 #include <tcl.h>
 
 #include "binding/lodextcl.h"
+#include "startup/app_init.h"
 #include "startup/pwb.h"
 #include "startup/vfs_filesystem.h"
 #include "rechan/rechan_command.h"
@@ -33,6 +34,7 @@ constexpr StaticPackage kStaticPackages[] = {
     {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},
     {"zlib", Zlib_Init},
+    {"Vandrelboot", bootInterpreter},
 #ifdef _WIN32
     {"dde", Dde_Init},
     {"registry", Registry_Init},

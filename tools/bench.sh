@@ -25,6 +25,7 @@ echo "Comparisons (medians of interleaved runs):"
 "$build/bench/peer/sqlite_peer_bench" | tee -a "$lines"
 "$runtime" bench/peer/script_peer_bench.tcl | tee -a "$lines"
 "$runtime" bench/peer/runtime_peer_bench.tcl | tee -a "$lines"
+"$runtime" bench/peer/tools_peer_bench.tcl | tee -a "$lines"
 # The Windows runtime's start-up under Wine, when `make windows` has built it.
 windows_build=${VANDREL_WINDOWS_BUILD:-build-windows}
 if [ -e "$windows_build/runtime/vandrel.exe" ] && command -v wine > /dev/null; then

@@ -27,6 +27,9 @@ set targets {
     "runtime under Wine: start-up" 1.3
     "runtime: 1000 small files from an archive" 0.25
     "runtime: one 10 MB file from an archive" {2.0 second}
+    "tools: CSV import" 2.0
+    "tools: CSV export" 2.0
+    "tools: sqlite-import" 2.0
 }
 
 proc ratio {a b} {

@@ -31,29 +31,44 @@ proc archive::directory {tag names} {
 # Stores data as the file `name` of the directory `names`, replacing a file of that exact name.
 # how: raw, compressed, or shorter (compressed when that is shorter than the data).
 proc archive::store {tag names name data date how} {
+    set files $tag.dirs![directory $tag $names].files
+    set rows [fileRows $files]
+    set row [expr {[dict exists $rows $name] ? [dict get $rows $name] : [lodex::view size $files]}]
+    put $files!$row $name $data $date $how
+}
+
+# The rows of the files view at path by their names: a dict, made with one pass.
+proc archive::fileRows {files} {
+    set rows [dict create]
+    lodex::loop c $files {
+        dict set rows [lodex::get $c name] [lodex::cursor position c]
+    }
+    return $rows
+}
+
+# Writes the file `name` with data into the files row at the cursor `row`, packed as `how` says.
+proc archive::put {row name data date how} {
     set packed [zlib compress $data]
     set length [string length $data]
     if {$how eq "raw" || [string length $packed] == $length ||
             ($how eq "shorter" && [string length $packed] > $length)} {
         set packed $data
     }
-    set files $tag.dirs![directory $tag $names].files
-    set row [lodex::view size $files]
-    lodex::loop c $files {
-        if {[lodex::get $c name] eq $name} {
-            set row [lodex::cursor position c]
-            break
-        }
-    }
-    lodex::set $files!$row name $name size $length date $date contents $packed
+    lodex::set $row name $name size $length date $date contents $packed
 }
 
 # Stores the file at path in the directory `names` under its own name.
 proc archive::addFile {tag path names {how shorter}} {
+    store $tag $names [tail $path] [readFile $path] [file mtime $path] $how
+}
+
+proc archive::readFile {path} {
     set f [open $path rb]
-    set data [read $f]
-    close $f
-    store $tag $names [tail $path] $data [file mtime $path] $how
+    try {
+        return [read $f]
+    } finally {
+        close $f
+    }
 }
 
 # The last name of a path, as it is: a name that starts with "~" is no user's home directory
@@ -65,13 +80,36 @@ proc archive::tail {path} {
 # Stores every file and directory below the directory `source` (see listTree) in the directory
 # `names`, keeping the tree; names in `skip` (at the top level only) are left out.
 proc archive::addTree {tag source names {skip {}}} {
-    foreach entry [listTree $source $skip] {
+    addEntries $tag [listTree $source $skip] $names
+}
+
+# Stores the entries of listTree below the directory `names`, replacing files of the same exact
+# names. Each directory's row and the rows of its files by name are found once and kept for the
+# call, so the time grows with the count of entries alone, however many a directory holds.
+proc archive::addEntries {tag entries {names {}}} {
+    set dirs [dict create]
+    set known [dict create]
+    foreach entry $entries {
         lassign $entry type below path
-        if {$type eq "directory"} {
-            directory $tag [concat $names $below]
-        } else {
-            addFile $tag $path [concat $names [lrange $below 0 end-1]]
+        set into [concat $names [expr {$type eq "directory" ? $below : [lrange $below 0 end-1]}]]
+        if {![dict exists $dirs $into]} {
+            dict set dirs $into [directory $tag $into]
         }
+        if {$type eq "directory"} {
+            continue
+        }
+        set files $tag.dirs![dict get $dirs $into].files
+        if {![dict exists $known $files]} {
+            dict set known $files [fileRows $files]
+        }
+        set name [lindex $below end]
+        set row [lodex::view size $files]
+        if {[dict exists $known $files $name]} {
+            set row [dict get $known $files $name]
+        } else {
+            dict set known $files $name $row
+        }
+        put $files!$row $name [readFile $path] [file mtime $path] shorter
     }
 }
 
@@ -93,10 +131,9 @@ proc archive::listTree {source {skip {}}} {
 proc archive::walk {dir names skip above} {
     set entries {}
     set seen {}
-    set paths [glob -nocomplain -directory $dir * .*]
-    foreach path [lsort $paths] {
+    foreach path [entriesOf $dir] {
         set name [tail $path]
-        if {$name in {. ..} || ($names eq {} && $name in $skip)} {
+        if {$names eq {} && $name in $skip} {
             continue
         }
         set below [linsert $names end $name]
@@ -107,7 +144,11 @@ proc archive::walk {dir names skip above} {
         }
         dict set seen $key $name
         if {![file exists $path]} {
-            error "\"[join $below /]\" is a broken symbolic link"
+            lassign [reachFault $path] code reason
+            if {$code in {ENOENT ELOOP} && ![catch {file type $path} type] && $type eq "link"} {
+                error "\"[join $below /]\" is a broken symbolic link"
+            }
+            error "\"[join $below /]\" cannot be read: $reason"
         }
         if {[file isdirectory $path]} {
             file stat $path st
@@ -124,6 +165,27 @@ proc archive::walk {dir names skip above} {
         }
     }
     return $entries
+}
+
+# Why the path cannot be reached, as {code reason} from the system (ENOENT {no such file or
+# directory}, EACCES {permission denied}, ENAMETOOLONG {file name too long}), or {} when it can.
+proc archive::reachFault {path} {
+    if {![catch {file stat $path st} message options]} {
+        return {}
+    }
+    set code [dict get $options -errorcode]
+    if {[lindex $code 0] eq "POSIX"} {
+        return [lrange $code 1 2]
+    }
+    return [list OTHER $message]
+}
+
+# The paths of the entries of the directory `dir`, sorted, hidden ones included: on Windows glob
+# leaves out a file or folder with the hidden attribute unless asked for those alone.
+proc archive::entriesOf {dir} {
+    set paths [concat [glob -nocomplain -directory $dir * .*] \
+        [glob -nocomplain -types hidden -directory $dir * .*]]
+    return [lsearch -all -inline -not -regexp [lsort -unique $paths] {/\.\.?$}]
 }
 
 namespace eval archive {

@@ -30,8 +30,8 @@ proc tools::archiveEntries {tag} {
     }
     set entries {}
     set pending {0}
-    while {[llength $pending]} {
-        set pending [lassign $pending d]
+    for {set next 0} {$next < [llength $pending]} {incr next} {
+        set d [lindex $pending $next]
         set base [dict get $paths $d]
         set size [lodex::view size $dirs!$d.files]
         for {set f 0} {$f < $size} {incr f} {
@@ -60,13 +60,67 @@ proc tools::safeName {name} {
 }
 
 # The data of the archive file at the cursor row: stored compressed when its length differs from
-# its size.
-proc tools::fileData {row} {
+# its size. Data that does not inflate to its size is refused as damaged, naming the file `path`
+# of the package at `package`.
+proc tools::fileData {package path row} {
     set data [lodex::get $row contents]
-    if {[string length $data] != [lodex::get $row size]} {
-        set data [zlib decompress $data]
+    set size [lodex::get $row size]
+    if {[string length $data] != $size} {
+        if {[catch {zlib decompress $data} data]} {
+            error "PACKAGE \"$package\" is damaged: the stored data of \"$path\" does not\
+                inflate ($data)"
+        }
+    }
+    if {[string length $data] != $size} {
+        error "PACKAGE \"$package\" is damaged: the stored data of \"$path\" holds\
+            [count [string length $data] byte], its size says $size"
     }
     return $data
+}
+
+namespace eval tools {
+    # The names Windows takes for devices, with or without an extension.
+    variable deviceNames {CON PRN AUX NUL COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9 LPT1 LPT2
+        LPT3 LPT4 LPT5 LPT6 LPT7 LPT8 LPT9}
+}
+
+# Refuses the entries (see archiveEntries) when one has a name that a system would read as other
+# than it is written: on Windows "\" and ":" divide a path and the characters *?"<> and | and the
+# control characters are not taken, a device name (NUL, NUL.txt) opens the device, and a dot or
+# a space at the end is dropped. And when two paths differ only in letter case: where names
+# ignore case they are one file. Archives travel between systems, so each is refused on every
+# one, before anything is written.
+proc tools::refuseUnportable {entries} {
+    variable deviceNames
+    set seen [dict create]
+    foreach entry $entries {
+        set names [split [string trimright [lindex $entry 0] /] /]
+        set path [escapeName [join $names /]]
+        foreach name $names {
+            set why ""
+            if {[regexp {[\\:*?"<>|\x00-\x1f]} $name char]} {
+                set why "it holds \"[escapeName $char]\""
+            } elseif {[string toupper [lindex [split $name .] 0]] in $deviceNames} {
+                set why "[lindex [split $name .] 0] is a device there"
+            } elseif {[regexp {[. ]$} $name]} {
+                set why "it ends in a dot or a space, which Windows drops"
+            }
+            if {$why ne ""} {
+                error "the archive holds \"$path\", a name that Windows does not take as\
+                    written ($why): nothing is extracted"
+            }
+        }
+        for {set i 0} {$i < [llength $names]} {incr i} {
+            set prefix [join [lrange $names 0 $i] /]
+            set key [string tolower $prefix]
+            if {[dict exists $seen $key] && [dict get $seen $key] ne $prefix} {
+                error "the archive holds \"[escapeName [dict get $seen $key]]\" and\
+                    \"[escapeName $prefix]\", which differ only in letter case and are one\
+                    file where names ignore it: nothing is extracted"
+            }
+            dict set seen $key $prefix
+        }
+    }
 }
 
 # A path as list shows it, on one line: a backslash as \\, a tab, line break or carriage return as
@@ -110,30 +164,39 @@ proc tools::listFiles {args} {
 }
 
 # Writes every file and empty directory of the archive below DIR, which must not exist yet or be
-# empty: nothing that is there is ever replaced.
+# empty: nothing that is there is ever replaced. The files are written into a new folder beside
+# DIR that becomes DIR only when every one is written: a package that proves damaged, or a write
+# that fails, leaves nothing behind.
 proc tools::extract {args} {
     if {[llength $args] != 2} {
         usageError
     }
     lassign $args package dir
-    if {[file exists $dir] && (![file isdirectory $dir] ||
-            [llength [glob -nocomplain -directory $dir * .*]] > 2)} {
+    if {[file exists $dir] && (![file isdirectory $dir] || [llength [archive::entriesOf $dir]])} {
         error "DIR \"$dir\" exists and is not an empty directory"
     }
     openArchive extracted $package
+    set entries [archiveEntries extracted]
+    if {[catch {refuseUnportable $entries} message]} {
+        lodex::file close extracted
+        error $message
+    }
+    set name [archive::tail [string trimright $dir /]]
+    set staging [file join [file dirname $dir] .$name.partial-[pid]]
     try {
+        file mkdir $staging
         set files 0
         set bytes 0
-        foreach entry [archiveEntries extracted] {
+        foreach entry $entries {
             lassign $entry path row
             # Not file join: a name that starts with "~" would start a path of its own.
-            set target $dir/$path
+            set target $staging/$path
             if {$row eq ""} {
                 file mkdir $target
                 continue
             }
             file mkdir [file dirname $target]
-            set data [fileData $row]
+            set data [fileData $package $path $row]
             set f [open $target wb]
             puts -nonewline $f $data
             close $f
@@ -141,6 +204,20 @@ proc tools::extract {args} {
             incr files
             incr bytes [string length $data]
         }
+        # An empty DIR that is there stays (it may be the current folder): what was gathered
+        # moves into it.
+        if {[file exists $dir]} {
+            foreach path [archive::entriesOf $staging] {
+                file rename $path $dir/[archive::tail $path]
+            }
+            file delete $staging
+        } else {
+            file rename $staging $dir
+        }
+    } on error {message options} {
+        catch {close $f}
+        file delete -force $staging
+        return -options $options $message
     } finally {
         lodex::file close extracted
     }

@@ -4,13 +4,16 @@
 # Types: INTEGER becomes I, or L when a value lies outside 32 bits; REAL D; TEXT S; BLOB B. Back:
 # I and L INTEGER, F and D REAL, S TEXT, B BLOB. A subview S of view V is the table V_S, whose
 # first column _parent holds the rowid of the row of V that holds it (V's rows are written with
-# rowids 1, 2, ... in their order); a table T_S with a first column _parent, T another table,
-# is read back as the subview S of T.
+# rowids 1, 2, ... in their order); a table T_S with a first column _parent, T another table
+# with rowids, is read back as the subview S of T. A table WITHOUT ROWID is read in the order of
+# its primary key; having no rowids, it is the parent of no other table. A view whose properties
+# are all subviews, and a subview with a property named _parent, are refused on export.
 #
 # A datafile has no NULL: import refuses a NULL unless -nulls default is given, which stores it
 # as its property's default (0, 0.0, an empty text or empty bytes). A column that mixes texts and
 # numbers becomes S (the numbers as their text), one that holds a blob among other values B.
-# Texts travel as their UTF-8 bytes, a zero character included.
+# Texts travel as their UTF-8 bytes, a zero character included. Import commits a batch of rows at
+# a time and, when it fails, removes the views it made.
 
 namespace eval tools {
     # Where a host keeps Tcl packages (Windows has no such place); VANDREL_TCL_PACKAGES, a list of
@@ -66,16 +69,28 @@ proc tools::sqliteImport {args} {
     openSqlite $source -readonly 1
     try {
         set plan [importPlan $nulls]
+        set tops [lmap table [dict keys $plan] {
+            if {[dict get $plan $table parent] ne ""} continue
+            set table
+        }]
         changeStorage imported $path {
+            foreach table $tops {
+                if {$table in [lodex::file views imported]} {
+                    error "the datafile has a view \"$table\" already"
+                }
+            }
             set rows 0
-            foreach table [dict keys $plan] {
-                if {[dict get $plan $table parent] eq ""} {
-                    if {$table in [lodex::file views imported]} {
-                        error "the datafile has a view \"$table\" already"
-                    }
+            variable pending 0
+            try {
+                foreach table $tops {
                     lodex::view layout imported.$table [tableLayout $plan $table]
                     incr rows [importRows $plan $table [dict create {} imported.$table]]
                 }
+            } on error {message options} {
+                foreach table $tops {
+                    takeBack imported $table 0 0
+                }
+                return -options $options $message
             }
         }
     } finally {
@@ -104,7 +119,10 @@ proc tools::importPlan {nulls} {
         }
         set parent {}
         if {[lindex $names 0] eq "_parent"} {
-            set parent [parentTable $tables $table]
+            set parent [parentTable [lmap other $tables {
+                if {![hasRowid $other]} continue
+                set other
+            }] $table]
         }
         set columns {}
         foreach name $names type $declared {
@@ -194,11 +212,13 @@ proc tools::importRows {plan table targets} {
         }
     }]
     set key [expr {[dict get $plan $table parent] eq "" ? "NULL" : "_parent"}]
-    set rowid [rowidName $table]
+    lassign [rowOrder $table] rowid order
     set rows 0
+    # The cursor of each row by its rowid, for the rows of the child tables to find their parent.
+    set children [llength [dict get $plan $table children]]
     set placed [dict create]
     db eval "SELECT $rowid AS _rowid, $key AS _key, [join $select ,] FROM \"$table\"
-             ORDER BY $key, $rowid" values {
+             ORDER BY $key, $order" values {
         if {![dict exists $targets $values(_key)]} {
             error "table $table row $values(_rowid): _parent \"$values(_key)\" is the rowid of no\
                 row of [dict get $plan $table parent]"
@@ -213,10 +233,12 @@ proc tools::importRows {plan table targets} {
             }
             lappend pairs $name $value
         }
-        set row [lodex::view size $view]
-        lodex::row append $view $pairs
-        dict set placed $values(_rowid) $view!$row
+        set cursor [lodex::row append $view $pairs]
+        if {$children} {
+            dict set placed $values(_rowid) $cursor
+        }
         incr rows
+        committedInBatches imported
     }
     foreach child [dict get $plan $table children] {
         set below [dict create]
@@ -226,6 +248,43 @@ proc tools::importRows {plan table targets} {
         incr rows [importRows $plan ${table}_$child $below]
     }
     return $rows
+}
+
+# Counts a row appended to the storage `tag` and commits after every batch of rows (see
+# importBatch), so that an import's memory stays that of one batch.
+proc tools::committedInBatches {tag} {
+    variable pending
+    variable importBatch
+    if {[incr pending] >= $importBatch} {
+        lodex::file commit $tag
+        set pending 0
+    }
+}
+
+# True when `table` has rowids: a table made WITHOUT ROWID has none, and no table can be the
+# parent of its rows (their _parent would name no row).
+proc tools::hasRowid {table} {
+    set sql [db onecolumn {SELECT sql FROM sqlite_master WHERE type = 'table' AND name = $table}]
+    # The table's options follow the closing parenthesis of its columns.
+    return [expr {![regexp -nocase {\)[^)]*\mWITHOUT\s+ROWID\M[^)]*$} $sql]}]
+}
+
+# How the rows of `table` are named in messages and ordered: {rowid rowid} for a table with
+# rowids; for a table WITHOUT ROWID its first primary key column and all of them, in the order
+# of the key, which is the order SQLite keeps its rows in.
+proc tools::rowOrder {table} {
+    if {[hasRowid $table]} {
+        set rowid [rowidName $table]
+        return [list $rowid $rowid]
+    }
+    set keys {}
+    db eval "PRAGMA table_info(\"$table\")" column {
+        if {$column(pk) > 0} {
+            lappend keys [list $column(pk) "\"$column(name)\""]
+        }
+    }
+    set keys [lmap key [lsort -integer -index 0 $keys] {lindex $key 1}]
+    return [list [lindex $keys 0] [join $keys ,]]
 }
 
 # The name that reaches the rowid of `table`: rowid, or _rowid_ or oid where a column of the table
@@ -253,6 +312,9 @@ proc tools::sqliteExport {args} {
     try {
         requireSqlite
         set made [expr {![file exists $target]}]
+        if {$made} {
+            requireOutputFolder SQLITE-FILE $target
+        }
         openSqlite $target
         try {
             set rows 0
@@ -287,6 +349,7 @@ proc tools::createTables {table layout child} {
     }
     set definitions [expr {$child ? [list "_parent INTEGER"] : {}}]
     set made 1
+    refuseUnmappable $table $layout $child
     foreach property $layout {
         if {[llength $property] == 2} {
             lassign $property name below
@@ -303,6 +366,26 @@ proc tools::createTables {table layout child} {
     }
     db eval "CREATE TABLE \"$table\" ([join $definitions ,])"
     return $made
+}
+
+# Refuses a layout that no SQLite table can hold: a top-level view whose properties are all
+# subviews (a table needs a column of its own, and its rows would have no values to keep them
+# apart), and a subview with a property named _parent, the column that links the subview's table
+# to the rows of its parent (SQLite's column names ignore letter case).
+proc tools::refuseUnmappable {table layout child} {
+    set names [lmap property $layout {
+        if {[llength $property] == 2} continue
+        lindex [split $property :] 0
+    }]
+    if {!$child && ![llength $names]} {
+        error "view $table has no property that is not a subview, and a SQLite table needs a\
+            column of its own: add one to the view to export it"
+    }
+    set clash [lsearch -inline -nocase -exact $names _parent]
+    if {$child && $clash ne ""} {
+        error "view $table has the property \"$clash\", the name of the column that links the\
+            table of a subview to its parent's rows: rename the property to export it"
+    }
 }
 
 # Writes the rows of the view at path into `table`, each row of a subview with the rowid of the

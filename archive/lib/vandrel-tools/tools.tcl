@@ -8,12 +8,12 @@ namespace eval tools {
     variable here [file dirname [info script]]
     # Each command: its arguments for the usage line, and the procedure that runs it.
     variable commands {
-        wrap    {{travix|monopak ?-runtime RUNTIME? SRC-DIR OUT} tools::wrap}
+        wrap    {{travix|monopak ?-runtime RUNTIME? ?-force|-keep-data? SRC-DIR OUT} tools::wrap}
         list    {{?PACKAGE?} tools::listFiles}
         extract {{PACKAGE DIR} tools::extract}
-        views   {{DATAFILE} tools::views}
-        rows    {{DATAFILE VIEW} tools::rows}
-        export  {{DATAFILE VIEW csv|json ?OUT?} tools::export}
+        views   {{?-timeout MS? DATAFILE} tools::views}
+        rows    {{?-timeout MS? DATAFILE VIEW} tools::rows}
+        export  {{?-timeout MS? DATAFILE VIEW csv|json ?OUT?} tools::export}
         import  {{DATAFILE VIEW CSV-FILE} tools::import}
         sqlite-import {{?-nulls refuse|default? SQLITE-FILE DATAFILE} tools::sqliteImport}
         sqlite-export {{DATAFILE SQLITE-FILE} tools::sqliteExport}
@@ -70,33 +70,54 @@ proc tools::count {n noun} {
     return "$n $noun[expr {$n == 1 ? "" : "s"}]"
 }
 
-# Reads the whole file at path as bytes.
-proc tools::readBytes {path} {
-    set f [open $path rb]
-    try {
-        return [read $f]
-    } finally {
-        close $f
-    }
-}
-
 # True when path names the running runtime, whose path is the directory where its archive is
 # mounted.
 proc tools::isRunningRuntime {path} {
     return [expr {[file normalize $path] eq [file normalize [info nameofexecutable]]}]
 }
 
-# Refuses a path that names no existing file (a directory included). The running executable is
-# a file, though its path is the directory where its archive is mounted.
+# Refuses a path that names no existing file (a directory included), saying why: no such file,
+# no such folder, a folder or file that cannot be read. The running executable is a file, though
+# its path is the directory where its archive is mounted.
 proc tools::requireFile {what path} {
     if {[isRunningRuntime $path]} {
         return
     }
-    if {![file exists $path]} {
+    lassign [archive::reachFault $path] code reason
+    if {$code eq "ENOENT"} {
+        set dir [file dirname $path]
+        if {[lindex [archive::reachFault $dir] 0] eq "ENOENT"} {
+            error "$what \"$path\": no such folder \"$dir\""
+        }
         error "$what \"$path\" does not exist"
+    }
+    if {$code ne ""} {
+        error "$what \"$path\" cannot be reached: $reason"
     }
     if {![file isfile $path]} {
         error "$what \"$path\" is not a file"
+    }
+    if {![file readable $path]} {
+        error "$what \"$path\" cannot be read: permission denied"
+    }
+}
+
+# Refuses an output path whose folder is missing, no folder, or one that cannot be written in:
+# the tools write a file beside it first, which would fail with a name the user never gave.
+proc tools::requireOutputFolder {what path} {
+    set dir [file dirname $path]
+    lassign [archive::reachFault $dir] code reason
+    if {$code eq "ENOENT"} {
+        error "$what \"$path\": no such folder \"$dir\""
+    }
+    if {$code ne ""} {
+        error "$what \"$path\": folder \"$dir\" cannot be reached: $reason"
+    }
+    if {![file isdirectory $dir]} {
+        error "$what \"$path\": \"$dir\" is not a folder"
+    }
+    if {![file writable $dir]} {
+        error "$what \"$path\": folder \"$dir\" cannot be written in: permission denied"
     }
 }
 
