@@ -3,10 +3,15 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows
+.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows \
+	linux-arm64 test-arm64
 
+# The packages and the dependency cache (.deps, or $VANDREL_DEPS) that every build folder uses,
+# set up once: PARTS adds the cross builds' Tcls and tools (windows, arm64) and what the bench,
+# fuzz and valgrind runs need. With everything there it needs neither root nor the network.
+PARTS ?=
 setup:
-	bash tools/setup.sh $(BUILD)
+	JOBS=$(JOBS) bash tools/setup.sh $(PARTS)
 
 build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -24,7 +29,7 @@ test: build
 # VANDREL_BENCH_QUICK=1 runs only the comparisons, at up to 100k rows.
 BENCH_BUILD ?= build-bench
 bench:
-	bash tools/setup.sh $(BENCH_BUILD) bench
+	JOBS=$(JOBS) bash tools/setup.sh bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target vandrel engine_bench zlib_decompress_bench \
 		script_rows_bench select_bench sqlite_peer_bench
@@ -40,7 +45,7 @@ bench:
 WINDOWS_BUILD ?= build-windows
 WINE_ENV = WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 windows: build
-	JOBS=$(JOBS) bash tools/setup.sh $(WINDOWS_BUILD) windows
+	JOBS=$(JOBS) bash tools/setup.sh windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
@@ -48,6 +53,20 @@ windows: build
 test-windows: windows
 	$(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver --wait
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS)
+
+# vandrel for 64-bit ARM Linux, cross-built with Debian's aarch64 compiler in its own build
+# directory, with static Tcl from the same sources; the Linux build's bare executable writes its
+# archive. `make test-arm64` runs the script suites and the documentation's examples with it under
+# qemu-user, which finds the target's C library in Debian's cross sysroot.
+ARM64_BUILD ?= build-arm64
+linux-arm64: build
+	JOBS=$(JOBS) bash tools/setup.sh arm64
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target vandrel version_holder
+
+test-arm64: linux-arm64
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j$(JOBS) -R '^(script|docs)\.'
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
@@ -57,7 +76,7 @@ test-asan:
 # leak fails the run. The tests that kill child processes or limit the address space are left out:
 # valgrind's own process does not fit them.
 test-valgrind: build
-	bash tools/setup.sh $(BUILD) valgrind
+	JOBS=$(JOBS) bash tools/setup.sh valgrind
 	cd $(BUILD) && valgrind --error-exitcode=9 --leak-check=full --errors-for-leak-kinds=definite \
 	  --suppressions=$(CURDIR)/tests/engine/valgrind.supp tests/engine/engine_tests --gtest_brief=1 \
 	  --gtest_filter='-Kill*:*Crash*:*FullDisk*:*MemoryLimit*'
@@ -71,7 +90,7 @@ FUZZ_TARGETS = datafile load description path index
 FUZZ_LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 fuzz:
-	bash tools/setup.sh $(FUZZ_BUILD) fuzz
+	JOBS=$(JOBS) bash tools/setup.sh fuzz
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(FUZZ_LAUNCHER)
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 	$(FUZZ_BUILD)/seed_corpus $(FUZZ_BUILD)/seeds

@@ -11,7 +11,7 @@
 
 proc tclInit {} {
     rename tclInit {}
-    global auto_path tcl_library tcl_libPath
+    global tcl_library tcl_libPath
     set exe [info nameofexecutable]
     set tcl_library [file join $exe lib tcl[info tclversion]]
     set tcl_libPath [list $tcl_library [file join $exe lib]]
@@ -62,24 +62,15 @@ proc tclInit {} {
 
     namespace eval ::vfs { variable vandrel_version 1 }
     catch {sourceArchived $exe config.tcl}
+    # Packages and modules are found where tclsh finds them, with the executable in place of
+    # tclsh's installation: inside it (its lib and lib/tcl8.6), in the lib folder beside the
+    # folder that holds it, and in the folders of TCLLIBPATH and of the TCL8_x_TM_PATH variables.
+    # The build host's package folder, compiled into Tcl, is no place of a copied runtime.
+    set ::tcl_pkgPath {}
     sourceArchived $exe [list lib tcl[info tclversion] init.tcl]
-    set auto_path $tcl_libPath
     rename archiveRows {}
     rename sourceArchived {}
     rename deferDriver {}
-
-    # Modules, like packages, come from the archive alone. The library's module path, made at
-    # the first search for a package, also names the system's directories and some beside the
-    # executable: that first search drops them, then hands over to the library's own handler.
-    package unknown [list apply {{exe handler args} {
-        package unknown $handler
-        foreach path [tcl::tm::path list] {
-            if {[string first $exe/ $path] != 0} {
-                tcl::tm::path remove $path
-            }
-        }
-        uplevel 1 [list {*}$handler {*}$args]
-    }} $exe [package unknown]]
 }
 
 # Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of

@@ -1,34 +1,27 @@
 # The Windows build (cross-built with cmake/mingw-w64.cmake): Tcl, with the zlib of its own
 # compat/zlib folder inside its library, and its dde and registry packages come from the static
-# build that `tools/setup.sh <build dir> windows` made in deps/tcl-windows; GoogleTest is built from
-# Debian's sources with the same compiler. Everything links statically, the C and C++ runtimes and
-# winpthread included, so the executables need nothing but Windows' own DLLs.
-set(TCL_WINDOWS_DIR ${VANDREL_DEPS_DIR}/tcl-windows)
-if(NOT EXISTS ${TCL_WINDOWS_DIR}/build/libtcl86.a)
-  message(FATAL_ERROR "${TCL_WINDOWS_DIR} holds no Tcl for Windows: run tools/setup.sh <build dir> windows first")
-endif()
+# build that `tools/setup.sh windows` made in the dependency cache; GoogleTest is built from
+# Debian's sources with the same compiler (see the top CMakeLists.txt). Everything links
+# statically, the C and C++ runtimes and winpthread included, so the executables need nothing
+# but Windows' own DLLs.
+vandrel_require_dep(${VANDREL_TCL_DIR}/libtcl86.a "Tcl for ${VANDREL_TCL_TARGET}")
 add_library(tcl_static INTERFACE)
-target_include_directories(tcl_static INTERFACE ${TCL_WINDOWS_DIR}/src/generic ${TCL_WINDOWS_DIR}/src/win)
+target_include_directories(tcl_static INTERFACE ${VANDREL_TCL_SOURCE}/generic ${VANDREL_TCL_SOURCE}/win)
 # tcl.h names its stat buffer `struct __stat64`, which mingw-w64 defines only in <sys/stat.h>.
 target_compile_definitions(tcl_static INTERFACE STATIC_BUILD __stat64=_stat64)
 # Tcl's static library holds the dde and registry packages too (Dde_Init, Registry_Init); they are
 # built for Tcl's stubs, so the stub library follows, as in Tcl's own tclsh86s.exe.
 target_link_libraries(tcl_static INTERFACE
-  ${TCL_WINDOWS_DIR}/build/libtcl86.a ${TCL_WINDOWS_DIR}/build/libtclstub86.a
+  ${VANDREL_TCL_DIR}/libtcl86.a ${VANDREL_TCL_DIR}/libtclstub86.a
   netapi32 kernel32 user32 advapi32 userenv ws2_32)
 add_library(zlib_static INTERFACE)
-target_include_directories(zlib_static INTERFACE ${TCL_WINDOWS_DIR}/src/compat/zlib)
+target_include_directories(zlib_static INTERFACE ${VANDREL_TCL_SOURCE}/compat/zlib)
 target_link_libraries(zlib_static INTERFACE tcl_static)
 
 add_link_options(-static -static-libgcc -static-libstdc++)
 # mingw-w64's g++ 12 warns falsely of a memset beyond any object where a vector of bytes grows by a
 # computed size it cannot bound (-O3); the same code is clean on Linux.
 add_compile_options(-Wno-stringop-overflow)
-
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-# Its build defines GTest::gtest and GTest::gtest_main, the names the tests link with.
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Under Wine every process costs a Wine start, and listing a binary's tests can outlast the
 # discovery timeout: each GoogleTest binary is one CTest test, run whole (through the emulator).

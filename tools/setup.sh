@@ -1,34 +1,40 @@
 #!/usr/bin/env bash
-# Prepares a machine and a build directory for building Vandrel:
+# Prepares the machine and the dependency cache that every build folder uses:
 #  1. installs the Debian packages the build and the tests need, when any is missing;
-#     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
 #  2. fetches the tcl-vfs binary package and the itcl3 source package (never installed) and
-#     extracts only the files the runtime compiles or carries into <build>/deps: the vfs package's
-#     scripts, and Itcl's C sources and its itcl.tcl;
-#  3. fetches the original tarball of the tcl8.6 source package and extracts only its
-#     library/tzdata folder into <build>/deps/tcl;
-#  4. with "windows" as second argument, also installs the mingw-w64 cross compiler and Wine, and
-#     builds Tcl for 64-bit Windows from the same tarball into <build>/deps/tcl-windows: a static
-#     library holding Tcl's own zlib and the dde and registry packages, and tclsh86s.exe.
-# Run it again and it does nothing.
+#     extracts only the files the runtime compiles or carries: the vfs package's scripts, and
+#     Itcl's C sources and its itcl.tcl;
+#  3. fetches the original tarball of the tcl8.6 source package and builds static Tcl from it for
+#     each target asked for, and installs its script library (with its modules, time zones and
+#     message catalogs) as Tcl's own Makefile lays it out: the library every runtime carries.
+# Usage: tools/setup.sh ?PART...?, PART one of
+#   bench     also what `make bench` needs (SQLite's headers, gnuplot);
+#   fuzz      clang and its libFuzzer runtime;
+#   valgrind  valgrind;
+#   windows   the mingw-w64 cross compiler, Wine, and Tcl built for 64-bit Windows;
+#   arm64     the aarch64 cross compiler, qemu-user, and Tcl built for 64-bit ARM Linux.
+# The cache is $VANDREL_DEPS, or .deps in the checkout. Run it again and it does nothing; when
+# everything is there it needs neither root nor the network.
 set -euo pipefail
 
-build_dir=${1:-build}
-deps_dir="$build_dir/deps"
+repo_dir=$(cd "$(dirname "$0")/.." && pwd)
+deps_dir=${VANDREL_DEPS:-$repo_dir/.deps}
+parts=" $* "
 
 # libedit-dev and libncurses-dev give the static archives of the shell's line editor (libedit,
-# libbsd, libtinfo); tmux runs the shell's terminal test;
-# python3 runs the engine's include checker.
-packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils
+# libbsd, libtinfo); tmux runs the shell's terminal test; GoogleTest and Google Benchmark build
+# the tests and the benchmarks; python3 runs the engine's include checker.
+packages=(g++ cmake make tcl8.6 libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils
           libedit-dev libncurses-dev tmux python3)
-if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev gnuplot-nox); fi
-# The fuzzers (`make fuzz`) also need clang and its libFuzzer runtime.
-if [ "${2:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
-# `make test-valgrind` runs the engine's tests under memcheck.
-if [ "${2:-}" = valgrind ]; then packages+=(valgrind); fi
+case "$parts" in *" bench "*) packages+=(libsqlite3-dev gnuplot-nox) ;; esac
+case "$parts" in *" fuzz "*) packages+=(clang libclang-rt-14-dev) ;; esac
+case "$parts" in *" valgrind "*) packages+=(valgrind) ;; esac
 # `make windows` cross-builds with mingw-w64 (its POSIX-threads flavour, for std::thread) and
 # `make test-windows` runs the result under Wine.
-if [ "${2:-}" = windows ]; then packages+=(g++-mingw-w64-x86-64-posix wine64 wine); fi
+case "$parts" in *" windows "*) packages+=(g++-mingw-w64-x86-64-posix wine64 wine) ;; esac
+# `make linux-arm64` cross-builds with Debian's aarch64 compiler and `make test-arm64` runs the
+# result with qemu-user.
+case "$parts" in *" arm64 "*) packages+=(g++-aarch64-linux-gnu qemu-user) ;; esac
 
 package_missing() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" != "install ok installed" ]
@@ -144,8 +150,7 @@ extract_source_members() {
 extract_dependency_files() {
   local stamp="$deps_dir/.extracted-static"
   [ -f "$stamp" ] && return
-  # Earlier set-ups also extracted the packages' shared objects; they are no longer used.
-  rm -rf "$deps_dir/vfs" "$deps_dir/itcl" "$deps_dir/.extracted"
+  rm -rf "$deps_dir/vfs" "$deps_dir/itcl"
   local vfs_dir=./usr/lib/tcltk/x86_64-linux-gnu/vfs1.4.2
   extract_members "$(fetch_deb tcl-vfs)" "$deps_dir/vfs" \
     $vfs_dir/vfsUtils.tcl $vfs_dir/vfsUrl.tcl $vfs_dir/zipvfs.tcl \
@@ -157,51 +162,66 @@ extract_dependency_files() {
   touch "$stamp"
 }
 
-# Tcl's own time-zone files, from the original tarball of the tcl8.6 source package, so that
-# `clock` finds named zones in the archive on a machine without zoneinfo.
-extract_tzdata() {
-  local stamp="$deps_dir/.extracted-tzdata"
-  [ -f "$stamp" ] && return
-  local tcl_tarball
-  tcl_tarball=$(fetch_orig_tarball tcl8.6)
-  extract_source_members "$tcl_tarball" "$deps_dir/tcl" 'library/tzdata'
-  touch "$stamp"
+# The tcl8.6 sources, unpacked once into tcl/src for every target's build.
+unpack_tcl_sources() {
+  local src="$deps_dir/tcl/src"
+  [ -f "$src/.unpacked" ] && return
+  rm -rf "$src" && mkdir -p "$src"
+  tar -x -f "$(fetch_orig_tarball tcl8.6)" -C "$src" --strip-components=1
+  touch "$src/.unpacked"
 }
 
-# Tcl for 64-bit Windows: its win/ folder configured for the mingw-w64 cross compiler, built
-# static (libtcl86.a, which holds the compat/zlib objects and the dde and registry packages too),
-# and tclsh86s.exe, the runtime's peer in the start-up comparison.
-build_windows_tcl() {
-  local stamp="$deps_dir/.built-tcl-windows"
-  [ -f "$stamp" ] && return
-  rm -rf "$deps_dir/tcl-windows" && mkdir -p "$deps_dir/tcl-windows"
-  local top source objects
-  top=$(realpath "$deps_dir/tcl-windows")
-  source="$top/src" objects="$top/build"
-  mkdir -p "$source" "$objects"
-  tar -x -f "$(fetch_orig_tarball tcl8.6)" -C "$source" --strip-components=1
-  echo "setup: building Tcl for Windows (a few minutes)"
+# Builds static Tcl for one target into tcl/<target> with the configuration every target shares:
+# the library (libtcl8.6.a, or libtcl86.a on Windows, which also holds the dde and registry
+# packages), its stub library and its tclsh, the runtime's peer in Tcl's own test suite. Every
+# target's library holds the zlib of Tcl's compat/zlib folder (configure is told the host has no
+# zlib.h), so that all of them compress with the same code and none needs the host's libz.a.
+# Usage: build_tcl TARGET unix|win C-COMPILER ?CONFIGURE-ARG...?
+build_tcl() {
+  local target=$1 port=$2 compiler=$3; shift 3
+  local objects="$deps_dir/tcl/$target"
+  [ -f "$objects/.built" ] && return
+  # tclsh86s.exe gets the registry and dde packages linked in, as the runtime has them, so that
+  # Tcl's tests of those packages run with both.
+  local make_args=()
+  [ "$port" = win ] && make_args=(EXTFLAGS=-DTCL_USE_STATIC_PACKAGES=1)
+  unpack_tcl_sources
+  rm -rf "$objects" && mkdir -p "$objects"
+  echo "setup: building Tcl for $target (a few minutes)"
   (cd "$objects" &&
-    CC=x86_64-w64-mingw32-gcc-posix "$source/win/configure" \
-      --host=x86_64-w64-mingw32 --disable-shared --enable-64bit > configure.log 2>&1 &&
-    make -j"${JOBS:-2}" binaries > make.log 2>&1) || {
-    echo "setup: building Tcl for Windows failed: see $objects/*.log" >&2
+    CC=$compiler ac_cv_header_zlib_h=no "$deps_dir/tcl/src/$port/configure" \
+      --disable-shared --enable-64bit "$@" > configure.log 2>&1 &&
+    make -j"${JOBS:-2}" binaries "${make_args[@]}" > make.log 2>&1) || {
+    echo "setup: building Tcl for $target failed: see $objects/*.log" >&2
     exit 1
   }
-  touch "$stamp"
+  touch "$objects/.built"
 }
 
-# tclsh86s.exe looks for its script library in ../library beside its build folder: a link to the
-# sources' library lets it start without TCL_LIBRARY, which would also steer the runtime.
-link_windows_tcl_library() {
-  local top="$deps_dir/tcl-windows"
-  [ -e "$top/library" ] || ln -s src/library "$top/library"
+# Tcl's script library as its Makefile installs it (lib/tcl8.6 with its encodings, time zones and
+# message catalogs, lib/tcl8 with its modules), staged and moved to tcl/lib: the one library that
+# every runtime carries (so that `clock` finds named zones on a machine without zoneinfo), and
+# where each target's tclsh, in tcl/<target>, finds its own (../lib/tcl8.6).
+install_tcl_library() {
+  local top="$deps_dir/tcl"
+  [ -f "$top/lib/.installed" ] && return
+  local stage="$top/lib.stage"
+  rm -rf "$stage" "$top/lib"
+  (cd "$top/linux-x86_64" &&
+    make INSTALL_ROOT="$stage" install-libraries install-tzdata install-msgs > install.log 2>&1) || {
+    echo "setup: installing Tcl's script library failed: see $top/linux-x86_64/install.log" >&2
+    exit 1
+  }
+  mv "$stage/usr/local/lib" "$top/lib"
+  rm -rf "$stage"
+  touch "$top/lib/.installed"
 }
 
 install_missing_packages
 extract_dependency_files
-extract_tzdata
-if [ "${2:-}" = windows ]; then
-  build_windows_tcl
-  link_windows_tcl_library
-fi
+build_tcl linux-x86_64 unix gcc
+install_tcl_library
+case "$parts" in *" windows "*)
+  build_tcl windows-x86_64 win x86_64-w64-mingw32-gcc-posix --host=x86_64-w64-mingw32 ;; esac
+case "$parts" in *" arm64 "*)
+  build_tcl linux-arm64 unix aarch64-linux-gnu-gcc --host=aarch64-linux-gnu ;; esac

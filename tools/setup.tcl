@@ -5,10 +5,10 @@
 # platform, such as vandrel-bare.exe for Windows) with the archive appended, holding boot.tcl
 # and the library's init.tcl (raw: every start reads them, and inflating them was a tenth of its
 # work), config.tcl (raw), lib/vfs, lib/itcl3.4 and the tools' lib/vandrel-tools from the
-# archive folder DIR, Tcl's script library in lib/tcl8.6 and its modules in lib/tcl8/8.N (N the
-# Tcl version a module requires), and from the dependency folder the vfs drivers' and Itcl's
-# scripts and Tcl's time-zone files (in lib/tcl8.6/tzdata, where `clock` looks first). The
-# process ends here: with status 0, or 1 and the error on standard error.
+# archive folder DIR, Tcl's script library as Tcl installs it in the -tcl folder (tcl8.6, with
+# its encodings, time zones and message catalogs, and the modules' tcl8) in lib, and from the
+# dependency folder the vfs drivers' and Itcl's scripts. The process ends here: with status 0, or
+# 1 and the error on standard error.
 
 proc assemble {options} {
     array set opt [list -bare [info nameofexecutable]]
@@ -25,10 +25,10 @@ proc assemble {options} {
         [file join $opt(-archive) lib vfs lodexvfs.tcl]]
     archive::addFile runtime [file join $opt(-archive) config.tcl] {} raw
     archive::addTree runtime [file join $opt(-archive) lib] lib
-    archive::addTree runtime $opt(-tcl) {lib tcl8.6} {tcl8 tclAppInit.c}
-    archive::addFile runtime [file join $opt(-tcl) init.tcl] {lib tcl8.6} raw
-    archive::addTree runtime [file join $opt(-deps) tcl library tzdata] {lib tcl8.6 tzdata}
-    addModules runtime [file join $opt(-tcl) tcl8] {}
+    set library [file join $opt(-tcl) tcl8.6]
+    archive::addTree runtime $library {lib tcl8.6} tclAppInit.c
+    archive::addFile runtime [file join $library init.tcl] {lib tcl8.6} raw
+    archive::addTree runtime [file join $opt(-tcl) tcl8] {lib tcl8}
     foreach path [lsort [glob -directory [file join $opt(-deps) vfs] *.tcl]] {
         archive::addFile runtime $path {lib vfs}
     }
@@ -58,23 +58,6 @@ proc addBootScript {tag path scripts} {
     close $f
     set text [string map [list @DRIVER_COMMANDS@ [lsort -unique $commands]] $text]
     archive::store $tag {} boot.tcl $text [file mtime $path] raw
-}
-
-# Tcl's modules go where its module path looks: lib/tcl8/<the Tcl version a module requires>.
-proc addModules {tag dir names} {
-    foreach path [lsort [glob -nocomplain -directory $dir *]] {
-        if {[file isdirectory $path]} {
-            addModules $tag $path [linsert $names end [file tail $path]]
-            continue
-        }
-        set f [open $path rb]
-        set text [read $f]
-        close $f
-        if {![regexp {package require Tcl (8\.\d+)} $text -> version]} {
-            set version 8.4
-        }
-        archive::addFile $tag $path [list lib tcl8 $version {*}$names]
-    }
 }
 
 if {[catch {assemble $argv} message]} {

@@ -8,8 +8,16 @@
 # trailing white space is removed as well. A ```tcl block without an output block after it is
 # shown but not run. The page fails when an example differs, or when it holds no example at all.
 # A block opened with ```tcl PLATFORM shows what only that platform does (`unix`: permissions,
-# devices, the host's packages; `windows`: the registry): it runs there alone, and is counted as
+# devices; `windows`: the registry; `host`: the host's own Tcl packages, which load on Unix with a
+# runtime of the host's processor, not under an emulator): it runs there alone, and is counted as
 # skipped elsewhere.
+
+# A cross-built runtime run by an emulator starts its examples through the emulator too, and
+# the examples the programs they start.
+set emulatorScript [file join [file dirname [file normalize [info script]]] .. support emulator.tcl]
+if {[info exists ::env(VANDREL_EMULATOR)]} {
+    source $emulatorScript
+}
 
 # Splits the page into its fenced blocks: a list of {language firstLine text platform}, the
 # platform empty unless the opening line names one; the text between two blocks is an element
@@ -87,6 +95,10 @@ proc runExample {script tag} {
     set dir [scratchDirectory $tag]
     set here [pwd]
     set home $::env(HOME)
+    # The emulator's set-up goes on the script's first line, so that its line numbers stay.
+    if {[info exists ::env(VANDREL_EMULATOR)]} {
+        set script "source [list $::emulatorScript]; $script"
+    }
     try {
         set f [open [file join $dir example.tcl] w]
         puts $f $script
@@ -106,12 +118,21 @@ proc runExample {script tag} {
 
 set page [lindex $argv 0]
 set tag [file rootname [file tail $page]]
+# Whether an example of the platform word `platform` runs here.
+proc runsHere {platform} {
+    switch -- $platform {
+        "" {return 1}
+        host {expr {$::tcl_platform(platform) eq "unix" && ![info exists ::env(VANDREL_EMULATOR)]}}
+        default {expr {$platform eq $::tcl_platform(platform)}}
+    }
+}
+
 set failed 0
 set skipped 0
 set examples [pageExamples $page]
 foreach example $examples {
     lassign $example line script expected platform
-    if {$platform ni [list "" $tcl_platform(platform)]} {
+    if {![runsHere $platform]} {
         incr skipped
         continue
     }

@@ -9,6 +9,11 @@
 
 package require tcltest 2.5
 
+# A cross-built runtime run by an emulator starts the target's programs through the emulator too.
+if {[info exists ::env(VANDREL_EMULATOR)]} {
+    source [file join [file dirname [file normalize [info script]]] .. support emulator.tcl]
+}
+
 namespace eval driver {
     variable testFile [file normalize [lindex $::argv 0]]
     variable harness [pwd]
@@ -36,6 +41,10 @@ namespace eval driver {
     file copy [file join $harness setup.tcl] $private
     cd $private
     tcltest::configure -testdir [file dirname $testFile] -tmpdir $private {*}[lrange $::argv 1 end]
+    # What an emulator cannot stand in for needs the constraint unemulated: a runtime started by
+    # another program (a shell that sets limits, a terminal, chroot, unshare), the kernel's own
+    # hold on a running executable, and the host's tools that read executables (ldd, strip).
+    tcltest::testConstraint unemulated [expr {![info exists ::env(VANDREL_EMULATOR)]}]
     try {
         uplevel #0 [list source $testFile]
     } finally {

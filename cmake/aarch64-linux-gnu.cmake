@@ -1,0 +1,14 @@
+# Cross-builds for 64-bit ARM Linux with Debian's aarch64-linux-gnu compilers. Executables run
+# with qemu-user when CTest runs them, finding the target's C library in Debian's cross sysroot.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# Debian has no static libedit for this target at hand: the shell reads lines as Tcl's own does.
+set(VANDREL_LINE_EDITOR OFF CACHE BOOL "Line editing, history and completion in the interactive shell")
