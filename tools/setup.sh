@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Prepares a machine and a build directory for building Vandrel:
 #  1. installs the Debian packages the build and the tests need, when any is missing;
-#     with "bench" as second argument, also those `make bench` needs (SQLite's headers, gnuplot);
+#     with "bench" as second argument, also those `make bench` needs (SQLite's headers and Tcl
+#     package, gnuplot);
 #  2. fetches the tcl-vfs binary package and the itcl3 source package (never installed) and
 #     extracts only the files the runtime compiles or carries into <build>/deps: the vfs package's
 #     scripts, and Itcl's C sources and its itcl.tcl;
 #  3. fetches the original tarball of the tcl8.6 source package and extracts only its
 #     library/tzdata folder into <build>/deps/tcl;
-#  4. with "windows" as second argument, also installs the mingw-w64 cross compiler and Wine, and
+#  4. fetches the sqlite3 source package and prepares in <build>/deps/sqlite the sources of
+#     SQLite and its Tcl binding, which the runtime links in (prepare_sqlite below);
+#  5. with "windows" as second argument, also installs the mingw-w64 cross compiler and Wine, and
 #     builds Tcl for 64-bit Windows from the same tarball into <build>/deps/tcl-windows: a static
 #     library holding Tcl's own zlib and the dde and registry packages, and tclsh86s.exe.
 # Run it again and it does nothing.
@@ -17,10 +20,11 @@ build_dir=${1:-build}
 deps_dir="$build_dir/deps"
 
 # libedit-dev and libncurses-dev give the static archives of the shell's line editor (libedit,
-# libbsd, libtinfo); tmux runs the shell's terminal test.
-packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils
-          libedit-dev libncurses-dev tmux)
-if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev gnuplot-nox); fi
+# libbsd, libtinfo); tmux runs the shell's terminal test; patch and xz-utils prepare SQLite's sources.
+packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev bsdutils
+          libedit-dev libncurses-dev tmux patch xz-utils)
+# The benchmarks' peers use the system's SQLite: its library, its headers and its Tcl package.
+if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev libsqlite3-tcl gnuplot-nox); fi
 # The fuzzers (`make fuzz`) also need clang and its libFuzzer runtime.
 if [ "${2:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 # `make test-valgrind` runs the engine's tests under memcheck.
@@ -197,9 +201,69 @@ link_windows_tcl_library() {
   [ -e "$top/library" ] || ln -s src/library "$top/library"
 }
 
+# Prints the parts of a unified diff that change files below src/ (the library's sources); the
+# rest of Debian's series patches the build files, the tests and lemon's packaging.
+library_hunks() {
+  awk '/^diff / { keep = 0; next }
+       /^--- / { getline plus; keep = (plus ~ /^\+\+\+ [^\/]+\/src\//); if (keep) print $0 "\n" plus; next }
+       keep' "$1"
+}
+
+# SQLite and its Tcl binding, from the sqlite3 source package (never installed), in
+# <build>/deps/sqlite: src/ holds the library's C sources and tclsqlite.c, with the fixes of
+# Debian's patch series applied; generated/ holds what the package's own tools make from them
+# (the parser, the opcode tables, the keyword hash and sqlite3.h). Only those files are extracted,
+# with the few tools that generate, which are built and run here and then removed.
+prepare_sqlite() {
+  local stamp="$deps_dir/.prepared-sqlite"
+  [ -f "$stamp" ] && return
+  local tarball patches top stage
+  tarball=$(fetch_orig_tarball sqlite3)
+  patches=$(ls "$deps_dir/src"/sqlite3_*.debian.tar.* 2>/dev/null | head -n 1 || true)
+  if [ -z "$patches" ]; then
+    echo "setup: apt-get source did not fetch Debian's patches of sqlite3 (sqlite3_*.debian.tar.*)" >&2
+    exit 1
+  fi
+  top=$(realpath -m "$deps_dir/sqlite")
+  stage="$top.stage"
+  rm -rf "$top" "$stage" && mkdir -p "$stage"
+  tar -x -f "$tarball" -C "$stage" --strip-components=1 --wildcards --no-wildcards-match-slash \
+    --exclude='*/src/test*' '*/VERSION' '*/manifest' '*/src/*.c' '*/src/*.h' '*/src/sqlite.h.in' \
+    '*/src/parse.y' '*/tool/lemon.c' '*/tool/lempar.c' '*/tool/mkkeywordhash.c' \
+    '*/tool/mksourceid.c' '*/tool/mkopcodeh.tcl' '*/tool/mkopcodec.tcl' '*/tool/mksqlite3h.tcl' \
+    '*/ext/rtree/sqlite3rtree.h' '*/ext/session/sqlite3session.h' '*/ext/fts5/fts5.h'
+  tar -x -f "$patches" -C "$stage" debian/patches
+  local patch
+  for patch in $(cat "$stage/debian/patches/series"); do
+    library_hunks "$stage/debian/patches/$patch" > "$stage/hunks"
+    [ -s "$stage/hunks" ] || continue
+    patch -d "$stage" -p1 -N -s --no-backup-if-mismatch < "$stage/hunks" || {
+      echo "setup: Debian's $patch does not apply to sqlite3's sources" >&2
+      exit 1
+    }
+  done
+  mkdir -p "$stage/generated"
+  (cd "$stage/generated" &&
+    cc -O2 -o lemon ../tool/lemon.c && cp ../tool/lempar.c ../src/parse.y . &&
+    ./lemon -S parse.y &&
+    cat parse.h ../src/vdbe.c | tclsh8.6 ../tool/mkopcodeh.tcl > opcodes.h &&
+    tclsh8.6 ../tool/mkopcodec.tcl opcodes.h > opcodes.c &&
+    cc -O2 -o mkkeywordhash ../tool/mkkeywordhash.c && ./mkkeywordhash > keywordhash.h &&
+    cc -O2 -o mksourceid ../tool/mksourceid.c && tclsh8.6 ../tool/mksqlite3h.tcl .. > sqlite3.h &&
+    rm lemon lempar.c parse.y parse.out parse.sql mkkeywordhash mksourceid) > "$stage/generate.log" 2>&1 || {
+    echo "setup: generating sqlite3's parser and headers failed: see $stage/generate.log" >&2
+    exit 1
+  }
+  mkdir -p "$top"
+  mv "$stage/src" "$stage/generated" "$top/"
+  rm -rf "$stage"
+  touch "$stamp"
+}
+
 install_missing_packages
 extract_dependency_files
 extract_tzdata
+prepare_sqlite
 if [ "${2:-}" = windows ]; then
   build_windows_tcl
   link_windows_tcl_library
