@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows
+.PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows \
+	dist test-dist
 
 setup:
 	bash tools/setup.sh $(BUILD)
@@ -48,6 +49,32 @@ windows: build
 test-windows: windows
 	$(WINE_ENV) wineboot --init && $(WINE_ENV) wineserver --wait
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j$(JOBS)
+
+# The release: dist/ gets one file per platform, vandrel-VERSION-linux-x86_64 and
+# vandrel-VERSION-windows-x86_64.exe (VERSION from the file VERSION), each built for size with its
+# debug info split off into NAME.debug beside it, and SHA256SUMS of them all. Each platform has a
+# build directory of its own; they use the dependencies of the Linux and Windows builds.
+# `make test-dist` checks the files (tests/dist/dist.test), run by the Linux release file itself.
+DIST_BUILD ?= build-dist
+DIST_WINDOWS_BUILD ?= build-dist-windows
+DIST_FLAGS = -DCMAKE_BUILD_TYPE=MinSizeRel -DVANDREL_RELEASE_FILE=ON $(filter -DCMAKE_%_LAUNCHER=%,$(CMAKE_FLAGS))
+dist:
+	bash tools/setup.sh $(BUILD)
+	JOBS=$(JOBS) bash tools/setup.sh $(WINDOWS_BUILD) windows
+	cmake -S . -B $(DIST_BUILD) $(DIST_FLAGS) -DVANDREL_DEPS_DIR=$(CURDIR)/$(BUILD)/deps
+	cmake --build $(DIST_BUILD) -j$(JOBS) --target release_file
+	cmake -S . -B $(DIST_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(DIST_FLAGS) \
+	  -DVANDREL_DEPS_DIR=$(CURDIR)/$(WINDOWS_BUILD)/deps -DVANDREL_HOST_BUILD=$(CURDIR)/$(DIST_BUILD)
+	cmake --build $(DIST_WINDOWS_BUILD) -j$(JOBS) --target release_file
+	rm -rf dist && mkdir dist
+	cp $(DIST_BUILD)/release/* $(DIST_WINDOWS_BUILD)/release/* dist/
+	cd dist && sha256sum vandrel-* > SHA256SUMS
+
+DIST_WINE_ENV = WINEPREFIX=$(CURDIR)/$(DIST_WINDOWS_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-dist: dist
+	$(DIST_WINE_ENV) wineboot --init && $(DIST_WINE_ENV) wineserver --wait
+	cd $(DIST_BUILD)/tests/script && $(DIST_WINE_ENV) VANDREL_DIST=$(CURDIR)/dist \
+	  $(CURDIR)/dist/vandrel-$$(cat $(CURDIR)/VERSION)-linux-x86_64 $(CURDIR)/tests/script/driver.tcl $(CURDIR)/tests/dist/dist.test
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
