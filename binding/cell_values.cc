@@ -8,8 +8,8 @@
 #include "binding/command_context.h"
 #include "binding/messages.h"
 #include "binding/tcl_private.h"
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <tcl.h>
 
-#include "engine/cursor.h"
-#include "engine/property.h"
-#include "engine/write_result.h"
+#include "engine/util/cursor.h"
+#include "engine/util/property.h"
+#include "engine/util/write_result.h"
 
 namespace lodex {
 class View;

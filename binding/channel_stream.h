@@ -3,7 +3,7 @@
 
 #include <tcl.h>
 
-#include "engine/stream.h"
+#include "engine/io/stream.h"
 
 namespace lodextcl {
 

@@ -10,7 +10,7 @@
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "binding/workspace.h"
-#include "engine/declared_index.h"
+#include "engine/query/index/declared_index.h"
 
 namespace lodextcl {
 namespace {

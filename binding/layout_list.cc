@@ -2,7 +2,7 @@
 
 #include "binding/messages.h"
 #include "binding/path_grammar.h"
-#include "engine/field.h"
+#include "engine/table/field.h"
 
 namespace lodextcl {
 namespace {

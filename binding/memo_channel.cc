@@ -8,8 +8,8 @@
 
 #include "binding/object_path.h"
 #include "binding/workspace.h"
-#include "engine/row.h"
-#include "engine/row_tracker.h"
+#include "engine/db/row.h"
+#include "engine/db/row_tracker.h"
 
 namespace lodextcl {
 namespace {

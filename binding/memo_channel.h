@@ -3,8 +3,8 @@
 
 #include <tcl.h>
 
-#include "engine/property.h"
-#include "engine/view.h"
+#include "engine/util/property.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/stream_strategy.h"
+#include "engine/io/stream_strategy.h"
 
 namespace lodextcl {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/strategy.h"
+#include "engine/io/strategy.h"
 
 namespace lodextcl {
 

@@ -1,6 +1,6 @@
 #include "binding/native_name.h"
 
-#include "engine/platform/wide_text.h"
+#include "engine/port/wide_text.h"
 
 namespace lodextcl {
 

@@ -7,8 +7,8 @@
 #include "binding/messages.h"
 #include "binding/path_grammar.h"
 #include "binding/workspace.h"
-#include "engine/compare.h"
-#include "engine/row.h"
+#include "engine/util/compare.h"
+#include "engine/db/row.h"
 
 namespace lodextcl {
 namespace {

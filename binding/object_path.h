@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/view.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/property.h"
-#include "engine/view.h"
+#include "engine/util/property.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 

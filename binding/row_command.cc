@@ -8,7 +8,7 @@
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "binding/row_values.h"
-#include "engine/row.h"
+#include "engine/db/row.h"
 
 namespace lodextcl {
 namespace {

@@ -7,8 +7,8 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 namespace {

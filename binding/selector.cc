@@ -11,8 +11,8 @@
 #include "binding/messages.h"
 #include "binding/object_types.h"
 #include "binding/workspace.h"
-#include "engine/compare.h"
-#include "engine/row.h"
+#include "engine/util/compare.h"
+#include "engine/db/row.h"
 
 namespace lodextcl {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/declared_index.h"
-#include "engine/property.h"
-#include "engine/view.h"
+#include "engine/query/index/declared_index.h"
+#include "engine/util/property.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 

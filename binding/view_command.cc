@@ -17,8 +17,8 @@
 #include "binding/path_grammar.h"
 #include "binding/view_object.h"
 #include "binding/workspace.h"
-#include "engine/field.h"
-#include "engine/row.h"
+#include "engine/table/field.h"
+#include "engine/db/row.h"
 
 namespace lodextcl {
 

@@ -14,8 +14,8 @@
 #include "binding/script_loop.h"
 #include "binding/selector.h"
 #include "binding/workspace.h"
-#include "engine/compare.h"
-#include "engine/row.h"
+#include "engine/util/compare.h"
+#include "engine/db/row.h"
 
 namespace lodextcl {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/view.h"
+#include "engine/db/view.h"
 
 namespace lodextcl {
 

@@ -7,9 +7,9 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
-#include "engine/compare.h"
-#include "engine/field.h"
-#include "engine/row.h"
+#include "engine/util/compare.h"
+#include "engine/table/field.h"
+#include "engine/db/row.h"
 
 namespace lodextcl {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "binding/command_context.h"
 #include "binding/object_path.h"
-#include "engine/declared_index.h"
-#include "engine/storage.h"
+#include "engine/query/index/declared_index.h"
+#include "engine/db/storage.h"
 
 namespace lodextcl {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/field.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/table/field.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 
 namespace lodex {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 
 namespace lodex {

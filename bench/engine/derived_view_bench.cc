@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/compare.h"
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/util/compare.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 
 namespace lodex {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_strategy.h"
-#include "engine/int_column.h"
+#include "engine/io/file_strategy.h"
+#include "engine/io/int_column.h"
 
 namespace lodex {
 namespace {

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
+#include "engine/db/view.h"
 
 namespace lodex {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/handler_sequence.h"
+#include "engine/table/handler_sequence.h"
 
 namespace lodex {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "binding/tcl_private.h"
-#include "engine/platform/wide_text.h"
+#include "engine/port/wide_text.h"
 #include "startup/command_line.h"
 
 // Tcl's wide-character main loop; tcl.h declares it only for programs built with UNICODE.

@@ -17,8 +17,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/datafile_dump.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/memory_file_strategy.h"

@@ -1,4 +1,4 @@
-#include "engine/allocator.h"
+#include "engine/persist/allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The aside store: the bytes its change lists describe, and what a damaged
 // store may cost a storage that reads through it.
-#include "engine/aside_store.h"
+#include "engine/persist/aside_store.h"
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/column.h"
-#include "engine/persist.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/io/column.h"
+#include "engine/persist/persist.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/numbered_rows.h"
 #include "tests/engine/view_dump.h"

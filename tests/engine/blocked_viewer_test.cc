@@ -1,6 +1,6 @@
 // Blocked views: one large view kept as blocks of rows in the subviews of a
 // base view.
-#include "engine/remapping/blocked_viewer.h"
+#include "engine/query/remapping/blocked_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
+#include "engine/db/view.h"
 #include "tests/engine/remapping_support.h"
 #include "tests/engine/soak.h"
 #include "tests/engine/temp_file.h"

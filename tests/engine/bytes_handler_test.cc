@@ -1,4 +1,4 @@
-#include "engine/bytes_handler.h"
+#include "engine/table/bytes_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/string_handler.h"
+#include "engine/table/string_handler.h"
 #include "memory_file_strategy.h"
 #include "stored_table_support.h"
 

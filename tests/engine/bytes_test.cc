@@ -1,4 +1,4 @@
-#include "engine/bytes.h"
+#include "engine/util/bytes.h"
 
 #include <gtest/gtest.h>
 

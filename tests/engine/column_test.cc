@@ -1,4 +1,4 @@
-#include "engine/column.h"
+#include "engine/io/column.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/file_strategy.h"
+#include "engine/io/file_strategy.h"
 #include "tests/engine/soak.h"
 #include "tests/engine/temp_file.h"
 

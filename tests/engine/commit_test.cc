@@ -1,6 +1,6 @@
 // Committing storages: what each open mode writes and where, free space,
 // serialisation to streams, rollback and automatic commit.
-#include "engine/persist.h"
+#include "engine/persist/persist.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"

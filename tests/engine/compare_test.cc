@@ -1,4 +1,4 @@
-#include "engine/compare.h"
+#include "engine/util/compare.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {

@@ -1,10 +1,10 @@
 // Concatenated views: the rows of one view followed by those of another.
-#include "engine/composite/concat_viewer.h"
+#include "engine/query/composite/concat_viewer.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

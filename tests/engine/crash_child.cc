@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/storage_digest.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/datafile_layout.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/format/datafile_layout.h"
+#include "engine/db/storage.h"
 #include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"

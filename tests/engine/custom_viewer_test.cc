@@ -1,5 +1,5 @@
 // The frame of computed views: a viewer wrapped in a custom sequence.
-#include "engine/composite/custom_viewer.h"
+#include "engine/query/composite/custom_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/view_dump.h"
 

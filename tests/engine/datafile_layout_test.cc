@@ -1,4 +1,4 @@
-#include "engine/datafile_layout.h"
+#include "engine/format/datafile_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // another process is stopped holding the version lock; a reader that opens again and again while an
 // extend writer commits; and processes that append and commit in loops, refused and retrying, none
 // of whose commits is lost.
-#include "engine/datafile_lock.h"
+#include "engine/io/datafile_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/child_process.h"
 #include "tests/engine/lock_matrix.h"
 #include "tests/engine/temp_file.h"

@@ -1,6 +1,6 @@
 // Declared indexes: hash and ordered indexes over a storage's top-level views, kept in the
 // datafile and found the same rows as a comparison of every row.
-#include "engine/declared_index.h"
+#include "engine/query/index/declared_index.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/compare.h"
-#include "engine/remapping/key_columns.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/util/compare.h"
+#include "engine/query/remapping/key_columns.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/temp_file.h"
 
 namespace lodex {

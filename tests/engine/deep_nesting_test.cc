@@ -3,9 +3,9 @@
 // depth is bounded (kMaxNesting levels below the root) instead of the stack running out.
 #include <gtest/gtest.h>
 
-#include "engine/field.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/table/field.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/temp_file.h"
 
 namespace lodex {

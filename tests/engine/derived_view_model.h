@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex::testing_support {

@@ -1,4 +1,4 @@
-#include "engine/field.h"
+#include "engine/table/field.h"
 
 #include <gtest/gtest.h>
 

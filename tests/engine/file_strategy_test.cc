@@ -1,4 +1,4 @@
-#include "engine/file_strategy.h"
+#include "engine/io/file_strategy.h"
 
 #include <gtest/gtest.h>
 

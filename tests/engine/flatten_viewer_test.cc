@@ -1,13 +1,13 @@
 // Flattened views: the rows of subviews laid out flat.
-#include "engine/composite/flatten_viewer.h"
+#include "engine/query/composite/flatten_viewer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

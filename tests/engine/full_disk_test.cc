@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/numbered_rows.h"
 #include "tests/engine/unlocked_reader.h"
 #include "tests/engine/view_dump.h"

@@ -1,5 +1,5 @@
 // Grouped views: one row per distinct key, with the group's rows or their count.
-#include "engine/composite/group_by_viewer.h"
+#include "engine/query/composite/group_by_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

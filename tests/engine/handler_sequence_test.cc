@@ -1,13 +1,13 @@
-#include "engine/handler_sequence.h"
+#include "engine/table/handler_sequence.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "engine/persist.h"
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/persist/persist.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "memory_file_strategy.h"
 #include "stored_table_support.h"
 

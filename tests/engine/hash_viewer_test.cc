@@ -1,5 +1,5 @@
 // Hash views: rows unique by key, with the hash table kept in a map view.
-#include "engine/remapping/hash_viewer.h"
+#include "engine/query/remapping/hash_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
+#include "engine/db/view.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/remapping_support.h"
 #include "tests/engine/soak.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/platform/wide_text.h"
+#include "engine/port/wide_text.h"
 #include "tests/engine/helper_process.h"
 
 namespace lodex::testing_support {

@@ -1,5 +1,5 @@
 // Indexed views: a base with a map view of its row numbers in key order.
-#include "engine/remapping/indexed_viewer.h"
+#include "engine/query/remapping/indexed_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/remapping_support.h"
 #include "tests/engine/soak.h"
 

@@ -1,4 +1,4 @@
-#include "engine/int_column.h"
+#include "engine/io/int_column.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/file_strategy.h"
-#include "engine/stream_strategy.h"
+#include "engine/io/file_strategy.h"
+#include "engine/io/stream_strategy.h"
 #include "tests/engine/soak.h"
 #include "tests/engine/temp_file.h"
 

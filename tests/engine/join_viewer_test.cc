@@ -1,5 +1,5 @@
 // Joined views: the rows of one view with the matching rows of another.
-#include "engine/composite/join_viewer.h"
+#include "engine/query/composite/join_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

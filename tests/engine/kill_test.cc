@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/storage.h"
+#include "engine/db/storage.h"
 #include "tests/engine/storage_digest.h"
 #include "tests/engine/temp_file.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 
 namespace lodex::testing_support {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/storage.h"
+#include "engine/db/storage.h"
 
 namespace {
 

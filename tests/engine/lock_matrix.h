@@ -3,8 +3,8 @@
 // in a separate program (lock_process_test.cc).
 #pragma once
 
-#include "engine/datafile_lock.h"
-#include "engine/storage_mode.h"
+#include "engine/io/datafile_lock.h"
+#include "engine/util/storage_mode.h"
 
 namespace lodex::testing_support {
 

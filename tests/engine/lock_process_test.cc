@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/helper_process.h"
 #include "tests/engine/lock_matrix.h"
 #include "tests/engine/temp_file.h"

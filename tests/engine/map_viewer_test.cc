@@ -1,10 +1,10 @@
 // Map views: the rows of a view picked through a view of row numbers.
-#include "engine/composite/map_viewer.h"
+#include "engine/query/composite/map_viewer.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/strategy.h"
+#include "engine/io/strategy.h"
 
 namespace lodex::testing_support {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stream.h"
+#include "engine/io/stream.h"
 
 namespace lodex::testing_support {
 

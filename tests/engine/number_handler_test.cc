@@ -1,4 +1,4 @@
-#include "engine/number_handler.h"
+#include "engine/table/number_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/int_column.h"
-#include "engine/varint.h"
+#include "engine/io/int_column.h"
+#include "engine/util/varint.h"
 
 namespace lodex::testing_support {
 

@@ -1,5 +1,5 @@
 // Ordered views: a base kept in key order with rows unique by key.
-#include "engine/remapping/ordered_viewer.h"
+#include "engine/query/remapping/ordered_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/remapping_support.h"
 #include "tests/engine/soak.h"
 

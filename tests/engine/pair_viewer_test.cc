@@ -1,10 +1,10 @@
 // Pair views: two views side by side, row by row.
-#include "engine/composite/pair_viewer.h"
+#include "engine/query/composite/pair_viewer.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

@@ -1,6 +1,6 @@
 // Loading datafiles: the byte layout, finding a datafile inside a larger
 // file, and damaged files.
-#include "engine/persist.h"
+#include "engine/persist/persist.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/datafile_layout.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/format/datafile_layout.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/temp_file.h"

@@ -1,10 +1,10 @@
 // Product views: every row of one view with every row of another.
-#include "engine/composite/product_viewer.h"
+#include "engine/query/composite/product_viewer.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

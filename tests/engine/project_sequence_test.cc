@@ -1,6 +1,6 @@
 // Projections: which columns they show, columns the base acquires later, and
 // row changes made through them.
-#include "engine/derived/project_sequence.h"
+#include "engine/query/derived/project_sequence.h"
 
 #include <functional>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/storage.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"

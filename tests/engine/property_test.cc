@@ -1,4 +1,4 @@
-#include "engine/property.h"
+#include "engine/util/property.h"
 
 #include <gtest/gtest.h>
 

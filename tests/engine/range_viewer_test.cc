@@ -1,12 +1,12 @@
 // Range views: every step-th row of a base view.
-#include "engine/composite/range_viewer.h"
+#include "engine/query/composite/range_viewer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

@@ -1,12 +1,12 @@
 // Read-only views: a base's rows, with every change ignored.
-#include "engine/remapping/read_only_viewer.h"
+#include "engine/query/remapping/read_only_viewer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/remapping_support.h"
 #include "tests/engine/view_dump.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/datafile_layout.h"
-#include "engine/storage.h"
-#include "engine/tail_scan.h"
+#include "engine/format/datafile_layout.h"
+#include "engine/db/storage.h"
+#include "engine/format/tail_scan.h"
 #include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"

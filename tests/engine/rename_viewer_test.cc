@@ -1,5 +1,5 @@
 // Renamed views: one property shown under another name and type letter.
-#include "engine/composite/rename_viewer.h"
+#include "engine/query/composite/rename_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 
 namespace lodex {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/property.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/util/property.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/numbered_rows.h"
 #include "tests/engine/temp_file.h"
 #include "tests/engine/unlocked_reader.h"

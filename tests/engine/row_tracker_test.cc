@@ -1,11 +1,11 @@
 // A tracked row keeps its number through the changes of its view.
-#include "engine/row_tracker.h"
+#include "engine/db/row_tracker.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "engine/row.h"
+#include "engine/db/row.h"
 
 namespace lodex {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/save_context.h"
+#include "engine/persist/save_context.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/column.h"
+#include "engine/io/column.h"
 #include "tests/engine/memory_file_strategy.h"
 
 namespace lodex {

@@ -1,6 +1,6 @@
 // Select views: which base rows they show, how they follow the changes of
 // their base, and what they pass on to the views derived from them.
-#include "engine/derived/select_sequence.h"
+#include "engine/query/derived/select_sequence.h"
 
 #include <functional>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"

@@ -1,4 +1,4 @@
-#include "engine/sequence.h"
+#include "engine/table/sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/change_notice.h"
-#include "engine/handler.h"
-#include "engine/row.h"
-#include "engine/storage.h"
-#include "engine/view.h"
+#include "engine/table/change_notice.h"
+#include "engine/table/handler.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
+#include "engine/db/view.h"
 #include "stored_table_support.h"
 #include "temp_file.h"
 

@@ -1,6 +1,6 @@
 // Sort views: column order, ties, descending columns, and the order kept
 // current while the base changes.
-#include "engine/derived/sort_sequence.h"
+#include "engine/query/derived/sort_sequence.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/compare.h"
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/util/compare.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 #include "tests/engine/composite_support.h"
 #include "tests/engine/literal_rows.h"
 #include "tests/engine/view_dump.h"

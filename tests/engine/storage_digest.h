@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/view.h"
+#include "engine/db/view.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex::testing_support {

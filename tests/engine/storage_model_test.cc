@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/soak.h"
 #include "tests/engine/view_dump.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/handler_sequence.h"
-#include "engine/persist.h"
-#include "engine/read_position.h"
-#include "engine/save_context.h"
+#include "engine/table/handler_sequence.h"
+#include "engine/persist/persist.h"
+#include "engine/format/read_position.h"
+#include "engine/persist/save_context.h"
 #include "memory_file_strategy.h"
 #include "soak.h"
 #include "stored_table_support.h"

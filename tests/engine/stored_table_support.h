@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "engine/column.h"
-#include "engine/handler_sequence.h"
-#include "engine/persist.h"
-#include "engine/read_position.h"
-#include "engine/save_context.h"
-#include "engine/sequence.h"
+#include "engine/io/column.h"
+#include "engine/table/handler_sequence.h"
+#include "engine/persist/persist.h"
+#include "engine/format/read_position.h"
+#include "engine/persist/save_context.h"
+#include "engine/table/sequence.h"
 
 namespace lodex::testing_support {
 

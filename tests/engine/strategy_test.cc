@@ -1,4 +1,4 @@
-#include "engine/strategy.h"
+#include "engine/io/strategy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_strategy.h"
-#include "engine/stream_strategy.h"
+#include "engine/io/file_strategy.h"
+#include "engine/io/stream_strategy.h"
 #include "tests/engine/temp_file.h"
 
 namespace lodex {

@@ -1,4 +1,4 @@
-#include "engine/stream_strategy.h"
+#include "engine/io/stream_strategy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/subview_handler.h"
+#include "engine/table/subview_handler.h"
 
 #include <gtest/gtest.h>
 

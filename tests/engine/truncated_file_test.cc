@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/child_process.h"
 #include "tests/engine/temp_file.h"
 

@@ -1,6 +1,6 @@
 // Changing a column's type letter: each item converts to the new type, what is read right after the
 // change is what a commit and a reopen give back, and no other column changes.
-#include "engine/type_conversion.h"
+#include "engine/table/type_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/view_dump.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "engine/file_strategy.h"
-#include "engine/storage.h"
+#include "engine/io/file_strategy.h"
+#include "engine/db/storage.h"
 
 namespace lodex::testing_support {
 

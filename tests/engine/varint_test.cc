@@ -1,4 +1,4 @@
-#include "engine/varint.h"
+#include "engine/util/varint.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/file_strategy.h"
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/io/file_strategy.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/row.h"
-#include "engine/view.h"
+#include "engine/db/row.h"
+#include "engine/db/view.h"
 
 namespace lodex::testing_support {
 

@@ -1,5 +1,5 @@
 // Rows, cells and the plain view operations.
-#include "engine/view.h"
+#include "engine/db/view.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/row.h"
-#include "engine/storage.h"
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/view_dump.h"
 

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/persist/allocator.h"
+#include "engine/util/storage_mode.h"
+#include "engine/io/strategy.h"
+
+namespace lodex {
+
+class AsideStore;
+class Column;
+class HandlerSequence;
+
+// Where a commit writes: into the storage's own datafile, or as a whole datafile to a stream.
+enum class SaveTarget { kDatafile, kStream };
+
+// One commit's walk over a tree of stored tables, run twice. The layout pass chooses a file position
+// for every column and collects the structure entries that locate them; the write pass writes the
+// changed columns at those positions and re-attaches every column there. The write pass must save the
+// same columns, of the same sizes, in the same order as the layout pass: each position belongs to the
+// column it was chosen for, so the context checks this and refuses to write a column out of turn.
+// Structure bytes pass through a 512-byte buffer into the current target column. Handlers call
+// SaveColumn for each of their columns and PutVarint / SwitchTarget for the structure bytes they produce.
+class SaveContext {
+ public:
+  // A context writing through `strategy` (which must outlive it). `mode` is the storage's open mode;
+  // `allocator` is the persist's free-space map, or null for a fresh one owned by the context. In
+  // read-write mode a second fresh map records the space of the new version; otherwise the one
+  // map serves both.
+  // Written to a stream, every column counts as changed and none is re-attached.
+  SaveContext(Strategy& strategy, SaveTarget target, StorageMode mode, Allocator* allocator);
+  SaveContext(const SaveContext&) = delete;
+  SaveContext& operator=(const SaveContext&) = delete;
+  ~SaveContext();
+
+  // Puts the structure entry of `seq` (reserved 0, the description when `describe`, the row count) and,
+  // when it has rows, saves each described column in order (Handler::Save).
+  void SaveSequence(HandlerSequence& seq, bool describe);
+  // Places (layout pass) or writes and re-attaches (write pass) `column`, putting its size and, when
+  // above 0, its position into the structure bytes. Returns whether the column counted as changed. A
+  // write-pass column other than the one laid out in its turn, or of another size, is not written and
+  // makes PassesAgree false.
+  bool SaveColumn(Column& column);
+  // Puts one varint into the structure bytes; nothing without a target.
+  void PutVarint(int32_t value);
+  // Puts `length` bytes into the structure bytes; nothing without a target.
+  void PutBytes(const uint8_t* data, int32_t length);
+  // Flushes the buffered structure bytes into the current target and makes `target` (may be null) the
+  // new one. Returns the previous target.
+  Column* SwitchTarget(Column* target);
+  // Appends the buffered structure bytes to the end of the target and empties the buffer.
+  void FlushBuffer();
+  // Ends the layout pass: from now on columns are written at the positions chosen for them.
+  void EndLayoutPass();
+  // True when the write pass saved every column the layout pass placed, each in its turn and at its
+  // size. Asked once the write pass is over: a version written otherwise must not be made live.
+  [[nodiscard]] bool PassesAgree() const { return passesAgree_ && nextSlot_ == slots_.size(); }
+  // Re-attaches every column written by the write pass at its new position. Called once the new
+  // version is on disk, so that until then each column keeps its bytes in memory.
+  void AttachWritten();
+  // Sends changed columns to `aside` instead of the file: each goes to its aside row (a new one unless
+  // its position already names one) and is referenced as ~row, where AttachWritten attaches it; nothing
+  // is allocated or written.
+  void UseAside(AsideStore* aside) { aside_ = aside; }
+  // The position the write pass gave the column it saved last (0 before any).
+  int32_t LastPosition() const { return nextSlot_ > 0 ? slots_[nextSlot_ - 1].position : 0; }
+
+  // True in the pass that gives columns their final places: the write pass, or the only pass of a
+  // commit into the aside store.
+  bool IsFinalPass() const { return pass_ == SavePass::kWrite || aside_ != nullptr; }
+  bool IsStreaming() const { return streaming_; }
+  // The free-space map that changed columns are allocated from.
+  Allocator& FreeSpace() const { return *freeSpace_; }
+  // The map of the space the new version uses (the free-space map itself outside read-write mode).
+  Allocator& NewVersionSpace() const { return *newVersionSpace_; }
+
+ private:
+  static constexpr int kBufferSize = 512;
+  // Room kept free in the buffer before a varint is put.
+  static constexpr int kVarintRoom = 10;
+
+  enum class SavePass { kLayout, kWrite };
+  // A position the layout pass chose, with the column and size it chose it for.
+  struct Slot {
+    const Column* column;
+    int32_t size;
+    int32_t position;
+  };
+
+  // The write pass's position for `column`, or -1 when the column is not the one laid out in its turn.
+  int32_t PositionLaidOutFor(const Column& column, int32_t size);
+
+  Strategy& strategy_;
+  Column* target_ = nullptr;
+  std::unique_ptr<Allocator> ownedFreeSpace_;
+  std::unique_ptr<Allocator> ownedNewVersionSpace_;
+  Allocator* freeSpace_;
+  Allocator* newVersionSpace_;
+  SavePass pass_ = SavePass::kLayout;
+  bool streaming_;
+  StorageMode mode_;
+  std::vector<Slot> slots_;
+  size_t nextSlot_ = 0;
+  bool passesAgree_ = true;
+  // The columns the write pass placed, with their positions and sizes, for AttachWritten.
+  struct Placed {
+    Column* column;
+    int32_t position;
+    int32_t size;
+  };
+  std::vector<Placed> placed_;
+  AsideStore* aside_ = nullptr;
+  uint8_t buffer_[kBufferSize];
+  int32_t used_ = 0;
+};
+
+}  // namespace lodex

@@ -1,0 +1,426 @@
+#include "engine/table/bytes_handler.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "engine/table/handler_sequence.h"
+#include "engine/format/older_layout_reader.h"
+#include "engine/persist/persist.h"
+#include "engine/format/read_position.h"
+#include "engine/persist/save_context.h"
+
+namespace lodex {
+
+namespace {
+
+// Values up to this size are copied before they are written: they may lie inside the very column
+// that the write is about to change.
+constexpr int kCopyLimit = 4096;
+
+// The memo rule: an item is kept in a column of its own when it is longer than kAlwaysBig, or longer
+// than kNeverBig and than its share kShareOfTable / (rows + 1) of the table.
+constexpr int kAlwaysBig = 10000;
+constexpr int kNeverBig = 100;
+constexpr int kShareOfTable = 1000000;
+
+constexpr uint8_t kEmptyText[1] = {0};
+
+// Makes room for `extra` more elements ahead of an insertion, growing the capacity geometrically as
+// insertions would, so that the insertion itself allocates nothing.
+template <typename T>
+void ReserveMore(std::vector<T>& items, size_t extra) {
+  if (items.capacity() - items.size() >= extra) return;
+  items.reserve(std::max(items.size() + extra, 2 * items.capacity()));
+}
+
+bool IsBig(int length, int rows) {
+  return length > kAlwaysBig || (length > kNeverBig && length > kShareOfTable / (rows + 1));
+}
+
+}  // namespace
+
+BytesHandler::BytesHandler(const Property& prop, HandlerSequence& owner)
+    : TypedHandler(prop, owner),
+      data_(ColumnStrategy()),
+      sizes_(ColumnStrategy(), 4),
+      memoMap_(ColumnStrategy()) {}
+
+BytesHandler::~BytesHandler() = default;
+
+int32_t BytesHandler::Offset(int row) const {
+  size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  return offsets_[index] + (index >= shiftFrom_ ? shiftBy_ : 0);
+}
+
+void BytesHandler::ShiftFrom(size_t from, int32_t diff) {
+  if (shiftBy_ == 0) {
+    shiftFrom_ = from;
+  } else if (from > shiftFrom_) {
+    for (size_t r = shiftFrom_; r < from; ++r) offsets_[r] += shiftBy_;
+    shiftFrom_ = from;
+  } else {
+    for (size_t r = from; r < shiftFrom_; ++r) offsets_[r] += diff;
+  }
+  shiftBy_ += diff;
+}
+
+void BytesHandler::Settle() {
+  if (shiftBy_ != 0) {
+    for (size_t r = shiftFrom_; r < offsets_.size(); ++r) offsets_[r] += shiftBy_;
+  }
+  shiftBy_ = 0;
+}
+
+Column* BytesHandler::MemoAt(int row) const {
+  return static_cast<size_t>(row) < memos_.size() ? memos_[row].get() : nullptr;
+}
+
+int BytesHandler::ItemLength(int row) {
+  Column* memo = MemoAt(row);
+  return memo != nullptr ? memo->Size() : Offset(row + 1) - Offset(row);
+}
+
+int BytesHandler::ItemSize(int row) { return ItemLength(row); }
+
+const uint8_t* BytesHandler::Get(int row, int& length) {
+  Column* memo = MemoAt(row);
+  length = ItemLength(row);
+  if (length == 0) return kEmptyText;
+  Column& column = memo != nullptr ? *memo : data_;
+  int32_t start = memo != nullptr ? 0 : Offset(row);
+  return column.ReadRange(start, length, Owner().NextReadBuffer(), false);
+}
+
+void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
+
+void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
+  Bytes copy;
+  const Bytes* source = &value;
+  if (value.Size() >= 1 && value.Size() <= kCopyLimit) {
+    copy = Bytes(value.Contents(), value.Size(), true);
+    source = &copy;
+  }
+  Column* memo = ignoreMemo ? nullptr : MemoAt(row);
+  Column& column = memo != nullptr ? *memo : data_;
+  int32_t start = memo != nullptr ? 0 : Offset(row);
+  int32_t old = memo != nullptr ? memo->Size() : Offset(row + 1) - start;
+  int32_t diff = source->Size() - old;
+  if (diff == 0 && source->Size() == 0) return;
+  const bool growsOffsets = memo == nullptr && diff != 0 && offsets_.size() < static_cast<size_t>(row) + 2;
+  if (growsOffsets) {
+    Settle();
+    offsets_.reserve(static_cast<size_t>(row) + 2);
+  }
+  ReplaceRange(column, start, old, *source);
+  changed_ = true;
+  if (memo != nullptr || diff == 0) return;
+  if (growsOffsets) offsets_.resize(row + 2, offsets_.back());
+  ShiftFrom(static_cast<size_t>(row) + 1, diff);
+}
+
+void BytesHandler::ReplaceRange(Column& column, int32_t start, int32_t length, const Bytes& value) {
+  // The bytes as they were, put back when memory runs out part way; resizing alone either
+  // completes or leaves the column as it was.
+  Bytes former;
+  const uint8_t* old = column.ReadRange(start, length, former, true);
+  const int32_t diff = value.Size() - length;
+  ResizeRange(column, start, diff);
+  try {
+    column.WriteRange(start, value);
+  } catch (...) {
+    ResizeRange(column, start, -diff);
+    column.WriteRange(start, Bytes(old, length, false));
+    throw;
+  }
+}
+
+void BytesHandler::ResizeRange(Column& column, int32_t start, int32_t diff) {
+  if (diff > 0) {
+    column.InsertBytes(start, diff);
+  } else if (diff < 0) {
+    column.RemoveBytes(start, -diff);
+  }
+}
+
+void BytesHandler::Insert(int row, const Bytes& value, int count) {
+  if (count <= 0) return;
+  Settle();
+  Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
+  int32_t length = copy.Size();
+  int32_t start = Offset(row);
+  int32_t total = ColumnBytes(int64_t{count} * length);
+  // The memo slots end after the last row that may hold one: rows added behind them need none.
+  const bool shiftsMemos = static_cast<size_t>(row) < memos_.size();
+  // Everything that allocates comes before the first change, so that running out of memory leaves
+  // the column as it was.
+  if (shiftsMemos) ReserveMore(memos_, static_cast<size_t>(count));
+  ReserveMore(offsets_, static_cast<size_t>(count));
+  if (total > 0) data_.InsertBytes(start, total);
+  changed_ = true;
+  if (shiftsMemos) {
+    memos_.resize(memos_.size() + static_cast<size_t>(count));
+    std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
+  }
+  for (int k = 0; k < count && total > 0; ++k) data_.WriteRange(start + k * length, copy);
+  size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  offsets_.insert(offsets_.begin() + at, count, 0);
+  for (int k = 0; k < count; ++k) offsets_[at + k] = start + k * length;
+  for (size_t r = at + count; r < offsets_.size(); ++r) offsets_[r] += total;
+}
+
+void BytesHandler::Remove(int row, int count) {
+  if (count <= 0) return;
+  Settle();
+  changed_ = true;
+  auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
+  auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
+  memos_.erase(memoAt, memoEnd);
+  int32_t start = Offset(row);
+  int32_t removed = Offset(row + count) - start;
+  data_.RemoveBytes(start, removed);
+  size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  size_t erased = std::min(static_cast<size_t>(count), offsets_.size() - 1 - at);
+  offsets_.erase(offsets_.begin() + at, offsets_.begin() + at + erased);
+  for (size_t r = at; r < offsets_.size(); ++r) offsets_[r] -= removed;
+}
+
+Column* BytesHandler::ItemColumn(int row, bool create) {
+  if (Column* memo = MemoAt(row)) return memo;
+  if (!create) return &data_;
+  auto memo = std::make_unique<Column>(ColumnStrategy());
+  int32_t start = Offset(row);
+  int32_t length = ItemLength(row);
+  if (length > 0) {
+    if (!data_.IsDirty() && data_.Position() > 0) {
+      // The item's bytes are in the file: the new column points there and reads nothing until used.
+      memo->AttachAt(data_.Position() + start, length);
+    } else {
+      Bytes buffer;
+      const uint8_t* item = data_.ReadRange(start, length, buffer, false);
+      memo->InsertBytes(0, length);
+      memo->WriteRange(0, Bytes(item, length, false));
+    }
+  }
+  if (memos_.size() <= static_cast<size_t>(row)) memos_.resize(row + 1);
+  memos_[row] = std::move(memo);
+  return memos_[row].get();
+}
+
+void BytesHandler::Define(int rows, ReadPosition* position) {
+  if (position != nullptr) {
+    position->ReadLocation(data_);
+    if (data_.Size() > 0) position->ReadLocation(sizes_);
+    position->ReadLocation(memoMap_);
+  }
+  RebuildOffsets(rows);
+  if (memoMap_.Size() > 0) {
+    Bytes map;
+    const uint8_t* bytes = memoMap_.ReadRange(0, memoMap_.Size(), map, true);
+    ReadPosition entries{bytes, bytes + memoMap_.Size(), position != nullptr ? position->persist : nullptr};
+    ReadMemoMap(entries, rows);
+  }
+}
+
+void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
+  const int rows = Owner().RowCount();
+  sizes_.AttachAt(0, 0);
+  memoMap_.AttachAt(0, 0);
+  switch (type) {
+    case 'M': OldDefineMemos(reader, rows); break;
+    case 'S': OldDefineTexts(reader, rows); break;
+    default: OldDefineBytes(reader, rows); break;
+  }
+  changed_ = true;
+}
+
+void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
+  reader.ReadLocation(data_);
+  Bytes buffer;
+  const uint8_t* texts = data_.ReadRange(0, data_.Size(), buffer, false);
+  std::vector<int32_t> lengths;
+  int32_t start = 0;
+  for (int32_t i = 0; i < data_.Size(); ++i) {
+    if (texts[i] == 0) {
+      lengths.push_back(i + 1 - start);
+      start = i + 1;
+    }
+  }
+  if (start < data_.Size()) {
+    // The last text lacks its zero byte: it gets one.
+    lengths.push_back(data_.Size() + 1 - start);
+    const int32_t end = data_.Size();
+    data_.InsertBytes(end, 1);
+    data_.WriteRange(end, Bytes(kEmptyText, 1, false));
+  }
+  // Rows past the last text are empty (a trailing empty text may have lost its one zero byte
+  // too); texts past the last row would be lost, so they mark the datafile damaged.
+  if (lengths.size() > static_cast<size_t>(rows)) MarkDamaged();
+  // Only rows with a text have work to do: a few bytes may claim a great many rows.
+  const int withText = static_cast<int>(std::min(lengths.size(), static_cast<size_t>(rows)));
+  sizes_.SetRows(rows);
+  for (int row = 0; row < withText; ++row) sizes_.SetInt(row, lengths[row]);
+  lengths.resize(withText);
+  RebuildOffsets(rows, lengths);
+  // An empty text is stored as no bytes at all.
+  for (int row = withText - 1; row >= 0; --row) {
+    if (ItemLength(row) == 1) WriteItem(row, Bytes(), true);
+  }
+}
+
+void BytesHandler::OldDefineBytes(OlderLayoutReader& reader, int rows) {
+  reader.ReadLocation(data_);
+  reader.ReadLocation(sizes_);
+  // Older writers put the two references in either order: the sizes must be a packed column for
+  // the rows, and when the data could be one too, the sizes must add up to the data.
+  if (rows > 0 && (IntColumn::WidthFromSize(rows, sizes_.Size()) < 0 ||
+                   (IntColumn::WidthFromSize(rows, data_.Size()) >= 0 && !SizesFitData(rows)))) {
+    const int32_t position = data_.Position();
+    const int32_t size = data_.Size();
+    data_.AttachAt(sizes_.Position(), sizes_.Size());
+    sizes_.AttachAt(position, size);
+  }
+  sizes_.SetRows(rows);
+  RebuildOffsets(rows);
+}
+
+bool BytesHandler::SizesFitData(int rows) {
+  sizes_.SetRows(rows);
+  int64_t total = 0;
+  for (int row = 0; row < rows; ++row) {
+    const int32_t size = sizes_.GetInt(row);
+    if (size < 0) return false;
+    total += size;
+  }
+  return total == data_.Size();
+}
+
+void BytesHandler::OldDefineMemos(OlderLayoutReader& reader, int rows) {
+  data_.AttachAt(0, 0);
+  RebuildOffsets(rows);
+  IntColumn sizes(ColumnStrategy(), 4);
+  IntColumn positions(ColumnStrategy(), 4);
+  reader.ReadLocation(sizes);
+  reader.ReadLocation(positions);
+  sizes.SetRows(rows);
+  positions.SetRows(rows);
+  memos_.resize(rows);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t size = sizes.GetInt(row);
+    if (size == 0) continue;
+    memos_[row] = std::make_unique<Column>(ColumnStrategy());
+    memos_[row]->AttachAt(positions.GetInt(row), size);
+    if (size < 0 || positions.GetInt(row) <= 0) {
+      MarkDamaged();
+      memos_[row]->AttachAt(0, 0);
+    }
+    reader.PersistOf().LocationRead(*memos_[row]);
+  }
+}
+
+void BytesHandler::MarkDamaged() {
+  if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+}
+
+void BytesHandler::RebuildOffsets(int rows) {
+  if (sizes_.Rows() != rows) sizes_.SetRows(rows);
+  // Rows past the end of the list have no column of their own: the list only grows as far as it
+  // has to, so a table without item columns keeps none.
+  memos_.clear();
+  offsets_.assign(rows + 1, 0);
+  shiftBy_ = 0;
+  if (data_.Size() == 0) return;
+  bool damaged = false;
+  for (int i = 0; i < rows; ++i) {
+    int32_t size = sizes_.GetInt(i);
+    // Sizes that leave the data column are damage; they are cut so no read passes its end.
+    if (size < 0 || size > data_.Size() - offsets_[i]) {
+      damaged = true;
+      size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+    }
+    offsets_[i + 1] = offsets_[i] + size;
+  }
+  if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+}
+
+void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
+  memos_.clear();
+  offsets_.assign(rows + 1, 0);
+  shiftBy_ = 0;
+  for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
+  std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
+            offsets_[lengths.size()]);
+}
+
+void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
+  memos_.resize(rows);
+  int32_t row = 0;
+  while (entries.cursor < entries.end) {
+    int32_t skipped = 0;
+    if (!entries.ReadVarint(&skipped) || skipped < 0 || skipped >= rows - row) {
+      if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+      return;
+    }
+    row += skipped;
+    memos_[row] = std::make_unique<Column>(ColumnStrategy());
+    entries.ReadLocation(*memos_[row]);
+    ++row;
+  }
+}
+
+void BytesHandler::Save(SaveContext& context) {
+  bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
+  if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
+  context.SaveColumn(data_);
+  if (data_.Size() > 0) {
+    sizes_.FitSize(true);
+    context.SaveColumn(sizes_);
+  }
+  context.SaveColumn(memoMap_);
+  // The write pass of a commit must rebuild exactly as the layout pass did; the flag drops once the
+  // rebuilt columns have been placed (they stay dirty until the commit has put them on disk).
+  if (!context.IsStreaming()) {
+    changed_ = !context.IsFinalPass() &&
+               ((sizes_.Size() > 0 && sizes_.IsDirty()) || (memoMap_.Size() > 0 && memoMap_.IsDirty()));
+  }
+}
+
+void BytesHandler::RebuildForSave(SaveContext& context) {
+  int rows = Owner().RowCount();
+  memoMap_.AttachAt(0, 0);
+  sizes_.AttachAt(0, 0);
+  sizes_.SetWidth(0);
+  sizes_.SetRows(rows);
+  Column* previous = context.SwitchTarget(&memoMap_);
+  int lastListed = -1;
+  for (int row = 0; row < rows; ++row) {
+    int length = ItemLength(row);
+    if (IsBig(length, rows)) {
+      Column* memo = ItemColumn(row, true);
+      context.PutVarint(row - lastListed - 1);
+      lastListed = row;
+      context.SaveColumn(*memo);
+      WriteItem(row, Bytes(), true);
+    } else if (Column* memo = MemoAt(row)) {
+      if (length >= 1) sizes_.SetInt(row, length);
+      Bytes item;
+      if (length > 0) memo->ReadRange(0, length, item, true);
+      memos_[row].reset();
+      WriteItem(row, item, true);
+    } else {
+      sizes_.SetInt(row, length);
+    }
+  }
+  context.SwitchTarget(previous);
+}
+
+void BytesHandler::Unmapped() {
+  data_.DropSegments();
+  sizes_.DropSegments();
+  memoMap_.DropSegments();
+  for (auto& memo : memos_) {
+    if (memo != nullptr) memo->DropSegments();
+  }
+}
+
+}  // namespace lodex

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/io/column.h"
+#include "engine/io/int_column.h"
+#include "engine/table/typed_handler.h"
+
+namespace lodex {
+
+// The handler of byte-string columns (B). Items are kept back to back in a data column, located by an
+// array of offsets; an item may instead live in a memo column of its own (big items, and items whose
+// column was asked for), in which case its bytes in the data column are ignored. On file the handler
+// keeps the data column, a sizes column (one length per row) and a memo map listing the rows whose
+// items live in memo columns.
+class BytesHandler : public TypedHandler {
+ public:
+  BytesHandler(const Property& prop, HandlerSequence& owner);
+  ~BytesHandler() override;
+
+  // With a position, attaches the data, sizes (only when data is stored) and memo-map columns and the
+  // memo columns the map lists; then rebuilds the offsets for `rows` rows.
+  void Define(int rows, ReadPosition* position) override;
+  // The older layout: 'S' texts back to back with their zero bytes and no sizes; 'B' a data and a
+  // sizes reference, in either order; 'M' a sizes and a positions column, one item column per row.
+  // The handler counts as changed, so that its first commit writes sizes and memo map afresh.
+  void OldDefine(char type, OlderLayoutReader& reader) override;
+  // Applies the memo rule (big items get columns of their own, small ones return to the data column),
+  // rebuilds the sizes and memo map when needed, and saves data, sizes and memo map in that order.
+  void Save(SaveContext& context) override;
+  int ItemSize(int row) override;
+  // The item in place when its bytes are contiguous in memory, else assembled in the owning table's
+  // scratch buffer; an empty item is the shared empty text with length 0.
+  const uint8_t* Get(int row, int& length) override;
+  void Set(int row, const Bytes& value) override;
+  void Insert(int row, const Bytes& value, int count) override;
+  void Remove(int row, int count) override;
+  // The row's memo column; without one, the data column (no `create`) or a new memo column holding the
+  // item (attached in place in the file when the data column is clean, so nothing is read).
+  Column* ItemColumn(int row, bool create) override;
+  void Unmapped() override;
+
+ protected:
+  // The length of the item at `row`.
+  int ItemLength(int row);
+  // Replaces the item at `row`; `ignoreMemo` writes into the data column even when the row has a memo
+  // column (the commit's use).
+  void WriteItem(int row, const Bytes& value, bool ignoreMemo);
+  // Replaces the `length` bytes of `column` at `start` by `value`: done whole, or, when memory runs
+  // out, not at all (the exception goes on).
+  static void ReplaceRange(Column& column, int32_t start, int32_t length, const Bytes& value);
+  static void ResizeRange(Column& column, int32_t start, int32_t diff);
+
+ private:
+  int32_t Offset(int row) const;
+  // Adds `diff` to the offsets from index `from` on. The addition stays pending for the offsets past
+  // the last such index, so that writing items in row order costs no pass over every later offset.
+  void ShiftFrom(size_t from, int32_t diff);
+  // Applies the pending addition to the offsets themselves.
+  void Settle();
+  Column* MemoAt(int row) const;
+  void RebuildForSave(SaveContext& context);
+  void ReadMemoMap(ReadPosition& position, int rows);
+  void RebuildOffsets(int rows);
+  // As RebuildOffsets, from the lengths of the first rows' items, known to lie in the data column
+  // (the rows after them are empty), without reading the sizes column back.
+  void RebuildOffsets(int rows, const std::vector<int32_t>& lengths);
+  void OldDefineTexts(OlderLayoutReader& reader, int rows);
+  void OldDefineBytes(OlderLayoutReader& reader, int rows);
+  void OldDefineMemos(OlderLayoutReader& reader, int rows);
+  // True when sizes_, read for `rows` rows, describes the data column exactly.
+  bool SizesFitData(int rows);
+  void MarkDamaged();
+
+  Column data_;
+  IntColumn sizes_;
+  Column memoMap_;
+  // Item starts, one per row and the end; those from shiftFrom_ on lack shiftBy_.
+  std::vector<int32_t> offsets_{0};
+  size_t shiftFrom_ = 0;
+  int32_t shiftBy_ = 0;
+  std::vector<std::unique_ptr<Column>> memos_;
+  bool changed_ = false;
+};
+
+}  // namespace lodex

@@ -1,0 +1,105 @@
+#include "engine/table/number_handler.h"
+
+#include <cstring>
+
+#include "engine/table/handler_sequence.h"
+#include "engine/format/older_layout_reader.h"
+#include "engine/format/read_position.h"
+#include "engine/persist/save_context.h"
+
+namespace lodex {
+
+namespace {
+
+constexpr int kWideBits = 64;
+
+int ValueSizeOf(char type) { return type == 'L' || type == 'D' ? 8 : 4; }
+
+// A value of the column's size: `value` itself, or a zero-padded copy of a shorter one (the column
+// always reads a whole value).
+struct WholeValue {
+  WholeValue(const Bytes& value, int size) {
+    if (value.Size() >= size) {
+      data = value.Contents();
+    } else {
+      std::memcpy(padded, value.Contents(), static_cast<size_t>(value.Size()));
+      data = padded;
+    }
+  }
+  uint8_t padded[8] = {};
+  const uint8_t* data;
+};
+
+}  // namespace
+
+NumberHandler::NumberHandler(const Property& prop, HandlerSequence& owner)
+    : TypedHandler(prop, owner), column_(ColumnStrategy(), ValueSizeOf(prop.Type())) {
+  if (IsWide()) column_.SetWidth(kWideBits);
+}
+
+void NumberHandler::Define(int rows, ReadPosition* position) {
+  if (position != nullptr) position->ReadLocation(column_);
+  if (IsWide() && position == nullptr && rows > 0) column_.InsertZeroes(0, rows * 8, true);
+  SetStoredRows(rows);
+}
+
+void NumberHandler::OldDefine(char, OlderLayoutReader& reader) {
+  reader.ReadLocation(column_);
+  SetStoredRows(Owner().RowCount());
+}
+
+void NumberHandler::SetStoredRows(int rows) {
+  column_.SetRows(rows);
+  // Only a damaged datafile gives a wide column another width; it is padded so no read passes its end.
+  if (IsWide() && column_.Width() != kWideBits) {
+    column_.SetWidth(kWideBits);
+    column_.FitSize(false);
+  }
+}
+
+void NumberHandler::FlipBytes() { column_.SwapOrder(); }
+
+void NumberHandler::Save(SaveContext& context) {
+  column_.FitSize(true);
+  context.SaveColumn(column_);
+}
+
+int NumberHandler::ItemSize(int) {
+  int width = column_.Width();
+  return width >= 8 ? width / 8 : -width;
+}
+
+const uint8_t* NumberHandler::Get(int row, int& length) {
+  int32_t size = 0;
+  const uint8_t* value = column_.GetRaw(row, &size);
+  length = size;
+  return value;
+}
+
+void NumberHandler::Set(int row, const Bytes& value) {
+  column_.SetRaw(row, WholeValue(value, column_.ValueSize()).data);
+}
+
+void NumberHandler::SetInts(int row, const int32_t* values, int count) {
+  if (IsWide()) {
+    Handler::SetInts(row, values, count);
+  } else {
+    column_.SetInts(row, values, count);
+  }
+}
+
+void NumberHandler::GetDoubles(int row, int count, double* values) {
+  if (!IsWide() || !column_.GetWideValues(row, count, values)) Handler::GetDoubles(row, count, values);
+}
+
+void NumberHandler::Insert(int row, const Bytes& value, int count) {
+  if (count > 0) column_.InsertInts(row, WholeValue(value, column_.ValueSize()).data, count);
+}
+
+void NumberHandler::Remove(int row, int count) {
+  if (count > 0) column_.RemoveInts(row, count);
+}
+
+void NumberHandler::Unmapped() { column_.DropSegments(); }
+
+}  // namespace lodex
