@@ -20,9 +20,10 @@ build_dir=${1:-build}
 deps_dir="$build_dir/deps"
 
 # libedit-dev and libncurses-dev give the static archives of the shell's line editor (libedit,
-# libbsd, libtinfo); tmux runs the shell's terminal test; patch and xz-utils prepare SQLite's sources.
+# libbsd, libtinfo); tmux runs the shell's terminal test; patch and xz-utils prepare SQLite's
+# sources; file tells the release files' check that they are stripped.
 packages=(g++ cmake make tcl8.6 tcl8.6-dev zlib1g-dev libgtest-dev libbenchmark-dev bsdutils
-          libedit-dev libncurses-dev tmux patch xz-utils)
+          libedit-dev libncurses-dev tmux patch xz-utils file)
 # The benchmarks' peers use the system's SQLite: its library, its headers and its Tcl package.
 if [ "${2:-}" = bench ]; then packages+=(libsqlite3-dev libsqlite3-tcl gnuplot-nox); fi
 # The fuzzers (`make fuzz`) also need clang and its libFuzzer runtime.
