@@ -57,7 +57,8 @@ test-windows: windows
 # `make test-dist` checks the files (tests/dist/dist.test), run by the Linux release file itself.
 DIST_BUILD ?= build-dist
 DIST_WINDOWS_BUILD ?= build-dist-windows
-DIST_FLAGS = -DCMAKE_BUILD_TYPE=MinSizeRel -DVANDREL_RELEASE_FILE=ON $(filter -DCMAKE_%_LAUNCHER=%,$(CMAKE_FLAGS))
+DIST_FLAGS = -DCMAKE_BUILD_TYPE=MinSizeRel -DVANDREL_RELEASE_FILE=ON \
+  $(filter -DCMAKE_C_COMPILER_LAUNCHER=% -DCMAKE_CXX_COMPILER_LAUNCHER=%,$(CMAKE_FLAGS))
 dist:
 	bash tools/setup.sh $(BUILD)
 	JOBS=$(JOBS) bash tools/setup.sh $(WINDOWS_BUILD) windows
