@@ -5,7 +5,9 @@
 #
 # Starting reads config.tcl and the library's init.tcl straight from the datafile, as `source`
 # would read them, and leaves the filesystem's own scripts for the first use of the filesystem:
-# a script that touches no file of the archive runs none of them.
+# a script that touches no file of the archive runs none of them. The start-up defines the two
+# commands that find and read those files in the datafile, archiveRows and sourceArchived, before
+# it evaluates this script; tclInit removes them once it is done.
 
 proc tclInit {} {
     rename tclInit {}
@@ -78,55 +80,6 @@ proc tclInit {} {
         }
         uplevel 1 [list {*}$handler {*}$args]
     }} $exe [package unknown]]
-}
-
-# The cursors of the archive files named `files` in the directory E/dirs (a list of names below
-# the root), found as the filesystem finds them: directory names regardless of letter case, file
-# names exactly. A missing file raises the error of `source`.
-proc archiveRows {exe dirs files} {
-    set row 0
-    foreach name $dirs {
-        if {$row ne ""} {
-            set row [lodex::select exe.dirs -count 1 parent $row name $name]
-        }
-    }
-    lmap file $files {
-        if {$row eq "" ||
-                [set n [lodex::select exe.dirs!$row.files -count 1 -exact name $file]] eq ""} {
-            return -code error -errorcode {POSIX ENOENT {no such file or directory}} \
-                "couldn't read file \"[file join $exe {*}$dirs $file]\": no such file or directory"
-        }
-        string cat exe.dirs!$row.files!$n
-    }
-}
-
-# Evaluates the archive file E/names at global level as `source` runs a file, read straight
-# from the datafile through a memo channel (on a temporary row holding the data when the file is
-# compressed) that decodes it as `source` reads a file, with `info script` naming it meanwhile
-# and its name and line added to the trace of an error.
-proc sourceArchived {exe names} {
-    set path [file join $exe {*}$names]
-    set row [lindex [archiveRows $exe [lrange $names 0 end-1] [lrange $names end end]] 0]
-    if {[lodex::get $row size] != [lodex::get $row -size contents]} {
-        set row [lodex::row create contents:B [zlib decompress [lodex::get $row contents]]]
-    }
-    set chan [lodex::channel $row contents r]
-    fconfigure $chan -eofchar \x1A
-    set text [read $chan]
-    close $chan
-    set previous [info script]
-    info script $path
-    set code [catch {uplevel #0 $text} result options]
-    info script $previous
-    if {$code == 1} {
-        # The trace ends in the lines of this evaluation: put those of `source` in their place.
-        set trace [dict get $options -errorinfo]
-        set at [string last "\n    (\"uplevel\" body line " $trace]
-        regexp -start $at {line (\d+)} $trace -> line
-        return -code error -errorcode [dict get $options -errorcode] -errorinfo \
-            "[string range $trace 0 $at-1]\n    (file \"$path\" line $line)" $result
-    }
-    return $result
 }
 
 # Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of

@@ -19,11 +19,6 @@ bool holdsSubviews(const lodex::RowRef& row, const lodex::Property& property) {
   return columnType(lodex::View(row.GetSequence()), property) == 'V';
 }
 
-// True when the row's column of that name holds subviews while the word asks for another type.
-bool mismatchesSubviewColumn(const lodex::RowRef& row, const lodex::Property& property) {
-  return property.Type() != 'V' && holdsSubviews(row, property);
-}
-
 // The value made by `make` on a new value, or on `reuse` when given (the make functions of a
 // value's type that replace its contents).
 template <typename Value>
@@ -132,12 +127,17 @@ int getColumnInteger(Tcl_Interp* interp, Tcl_Obj* value, char type, Tcl_WideInt&
 }
 
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property, Tcl_Obj* reuse) {
-  if (mismatchesSubviewColumn(row, property)) return nullptr;
+  return readValue(lodex::ColumnReader(*row.GetSequence(), property.Id()), row, property, reuse);
+}
+
+Tcl_Obj* readValue(const lodex::ColumnReader& column, const lodex::RowRef& row,
+                   const lodex::Property& property, Tcl_Obj* reuse) {
+  // A column of subviews holds table references, which only a V word reads (as a row count).
   if (property.Type() == 'V') return valueIn(reuse, setInt, subviewSize(row, property));
-  // Read by the property's id, as a cell reference reads, without copying the property into one;
-  // a view without the property leaves the value empty, its type's default.
+  if (column.Type() == 'V') return nullptr;
+  // A view without the property leaves the value empty, its type's default.
   lodex::Bytes value;
-  static_cast<void>(row.GetSequence()->GetValue(row.Row(), property.Id(), value));
+  column.Read(row.Row(), value);
   switch (property.Type()) {
     case 'S': {
       // Up to the terminating zero, and never past the item: a word such as "n:S" may read a

@@ -8,6 +8,7 @@
 #include "engine/util/write_result.h"
 
 namespace lodex {
+class ColumnReader;
 class View;
 }
 
@@ -23,6 +24,11 @@ char columnType(const lodex::View& view, const lodex::Property& property);
 // returned instead of a new one (left as it was when the result is null).
 Tcl_Obj* getValue(const lodex::RowRef& row, const lodex::Property& property,
                   Tcl_Obj* reuse = nullptr);
+
+// getValue through `column`, a reader of the property's column in the row's sequence made while
+// its columns were as they are: for many reads of one column, which then skip its lookup.
+Tcl_Obj* readValue(const lodex::ColumnReader& column, const lodex::RowRef& row,
+                   const lodex::Property& property, Tcl_Obj* reuse = nullptr);
 
 // Reads an integer for a column of type I (32 bits) or L (64 bits). The interpreter's own
 // conversions wrap values of up to 32 (Tcl_GetIntFromObj) or 64 bits (Tcl_GetWideIntFromObj) of

@@ -228,7 +228,7 @@ class BoundProperties {
         return false;
       }
       Tcl_IncrRefCount(words[i]);
-      bindings_.push_back(Binding{words[i], LoopVariable(name), std::nullopt});
+      bindings_.push_back(Binding{words[i], LoopVariable(name), std::nullopt, std::nullopt});
     }
     return true;
   }
@@ -247,7 +247,7 @@ class BoundProperties {
       // A value the variable alone holds takes the row's value where it is: no new value, and
       // no store through the variable.
       Tcl_Obj* held = binding.variable.unsharedValue(call.interp);
-      Tcl_Obj* value = getValue(ref, *binding.property, held);
+      Tcl_Obj* value = readValue(*binding.column, ref, *binding.property, held);
       if (value == nullptr) {
         call.fail(msg::kUnsupportedType);
         return false;
@@ -268,6 +268,7 @@ class BoundProperties {
     Tcl_Obj* word;
     LoopVariable variable;
     std::optional<lodex::Property> property;  // as resolved in scope_
+    std::optional<lodex::ColumnReader> column;  // the property's column in scope_
   };
 
   // Resolves the words again unless the view's properties are those they were resolved for;
@@ -279,7 +280,10 @@ class BoundProperties {
     }
     const PropertyScope scope = propertyScopeOf(row.view);
     if (scope_ == scope) return true;
-    for (Binding& binding : bindings_) binding.property = asProperty(binding.word, row.view);
+    for (Binding& binding : bindings_) {
+      binding.property = asProperty(binding.word, row.view);
+      binding.column.emplace(*row.view.GetSequence(), binding.property->Id());
+    }
     scope_ = scope;
     return true;
   }

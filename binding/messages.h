@@ -122,4 +122,12 @@ inline constexpr const char* kNoSuchMount = "no such mount";
 inline constexpr const char* kBadHandlerChannel = "the filesystem handler returned no channel: ";
 inline constexpr const char* kCouldNotOpen = "couldn't open \"";
 
+// The start-up's reads of archive files (startup/archive_files.cc): a missing file, as `source`
+// reports it (the path and "\": no such file or directory" follow), and a stored stream that
+// does not inflate (the path and a closing quote follow).
+inline constexpr const char* kCouldNotRead = "couldn't read file \"";
+inline constexpr const char* kNoInflate = "the archive's data does not inflate: \"";
+// boot.tcl found in the executable's archive, but empty.
+inline constexpr const char* kEmptyBoot = "empty boot.tcl";
+
 }  // namespace lodextcl::msg

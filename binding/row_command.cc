@@ -27,6 +27,8 @@ int createRow(Call& call) {
 
 // append path ?prop value ...? (or one word holding the pairs as a list): a new last row.
 int appendRow(Call& call) {
+  // Parsed in the word itself, so that a loop appending through one literal parses it once.
+  toCursor(call.workspace, call.objv[2]);
   Tcl_Obj* cursor = Tcl_DuplicateObj(call.objv[2]);
   Tcl_SetObjResult(call.interp, cursor);
   const ObjectPath* path = usablePath(call, cursor);

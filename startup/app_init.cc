@@ -3,60 +3,62 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "binding/lodextcl.h"
 #include "binding/tcl_private.h"
+#include "binding/messages.h"
+#include "startup/archive_files.h"
 #include "startup/interactive_shell.h"
 #include "startup/platform/process.h"
 #include "startup/standard_channels.h"
 #include "startup/static_packages.h"
+#include "startup/vfs_filesystem.h"
 
 namespace vandrel {
 namespace {
 
-// Runs inside Tcl_Init before the library's own initialisation: opens the executable's datafile,
-// finds boot.tcl in the archive root (or reads setup.tcl from the current directory when there is
-// none) and evaluates it at global level.
-constexpr const char* kPreInitScript =
-    "proc vandrelInit {} {\n"
-    "rename vandrelInit {}\n"
-    "load {} Lodextcl\n"
-    "lodex::file open exe [info nameofexecutable] -readonly\n"
-    "set n [lodex::select exe.dirs!0.files name boot.tcl]\n"
-    "if {$n != \"\"} {\n"
-    "set s [lodex::get exe.dirs!0.files!$n contents]\n"
-    "if {![string length $s]} { error \"empty boot.tcl\" }\n"
-    "catch {load {} zlib}\n"
-    "if {[lodex::get exe.dirs!0.files!$n size] != [string length $s]} {\n"
-    "set s [zlib decompress $s]\n"
-    "}\n"
-    "} else {\n"
-    "set f [open setup.tcl]\n"
-    "set s [read $f]\n"
-    "close $f\n"
-    "}\n"
-    "uplevel #0 $s\n"
-    "}\n"
-    "vandrelInit";
+namespace msg = lodextcl::msg;
 
-// Yields the path of main.tcl in the executable's archive when it exists; otherwise ends with a
-// top-level `continue`, which is not TCL_OK, so nothing is redirected. While the executable is
-// mounted with the archive filesystem on its own storage, the file is looked up in the storage
-// itself, as that filesystem would find it, so that starting does not need the filesystem's
-// scripts.
+// Runs inside Tcl_Init before the library's own initialisation, in every interpreter: loads the
+// static package whose initialisation boots the interpreter (bootInterpreter).
+constexpr const char* kPreInitScript = "load {} Vandrelboot";
+
+// The build's first run of the bare executable, whose archive holds no boot.tcl yet.
+constexpr const char* kSetupScript =
+    "apply {{} {set f [open setup.tcl]; set s [read $f]; close $f; uplevel #0 $s}}";
+
+// Whether the executable's archive holds main.tcl. While the executable is mounted by the archive
+// filesystem on its own storage, the file is looked up in the storage itself, as that filesystem
+// would find it, so that starting does not need the filesystem's scripts.
+bool archiveHoldsMainScript(Tcl_Interp* interp) {
+  constexpr std::string_view kMain = "main.tcl";
+  Tcl_Obj* exe = Tcl_NewStringObj(Tcl_GetNameOfExecutable(), -1);
+  Tcl_IncrRefCount(exe);
+  bool holds = false;
+  if (mountedArchiveTag(exe) == "exe") {
+    holds = findArchivedFile(interp, "exe", {&kMain, 1}).has_value();
+  } else {
+    Tcl_Obj* tail = Tcl_NewStringObj(kMain.data(), static_cast<int>(kMain.size()));
+    Tcl_Obj* path = Tcl_FSJoinToPath(exe, 1, &tail);
+    Tcl_IncrRefCount(path);
+    Tcl_StatBuf* buf = Tcl_AllocStatBuf();
+    holds = Tcl_FSStat(path, buf) == 0 && (Tcl_GetModeFromStat(buf) & S_IFMT) == S_IFREG;
+    ckfree(buf);
+    Tcl_DecrRefCount(path);
+  }
+  Tcl_DecrRefCount(exe);
+  return holds;
+}
+
+// Makes main.tcl of the archive the startup script: yields its path, with argv0 and argv as the
+// script sees them.
 constexpr const char* kRedirectScript =
-    "if {[apply {{exe} {\n"
-    "if {![catch {vfs::filesystem info $exe} mount] && $mount eq {::vfs::lodex::handler exe}} {\n"
-    "return [expr {[lodex::select exe.dirs!0.files -count 1 -exact name main.tcl] ne {}}]\n"
-    "}\n"
-    "return [file isfile [file join $exe main.tcl]]\n"
-    "}} [info nameofexe]]} {\n"
     "if {[info commands console] != {}} { console hide }\n"
     "set tcl_interactive 0\n"
     "incr argc\n"
     "set argv [linsert $argv 0 $argv0]\n"
-    "set argv0 [file join [info nameofexe] main.tcl]\n"
-    "} else continue\n";
+    "set argv0 [file join [info nameofexe] main.tcl]\n";
 
 // The main loop takes "-encoding NAME" before a startup script as its own option; main.tcl gets
 // the command line's arguments unchanged, so the two words go back in front of argv.
@@ -82,7 +84,10 @@ void redirectToMainScript(Tcl_Interp* interp) {
   const char* encoding = nullptr;
   const bool hadStartupScript = Tcl_GetStartupScript(&encoding) != nullptr;
   const std::string scriptEncoding = encoding != nullptr ? encoding : "";
-  if (Tcl_EvalEx(interp, kRedirectScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) return;
+  if (!archiveHoldsMainScript(interp) ||
+      Tcl_EvalEx(interp, kRedirectScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+    return;
+  }
   Tcl_SetStartupScript(Tcl_GetObjResult(interp), nullptr);
   if (!hadStartupScript) {
     Tcl_EvalEx(interp, "incr argc -1; set argv [lrange $argv 1 end]", -1, TCL_EVAL_GLOBAL);
@@ -123,6 +128,35 @@ void exitReleasingStorages(ClientData status) {
 }
 
 }  // namespace
+
+int bootInterpreter(Tcl_Interp* interp) {
+  if (Tcl_EvalEx(interp, "load {} Lodextcl", -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+  Tcl_Obj* open = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(open);
+  for (const char* word : {"lodex::file", "open", "exe", Tcl_GetNameOfExecutable(), "-readonly"}) {
+    Tcl_ListObjAppendElement(nullptr, open, Tcl_NewStringObj(word, -1));
+  }
+  const int opened = Tcl_EvalObjEx(interp, open, TCL_EVAL_GLOBAL);
+  Tcl_DecrRefCount(open);
+  if (opened != TCL_OK) return TCL_ERROR;
+  createBootCommands(interp);
+  constexpr std::string_view kBoot = "boot.tcl";
+  const std::optional<ArchivedFile> boot = findArchivedFile(interp, "exe", {&kBoot, 1});
+  if (!boot) return Tcl_EvalEx(interp, kSetupScript, -1, TCL_EVAL_GLOBAL);
+  // The filesystem's scripts, run later, inflate with the zlib command.
+  Tcl_EvalEx(interp, "load {} zlib", -1, TCL_EVAL_GLOBAL);
+  const std::optional<std::string> data = archivedData(*boot);
+  if (!data) {
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s%s\"", msg::kNoInflate, kBoot.data()));
+    return TCL_ERROR;
+  }
+  if (data->empty()) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg::kEmptyBoot, -1));
+    return TCL_ERROR;
+  }
+  const std::string text = sourceText(*data);
+  return Tcl_EvalEx(interp, text.data(), static_cast<int>(text.size()), TCL_EVAL_GLOBAL);
+}
 
 const char* ensureExecutableName(Tcl_Interp* interp) {
   platform::spellExecutableNameAsOnDisk();

@@ -1,10 +1,12 @@
 #include "startup/interactive_shell.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
 #include "startup/line_editor.h"
 #include "startup/shell_history.h"
+#include "startup/shell_stdin.h"
 
 namespace vandrel {
 namespace {
@@ -15,17 +17,22 @@ constexpr const char* kPrompt = "% ";
 constexpr const char* kContinuationPrompt = "> ";
 constexpr const char* kHistoryNotSaved = "history not saved: cannot write ";
 
-// The names a word may complete to: commands (and top-level namespaces, as "name::"), variables
-// or file names (directories as "name/"), all beginning with the prefix taken literally.
+// The names a word may complete to: commands and namespaces (as "name::"), in the form typed,
+// relative to the global namespace or fully qualified; variables; or file names (directories as
+// "name/"); all beginning with the prefix taken literally.
 constexpr const char* kCandidatesLambda = R"({kind prefix} {
-    set pattern [string map {\\ \\\\ * \\* ? \\? [ \\[ ] \\] \{ \\\{ \} \\\}} $prefix]*
+    set escapes {\\ \\\\ * \\* ? \\? [ \\[ ] \\] \{ \\\{ \} \\\}}
+    set pattern [string map $escapes $prefix]*
     switch -- $kind {
         command {
+            set parent ::[string trimleft [namespace qualifiers $prefix] :]
+            set tail [string map $escapes [namespace tail $prefix]]*
             set names [info commands $pattern]
-            if {![string match *::* $prefix]} {
-                foreach space [namespace children :: $pattern] {
-                    lappend names [string range $space 2 end]::
-                }
+            foreach space [namespace children $parent $tail] {
+                lappend names ${space}::
+            }
+            if {![string match ::* $prefix]} {
+                set names [lmap name $names {regsub {^::} $name {}}]
             }
             return $names
         }
@@ -130,13 +137,53 @@ void flushStandardOutput() {
   }
 }
 
+// Ctrl-C while a command runs interrupts it: the signal marks the asynchronous handler, which Tcl
+// runs at the command's next step and which ends it with an error. A command waiting in the
+// system (a blocking read, `after`) goes on until that wait ends.
+constexpr const char* kInterrupted = "interrupted";
+std::atomic<bool> commandRunning = false;
+std::atomic<bool> interruptPending = false;
+Tcl_AsyncHandler interruptHandler = nullptr;
+
+void onInterrupt() {
+  if (!commandRunning) return;
+  interruptPending = true;
+  Tcl_AsyncMark(interruptHandler);
+}
+
+int interruptCommand(ClientData, Tcl_Interp* interp, int code) {
+  if (interp == nullptr || !interruptPending.exchange(false)) return code;
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(kInterrupted, -1));
+  Tcl_SetErrorCode(interp, "VANDREL", "INTERRUPTED", nullptr);
+  return TCL_ERROR;
+}
+
+// While it lives, commands run with Ctrl-C able to interrupt them.
+class InterruptibleCommand {
+ public:
+  InterruptibleCommand() {
+    interruptPending = false;
+    commandRunning = true;
+  }
+  ~InterruptibleCommand() {
+    commandRunning = false;
+    interruptPending = false;
+  }
+  InterruptibleCommand(const InterruptibleCommand&) = delete;
+  InterruptibleCommand& operator=(const InterruptibleCommand&) = delete;
+};
+
 // Evaluates one complete command as the main loop does: recorded in the `history` command's
 // list, errors shown on standard error, a non-empty result on standard output while
 // tcl_interactive is set.
 void evaluate(Tcl_Interp* interp, const std::string& command) {
   Tcl_Obj* script = Tcl_NewStringObj(command.data(), static_cast<int>(command.size()));
   Tcl_IncrRefCount(script);
-  const int code = Tcl_RecordAndEvalObj(interp, script, TCL_EVAL_GLOBAL);
+  int code = TCL_OK;
+  {
+    InterruptibleCommand interruptible;
+    code = Tcl_RecordAndEvalObj(interp, script, TCL_EVAL_GLOBAL);
+  }
   Tcl_DecrRefCount(script);
   Tcl_Obj* result = Tcl_GetObjResult(interp);
   if (code != TCL_OK) {
@@ -154,15 +201,18 @@ class ShellSession {
         history_(historyPath_) {}
 
   // Reads and evaluates commands until end of input. A command continues over further lines,
-  // under the continuation prompt, until it is complete.
+  // under the continuation prompt, until it is complete; Ctrl-C abandons it.
   void readEvaluateLoop() {
     std::string command;
     while (!Tcl_InterpDeleted(interp_)) {
       flushStandardOutput();
-      const std::optional<std::string> line =
-          editor_.readLine(command.empty() ? kPrompt : kContinuationPrompt);
-      if (!line) return;
-      command += toUtf8(*line);
+      const EditedLine line = editor_.readLine(command.empty() ? kPrompt : kContinuationPrompt);
+      if (line.end == LineEnd::kEndOfInput) return;
+      if (line.end == LineEnd::kInterrupted) {
+        command.clear();
+        continue;
+      }
+      command += toUtf8(line.text);
       command += '\n';
       if (!Tcl_CommandComplete(command.c_str())) continue;
       command.pop_back();
@@ -207,11 +257,20 @@ void runLineEditingShell(Tcl_Interp* interp) {
   const std::string path = historyPath(interp);
   std::unique_ptr<LineEditor> editor = openTerminalLineEditor(
       HistoryFile(path).load(),
-      [interp](const std::string& beforeCursor) { return complete(interp, beforeCursor); });
+      [interp](const std::string& beforeCursor) { return complete(interp, beforeCursor); },
+      onInterrupt);
   if (editor == nullptr) return;
-  Tcl_SourceRCFile(interp);
-  ShellSession(interp, *editor, path).readEvaluateLoop();
+  interruptHandler = Tcl_AsyncCreate(interruptCommand, nullptr);
+  {
+    PendingInputChannel input(interp, editor->pendingInput());
+    {
+      InterruptibleCommand interruptible;
+      Tcl_SourceRCFile(interp);
+    }
+    ShellSession(interp, *editor, path).readEvaluateLoop();
+  }
   editor.reset();
+  Tcl_AsyncDelete(interruptHandler);
   flushStandardOutput();
   if (!Tcl_InterpDeleted(interp)) Tcl_EvalEx(interp, "exit 0", -1, TCL_EVAL_GLOBAL);
   Tcl_Exit(0);

@@ -3,7 +3,8 @@
 
 namespace vandrel {
 
-std::unique_ptr<LineEditor> openTerminalLineEditor(const std::vector<std::string>&, Completer) {
+std::unique_ptr<LineEditor> openTerminalLineEditor(const std::vector<std::string>&, Completer,
+                                                   InterruptHandler) {
   return nullptr;
 }
 

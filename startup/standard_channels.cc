@@ -110,8 +110,10 @@ void extendEncodingCommand(Tcl_Interp* interp) {
 
 }  // namespace
 
+// The start-up may have used no channel of the interpreter at all: it then has no table to
+// release, and the `encoding` command is extended all the same.
 void deferStandardChannels(Tcl_Interp* interp) {
-  if (!hasChannelTable(interp) || !releaseStandardChannels(interp)) return;
+  if (!releaseStandardChannels(interp)) return;
   followSystemEncoding();
   extendEncodingCommand(interp);
 }

@@ -14,7 +14,7 @@ namespace vandrel {
 // stay open) and take the current system encoding; until the script's first channel use brings
 // them back, every `encoding system` change the script makes is passed on to them. A channel on a
 // Windows console keeps the encoding Tcl gave it, as it holds characters rather than bytes. Called
-// once, at the end of a successful start-up.
+// once, at the end of a successful start-up, whether or not the start-up used a channel.
 void deferStandardChannels(Tcl_Interp* interp);
 
 }  // namespace vandrel

@@ -4,6 +4,7 @@
 #include <tcl.h>
 
 #include "binding/lodextcl.h"
+#include "startup/app_init.h"
 #include "startup/pwb.h"
 #include "startup/vfs_filesystem.h"
 #include "rechan/rechan_command.h"
@@ -36,6 +37,7 @@ constexpr StaticPackage kStaticPackages[] = {
     {"rechan", Rechan_Init},
     {"vfs", Vfs_Init},
     {"zlib", Zlib_Init},
+    {"Vandrelboot", bootInterpreter},
     {"sqlite3", Sqlite3_Init},
 #ifdef _WIN32
     {"dde", Dde_Init},

@@ -18,6 +18,7 @@
 #endif
 
 #include "binding/messages.h"
+#include "startup/archive_files.h"
 
 namespace {
 
@@ -47,14 +48,28 @@ class ObjRef {
 
 // A mount point: a normalized path (or a volume prefix such as "ftp://"), the handler command
 // and the interpreter that evaluates it. A handler mounted with -openflags is given the open
-// flags as one more word of `open`.
+// flags as one more word of `open`. A mount of the archive filesystem (handler
+// {::vfs::lodex::handler TAG}) names the tag of its storage, whose files are opened for reading
+// without the handler.
 struct Mount {
   std::string point;
   bool volume = false;
   bool openFlags = false;
   Tcl_Interp* interp = nullptr;
   ObjRef handler;
+  std::string archiveTag;
 };
+
+// The storage tag of a handler of the archive filesystem, or "".
+std::string archiveTagOf(Tcl_Obj* handler) {
+  int count = 0;
+  Tcl_Obj** words = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, handler, &count, &words) != TCL_OK || count != 2 ||
+      std::string_view(Tcl_GetString(words[0])) != "::vfs::lodex::handler") {
+    return {};
+  }
+  return Tcl_GetString(words[1]);
+}
 
 // The mounts of the process, newest first. All interpreters using the filesystem run on one
 // thread, as the rest of the program assumes.
@@ -82,6 +97,7 @@ struct Target {
   std::string root;
   std::string relative;
   bool openFlags;
+  std::string archiveTag;
 };
 
 const char* normalizedText(Tcl_Obj* path) {
@@ -107,8 +123,9 @@ std::optional<Target> targetOf(Tcl_Obj* path) {
   const char* text = normalizedText(path);
   const Mount* mount = text == nullptr ? nullptr : servingMount(text);
   if (mount == nullptr) return std::nullopt;
-  return Target{mount->interp, mount->handler, mount->point,
-                std::string(relativeTo(text, mount->point)), mount->openFlags};
+  return Target{mount->interp,  mount->handler,   mount->point,
+                std::string(relativeTo(text, mount->point)), mount->openFlags,
+                mount->archiveTag};
 }
 
 // The errno value whose Tcl name (ENOENT ...) is `id`, or 0.
@@ -434,12 +451,31 @@ Tcl_Channel adoptChannel(Tcl_Interp* handlerInterp, Tcl_Obj* result) {
   return channel;
 }
 
+// A channel reading a file of an archive filesystem's storage, for an open that only reads (and
+// neither empties the file nor requires that it be new); null for any other open, and for a path
+// that names no file or a file that the driver's script reads otherwise, which the handler serves.
+Tcl_Channel openArchivedForReading(const Target& target, int mode) {
+  if (target.archiveTag.empty() || (mode & (O_WRONLY | O_RDWR | O_TRUNC | O_EXCL)) != 0) {
+    return nullptr;
+  }
+  std::vector<std::string_view> names;
+  for (std::string_view rest = target.relative; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    names.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  const std::optional<vandrel::ArchivedFile> file =
+      vandrel::findArchivedFile(target.interp, target.archiveTag, names);
+  return file ? vandrel::openArchivedFile(target.interp, target.archiveTag, *file) : nullptr;
+}
+
 Tcl_Channel openChannel(Tcl_Interp* interp, Tcl_Obj* path, int mode, int permissions) {
   std::optional<Target> target = targetOf(path);
   if (!target) {
     Tcl_SetErrno(ENOENT);
     return nullptr;
   }
+  if (Tcl_Channel archived = openArchivedForReading(*target, mode)) return archived;
   Tcl_Obj* modeWord = Tcl_NewStringObj(openModeText(mode), -1);
   const Outcome outcome =
       target->openFlags
@@ -680,8 +716,8 @@ int mountSubcommand(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   }
   std::optional<std::string> point = mountPointOf(interp, objv[next], volume);
   if (!point) return TCL_ERROR;
-  mounts().insert(mounts().begin(),
-                  Mount{std::move(*point), volume, openFlags, interp, ObjRef(objv[next + 1])});
+  mounts().insert(mounts().begin(), Mount{std::move(*point), volume, openFlags, interp,
+                                          ObjRef(objv[next + 1]), archiveTagOf(objv[next + 1])});
   mountsChanged();
   return TCL_OK;
 }
@@ -787,6 +823,11 @@ void registerFilesystemOnce() {
 }
 
 }  // namespace
+
+std::string mountedArchiveTag(Tcl_Obj* point) {
+  auto found = findMount(nullptr, point);
+  return found == mounts().end() ? std::string() : found->archiveTag;
+}
 
 extern "C" int Vfs_Init(Tcl_Interp* interp) {
   registerFilesystemOnce();

@@ -15,3 +15,10 @@
 // reports the system's message for that code, as it does for native files. Mounts made by an
 // interpreter end when it is deleted.
 extern "C" int Vfs_Init(Tcl_Interp* interp);
+
+#include <string>
+
+// The storage tag of the newest mount at exactly `point` when the archive filesystem made it
+// (its handler is {::vfs::lodex::handler TAG}); "" otherwise. A read-only open of a file below
+// such a mount is served from the storage itself (startup/archive_files.h), without the handler.
+std::string mountedArchiveTag(Tcl_Obj* point);

@@ -186,6 +186,23 @@ bool Sequence::GetValue(int row, int propId, Bytes& out) {
   return true;
 }
 
+Handler* Sequence::ReadingHandler(int column) { return &HandlerAt(column); }
+
+ColumnReader::ColumnReader(Sequence& sequence, int propId)
+    : sequence_(&sequence), propId_(propId), column_(sequence.PropertyIndex(propId)) {
+  if (column_ < 0) return;
+  type_ = sequence.HandlerAt(column_).PropertyOf().Type();
+  handler_ = sequence.ReadingHandler(column_);
+}
+
+void ColumnReader::Read(int row, Bytes& out) const {
+  if (handler_ != nullptr) {
+    handler_->GetBytes(row, out, false);
+  } else if (column_ >= 0) {
+    static_cast<void>(sequence_->GetValue(row, propId_, out));
+  }
+}
+
 WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value) {
   // The handlers keep exactly one item per row; a write outside them would be kept out of sight.
   if (row < 0 || row >= RowCount()) return WriteResult::kNotStored;

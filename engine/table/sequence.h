@@ -20,6 +20,29 @@
 namespace lodex {
 
 class Handler;
+class Sequence;
+
+// One column of a sequence, looked up once for reading many of its cells: each read gives what
+// Sequence::GetValue gives, in one call into the column's handler where the sequence reads its
+// handlers' items (stored tables and most views), without the property lookup per cell.
+// Valid while the sequence's columns stay as they were (no column added or removed).
+class ColumnReader {
+ public:
+  ColumnReader(Sequence& sequence, int propId);
+
+  bool Present() const { return column_ >= 0; }
+  // The column's type letter; 0 when the sequence has no such column.
+  char Type() const { return type_; }
+  // The item at `row`, borrowed as GetValue borrows it; left as it is when the column is absent.
+  void Read(int row, Bytes& out) const;
+
+ private:
+  Sequence* sequence_;
+  int propId_;
+  int column_;
+  char type_ = 0;
+  Handler* handler_ = nullptr;
+};
 class Persist;
 struct ChangeNotice;
 
@@ -77,6 +100,9 @@ class Sequence {
   // second read after this one may overwrite them. Every handler's Get
   // keeps this rule.
   virtual bool GetValue(int row, int propId, Bytes& out);
+  // The handler whose items GetValue reads for column `column`: the column's own, unless this
+  // sequence reads its values another way (then null, and GetValue is the way to read them).
+  virtual Handler* ReadingHandler(int column);
   // Stores `value`, an item of the property's type (the column's default
   // when empty), creating the column with that type when it is missing. The
   // one gate of every cell write: a value whose type differs from the

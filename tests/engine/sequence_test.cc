@@ -676,6 +676,81 @@ TEST_F(SequenceTest, get_doubles_reads_what_cell_reads_would) {
   EXPECT_TRUE(rows.GetSequence()->GetDoubles(5000, d.Id(), &value, 0));
 }
 
+// Every row of every listed column of `view` read through a column reader gives the bytes and
+// the type GetValue gives; an absent column reads nothing and has no type.
+void ExpectReaderReadsAsGetValue(const View& view, const std::vector<Property>& props,
+                                 const char* label) {
+  Sequence& sequence = *view.GetSequence();
+  for (const Property& prop : props) {
+    const ColumnReader reader(sequence, prop.Id());
+    const int column = view.PropertyIndex(prop.Id());
+    EXPECT_EQ(reader.Present(), column >= 0) << label << " " << prop.Name();
+    EXPECT_EQ(reader.Type(), column < 0 ? 0 : view.PropertyAt(column).Type()) << label;
+    for (int row = 0; row < view.Size(); ++row) {
+      Bytes expected;
+      Bytes read;
+      const bool present = sequence.GetValue(row, prop.Id(), expected);
+      const std::string wanted(reinterpret_cast<const char*>(expected.Contents()),
+                               static_cast<std::size_t>(expected.Size()));
+      reader.Read(row, read);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.Contents()),
+                            static_cast<std::size_t>(read.Size())),
+                present ? wanted : std::string())
+          << label << " " << prop.Name() << " row " << row;
+    }
+  }
+}
+
+// A column reader reads what GetValue reads, for every column type, in memory and from a file's
+// map, through views that read their base's rows (select, project), for absent columns, and
+// again after the cells it reads were changed, rows were inserted and removed.
+TEST_F(SequenceTest, a_column_reader_reads_what_get_value_reads) {
+  const Property i('I', "i"), l('L', "l"), f('F', "f"), d('D', "d"), s('S', "s"), m('B', "m"),
+      sub('V', "sub"), absent('I', "absent");
+  const std::vector<Property> props = {i, l, f, d, s, m, sub, absent};
+  testing_support::TempFile file;
+  {
+    Storage storage(file.Path(), kReadWrite);
+    View rows = storage.GetAs("rows[i:I,l:L,f:F,d:D,s:S,m:B,sub[x:I]]");
+    for (int r = 0; r < 300; ++r) {
+      Row row;
+      row[i].SetInt(r * 1000 - 7);
+      row[l].SetLong(int64_t{r} << 40);
+      row[f].SetFloat(r * 0.25f);
+      row[d].SetDouble(r * -1.5);
+      row[s].SetString(std::string(static_cast<std::size_t>(r % 7), static_cast<char>('a' + r % 26)));
+      row[m].SetBytes(Bytes(std::string(static_cast<std::size_t>(r % 5), '\0').data(), r % 5, true));
+      rows.AppendRow(row.AsRowRef());
+    }
+    ExpectReaderReadsAsGetValue(rows, props, "in memory");
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file.Path(), kReadWrite);
+  View rows = storage.ViewNamed("rows");
+  ExpectReaderReadsAsGetValue(rows, props, "mapped");
+  Row low, high;
+  low[i].SetInt(10000);
+  high[i].SetInt(90000);
+  View selected = rows.SelectBetween(low.AsRowRef(), high.AsRowRef());
+  ExpectReaderReadsAsGetValue(selected, props, "selected");
+  View columns = storage.GetAs("picked[s:S,i:I]");
+  ExpectReaderReadsAsGetValue(rows.Project(columns), props, "projected");
+
+  // One reader across changes to the cells and rows it reads.
+  const ColumnReader texts(*rows.GetSequence(), s.Id());
+  CellRef(rows.RowAt(3).AsCursor(), s).SetString("changed");
+  rows.RemoveRows(0, 2);
+  Row inserted;
+  inserted[s].SetString("inserted");
+  rows.InsertRows(0, inserted.AsRowRef());
+  for (const auto& [row, text] : std::vector<std::pair<int, std::string>>{{0, "inserted"}, {2, "changed"}}) {
+    Bytes read;
+    texts.Read(row, read);
+    EXPECT_STREQ(reinterpret_cast<const char*>(read.Contents()), text.c_str()) << row;
+  }
+  ExpectReaderReadsAsGetValue(selected, props, "selected after changes");
+}
+
 TEST_F(SequenceTest, property_lookup_follows_columns_reordered_by_restructuring) {
   FillAbc();
   Property c('F', "c");

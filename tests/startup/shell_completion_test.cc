@@ -32,7 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "::tcl_v"},
         WordCase{"argument_is_a_file", "open sub/fi", WordKind::kFileName, "sub/fi"},
         WordCase{"empty_argument_is_a_file", "source ", WordKind::kFileName, ""},
-        WordCase{"word_after_brace_is_a_file", "puts {a", WordKind::kFileName, "a"}),
+        WordCase{"word_after_brace_is_a_file", "puts {a", WordKind::kFileName, "a"},
+        WordCase{"escaped_blank_stays_in_the_word", "source my\\ dir/f", WordKind::kFileName,
+                 "my dir/f"},
+        WordCase{"escaped_brackets_and_backslash_read_as_such", "open \\[v1\\]\\\\x",
+                 WordKind::kFileName, "[v1]\\x"}),
     [](const testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
 // The word is kept as its kind and text, made into a WordToComplete by the test: a string member
@@ -75,7 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         CompletionCase{"nothing_longer_lists_sorted", {WordKind::kCommand, "s"},
                        {"string", "set", "split", "set"}, "", {"set", "split", "string"}},
         CompletionCase{"names_without_the_prefix_are_ignored", {WordKind::kFileName, "~/a"},
-                       {"/home/u/a1", "~/ab"}, "b ", {}}),
+                       {"/home/u/a1", "~/ab"}, "b ", {}},
+        CompletionCase{"file_name_blank_is_escaped", {WordKind::kFileName, "my"}, {"my dir/"},
+                       "\\ dir/", {}},
+        CompletionCase{"file_name_specials_are_escaped", {WordKind::kFileName, "a"},
+                       {"a[1]{x}\"$;\\.tcl"}, "\\[1\\]\\{x\\}\\\"\\$\\;\\\\.tcl ", {}},
+        CompletionCase{"common_beginning_of_files_is_escaped", {WordKind::kFileName, "my"},
+                       {"my dir/a", "my dir/b"}, "\\ dir/", {}},
+        CompletionCase{"command_names_are_not_escaped", {WordKind::kCommand, "lodex::fi"},
+                       {"lodex::file"}, "le ", {}}),
     [](const testing::TestParamInfo<CompletionCase>& info) { return info.param.name; });
 
 }  // namespace

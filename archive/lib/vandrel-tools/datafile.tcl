@@ -1,9 +1,32 @@
 # The commands that look into a datafile: views, rows, export (CSV or JSON) and import (CSV).
 
-# Opens the datafile at path read-only as the storage `tag`.
+namespace eval tools {
+    # How long, in milliseconds, a tool that reads a datafile waits for it while another program
+    # writes into it (commits, or holds it open read-write); -timeout MS sets it.
+    variable readWait 5000
+}
+
+# Takes a leading `-timeout MS` off the words in the variable `wordsVar` and makes MS the wait
+# of the datafile's open.
+proc tools::takeTimeout {wordsVar} {
+    upvar 1 $wordsVar words
+    if {[lindex $words 0] ne "-timeout"} {
+        return
+    }
+    set wait [lindex $words 1]
+    if {![string is entier -strict $wait] || $wait < 0} {
+        error "-timeout needs a number of milliseconds, 0 or more"
+    }
+    variable readWait $wait
+    set words [lrange $words 2 end]
+}
+
+# Opens the datafile at path read-only as the storage `tag`, waiting for a writer at most the
+# tools' read wait.
 proc tools::openDatafile {tag path} {
+    variable readWait
     requireFile DATAFILE $path
-    openStorage $tag $path -readonly
+    openStorage $tag $path -readonly -timeout $readWait
 }
 
 # Opens the file at path as the storage `tag` with the options; a file that exists must hold a
@@ -13,6 +36,10 @@ proc tools::openStorage {tag path args} {
         error "DATAFILE \"$path\" holds no datafile"
     }
     if {[catch {lodex::file open $tag $path {*}$args} message]} {
+        set wait [lsearch -exact $args -timeout]
+        if {[lrange $::errorCode 0 1] eq {LODEX INUSE} && $wait >= 0} {
+            append message " (waited [lindex $args $wait+1] ms)"
+        }
         error "DATAFILE \"$path\": $message"
     }
 }
@@ -37,6 +64,7 @@ proc tools::viewColumns {path} {
 }
 
 proc tools::views {args} {
+    takeTimeout args
     if {[llength $args] != 1} {
         usageError
     }
@@ -66,6 +94,7 @@ proc tools::cellText {row name type} {
 }
 
 proc tools::rows {args} {
+    takeTimeout args
     if {[llength $args] != 2} {
         usageError
     }
@@ -106,6 +135,7 @@ proc tools::writeUtf8 {chan text} {
 }
 
 proc tools::export {args} {
+    takeTimeout args
     if {[llength $args] ni {3 4} || [lindex $args 2] ni {csv json}} {
         usageError
     }

@@ -8,12 +8,12 @@ namespace eval tools {
     variable here [file dirname [info script]]
     # Each command: its arguments for the usage line, and the procedure that runs it.
     variable commands {
-        wrap    {{travix|monopak ?-runtime RUNTIME? SRC-DIR OUT} tools::wrap}
+        wrap    {{travix|monopak ?-runtime RUNTIME? ?-force|-keep-data? SRC-DIR OUT} tools::wrap}
         list    {{?PACKAGE?} tools::listFiles}
         extract {{PACKAGE DIR} tools::extract}
-        views   {{DATAFILE} tools::views}
-        rows    {{DATAFILE VIEW} tools::rows}
-        export  {{DATAFILE VIEW csv|json ?OUT?} tools::export}
+        views   {{?-timeout MS? DATAFILE} tools::views}
+        rows    {{?-timeout MS? DATAFILE VIEW} tools::rows}
+        export  {{?-timeout MS? DATAFILE VIEW csv|json ?OUT?} tools::export}
         import  {{DATAFILE VIEW CSV-FILE} tools::import}
         sqlite-import {{?-nulls refuse|default? SQLITE-FILE DATAFILE} tools::sqliteImport}
         sqlite-export {{DATAFILE SQLITE-FILE} tools::sqliteExport}

@@ -6,23 +6,36 @@
 # SRC-DIR holds the application's main.tcl at its top; every file and directory below it is
 # packaged, hidden ones and empty ones included. OUT is made executable (on Unix). A source that
 # cannot be packaged as a working application is refused before anything is written; the source
-# is only ever read, and OUT is replaced only by a complete package.
+# is only ever read, and OUT is replaced only by a complete package. An OUT whose datafile holds
+# views beyond its files (an application's data, written into its own file) is replaced only with
+# -force, which drops them, or -keep-data (travix), which carries them into the new package.
 
 proc tools::wrap {args} {
+    set args [lassign $args kind]
     set runtime ""
-    if {[lindex $args 0] eq "monopak" && [lindex $args 1] eq "-runtime"} {
-        set runtime [lindex $args 2]
-        set args [lreplace $args 1 2]
-        # The running runtime is read as such: its path is where its archive is mounted.
-        if {[isRunningRuntime $runtime]} {
-            set runtime ""
+    set replacing ""
+    while {[string match -* [lindex $args 0]] && [llength $args] > 2} {
+        set args [lassign $args option]
+        if {$option eq "-runtime" && $kind eq "monopak" && $runtime eq ""} {
+            set args [lassign $args runtime]
+            # The running runtime is read as such: its path is where its archive is mounted.
+            if {[isRunningRuntime $runtime]} {
+                set runtime ""
+            }
+        } elseif {$option in {-force -keep-data} && $replacing eq ""} {
+            set replacing $option
+        } else {
+            usageError
         }
     }
-    if {[llength $args] != 3 || [lindex $args 0] ni {travix monopak}} {
+    if {[llength $args] != 2 || $kind ni {travix monopak}} {
         usageError
     }
-    lassign $args kind source out
-    set entries [wrapPackage $kind $source $out $runtime]
+    if {$replacing eq "-keep-data" && $kind ne "travix"} {
+        error "-keep-data keeps the data a travix holds in its own file: a monopak holds none"
+    }
+    lassign $args source out
+    set entries [wrapPackage $kind $source $out $runtime $replacing]
     set files [lsearch -all -index 0 $entries file]
     set bytes 0
     foreach n $files {
@@ -56,8 +69,13 @@ namespace eval tools {
         "#!/usr/bin/env vandrel\npackage require travix\ntravix::header lodex -readonly\n\x1A"
 }
 
-proc tools::wrapTravix {entries partial} {
+# Writes a travix of the entries to the file `partial`; with `kept` the path of a package, its
+# views other than its files come along.
+proc tools::wrapTravix {entries partial kept} {
     lodex::file open wrapped
+    if {$kept ne ""} {
+        carryData $kept wrapped $partial
+    }
     addEntries [archive::prepare wrapped] $entries
     set f [open $partial wb]
     variable travixHeader
@@ -90,6 +108,58 @@ proc tools::wrapMonopak {entries partial runtime} {
     addEntries [archive::prepare wrapped] $entries
     lodex::file commit wrapped
     lodex::file close wrapped
+}
+
+# Fills the storage `tag` with the views of the package at `path`, its files left out: the
+# package's datafile goes through the file `scratch` (saved there, then loaded).
+proc tools::carryData {path tag scratch} {
+    openStorage kept $path -readonly
+    try {
+        set f [open $scratch wb]
+        lodex::file save kept $f
+        close $f
+    } finally {
+        lodex::file close kept
+    }
+    set f [open $scratch rb]
+    try {
+        lodex::file load $tag $f
+    } finally {
+        close $f
+    }
+    lodex::view delete $tag.dirs
+}
+
+# The views of the package at `out` other than its files: the data of an application that writes
+# into its own file, which replacing the package would lose. None when OUT holds no datafile.
+proc tools::dataViews {out} {
+    if {![file isfile $out] || [catch {lodex::file end $out}]} {
+        return {}
+    }
+    openStorage held $out -readonly
+    try {
+        return [lsearch -all -inline -not -exact [userViews held] dirs]
+    } finally {
+        lodex::file close held
+    }
+}
+
+# Refuses to replace an OUT that holds data of its own, unless `replacing` says what to do with
+# it (-force: drop it, -keep-data: carry it into the new package). Returns the package whose
+# data the new one keeps, or "".
+proc tools::checkReplaced {out replacing} {
+    if {$replacing eq "-force"} {
+        return ""
+    }
+    set views [dataViews $out]
+    if {$replacing eq "-keep-data"} {
+        return [expr {[llength $views] ? $out : ""}]
+    }
+    if {[llength $views]} {
+        error "OUT \"$out\" holds data beside its files (its views: [join $views {, }]):\
+            give -keep-data to carry it into the new package, or -force to drop it"
+    }
+    return ""
 }
 
 proc tools::addEntries {tag entries} {
@@ -223,8 +293,9 @@ proc tools::checkRuntime {tag runtime} {
     }
 }
 
-proc tools::wrapPackage {kind source out runtime} {
+proc tools::wrapPackage {kind source out runtime replacing} {
     checkSource $source $out
+    set kept [checkReplaced $out $replacing]
     set entries [archive::listTree $source]
     if {$kind eq "monopak"} {
         refuseReservedOf $runtime $entries
@@ -233,7 +304,7 @@ proc tools::wrapPackage {kind source out runtime} {
     try {
         file delete $partial
         if {$kind eq "travix"} {
-            wrapTravix $entries $partial
+            wrapTravix $entries $partial $kept
         } else {
             wrapMonopak $entries $partial $runtime
         }

@@ -17,19 +17,45 @@ namespace eval travix {
     variable mode
 }
 
+namespace eval travix {
+    # How long, in milliseconds, a travix's header waits for its own file while another program
+    # (such as a copy of the application that has remounted itself read-write) holds it, unless
+    # the header names a -timeout of its own.
+    variable headerWait 5000
+}
+
 # travix::header driver ?option ...?
 #   Called by a travix file's header: mounts the file on its own path with the driver of that
 #   name (lodex: package lodexvfs) and the driver's mount options, then sources its main.tcl in
-#   the caller's context. Any failure ends the process through panic.
+#   the caller's context. Any failure ends the process through panic: a file that cannot be
+#   mounted with one line that says why, any other error with its error trace.
 proc travix::header {driver args} {
+    variable headerWait
+    if {"-timeout" ni $args} {
+        lappend args -timeout $headerWait
+    }
     if {[catch {
         set self [fullnormalize [info script]]
         package require ${driver}vfs
-        ::vfs::${driver}::Mount $self $self {*}$args
-        uplevel 1 [list source [file join $self main.tcl]]
     }]} {
         panic $::errorInfo
     }
+    if {[catch {::vfs::${driver}::Mount $self $self {*}$args} message]} {
+        panic [mountFailure $self $message [lindex $args [lsearch -exact $args -timeout]+1]]
+    }
+    if {[catch {uplevel 1 [list source [file join $self main.tcl]]}]} {
+        panic $::errorInfo
+    }
+}
+
+# The one line that tells why the application file at `self` could not be mounted, after a wait
+# of `wait` ms for it.
+proc travix::mountFailure {self message wait} {
+    if {[lrange $::errorCode 0 1] eq {LODEX INUSE}} {
+        set holder [expr {[lindex $::errorCode 2] eq "WRITER" ? "writes into it" : "reads it"}]
+        return "cannot start \"$self\": another program $holder (waited $wait ms for it)"
+    }
+    return "cannot start \"$self\": [lindex [split $message \n] 0]"
 }
 
 # The normalised path, with its last component resolved too when that is a link.

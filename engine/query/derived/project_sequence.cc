@@ -88,6 +88,8 @@ int ProjectSequence::ItemSize(int row, int propId) {
   return PropertyIndex(propId) < 0 ? -1 : Base().ItemSize(row, propId);
 }
 
+Handler* ProjectSequence::ReadingHandler(int) { return nullptr; }
+
 bool ProjectSequence::GetValue(int row, int propId, Bytes& out) {
   return PropertyIndex(propId) >= 0 && Base().GetValue(row, propId, out);
 }

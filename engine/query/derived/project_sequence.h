@@ -32,6 +32,8 @@ class ProjectSequence : public DerivedSequence {
   // The base's answers, for the properties this projection shows only.
   int ItemSize(int row, int propId) override;
   bool GetValue(int row, int propId, Bytes& out) override;
+  // Null: values are read through GetValue, from the base's rows.
+  Handler* ReadingHandler(int column) override;
   // Writes to the base; a fixed projection shows a column the base had to
   // add for the property.
   WriteResult SetValue(int row, const Property& prop, const Bytes& value) override;

@@ -213,6 +213,8 @@ int SelectSequence::ItemSize(int row, int propId) {
   return Base().ItemSize(rowMap_[row], propId);
 }
 
+Handler* SelectSequence::ReadingHandler(int) { return nullptr; }
+
 bool SelectSequence::GetValue(int row, int propId, Bytes& out) {
   EnsureCurrent();
   if (row < 0 || row >= static_cast<int>(rowMap_.size())) return false;

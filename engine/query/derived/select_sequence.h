@@ -32,6 +32,8 @@ class SelectSequence : public DerivedSequence {
   int RowCount() const override;
   int ItemSize(int row, int propId) override;
   bool GetValue(int row, int propId, Bytes& out) override;
+  // Null: values are read through GetValue, from the base's rows.
+  Handler* ReadingHandler(int column) override;
 
   // Writes through the view change nothing and report nothing.
   bool InsertRows(int row, const Cursor& cursor, int count) override;
