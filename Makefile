@@ -4,7 +4,8 @@ JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: setup build demo test test-asan test-valgrind bench fuzz fuzz-run model-run windows test-windows \
-	linux-arm64 test-arm64
+	linux-arm64 test-arm64 \
+	dist test-dist
 
 # The packages and the dependency cache (.deps, or $VANDREL_DEPS) that every build folder uses,
 # set up once: PARTS adds the cross builds' Tcls and tools (windows, arm64) and what the bench,
@@ -67,6 +68,32 @@ linux-arm64: build
 
 test-arm64: linux-arm64
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j$(JOBS) -R '^(script|docs)\.'
+
+# The release: dist/ gets one file per platform, vandrel-VERSION-linux-x86_64 and
+# vandrel-VERSION-windows-x86_64.exe (VERSION from the file VERSION), each built for size with its
+# debug info split off into NAME.debug beside it, and SHA256SUMS of them all. Each platform has a
+# build directory of its own; they use the dependencies of the Linux and Windows builds.
+# `make test-dist` checks the files (tests/dist/dist.test), run by the Linux release file itself.
+DIST_BUILD ?= build-dist
+DIST_WINDOWS_BUILD ?= build-dist-windows
+DIST_FLAGS = -DCMAKE_BUILD_TYPE=MinSizeRel -DVANDREL_RELEASE_FILE=ON \
+  $(filter -DCMAKE_C_COMPILER_LAUNCHER=% -DCMAKE_CXX_COMPILER_LAUNCHER=%,$(CMAKE_FLAGS))
+dist:
+	JOBS=$(JOBS) bash tools/setup.sh windows
+	cmake -S . -B $(DIST_BUILD) $(DIST_FLAGS)
+	cmake --build $(DIST_BUILD) -j$(JOBS) --target release_file
+	cmake -S . -B $(DIST_WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(DIST_FLAGS) \
+	  -DVANDREL_HOST_BUILD=$(CURDIR)/$(DIST_BUILD)
+	cmake --build $(DIST_WINDOWS_BUILD) -j$(JOBS) --target release_file
+	rm -rf dist && mkdir dist
+	cp $(DIST_BUILD)/release/* $(DIST_WINDOWS_BUILD)/release/* dist/
+	cd dist && sha256sum vandrel-* > SHA256SUMS
+
+DIST_WINE_ENV = WINEPREFIX=$(CURDIR)/$(DIST_WINDOWS_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+test-dist: dist
+	$(DIST_WINE_ENV) wineboot --init && $(DIST_WINE_ENV) wineserver --wait
+	cd $(DIST_BUILD)/tests/script && $(DIST_WINE_ENV) VANDREL_DIST=$(CURDIR)/dist \
+	  $(CURDIR)/dist/vandrel-$$(cat $(CURDIR)/VERSION)-linux-x86_64 $(CURDIR)/tests/script/driver.tcl $(CURDIR)/tests/dist/dist.test
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

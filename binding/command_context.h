@@ -69,8 +69,8 @@ inline std::string_view textOf(Tcl_Obj* value) {
 // of entries whose first member is their word, ending in a null word: the library keeps the
 // table's address in the word value to answer its next lookup at once, so the table must never
 // move or change.
-template <typename Entry, std::size_t N>
-bool lookUpWord(Call& call, Tcl_Obj* word, const Entry (&table)[N], int& index);
+template <typename Entry>
+bool lookUpWord(Call& call, Tcl_Obj* word, const Entry* table, int& index);
 
 // The state of one command call. Only the first failure of a call sets the error message.
 class Call {
@@ -109,8 +109,8 @@ class Call {
 // as commands on a whole top-level view require. Null after failing the call.
 StorageItem* storageAndViewName(Call& call, std::string_view& name);
 
-template <typename Entry, std::size_t N>
-bool lookUpWord(Call& call, Tcl_Obj* word, const Entry (&table)[N], int& index) {
+template <typename Entry>
+bool lookUpWord(Call& call, Tcl_Obj* word, const Entry* table, int& index) {
   if (Tcl_GetIndexFromObjStruct(call.interp, word, table, sizeof(Entry), "option", 0, &index) ==
       TCL_OK) {
     return true;

@@ -38,8 +38,7 @@ using Operation = DispatchEntry<OperationProc>;
 
 // Looks the word at objv[at] up in `table` (which ends in an entry without a word) and runs the
 // operation when the count of the words from objv[at - 1] on fits; usage failures name `prefix`.
-template <std::size_t N>
-int dispatch(Call& call, ViewObject& object, const Operation (&table)[N], int at,
+int dispatch(Call& call, ViewObject& object, const Operation* table, int at,
              const char* prefix) {
   int index = 0;
   if (!lookUpWord(call, call.objv[at], table, index)) return call.errorCode();

@@ -177,6 +177,7 @@ const char* ensureExecutableName(Tcl_Interp* interp) {
 int appInit(Tcl_Interp* interp) {
   Tcl_SetExitProc(exitReleasingStorages);
   registerStaticPackages();
+  declarePackages(interp);
   Tcl_SetVar2(interp, "tcl_rcFileName", nullptr, "~/vandrelrc.tcl", TCL_GLOBAL_ONLY);
   ensureExecutableName(interp);
   TclSetPreInitScript(kPreInitScript);

@@ -1,5 +1,6 @@
 #include "startup/static_packages.h"
 
+#include <sqlite3.h>
 #include <tcl.h>
 
 #include "binding/lodextcl.h"
@@ -11,6 +12,8 @@
 
 // [incr Tcl]'s initialiser, compiled from its own C sources (startup/CMakeLists.txt).
 extern "C" int Itcl_Init(Tcl_Interp* interp);
+// SQLite's Tcl binding, compiled from its tclsqlite.c with the library (startup/CMakeLists.txt).
+extern "C" int Sqlite3_Init(Tcl_Interp* interp);
 
 #ifdef _WIN32
 // Tcl's Windows packages, linked in from its own static libraries.
@@ -35,6 +38,7 @@ constexpr StaticPackage kStaticPackages[] = {
     {"vfs", Vfs_Init},
     {"zlib", Zlib_Init},
     {"Vandrelboot", bootInterpreter},
+    {"sqlite3", Sqlite3_Init},
 #ifdef _WIN32
     {"dde", Dde_Init},
     {"registry", Registry_Init},
@@ -47,6 +51,12 @@ void registerStaticPackages() {
   for (const StaticPackage& package : kStaticPackages) {
     Tcl_StaticPackage(nullptr, package.name, package.init, nullptr);
   }
+}
+
+void declarePackages(Tcl_Interp* interp) {
+  Tcl_PkgProvide(interp, "vandrel", VANDREL_VERSION);
+  Tcl_EvalEx(interp, "package ifneeded sqlite3 " SQLITE_VERSION " {load {} sqlite3}", -1,
+             TCL_EVAL_GLOBAL);
 }
 
 }  // namespace vandrel

@@ -6,9 +6,11 @@
 #     Itcl's C sources and its itcl.tcl;
 #  3. fetches the original tarball of the tcl8.6 source package and builds static Tcl from it for
 #     each target asked for, and installs its script library (with its modules, time zones and
-#     message catalogs) as Tcl's own Makefile lays it out: the library every runtime carries.
+#     message catalogs) as Tcl's own Makefile lays it out: the library every runtime carries;
+#  4. fetches the sqlite3 source package and prepares in sqlite/ the sources of SQLite and its Tcl
+#     binding, which the runtime links in (prepare_sqlite below).
 # Usage: tools/setup.sh ?PART...?, PART one of
-#   bench     also what `make bench` needs (SQLite's headers, gnuplot);
+#   bench     also what `make bench` needs (the system's SQLite and its Tcl package, gnuplot);
 #   fuzz      clang and its libFuzzer runtime;
 #   valgrind  valgrind;
 #   windows   the mingw-w64 cross compiler, Wine, and Tcl built for 64-bit Windows;
@@ -23,10 +25,12 @@ parts=" $* "
 
 # libedit-dev and libncurses-dev give the static archives of the shell's line editor (libedit,
 # libbsd, libtinfo); tmux runs the shell's terminal test; GoogleTest and Google Benchmark build
-# the tests and the benchmarks; python3 runs the engine's include checker.
-packages=(g++ cmake make tcl8.6 libgtest-dev libbenchmark-dev libsqlite3-tcl bsdutils
-          libedit-dev libncurses-dev tmux python3)
-case "$parts" in *" bench "*) packages+=(libsqlite3-dev gnuplot-nox) ;; esac
+# the tests and the benchmarks; python3 runs the engine's include checker; patch and xz-utils
+# prepare SQLite's sources; file tells the release files' check that they are stripped.
+packages=(g++ cmake make tcl8.6 libgtest-dev libbenchmark-dev bsdutils
+          libedit-dev libncurses-dev tmux python3 patch xz-utils file)
+# The benchmarks' peers use the system's SQLite: its library, its headers and its Tcl package.
+case "$parts" in *" bench "*) packages+=(libsqlite3-dev libsqlite3-tcl gnuplot-nox) ;; esac
 case "$parts" in *" fuzz "*) packages+=(clang libclang-rt-14-dev) ;; esac
 case "$parts" in *" valgrind "*) packages+=(valgrind) ;; esac
 # `make windows` cross-builds with mingw-w64 (its POSIX-threads flavour, for std::thread) and
@@ -217,10 +221,70 @@ install_tcl_library() {
   touch "$top/lib/.installed"
 }
 
+# Prints the parts of a unified diff that change files below src/ (the library's sources); the
+# rest of Debian's series patches the build files, the tests and lemon's packaging.
+library_hunks() {
+  awk '/^diff / { keep = 0; next }
+       /^--- / { getline plus; keep = (plus ~ /^\+\+\+ [^\/]+\/src\//); if (keep) print $0 "\n" plus; next }
+       keep' "$1"
+}
+
+# SQLite and its Tcl binding, from the sqlite3 source package (never installed), in
+# sqlite/ of the cache: src/ holds the library's C sources and tclsqlite.c, with the fixes of
+# Debian's patch series applied; generated/ holds what the package's own tools make from them
+# (the parser, the opcode tables, the keyword hash and sqlite3.h). Only those files are extracted,
+# with the few tools that generate, which are built and run here and then removed.
+prepare_sqlite() {
+  local stamp="$deps_dir/.prepared-sqlite"
+  [ -f "$stamp" ] && return
+  local tarball patches top stage
+  tarball=$(fetch_orig_tarball sqlite3)
+  patches=$(ls "$deps_dir/src"/sqlite3_*.debian.tar.* 2>/dev/null | head -n 1 || true)
+  if [ -z "$patches" ]; then
+    echo "setup: apt-get source did not fetch Debian's patches of sqlite3 (sqlite3_*.debian.tar.*)" >&2
+    exit 1
+  fi
+  top=$(realpath -m "$deps_dir/sqlite")
+  stage="$top.stage"
+  rm -rf "$top" "$stage" && mkdir -p "$stage"
+  tar -x -f "$tarball" -C "$stage" --strip-components=1 --wildcards --no-wildcards-match-slash \
+    --exclude='*/src/test*' '*/VERSION' '*/manifest' '*/src/*.c' '*/src/*.h' '*/src/sqlite.h.in' \
+    '*/src/parse.y' '*/tool/lemon.c' '*/tool/lempar.c' '*/tool/mkkeywordhash.c' \
+    '*/tool/mksourceid.c' '*/tool/mkopcodeh.tcl' '*/tool/mkopcodec.tcl' '*/tool/mksqlite3h.tcl' \
+    '*/ext/rtree/sqlite3rtree.h' '*/ext/session/sqlite3session.h' '*/ext/fts5/fts5.h'
+  tar -x -f "$patches" -C "$stage" debian/patches
+  local patch
+  for patch in $(cat "$stage/debian/patches/series"); do
+    library_hunks "$stage/debian/patches/$patch" > "$stage/hunks"
+    [ -s "$stage/hunks" ] || continue
+    patch -d "$stage" -p1 -N -s --no-backup-if-mismatch < "$stage/hunks" || {
+      echo "setup: Debian's $patch does not apply to sqlite3's sources" >&2
+      exit 1
+    }
+  done
+  mkdir -p "$stage/generated"
+  (cd "$stage/generated" &&
+    cc -O2 -o lemon ../tool/lemon.c && cp ../tool/lempar.c ../src/parse.y . &&
+    ./lemon -S parse.y &&
+    cat parse.h ../src/vdbe.c | tclsh8.6 ../tool/mkopcodeh.tcl > opcodes.h &&
+    tclsh8.6 ../tool/mkopcodec.tcl opcodes.h > opcodes.c &&
+    cc -O2 -o mkkeywordhash ../tool/mkkeywordhash.c && ./mkkeywordhash > keywordhash.h &&
+    cc -O2 -o mksourceid ../tool/mksourceid.c && tclsh8.6 ../tool/mksqlite3h.tcl .. > sqlite3.h &&
+    rm lemon lempar.c parse.y parse.out parse.sql mkkeywordhash mksourceid) > "$stage/generate.log" 2>&1 || {
+    echo "setup: generating sqlite3's parser and headers failed: see $stage/generate.log" >&2
+    exit 1
+  }
+  mkdir -p "$top"
+  mv "$stage/src" "$stage/generated" "$top/"
+  rm -rf "$stage"
+  touch "$stamp"
+}
+
 install_missing_packages
 extract_dependency_files
 build_tcl linux-x86_64 unix gcc
 install_tcl_library
+prepare_sqlite
 case "$parts" in *" windows "*)
   build_tcl windows-x86_64 win x86_64-w64-mingw32-gcc-posix --host=x86_64-w64-mingw32 ;; esac
 case "$parts" in *" arm64 "*)

@@ -1,5 +1,7 @@
 #include "startup/platform/process.h"
 
+// Tcl's private headers include winsock2.h, which must come before windows.h.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>

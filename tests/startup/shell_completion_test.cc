@@ -39,9 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
                  WordKind::kFileName, "[v1]\\x"}),
     [](const testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
+// The word is kept as its kind and text, made into a WordToComplete by the test: a string member
+// in the table's temporaries draws a false "may be used uninitialized" from mingw-w64's g++ -O3.
 struct CompletionCase {
   const char* name;
-  WordToComplete word;
+  struct {
+    WordKind kind;
+    const char* prefix;
+  } word;
   std::vector<std::string> candidates;
   std::string insertion;
   std::vector<std::string> alternatives;
@@ -50,7 +55,8 @@ struct CompletionCase {
 class CompleteFrom : public testing::TestWithParam<CompletionCase> {};
 
 TEST_P(CompleteFrom, inserts_or_lists) {
-  const Completion completion = completeFrom(GetParam().word, GetParam().candidates);
+  const WordToComplete word{GetParam().word.kind, GetParam().word.prefix};
+  const Completion completion = completeFrom(word, GetParam().candidates);
   EXPECT_EQ(completion.insertion, GetParam().insertion);
   EXPECT_EQ(completion.alternatives, GetParam().alternatives);
 }

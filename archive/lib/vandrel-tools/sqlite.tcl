@@ -1,5 +1,5 @@
 # The sqlite-import and sqlite-export commands: a SQLite database's tables into a datafile's views
-# and back, through the host's Tcl sqlite3 package (see docs/tools.md for the mapping).
+# and back, through the sqlite3 package linked into the runtime (docs/tools.md has the mapping).
 #
 # Types: INTEGER becomes I, or L when a value lies outside 32 bits; REAL D; TEXT S; BLOB B. Back:
 # I and L INTEGER, F and D REAL, S TEXT, B BLOB. A subview S of view V is the table V_S, whose
@@ -14,35 +14,6 @@
 # numbers becomes S (the numbers as their text), one that holds a blob among other values B.
 # Texts travel as their UTF-8 bytes, a zero character included. Import commits a batch of rows at
 # a time and, when it fails, removes the views it made.
-
-namespace eval tools {
-    # Where a host keeps Tcl packages (Windows has no such place); VANDREL_TCL_PACKAGES, a list of
-    # directories, replaces it. How to get the package, said when it is missing.
-    variable hostPackageDirs [dict get {
-        unix {/usr/lib/tcltk /usr/local/lib/tcltk /usr/share/tcltk}
-        windows {}
-    } $::tcl_platform(platform)]
-    variable sqliteAdvice [dict get {
-        unix {on Debian: apt-get install libsqlite3-tcl}
-        windows {name the folders that hold one built for Windows in VANDREL_TCL_PACKAGES}
-    } $::tcl_platform(platform)]
-}
-
-# Makes the host's sqlite3 package available, or says that it is missing.
-proc tools::requireSqlite {} {
-    variable hostPackageDirs
-    variable sqliteAdvice
-    set dirs $hostPackageDirs
-    if {[info exists ::env(VANDREL_TCL_PACKAGES)]} {
-        set dirs $::env(VANDREL_TCL_PACKAGES)
-    }
-    foreach dir $dirs {
-        lappend ::auto_path {*}[glob -nocomplain -directory $dir -type d *] $dir
-    }
-    if {[catch {package require sqlite3}]} {
-        error "the host has no Tcl sqlite3 package ($sqliteAdvice)"
-    }
-}
 
 # Opens the SQLite database at path as the command tools::db, refusing a file of another kind.
 proc tools::openSqlite {path args} {
@@ -65,7 +36,7 @@ proc tools::sqliteImport {args} {
     }
     lassign $args source path
     requireFile SQLITE-FILE $source
-    requireSqlite
+    package require sqlite3
     openSqlite $source -readonly 1
     try {
         set plan [importPlan $nulls]
@@ -310,7 +281,7 @@ proc tools::sqliteExport {args} {
     lassign $args path target
     openDatafile exported $path
     try {
-        requireSqlite
+        package require sqlite3
         set made [expr {![file exists $target]}]
         if {$made} {
             requireOutputFolder SQLITE-FILE $target

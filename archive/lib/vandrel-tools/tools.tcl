@@ -39,6 +39,8 @@ proc tools::run {invocation label name words} {
         dict for {command entry} $commands {
             puts stderr "  vandrel @tools $command [lindex $entry 0]"
         }
+        puts stderr "vandrel [package require vandrel], with Tcl [info patchlevel]\
+            and SQLite [package versions sqlite3]"
         return 2
     }
     lassign [dict get $commands $name] arguments command
