@@ -334,6 +334,7 @@ int compactStorage(Call& call, StorageItem& item) {
   if (call.objc != 3) return call.fail(msg::kCompactArgs);
   if (item.fileName().empty() || !item.storage().Compactable()) return call.fail(msg::kCompactNeedsFile);
   if (item.inTransaction()) return call.fail(msg::kCompactInTransaction);
+  if (!lodex::Storage::CompactionAvailable()) return call.fail(msg::kCompactUnavailable);
   // The storage reloads from the new file: cached views would show the old root.
   detachPaths(item);
   if (!item.storage().Compact()) {

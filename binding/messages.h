@@ -72,6 +72,9 @@ inline constexpr const char* kCompactNeedsFile =
 inline constexpr const char* kCompactInTransaction =
     "cannot compact a storage while a transaction on it runs";
 inline constexpr const char* kCompactFailed = "I/O error during compaction";
+inline constexpr const char* kCompactUnavailable =
+    "compaction is not available on Windows, which cannot replace a datafile in use: save a copy "
+    "while no other program has the file open, and put it in the file's place";
 // Starts the message of a compaction refused for a reason (in use, damaged), which follows it.
 inline constexpr const char* kCompactRefused = "compaction failed";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";

@@ -50,7 +50,7 @@ bool CopyPrefix(Strategy& from, Strategy& to, int32_t length) {
 }  // namespace
 
 Compaction::Compaction(Storage& storage) : storage_(storage), file_(storage.file_) {
-  if (!storage.Compactable()) {
+  if (!storage.Compactable() || !Storage::CompactionAvailable()) {
     Fail({OpenFailure::kSystem, EINVAL});
     return;
   }

@@ -7,6 +7,7 @@
 #include "engine/persist/allocator.h"
 #include "engine/persist/aside_store.h"
 #include "engine/io/file_strategy.h"
+#include "engine/port/os_file.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/util/out_of_memory.h"
 #include "engine/persist/persist.h"
@@ -126,6 +127,8 @@ bool Storage::Compact() {
 bool Storage::Compactable() const {
   return file_ != nullptr && file_->IsOpen() && persist_->Mode() == StorageMode::kReadWrite && persist_->Aside() == nullptr;
 }
+
+bool Storage::CompactionAvailable() { return os::CanReplaceFileInUse(); }
 
 void Storage::SwitchTo(std::unique_ptr<FileStrategy> file) {
   FileStrategy& next = *file;

@@ -55,6 +55,9 @@ bool NamesOpenFile(std::FILE* file, const char* name);
 // open (also in other processes, when they opened it through OpenFile). 0, or the errno of the
 // failure.
 int RenameOver(const char* from, const char* to);
+// Whether RenameOver can replace a datafile while it is in use: false on Windows, which refuses
+// to replace a file that any process has mapped, as every reader of a datafile does.
+bool CanReplaceFileInUse();
 // Removes the file `name`; a missing one is no failure.
 void RemoveFile(const char* name);
 // Gives `to` the permission bits of `from` (nothing on Windows, where a new file has the

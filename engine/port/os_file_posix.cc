@@ -83,6 +83,8 @@ int RenameOver(const char* from, const char* to) {
   return error;
 }
 
+bool CanReplaceFileInUse() { return true; }
+
 void RemoveFile(const char* name) { ::unlink(name); }
 
 void CopyPermissions(std::FILE* from, std::FILE* to) {

@@ -127,6 +127,8 @@ int RenameOver(const char* from, const char* to) {
   return ErrnoOf(GetLastError());
 }
 
+bool CanReplaceFileInUse() { return false; }
+
 void RemoveFile(const char* name) { DeleteFileW(WideFromUtf8(name).c_str()); }
 
 void CopyPermissions(std::FILE*, std::FILE*) {}

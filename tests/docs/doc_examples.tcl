@@ -8,9 +8,8 @@
 # trailing white space is removed as well. A ```tcl block without an output block after it is
 # shown but not run. The page fails when an example differs, or when it holds no example at all.
 # A block opened with ```tcl PLATFORM shows what only that platform does (`unix`: permissions,
-# devices; `windows`: the registry; `host`: the host's own Tcl packages, which load on Unix with a
-# runtime of the host's processor, not under an emulator): it runs there alone, and is counted as
-# skipped elsewhere.
+# devices, compaction; `windows`: the registry): it runs there alone, and is counted as skipped
+# elsewhere.
 
 # A cross-built runtime run by an emulator starts its examples through the emulator too, and
 # the examples the programs they start.
@@ -122,7 +121,6 @@ set tag [file rootname [file tail $page]]
 proc runsHere {platform} {
     switch -- $platform {
         "" {return 1}
-        host {expr {$::tcl_platform(platform) eq "unix" && ![info exists ::env(VANDREL_EMULATOR)]}}
         default {expr {$platform eq $::tcl_platform(platform)}}
     }
 }
