@@ -487,6 +487,14 @@ TEST_F(SequenceTest, scratch_text_is_a_terminated_copy) {
   EXPECT_EQ(table->Scratch().Size(), 4);
 }
 
+// One line of a notice log: who heard it, when, the notice and the rows of `table` then.
+std::string NoticeLine(const std::string& name, const char* when, const ChangeNotice& notice,
+                       const Sequence& table) {
+  return name + " " + when + " kind=" + std::to_string(notice.kind) + " row=" +
+         std::to_string(notice.row) + " count=" + std::to_string(notice.count) +
+         " rows=" + std::to_string(table.RowCount()) + (notice.failed ? " failed" : "");
+}
+
 // A dependent that records the notices it sees and passes each on to its own dependents.
 class Watcher : public Sequence {
  public:
@@ -516,9 +524,7 @@ class Watcher : public Sequence {
 
  private:
   void Record(const char* when, const ChangeNotice& notice) {
-    log_.push_back(name_ + " " + when + " kind=" + std::to_string(notice.kind) + " row=" +
-                   std::to_string(notice.row) + " count=" + std::to_string(notice.count) +
-                   " rows=" + std::to_string(base_.RowCount()) + (notice.failed ? " failed" : ""));
+    log_.push_back(NoticeLine(name_, when, notice, base_));
   }
 
   Sequence& base_;
@@ -544,9 +550,7 @@ class Listener : public ChangeListener {
 
  private:
   void Record(const char* when, const ChangeNotice& notice) {
-    log_.push_back(name_ + " " + when + " kind=" + std::to_string(notice.kind) + " row=" +
-                   std::to_string(notice.row) + " count=" + std::to_string(notice.count) +
-                   " rows=" + std::to_string(table_.RowCount()) + (notice.failed ? " failed" : ""));
+    log_.push_back(NoticeLine(name_, when, notice, table_));
   }
 
   Sequence& table_;
