@@ -13,6 +13,10 @@ package require tcltest 2.5
 if {[info exists ::env(VANDREL_EMULATOR)]} {
     source [file join [file dirname [file normalize [info script]]] .. support emulator.tcl]
 }
+# Under Wine, a launch that Wine refused is tried again.
+if {$::tcl_platform(platform) eq "windows" && [info exists ::env(WINEPREFIX)]} {
+    source [file join [file dirname [file normalize [info script]]] .. support wine_launch.tcl]
+}
 
 namespace eval driver {
     variable testFile [file normalize [lindex $::argv 0]]
