@@ -57,28 +57,31 @@ test-windows: windows
 
 # vandrel for 64-bit ARM Linux, cross-built with Debian's aarch64 compiler in its own build
 # directory, with static Tcl from the same sources; the Linux build's bare executable writes its
-# archive. `make test-arm64` runs the script suites and the documentation's examples with it under
-# qemu-user, which finds the target's C library in Debian's cross sysroot.
+# archive. It is built as its release file is (DIST_FLAGS, below), so that the tests run the code
+# that ships and `make dist` takes the file from here. `make test-arm64` runs the script suites
+# and the documentation's examples with it under qemu-user, which finds the target's C library in
+# Debian's cross sysroot.
 ARM64_BUILD ?= build-arm64
 linux-arm64: build
 	JOBS=$(JOBS) bash tools/setup.sh arm64
 	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
-	cmake --build $(ARM64_BUILD) -j$(JOBS) --target vandrel version_holder
+	  $(DIST_FLAGS) -DVANDREL_HOST_BUILD=$(CURDIR)/$(BUILD)
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target vandrel version_holder release_file
 
 test-arm64: linux-arm64
 	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j$(JOBS) -R '^(script|docs)\.'
 
-# The release: dist/ gets one file per platform, vandrel-VERSION-linux-x86_64 and
-# vandrel-VERSION-windows-x86_64.exe (VERSION from the file VERSION), each built for size with its
-# debug info split off into NAME.debug beside it, and SHA256SUMS of them all. Each platform has a
-# build directory of its own; they use the dependencies of the Linux and Windows builds.
+# The release: dist/ gets one file per platform, vandrel-VERSION-linux-x86_64,
+# vandrel-VERSION-linux-aarch64 and vandrel-VERSION-windows-x86_64.exe (VERSION from the file
+# VERSION), each built for size with its debug info split off into NAME.debug beside it, and
+# SHA256SUMS of them all. Each platform has a build directory of its own (the ARM one is that of
+# `make linux-arm64`); they use the dependencies of the Linux, Windows and ARM builds.
 # `make test-dist` checks the files (tests/dist/dist.test), run by the Linux release file itself.
 DIST_BUILD ?= build-dist
 DIST_WINDOWS_BUILD ?= build-dist-windows
 DIST_FLAGS = -DCMAKE_BUILD_TYPE=MinSizeRel -DVANDREL_RELEASE_FILE=ON \
   $(filter -DCMAKE_C_COMPILER_LAUNCHER=% -DCMAKE_CXX_COMPILER_LAUNCHER=%,$(CMAKE_FLAGS))
-dist:
+dist: linux-arm64
 	JOBS=$(JOBS) bash tools/setup.sh windows
 	cmake -S . -B $(DIST_BUILD) $(DIST_FLAGS)
 	cmake --build $(DIST_BUILD) -j$(JOBS) --target release_file
@@ -86,7 +89,7 @@ dist:
 	  -DVANDREL_HOST_BUILD=$(CURDIR)/$(DIST_BUILD)
 	cmake --build $(DIST_WINDOWS_BUILD) -j$(JOBS) --target release_file
 	rm -rf dist && mkdir dist
-	cp $(DIST_BUILD)/release/* $(DIST_WINDOWS_BUILD)/release/* dist/
+	cp $(DIST_BUILD)/release/* $(DIST_WINDOWS_BUILD)/release/* $(ARM64_BUILD)/release/* dist/
 	cd dist && sha256sum vandrel-* > SHA256SUMS
 
 DIST_WINE_ENV = WINEPREFIX=$(CURDIR)/$(DIST_WINDOWS_BUILD)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -180,15 +180,22 @@ unpack_tcl_sources() {
 # packages), its stub library and its tclsh, the runtime's peer in Tcl's own test suite. Every
 # target's library holds the zlib of Tcl's compat/zlib folder (configure is told the host has no
 # zlib.h), so that all of them compress with the same code and none needs the host's libz.a.
+# Linux's Tcl is compiled for size, with each function in a section of its own for the linker to
+# drop and no unwind tables beyond what debuggers read from the debug info: it runs scripts as
+# fast as at -O2, and the release file stays small. The marker .built holds the flags, so that a
+# cache built with others is built again.
 # Usage: build_tcl TARGET unix|win C-COMPILER ?CONFIGURE-ARG...?
 build_tcl() {
   local target=$1 port=$2 compiler=$3; shift 3
   local objects="$deps_dir/tcl/$target"
-  [ -f "$objects/.built" ] && return
+  local optimize=""
+  [ "$port" = unix ] && optimize="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables"
+  [ -f "$objects/.built" ] && [ "$(cat "$objects/.built")" = "$optimize" ] && return
   # tclsh86s.exe gets the registry and dde packages linked in, as the runtime has them, so that
   # Tcl's tests of those packages run with both.
   local make_args=()
   [ "$port" = win ] && make_args=(EXTFLAGS=-DTCL_USE_STATIC_PACKAGES=1)
+  [ -n "$optimize" ] && make_args+=("CFLAGS_OPTIMIZE=$optimize")
   unpack_tcl_sources
   rm -rf "$objects" && mkdir -p "$objects"
   echo "setup: building Tcl for $target (a few minutes)"
@@ -199,7 +206,7 @@ build_tcl() {
     echo "setup: building Tcl for $target failed: see $objects/*.log" >&2
     exit 1
   }
-  touch "$objects/.built"
+  printf '%s' "$optimize" > "$objects/.built"
 }
 
 # Tcl's script library as its Makefile installs it (lib/tcl8.6 with its encodings, time zones and

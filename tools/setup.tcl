@@ -18,7 +18,9 @@ proc assemble {options} {
     set partial $opt(-output).partial
     file delete $partial
     file copy $opt(-bare) $partial
-    lodex::file open runtime $partial
+    # Extend mode writes the one commit after the program's bytes without the room read-write
+    # mode leaves behind large columns for later appends: nothing appends to the archive.
+    lodex::file open runtime $partial -extend
     archive::prepare runtime
     addBootScript runtime [file join $opt(-archive) boot.tcl] [list \
         [file join $opt(-deps) vfs vfsUtils.tcl] [file join $opt(-archive) lib vfs vfslib.tcl] \
