@@ -189,7 +189,7 @@ build_tcl() {
   local target=$1 port=$2 compiler=$3; shift 3
   local objects="$deps_dir/tcl/$target"
   local optimize=""
-  [ "$port" = unix ] && optimize="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables"
+  [ "$port" = unix ] && optimize="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
   [ -f "$objects/.built" ] && [ "$(cat "$objects/.built")" = "$optimize" ] && return
   # tclsh86s.exe gets the registry and dde packages linked in, as the runtime has them, so that
   # Tcl's tests of those packages run with both.
