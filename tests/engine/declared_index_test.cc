@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/util/compare.h"
+#include "engine/query/index/stored_map.h"
 #include "engine/query/remapping/key_columns.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
@@ -330,59 +331,124 @@ std::vector<int32_t> SortedRows(const View& view, const Property& key) {
   return rows;
 }
 
-// The map's "_R" cells of the stored declaration, as a vector, and written back.
-const Property kMapRows('I', "_R");
+// The stored map of the first declaration, as bytes, and written back.
+const Property kPackedMap('B', "packed");
 
-std::vector<int32_t> StoredMapRows(Storage& storage) {
-  const View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(),
-                           Property('V', "map")).GetView();
-  std::vector<int32_t> rows;
-  for (int i = 0; i < map.Size(); ++i) rows.push_back(CellRef(map.RowAt(i).AsCursor(), kMapRows).GetInt());
-  return rows;
+std::vector<uint8_t> StoredMapBytes(Storage& storage) {
+  const Bytes packed =
+      CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), kPackedMap).GetBytes();
+  return std::vector<uint8_t>(packed.Contents(), packed.Contents() + packed.Size());
 }
 
-void StoreMapRows(Storage& storage, const std::vector<int32_t>& rows) {
-  View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(),
-                     Property('V', "map")).GetView();
-  ASSERT_TRUE(map.SetSize(static_cast<int>(rows.size())));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    CellRef(map.RowAt(static_cast<int>(i)).AsCursor(), kMapRows).SetInt(rows[i]);
-  }
+void StoreMapBytes(Storage& storage, const std::vector<uint8_t>& bytes) {
+  ASSERT_TRUE(CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), kPackedMap)
+                  .SetBytes(Bytes(bytes.data(), static_cast<int>(bytes.size()), false)));
 }
 
-// A stored map is checked before it is trusted: one whose row numbers leave the table, whose
-// chains loop, descend or share rows, or which leaves rows out, is built again, and the changes
-// after it (which walk the map) neither crash nor hang and find what a scan finds. The table's
-// values are untouched, so the stored digest still matches them.
-TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
+// The 32-bit word at byte `offset` of a stored map.
+int32_t WordAt(const std::vector<uint8_t>& map, std::size_t offset) {
+  uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | map.at(offset + i);
+  return static_cast<int32_t>(word);
+}
+
+void SetWordAt(std::vector<uint8_t>& map, std::size_t offset, int32_t value) {
+  for (int i = 0; i < 4; ++i) map.at(offset + i) = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+// A stored map is read where it lies and trusted in nothing: one whose bucket bounds or row
+// numbers leave the table, whose buckets descend or repeat rows, whose tags or order are wrong,
+// makes searches miss rows at worst, never return a row that does not match, read outside the
+// table or loop; one whose size does not fit the table is not used at all. The first change
+// makes a working copy that is checked whole (or built again), after which every search finds
+// what a scan finds. The table's values are untouched, so the stored digest still matches them.
+TEST(DeclaredIndex, a_stored_map_that_is_not_sound_misses_rows_at_worst_and_is_checked_at_the_first_change) {
   // kFamily by age: 30 in rows 0 and 2, 25 in rows 1 and 4, 41 in row 3 and 7 in row 5; six
-  // more rows make single-row changes cheaper to follow than a rebuild. A hash map holds its
-  // slots, the control row, then the next row of each row's key.
+  // more rows make single-row changes cheaper to follow than a rebuild. A hash map of 12 rows
+  // has 4 buckets: 5 bucket starts, then the rows, then the tags.
   std::vector<std::pair<std::string, int>> family = kFamily;
   for (int age = 50; age < 56; ++age) family.emplace_back("kid", age);
-  const auto next = [&](std::vector<int32_t>& map, int row) -> int32_t& {
-    return map[map.size() - family.size() + row];
-  };
-  const auto firstHead = [](std::vector<int32_t>& map) -> int32_t& {
-    return *std::find_if(map.begin(), map.end(), [](int32_t head) { return head >= 0; });
+  const int rows = static_cast<int>(family.size());
+  const int32_t buckets = StoredMap::BucketsFor(rows);
+  const std::size_t starts = StoredMap::kHeaderBytes;
+  const std::size_t hashRows = StoredMap::RowsOffset(buckets);
+  const std::size_t tags = StoredMap::TagsOffset(buckets, rows);
+  const std::size_t orderRows = StoredMap::RowsOffset(0);
+  // The entry of the hash map's row list that holds `row`.
+  const auto entryOf = [&](std::vector<uint8_t>& map, int32_t row) {
+    int entry = 0;
+    while (WordAt(map, hashRows + 4 * entry) != row) ++entry;
+    return entry;
   };
   struct Case {
     const char* name;
     IndexKind kind;
-    std::function<void(std::vector<int32_t>&)> craft;
+    bool fits;
+    std::function<void(std::vector<uint8_t>&)> craft;
   };
   const Case cases[] = {
-      {"a slot head past the table", IndexKind::kHash, [&](auto& map) { firstHead(map) = 1000; }},
-      {"a chain link past the table", IndexKind::kHash, [&](auto& map) { next(map, 0) = 1000; }},
-      {"a chain link below the end mark", IndexKind::kHash, [&](auto& map) { next(map, 0) = -7; }},
-      {"a chain that loops on its row", IndexKind::kHash, [&](auto& map) { next(map, 5) = 5; }},
-      {"a chain that turns back", IndexKind::kHash, [&](auto& map) { next(map, 2) = 0; }},
-      {"two chains that share a row", IndexKind::kHash, [&](auto& map) { next(map, 3) = 4; }},
-      {"a row in no chain", IndexKind::kHash, [&](auto& map) { next(map, 1) = -1; }},
-      {"an ordered entry past the table", IndexKind::kOrdered, [](auto& map) { map[0] = 1000; }},
-      {"an ordered entry twice", IndexKind::kOrdered, [](auto& map) { map[1] = map[0]; }},
-      {"an ordered entry negative", IndexKind::kOrdered, [](auto& map) { map[2] = -1; }},
-      {"an ordered map a row short", IndexKind::kOrdered, [](auto& map) { map.pop_back(); }},
+      {"a bucket start past the rows", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, starts + 4, 1000); }},
+      {"a bucket ending before it starts", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, starts + 8, -3); }},
+      {"a row past the table", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, hashRows + 4 * entryOf(map, 3), 1000); }},
+      {"a negative row", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, hashRows + 4 * entryOf(map, 1), -7); }},
+      {"a row of another key", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, hashRows + 4 * entryOf(map, 4), 5); }},
+      {"a bucket's rows turned back", IndexKind::kHash, true,
+       [&](auto& map) {
+         const int first = entryOf(map, 0);
+         const int second = entryOf(map, 2);
+         SetWordAt(map, hashRows + 4 * first, 2);
+         SetWordAt(map, hashRows + 4 * second, 0);
+       }},
+      {"a wrong tag", IndexKind::kHash, true,
+       [&](auto& map) { map.at(tags + entryOf(map, 3)) ^= 0x5A; }},
+      {"a hash map a byte short", IndexKind::kHash, false, [](auto& map) { map.pop_back(); }},
+      {"a hash map of other buckets", IndexKind::kHash, false,
+       [&](auto& map) { SetWordAt(map, 12, 2 * buckets); }},
+      {"an ordered entry past the table", IndexKind::kOrdered, true,
+       [&](auto& map) { SetWordAt(map, orderRows, 1000); }},
+      {"an ordered entry twice", IndexKind::kOrdered, true,
+       [&](auto& map) { SetWordAt(map, orderRows + 4, WordAt(map, orderRows)); }},
+      {"an ordered entry negative", IndexKind::kOrdered, true,
+       [&](auto& map) { SetWordAt(map, orderRows + 8, -1); }},
+      {"two ordered entries swapped", IndexKind::kOrdered, true,
+       [&](auto& map) {
+         const int32_t first = WordAt(map, orderRows);
+         SetWordAt(map, orderRows, WordAt(map, orderRows + 4 * (rows - 1)));
+         SetWordAt(map, orderRows + 4 * (rows - 1), first);
+       }},
+      {"an ordered map a row short", IndexKind::kOrdered, false,
+       [](auto& map) { map.resize(map.size() - 4); }},
+  };
+  const auto expectEqualToScan = [](DeclaredIndex& index, const View& people, bool subset,
+                                    const std::string& name) {
+    for (int age : {7, 25, 30, 41, 53}) {
+      const Bytes value = IntValue(age);
+      const std::vector<int> scan = ScanBetween(people, kAge, value, value);
+      const std::vector<int> found = index.RowsEqual({value});
+      if (subset) {
+        EXPECT_TRUE(std::includes(scan.begin(), scan.end(), found.begin(), found.end()))
+            << name << ", age " << age;
+      } else {
+        EXPECT_EQ(found, scan) << name << ", age " << age;
+      }
+    }
+    if (index.Declaration().kind == IndexKind::kOrdered) {
+      const Bytes low = IntValue(26);
+      const Bytes high = IntValue(50);
+      const std::vector<int> scan = ScanBetween(people, kAge, low, high);
+      const std::vector<int> found = index.RowsBetween(&low, &high);
+      EXPECT_TRUE(subset ? std::includes(scan.begin(), scan.end(), found.begin(), found.end())
+                         : found == scan)
+          << name;
+      if (!subset) {
+        EXPECT_EQ(index.Order(), SortedRows(people, kAge)) << name;
+      }
+    }
   };
   for (const Case& c : cases) {
     Storage storage;
@@ -391,11 +457,15 @@ TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
       StorageIndexes indexes(storage);
       ASSERT_EQ(indexes.Add({"people", c.kind, {kAge}}), IndexChange::kDone);
     }
-    std::vector<int32_t> map = StoredMapRows(storage);
+    std::vector<uint8_t> map = StoredMapBytes(storage);
     c.craft(map);
-    StoreMapRows(storage, map);
+    StoreMapBytes(storage, map);
     StorageIndexes indexes(storage);
-    EXPECT_FALSE(OnlyIndex(indexes, people).ReusedStoredMap()) << c.name;
+    {
+      DeclaredIndex& index = OnlyIndex(indexes, people);
+      EXPECT_EQ(index.ReusedStoredMap(), c.fits) << c.name;
+      expectEqualToScan(index, people, true, c.name);
+    }
     Row row;
     row[kAge].SetInt(7);
     const std::function<void()> changes[] = {
@@ -407,15 +477,7 @@ TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
     };
     for (const auto& change : changes) {
       change();
-      DeclaredIndex& index = OnlyIndex(indexes, people);
-      for (int age : {7, 25, 30, 41}) {
-        const Bytes value = IntValue(age);
-        EXPECT_EQ(index.RowsEqual({value}), ScanBetween(people, kAge, value, value))
-            << c.name << ", age " << age;
-      }
-      if (c.kind == IndexKind::kOrdered) {
-        EXPECT_EQ(index.Order(), SortedRows(people, kAge)) << c.name;
-      }
+      expectEqualToScan(OnlyIndex(indexes, people), people, false, c.name);
     }
   }
 }

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "engine/io/column.h"
 #include "engine/table/change_notice.h"
+#include "engine/table/handler.h"
 #include "engine/util/compare.h"
 #include "engine/util/hash64.h"
 #include "engine/table/handler_sequence.h"
+#include "engine/query/index/stored_map.h"
 #include "engine/query/remapping/hash_probe.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
@@ -47,18 +50,19 @@ class IndexWatch : public HandlerSequence {
 
 namespace {
 
-const Property kMapRow('I', "_R");
-const Property kMapHash('I', "_H");
 const Property kDeclaredView('S', "view");
 const Property kDeclaredKind('S', "kind");
 const Property kDeclaredKeys('S', "keys");
 const Property kDeclaredDigest('L', "digest");
-const Property kDeclaredMap('V', "map");
+const Property kDeclaredMap('B', "packed");
+// Where older files kept their maps, as rows of a subview: never read (such a map is built again),
+// emptied when the declaration's map is next stored.
+const Property kOlderMap('V', "map");
 // A hash slot whose key's rows were all removed: not empty, as later keys may have probed past it.
 constexpr int32_t kLeftSlot = -2;
 // Inserting or removing more rows than this share of the table at once rebuilds the map instead.
 constexpr int kChangesPerRebuild = 8;
-constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]";
+constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,packed:B]";
 
 const char* KindWord(IndexKind kind) { return kind == IndexKind::kHash ? "hash" : "ordered"; }
 
@@ -84,24 +88,26 @@ bool TopLevelView(Storage& storage, std::string_view name, View& view) {
   return true;
 }
 
-// The storage's declarations view when it has one of the declarations' own layout; a user's view
-// of that name holds no declarations. Columns a layout removed linger until the next commit and
-// count for nothing.
+// The storage's declarations view when it has one of the declarations' own layout (or that of
+// older files, whose maps were subviews, or both); a user's view of that name holds no
+// declarations. Columns a layout removed linger until the next commit and count for nothing.
 bool DeclarationsView(Storage& storage, View& declarations) {
-  const Property columns[] = {kDeclaredView, kDeclaredKind, kDeclaredKeys, kDeclaredDigest,
-                              kDeclaredMap};
+  const Property required[] = {kDeclaredView, kDeclaredKind, kDeclaredKeys, kDeclaredDigest};
+  const Property maps[] = {kDeclaredMap, kOlderMap};
   if (!TopLevelView(storage, kIndexViewName, declarations)) return false;
   Sequence& table = *declarations.GetSequence();
+  const auto has = [&](const Property& column) {
+    const int at = declarations.PropertyIndex(column.Id());
+    return at >= 0 && declarations.PropertyAt(at).Type() == column.Type() &&
+           table.KeepsColumn(column);
+  };
   int kept = 0;
   for (int i = 0; i < declarations.PropertyCount(); ++i) {
     kept += table.KeepsColumn(declarations.PropertyAt(i)) ? 1 : 0;
   }
-  return kept == static_cast<int>(std::size(columns)) &&
-         std::all_of(std::begin(columns), std::end(columns), [&](const Property& column) {
-           const int at = declarations.PropertyIndex(column.Id());
-           return at >= 0 && declarations.PropertyAt(at).Type() == column.Type() &&
-                  table.KeepsColumn(column);
-         });
+  const int mapColumns = static_cast<int>(std::count_if(std::begin(maps), std::end(maps), has));
+  return mapColumns > 0 && kept == static_cast<int>(std::size(required)) + mapColumns &&
+         std::all_of(std::begin(required), std::end(required), has);
 }
 
 // True when the storage has a top-level view of the declarations' name that holds none.
@@ -120,6 +126,12 @@ IndexDeclaration DeclarationAt(const View& declarations, int row) {
               ? IndexKind::kHash
               : IndexKind::kOrdered,
           KeysFromText(TextAt(declarations, row, kDeclaredKeys))};
+}
+
+// Declarations of one index: names compare without letter case, as views and properties do.
+bool SameDeclaration(const IndexDeclaration& a, const IndexDeclaration& b) {
+  return CompareNoCase(a.view, b.view) == 0 && a.kind == b.kind &&
+         CompareNoCase(KeysText(a.keys), KeysText(b.keys)) == 0;
 }
 
 }  // namespace
@@ -150,8 +162,7 @@ DeclaredIndex::DeclaredIndex(IndexDeclaration declaration, const View& base,
     : declaration_(std::move(declaration)),
       base_(base),
       declarations_(declarations),
-      row_(row),
-      map_(CellRef(declarations.RowAt(row).AsCursor(), kDeclaredMap).GetView()) {}
+      row_(row) {}
 
 DeclaredIndex::~DeclaredIndex() {
   if (watch_.get() != nullptr) watch_->Disown();
@@ -176,16 +187,13 @@ bool DeclaredIndex::Refresh() {
     }
     if (watch_.get() == nullptr) {
       watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table(), *this));
-      reused_ =
-          MapFitsTable() &&
-          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest() &&
-          HoldStoredMap();
+      reused_ = TakeStoredMap();
       current_ = reused_;
-      unordered_ = current_ && HoldsNaN();
     }
     if (current_) return !unordered_;
     // The map is built in memory, where its searches read it.
     held_ = true;
+    storedCopy_.clear();
     rows_.clear();
     hashes_.clear();
     if (declaration_.kind == IndexKind::kOrdered) {
@@ -216,53 +224,80 @@ void DeclaredIndex::Invalidate() {
   hashes_.clear();
 }
 
-// Copies the stored map into memory, where changes to the table are applied to it, when it is
-// sound; false, holding nothing, when it is not.
-bool DeclaredIndex::HoldStoredMap() {
-  Sequence& map = *map_.GetSequence();
-  rows_.resize(static_cast<std::size_t>(map_.Size()));
-  if (!map.GetInts(0, kMapRow.Id(), rows_.data(), map_.Size())) return false;
-  if (declaration_.kind == IndexKind::kHash) {
-    const int slots = map_.Size() - 1 - base_.Size();
-    hashes_.resize(static_cast<std::size_t>(slots) + 1);
-    if (!map.GetInts(0, kMapHash.Id(), hashes_.data(), slots + 1)) return false;
-  }
-  if (!HeldMapIsSound()) {
-    rows_.clear();
-    hashes_.clear();
+// The header is checked against the table and the digest against the table's values: the map's
+// rows are checked as searches read them. The stored flag says whether the table held a NaN, as
+// its values are those the map was made from.
+bool DeclaredIndex::TakeStoredMap() {
+  held_ = false;
+  storedCopy_.clear();
+  const StoredMap stored = Stored();
+  if (!stored.Fits(declaration_.kind, base_.Size()) ||
+      CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() != Digest()) {
     return false;
   }
-  held_ = true;
-  CountFilledSlots();
+  unordered_ = declaration_.kind == IndexKind::kOrdered && stored.Unordered();
+  if (!StoredMapIsMapped()) {
+    Bytes cell;
+    static_cast<void>(declarations_.GetSequence()->GetValue(row_, kDeclaredMap.Id(), cell));
+    storedCopy_.assign(cell.Contents(), cell.Contents() + cell.Size());
+  }
   return true;
 }
 
-// Every change and search walks the map by the row numbers it holds: they must name rows of the
-// table, each row once, and each hash chain must ascend (so that it ends).
+StoredMap DeclaredIndex::Stored() const {
+  if (!storedCopy_.empty()) return StoredMap(storedCopy_.data(), storedCopy_.size());
+  Bytes cell;
+  if (!declarations_.GetSequence()->GetValue(row_, kDeclaredMap.Id(), cell)) {
+    return StoredMap(nullptr, 0);
+  }
+  return StoredMap(cell.Contents(), cell.Size());
+}
+
+Column* DeclaredIndex::StoredColumn() const {
+  Sequence& declarations = *declarations_.GetSequence();
+  const int at = declarations.PropertyIndex(kDeclaredMap.Id());
+  return at < 0 ? nullptr : declarations.HandlerAt(at).ItemColumn(row_, false);
+}
+
+// A clean column in the map reads in place (Column::ReadRange); any other is assembled at each
+// read, which a search must not pay.
+bool DeclaredIndex::StoredMapIsMapped() const {
+  const Column* column = StoredColumn();
+  return column != nullptr && column->IsMapped() && !column->IsDirty();
+}
+
+// An ordered map is copied and checked whole, a hash map built again (its stored form keeps only
+// a byte of each key's hash, the working copy all of it); a copy that is not sound is built again
+// too.
+void DeclaredIndex::Hold() {
+  if (declaration_.kind == IndexKind::kOrdered) {
+    const StoredMap stored = Stored();
+    rows_.resize(static_cast<std::size_t>(base_.Size()));
+    for (int i = 0; i < base_.Size(); ++i) rows_[i] = stored.RowAt(i);
+    if (!HeldMapIsSound()) BuildOrder();
+  } else {
+    BuildTable();
+  }
+  storedCopy_.clear();
+  storedCopy_.shrink_to_fit();
+  held_ = true;
+  CountFilledSlots();
+}
+
+// Every change walks the ordered map by the row numbers it holds and keeps its order: they must
+// name each row of the table once, in the order of the keys and the other columns, then the row.
 bool DeclaredIndex::HeldMapIsSound() const {
   const int rows = base_.Size();
   std::vector<bool> seen(static_cast<std::size_t>(rows), false);
-  const auto visit = [&](int32_t row) {
-    if (row < 0 || row >= rows || seen[row]) return false;
-    seen[row] = true;
-    return true;
-  };
-  if (declaration_.kind == IndexKind::kOrdered) {
-    return rows_.size() == seen.size() && std::all_of(rows_.begin(), rows_.end(), visit);
-  }
-  const int slots = static_cast<int>(hashes_.size()) - 1;
-  if (slots < 0 || rows_.size() != static_cast<std::size_t>(slots) + 1 + rows) return false;
-  const int32_t* next = rows_.data() + slots + 1;
-  int reached = 0;
-  for (int slot = 0; slot < slots; ++slot) {
-    int32_t row = rows_[slot];
-    if (row == -1 || row == kLeftSlot) continue;
-    for (; row >= 0; row = next[row], ++reached) {
-      if (!visit(row) || (next[row] >= 0 && next[row] <= row) || next[row] < -1) return false;
-    }
-    if (row != -1) return false;
-  }
-  return reached == rows;
+  const bool permutation =
+      rows_.size() == seen.size() && std::all_of(rows_.begin(), rows_.end(), [&](int32_t row) {
+        if (row < 0 || row >= rows || seen[row]) return false;
+        seen[row] = true;
+        return true;
+      });
+  return permutation && std::adjacent_find(rows_.begin(), rows_.end(), [&](int32_t a, int32_t b) {
+                          return !OrdersBefore(a, b);
+                        }) == rows_.end();
 }
 
 void DeclaredIndex::CountFilledSlots() {
@@ -280,14 +315,21 @@ bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
                      [&](const Property& column) { return column.Id() == notice.propId; });
 }
 
-// A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt.
+bool DeclaredIndex::ReachesMap(const ChangeNotice& notice) const {
+  return notice.kind != ChangeNotice::kSetValue || ChangesRow(notice);
+}
+
+// A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt. One
+// that reaches no value the map depends on leaves it, and the stored one, as they are.
 void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
   countBefore_ = base_.Size();
+  if (!ReachesMap(notice)) return;
   unstored_ = true;
   // A table without an order is looked at again after any change.
   if (unordered_) Invalidate();
   if (!current_) return;
   try {
+    if (!held_) Hold();
     ApplyBefore(notice);
   } catch (const std::bad_alloc&) {
     Invalidate();
@@ -295,7 +337,7 @@ void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
 }
 
 void DeclaredIndex::AfterTableChange(const ChangeNotice& notice) {
-  if (!current_) return;
+  if (!current_ || !ReachesMap(notice)) return;
   try {
     ApplyAfter(notice);
   } catch (const std::bad_alloc&) {
@@ -538,34 +580,15 @@ int64_t DeclaredIndex::Digest() const {
   return static_cast<int64_t>(hash.Result());
 }
 
-// The map's shape answers the table's row count: one row per table row for an ordered index;
-// for a hash index a table of slots, the control row with the table's polynomial, and one chain
-// row per table row.
-bool DeclaredIndex::MapFitsTable() const {
-  const int rows = base_.Size();
-  if (declaration_.kind == IndexKind::kOrdered) return map_.Size() == rows;
-  const int slots = map_.Size() - 1 - rows;
-  return HashPolynomial(slots) != 0 && MapHash(slots) == HashPolynomial(slots);
-}
-
-int32_t DeclaredIndex::MapRow(int i) const {
-  return held_ ? rows_[i] : MapCell(i, kMapRow);
-}
-
-int32_t DeclaredIndex::MapHash(int i) const {
-  return held_ ? hashes_[i] : MapCell(i, kMapHash);
-}
-
-int32_t DeclaredIndex::MapCell(int i, const Property& column) const {
-  Bytes value;
-  return map_.GetSequence()->GetValue(i, column.Id(), value) ? value.As<int32_t>() : 0;
+int32_t DeclaredIndex::MapRow(const StoredMap& stored, int i) const {
+  return held_ ? rows_[i] : stored.RowAt(i);
 }
 
 int DeclaredIndex::MapSize() const {
-  return held_ ? static_cast<int>(rows_.size()) : map_.Size();
+  return held_ ? static_cast<int>(rows_.size()) : base_.Size();
 }
 
-int DeclaredIndex::Slots() const { return MapSize() - 1 - base_.Size(); }
+int DeclaredIndex::Slots() const { return static_cast<int>(hashes_.size()) - 1; }
 
 bool DeclaredIndex::StoreIfChanged() {
   if (!unstored_) return true;
@@ -573,17 +596,34 @@ bool DeclaredIndex::StoreIfChanged() {
   // it stored; keys that are gone leave nothing to store.
   if (!current_) static_cast<void>(Refresh());
   if (!current_) return !KeysPresent();
+  if (!held_) Hold();
   unstored_ = !StoreMap();
   return !unstored_;
 }
 
+// A map in the form of older files is emptied, as it is never read again.
 bool DeclaredIndex::StoreMap() {
-  Sequence& map = *map_.GetSequence();
-  const int rows = static_cast<int>(rows_.size());
-  const int hashes = static_cast<int>(hashes_.size());
-  return map_.SetSize(rows) && (rows == 0 || map.SetInts(0, kMapRow, rows_.data(), rows)) &&
-         (hashes == 0 || map.SetInts(0, kMapHash, hashes_.data(), hashes)) &&
-         CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).SetLong(Digest());
+  const std::vector<uint8_t> packed = declaration_.kind == IndexKind::kOrdered
+                                          ? StoredMap::Ordered(rows_, unordered_)
+                                          : StoredMap::Hashed(RowHashes());
+  const Cursor row = declarations_.RowAt(row_).AsCursor();
+  if (declarations_.PropertyIndex(kOlderMap.Id()) >= 0 &&
+      !CellRef(row, kOlderMap).GetView().SetSize(0)) {
+    return false;
+  }
+  return CellRef(row, kDeclaredMap)
+             .SetBytes(Bytes(packed.data(), static_cast<int>(packed.size()), false)) &&
+         CellRef(row, kDeclaredDigest).SetLong(Digest());
+}
+
+std::vector<uint32_t> DeclaredIndex::RowHashes() const {
+  std::vector<uint32_t> hashes(static_cast<std::size_t>(base_.Size()), 0);
+  const int slots = Slots();
+  for (int slot = 0; slot < slots; ++slot) {
+    const uint32_t hash = SpreadKeyHash(hashes_[slot]);
+    for (int32_t row = rows_[slot]; row >= 0; row = rows_[slots + 1 + row]) hashes[row] = hash;
+  }
+  return hashes;
 }
 
 void DeclaredIndex::BuildOrder() {
@@ -600,9 +640,9 @@ void DeclaredIndex::BuildOrder() {
   }
 }
 
-// The map's rows: the slots (the first row of a key in "_R", its hash in "_H"), the control row
-// (the polynomial in "_H") and, for each table row, the next row of its key in "_R" (-1 at the
-// end of a chain).
+// The working copy of a hash map: in rows_ the slots (the first row of a key; its hash in
+// hashes_), the control entry (the polynomial in hashes_) and, for each table row, the next row of
+// its key (-1 at the end of a chain).
 void DeclaredIndex::BuildTable() {
   const int rows = base_.Size();
   for (int32_t slots = HashTableSize(rows + rows / 2); !TryBuildTable(slots); slots *= 2) {
@@ -636,16 +676,16 @@ template <typename SameKey>
 int DeclaredIndex::SlotOf(int32_t hash, SameKey sameKey) const {
   const int slots = Slots();
   const int rows = base_.Size();
-  HashProbe probe(hash, slots, MapHash(slots));
+  HashProbe probe(hash, slots, hashes_[slots]);
   int left = -1;
   for (int round = 0; round < slots; ++round, probe.Next()) {
     const int slot = probe.Slot();
-    const int32_t head = MapRow(slot);
+    const int32_t head = rows_[slot];
     if (head == kLeftSlot) {
       if (left < 0) left = slot;
     } else if (head < 0) {
       return left < 0 ? slot : left;
-    } else if (head < rows && MapHash(slot) == hash && sameKey(head)) {
+    } else if (head < rows && hashes_[slot] == hash && sameKey(head)) {
       return slot;
     }
   }
@@ -677,14 +717,16 @@ int DeclaredIndex::CompareKey(int row, std::size_t j, const Bytes& value) const 
   return CompareValues(key.Type(), cell, value);
 }
 
-// The positions [low, high) of the ordered map whose rows `before` does not place before the
-// searched ones, and `within` places among them.
+// The rows at the positions [low, high) of the ordered map whose rows `before` does not place
+// before the searched ones, and `within` places among them, in ascending row order. Each is
+// checked against both, as a stored map's order is not trusted.
 template <typename Before, typename Within>
 std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const {
+  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
   int low = 0;
   for (int count = MapSize(); count > 0;) {
     const int half = count / 2;
-    if (before(MapRow(low + half))) {
+    if (before(MapRow(stored, low + half))) {
       low += half + 1;
       count -= half + 1;
     } else {
@@ -694,7 +736,7 @@ std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const
   int high = low;
   for (int count = MapSize() - low; count > 0;) {
     const int half = count / 2;
-    if (within(MapRow(high + half))) {
+    if (within(MapRow(stored, high + half))) {
       high += half + 1;
       count -= half + 1;
     } else {
@@ -703,8 +745,10 @@ std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const
   }
   std::vector<int> rows;
   for (int i = low; i < high; ++i) {
-    const int32_t row = MapRow(i);
-    if (row >= 0 && row < base_.Size()) rows.push_back(row);
+    const int32_t row = MapRow(stored, i);
+    if (row >= 0 && row < base_.Size() && (held_ || (!before(row) && within(row)))) {
+      rows.push_back(row);
+    }
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
@@ -716,17 +760,37 @@ std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) cons
     return OrderedRange([&](int32_t row) { return CompareKeys(row, values) < 0; },
                         [&](int32_t row) { return CompareKeys(row, values) == 0; });
   }
+  if (!held_) return StoredRowsEqual(values);
   Row key;
   for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
   const int32_t hash = HashKey(*key.AsCursor().sequence, 0, declaration_.keys);
   const int slot = SlotOf(hash, [&](int head) { return CompareKeys(head, values) == 0; });
   std::vector<int> rows;
   const int chains = Slots() + 1;
-  // A chain runs through ascending rows; one that does not ends there.
-  for (int32_t row = slot < 0 ? -1 : MapRow(slot);
-       row >= 0 && row < base_.Size() && (rows.empty() || row > rows.back());
-       row = MapRow(chains + row)) {
+  for (int32_t row = slot < 0 ? -1 : rows_[slot]; row >= 0; row = rows_[chains + row]) {
     rows.push_back(row);
+  }
+  return rows;
+}
+
+// The bucket's entries whose tag is the key's and whose row holds the key. A bucket's rows ascend;
+// an entry that does not (a damaged map) is passed over, so that each row is returned once.
+std::vector<int> DeclaredIndex::StoredRowsEqual(const std::vector<Bytes>& values) const {
+  Row key;
+  for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
+  const uint32_t hash = SpreadKeyHash(HashKey(*key.AsCursor().sequence, 0, declaration_.keys));
+  const uint8_t tag = static_cast<uint8_t>(hash >> 24);
+  const StoredMap stored = Stored();
+  int begin = 0;
+  int end = 0;
+  stored.Bucket(hash, begin, end);
+  std::vector<int> rows;
+  for (int i = begin; i < end; ++i) {
+    const int32_t row = stored.RowAt(i);
+    if (stored.TagAt(i) == tag && (rows.empty() || row > rows.back()) &&
+        CompareKeys(row, values) == 0) {
+      rows.push_back(row);
+    }
   }
   return rows;
 }
@@ -739,8 +803,9 @@ std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high)
 
 std::vector<int32_t> DeclaredIndex::Order() const {
   if (held_) return rows_;
-  std::vector<int32_t> order(static_cast<std::size_t>(map_.Size()));
-  for (int i = 0; i < map_.Size(); ++i) order[i] = MapRow(i);
+  const StoredMap stored = Stored();
+  std::vector<int32_t> order(static_cast<std::size_t>(base_.Size()));
+  for (int i = 0; i < base_.Size(); ++i) order[i] = stored.RowAt(i);
   return order;
 }
 
@@ -791,13 +856,8 @@ std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
 int StorageIndexes::RowOf(const IndexDeclaration& declaration) {
   View declarations;
   if (!DeclarationsView(storage_, declarations)) return -1;
-  const std::string keys = KeysText(declaration.keys);
   for (int row = 0; row < declarations.Size(); ++row) {
-    if (CompareNoCase(TextAt(declarations, row, kDeclaredView), declaration.view) == 0 &&
-        TextAt(declarations, row, kDeclaredKind) == KindWord(declaration.kind) &&
-        CompareNoCase(TextAt(declarations, row, kDeclaredKeys), keys) == 0) {
-      return row;
-    }
+    if (SameDeclaration(DeclarationAt(declarations, row), declaration)) return row;
   }
   return -1;
 }
@@ -859,8 +919,8 @@ IndexChange StorageIndexes::Undeclare(const IndexDeclaration& declaration) {
   if (row < 0) return IndexChange::kMissing;
   View declarations = storage_.ViewNamed(kIndexViewName);
   declarations.RemoveRows(row);
-  open_.clear();
-  openedFrom_ = 0;
+  // The other indexes' rows moved: they learn their new rows before anything reads them.
+  OpenAll();
   return IndexChange::kDone;
 }
 
@@ -876,12 +936,14 @@ IndexChange StorageIndexes::UndeclareAll(std::string_view view) {
       declarations.RemoveRows(row);
     }
   }
-  open_.clear();
-  openedFrom_ = 0;
+  OpenAll();
   return IndexChange::kDone;
 }
 
+// An index still declared over the same table stays open, with its map (and the changes it holds
+// that are not stored yet): declaring or dropping another index costs it nothing.
 void StorageIndexes::OpenAll() {
+  std::vector<std::unique_ptr<DeclaredIndex>> before = std::move(open_);
   open_.clear();
   openedFrom_ = 0;
   View declarations;
@@ -890,6 +952,15 @@ void StorageIndexes::OpenAll() {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     View base;
     if (!TopLevelView(storage_, declaration.view, base)) continue;
+    const auto kept = std::find_if(before.begin(), before.end(), [&](const auto& index) {
+      return index != nullptr && &index->Table() == base.GetSequence() &&
+             SameDeclaration(index->Declaration(), declaration);
+    });
+    if (kept != before.end() && (*kept)->Declarations() == declarations.GetSequence()) {
+      (*kept)->MoveTo(row);
+      open_.push_back(std::move(*kept));
+      continue;
+    }
     open_.push_back(
         std::make_unique<DeclaredIndex>(std::move(declaration), base, declarations, row));
   }

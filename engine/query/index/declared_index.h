@@ -15,7 +15,9 @@
 
 namespace lodex {
 
+class Column;
 class Storage;
+class StoredMap;
 class IndexWatch;
 struct ChangeNotice;
 
@@ -38,27 +40,35 @@ struct IndexDeclaration {
 std::string KeysText(const std::vector<Property>& keys);
 std::vector<Property> KeysFromText(std::string_view text);
 
-// One declared index over one stored table. Its map is stored in its declaration's row, with a
-// digest of the table it was built from. At first use the stored map is checked: its digest
-// against the table's (a hash of the key columns' stored bytes; for an ordered index, whose order
-// breaks ties on them, of every column's and of the layout), and its row numbers on their own
-// (each row of the table once, chains that end). A map left behind by a program that changed the
-// table without knowing of indexes, or a damaged one, fails and is built again in memory.
-// Searches read the copy in memory. Rows appended, inserted or removed and cells or rows set
-// through the table's row operations are applied to that copy as they happen; any other change (a
-// layout change, a moved row, many rows removed at once) marks the map out of date and the next
-// search rebuilds it. A search never writes: the map is stored with the commit after a change of
-// its table (StorageIndexes::StoreChanged).
+// One declared index over one stored table. Its map is stored in its declaration's row
+// (stored_map.h), with a digest of the table it was built from. At first use the stored map's
+// header is checked against the table and its digest against the table's (a hash of the key
+// columns' stored bytes; for an ordered index, whose order breaks ties on them, of every column's
+// and of the layout); a map left behind by a program that changed the table without knowing of
+// indexes fails and is built again in memory. A map that passes is searched where it lies, in the
+// mapped datafile: every row number and bucket bound read from it is checked before use, and every
+// row a search returns is checked against the searched keys, so that a damaged or crafted map can
+// make a search miss rows but never return a wrong one, read outside the table or loop.
+// The first change that reaches the map makes a working copy in memory (checked whole: each row
+// of the table once, chains that end; an ordered map copied, a hash map built again), to which
+// rows appended, inserted or removed and cells or rows set through the table's row operations are
+// applied as they happen; any other change (a layout change, a moved row, many rows removed at
+// once) marks the map out of date and the next search rebuilds it. A search never writes: the map
+// is stored with the commit after a change of its table (StorageIndexes::StoreChanged).
 class DeclaredIndex {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
   // declaration.
   DeclaredIndex(IndexDeclaration declaration, const View& base, const View& declarations, int row);
+  // The declaration moved to row `row` of the declarations (another one before it was dropped).
+  void MoveTo(int row) { row_ = row; }
   DeclaredIndex(const DeclaredIndex&) = delete;
   DeclaredIndex& operator=(const DeclaredIndex&) = delete;
   ~DeclaredIndex();
 
   const IndexDeclaration& Declaration() const { return declaration_; }
+  // The declarations table holding this index's row.
+  const Sequence* Declarations() const { return declarations_.GetSequence(); }
   Sequence& Table() const { return *base_.GetSequence(); }
 
   // Brings the map up to date with the table, rebuilding (and storing) it when it is out of
@@ -99,6 +109,8 @@ class DeclaredIndex {
 
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
+  // True while searches read the stored map where it lies (no change has reached it since).
+  bool ReadsStoredMap() const { return current_ && !held_; }
 
   // Called by the watch on the table around each change made through its row operations.
   void BeforeTableChange(const ChangeNotice& notice);
@@ -109,10 +121,21 @@ class DeclaredIndex {
  private:
   // The change of one row's digested values: unlinked before, linked again after.
   bool ChangesRow(const ChangeNotice& notice) const;
+  // True when the change moves rows or changes a digested value: the map and the digest change.
+  bool ReachesMap(const ChangeNotice& notice) const;
   void ApplyBefore(const ChangeNotice& notice);
   void ApplyAfter(const ChangeNotice& notice);
-  [[nodiscard]] bool HoldStoredMap();
+  // Takes the stored map for searches when it fits the table; false when it must be built.
+  bool TakeStoredMap();
+  // The stored map as searches read it: in place, or the copy taken when it was not mapped.
+  StoredMap Stored() const;
+  bool StoredMapIsMapped() const;
+  // Makes the working copy of a stored map that searches read in place, before a change.
+  void Hold();
   bool HeldMapIsSound() const;
+  // Hash: the spread key hash of every row, read off the working copy's slots and chains.
+  std::vector<uint32_t> RowHashes() const;
+  std::vector<int> StoredRowsEqual(const std::vector<Bytes>& values) const;
   void CountFilledSlots();
   // Row numbers `from` and above in the map move by `by`.
   void Renumber(int32_t from, int32_t by);
@@ -133,12 +156,11 @@ class DeclaredIndex {
   bool HoldsNaN() const;
   // A strong hash of the row count and of the stored bytes of the columns the map depends on.
   int64_t Digest() const;
-  bool MapFitsTable() const;
-  // The map's rows, read from the copy in memory while there is one, else from the stored map.
+  // Ordered: the map's rows, read from the working copy while there is one, else from the
+  // stored map.
   int MapSize() const;
-  int32_t MapRow(int i) const;
-  int32_t MapHash(int i) const;
-  int32_t MapCell(int i, const Property& column) const;
+  int32_t MapRow(const StoredMap& stored, int i) const;
+  // Hash: the working copy's slots.
   int Slots() const;
   bool StoreMap();
   // Ordered: the map as the order of a sort on the keys, rows tied on every column by row.
@@ -158,12 +180,13 @@ class DeclaredIndex {
   int CompareKey(int row, std::size_t j, const Bytes& value) const;
   template <typename Before, typename Within>
   std::vector<int> OrderedRange(Before before, Within within) const;
+  // The declarations' packed map column, holding the stored maps.
+  Column* StoredColumn() const;
 
   IndexDeclaration declaration_;
   View base_;
   View declarations_;
   int row_;
-  View map_;
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
@@ -173,15 +196,19 @@ class DeclaredIndex {
   // Ordered: a digested column holds a NaN, which compares equal to every value, so that no order
   // holds the table: the index serves no search until a change has it looked at again.
   bool unordered_ = false;
-  // The map is held in rows_ and hashes_ (always once Refresh succeeded).
+  // The map is held in rows_ and hashes_: always after a rebuild or a change that reached it.
   bool held_ = false;
+  // The stored map, copied when the declarations' column holding it is not in a mapped datafile
+  // (a storage in memory, a map written since opening); empty when it is read in place.
+  std::vector<uint8_t> storedCopy_;
   // Hash: the slots that are not empty (holding a key or left by one), which bound the probes.
   int filled_ = 0;
   // The table's row count when a change was announced: an insertion that ran out of memory takes
   // its rows back, and then changes nothing.
   int countBefore_ = 0;
-  // The map's "_R" and "_H" columns held in memory. A hash slot whose key's rows were all removed
-  // holds kLeftSlot: probes pass over it, a new key may take it.
+  // The working copy: an ordered map's rows in order, or a hash map's slots and chains (rows_) and
+  // its keys' hashes (hashes_). A hash slot whose key's rows were all removed holds kLeftSlot:
+  // probes pass over it, a new key may take it.
   std::vector<int32_t> rows_;
   std::vector<int32_t> hashes_;
   // A copy of the first of two cells being compared.
