@@ -354,6 +354,7 @@ const uint8_t* Column::ReadRange(int32_t offset, int32_t length, Bytes& buffer, 
     return buffer.Contents();
   }
   // A clean column in the map holds exactly its bytes there: no walk over its segments.
+  if (segments_.empty()) Materialize();
   if (!forceCopy && !dirty_ && gapSize_ == 0) {
     if (const uint8_t* mapped = MappedBytes()) return mapped + offset;
   }

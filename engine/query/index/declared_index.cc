@@ -307,12 +307,16 @@ void DeclaredIndex::CountFilledSlots() {
                 : 0;
 }
 
+// Allocates nothing, as it runs outside the recovery of the changes it decides on.
 bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
   if (notice.kind == ChangeNotice::kSetRow) return true;
   if (notice.kind != ChangeNotice::kSetValue) return false;
-  const std::vector<Property> columns = DigestedColumns();
-  return std::any_of(columns.begin(), columns.end(),
-                     [&](const Property& column) { return column.Id() == notice.propId; });
+  if (std::any_of(declaration_.keys.begin(), declaration_.keys.end(),
+                  [&](const Property& key) { return key.Id() == notice.propId; })) {
+    return true;
+  }
+  const int at = declaration_.kind == IndexKind::kOrdered ? base_.PropertyIndex(notice.propId) : -1;
+  return at >= 0 && base_.PropertyAt(at).Type() != 'V';
 }
 
 bool DeclaredIndex::ReachesMap(const ChangeNotice& notice) const {
@@ -717,12 +721,11 @@ int DeclaredIndex::CompareKey(int row, std::size_t j, const Bytes& value) const 
   return CompareValues(key.Type(), cell, value);
 }
 
-// The rows at the positions [low, high) of the ordered map whose rows `before` does not place
-// before the searched ones, and `within` places among them, in ascending row order. Each is
-// checked against both, as a stored map's order is not trusted.
+// The positions [low, high) of the ordered map whose rows `before` does not place before the
+// searched ones, and `within` places among them: two halving searches.
 template <typename Before, typename Within>
-std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const {
-  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
+std::pair<int, int> DeclaredIndex::OrderedBounds(const StoredMap& stored, Before before,
+                                                 Within within) const {
   int low = 0;
   for (int count = MapSize(); count > 0;) {
     const int half = count / 2;
@@ -743,6 +746,15 @@ std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const
       count = half;
     }
   }
+  return {low, high};
+}
+
+// The rows at those positions, in ascending row order. Each is checked against both, as a stored
+// map's order is not trusted.
+template <typename Before, typename Within>
+std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const {
+  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
+  const auto [low, high] = OrderedBounds(stored, before, within);
   std::vector<int> rows;
   for (int i = low; i < high; ++i) {
     const int32_t row = MapRow(stored, i);
@@ -753,6 +765,24 @@ std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
+}
+
+template <typename Before, typename Within>
+int DeclaredIndex::OrderedCount(Before before, Within within) const {
+  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
+  const auto [low, high] = OrderedBounds(stored, before, within);
+  return high - low;
+}
+
+int DeclaredIndex::CountEqual(const std::vector<Bytes>& values) const {
+  return OrderedCount([&](int32_t row) { return CompareKeys(row, values) < 0; },
+                      [&](int32_t row) { return CompareKeys(row, values) == 0; });
+}
+
+int DeclaredIndex::CountBetween(const Bytes* low, const Bytes* high) const {
+  return OrderedCount(
+      [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
+      [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
 }
 
 std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/util/bytes.h"
@@ -93,6 +94,11 @@ class DeclaredIndex {
   // Ordered only: the rows whose first key is not less than `low` and not greater than `high`
   // (either may be null: no bound), in ascending row order. REQUIRES: Refresh() succeeded.
   std::vector<int> RowsBetween(const Bytes* low, const Bytes* high) const;
+  // Ordered only: how many entries of the map RowsEqual and RowsBetween read, found by two
+  // halving searches without reading them: what the search costs, and at most what it finds.
+  // REQUIRES: Refresh() succeeded.
+  int CountEqual(const std::vector<Bytes>& values) const;
+  int CountBetween(const Bytes* low, const Bytes* high) const;
   // Ordered only: every row in the order of a sort on the keys, ascending (ties ordered by the
   // other columns in column order, then by row). REQUIRES: Refresh() succeeded.
   std::vector<int32_t> Order() const;
@@ -179,7 +185,11 @@ class DeclaredIndex {
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
   int CompareKey(int row, std::size_t j, const Bytes& value) const;
   template <typename Before, typename Within>
+  std::pair<int, int> OrderedBounds(const StoredMap& stored, Before before, Within within) const;
+  template <typename Before, typename Within>
   std::vector<int> OrderedRange(Before before, Within within) const;
+  template <typename Before, typename Within>
+  int OrderedCount(Before before, Within within) const;
   // The declarations' packed map column, holding the stored maps.
   Column* StoredColumn() const;
 
