@@ -222,6 +222,15 @@ proc sqliteChangeReopen {path name} {
     return $rows
 }
 
+# The bytes of the named index of an open SQLite database, from its page statistics; 0 when the
+# library was built without them.
+proc sqliteIndexBytes {db index} {
+    if {[catch {$db eval {SELECT SUM(pgsize) FROM dbstat WHERE name = $index}} bytes] || $bytes eq ""} {
+        return 0
+    }
+    return $bytes
+}
+
 # Runs the two scripts `runs` times, taking turns, and prints the medians; a difference between
 # their results is reported, as the figures would then compare different work.
 proc measure {workload n lodexScript sqliteScript} {
@@ -293,9 +302,25 @@ foreach n {10000 100000 1000000} {
         lappend keys [nameOf [expr {($i * 7919) % $n}]]
         lappend lows [expr {($i * 104729) % ($n - 100)}]
     }
+    set key1 [lindex $keys 1]
     measure "script: open and first indexed select" $n \
         {lodex::file close ibench; lodex::file open ibench $l -readonly; lodexPoints [lrange $keys 0 0]} \
         {idb close; sqlite3 idb $s -readonly 1; sqlitePoints [lrange $keys 0 0]}
+    measure "script: open and first ordered range select" $n \
+        {lodex::file close ibench; lodex::file open ibench $l -readonly; lodexRanges [lrange $lows 0 0] 100} \
+        {idb close; sqlite3 idb $s -readonly 1; sqliteRanges [lrange $lows 0 0] 100}
+    # Broad ranges on the ordered index's key: a count that a scan reaches at once, and an
+    # equality on the hashed string beside a range holding every row.
+    measure "script: -min on the ordered key with -count 10" $n \
+        {lodex::select ibench.rows -min id -1 -count 10} \
+        {idb eval {SELECT rowid - 1 FROM rows WHERE id >= -1 ORDER BY rowid LIMIT 10}}
+    measure "script: equality on the string and -min 0 on the ordered key" $n \
+        {lodex::select ibench.rows name [lindex $keys 1] -min id 0} \
+        {idb eval {SELECT rowid - 1 FROM rows WHERE name = $key1 AND id >= 0}}
+    # The stored hash map against SQLite's index on the same string, in bytes a row.
+    puts [format "%s\t%d\t%.3f\t%.3f\t0\tbytes/row" "script: hash index on disk" $n \
+        [expr {[string length [lodex::get ibench._lodex_index!0 packed]] / double($n)}] \
+        [expr {[sqliteIndexBytes idb rows_name] / double($n)}]]
     lodexRanges [lrange $lows 0 0] 100
     measure "script: 1000 indexed point selects" $n [list lodexPoints $keys] [list sqlitePoints $keys]
     measure "script: 1000 indexed range selects of 100 rows" $n [list lodexRanges $lows 100] \

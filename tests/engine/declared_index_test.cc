@@ -306,6 +306,51 @@ TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_nev
   EXPECT_EQ(storedDigests(storage), before);
 }
 
+// Files written before maps were packed keep them as subviews of row numbers: their declarations
+// still serve, each map is built again at its first use (a read-only open stores nothing), and the
+// first commit that changes the table's keys stores the packed map in the declarations' own
+// layout, without the older map, and the next opening takes it as it is.
+TEST(DeclaredIndex, declarations_of_older_files_serve_and_their_maps_are_packed_at_the_next_change) {
+  const Property olderMap('V', "map");
+  const Property olderRows('I', "_R");
+  TempFile file;
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    People(storage, kFamily);
+    View declarations =
+        storage.GetAs(std::string(kIndexViewName) + "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]");
+    Row declaration;
+    declaration[Property('S', "view")].SetString("people");
+    declaration[Property('S', "kind")].SetString("hash");
+    declaration[Property('S', "keys")].SetString("name:S");
+    ASSERT_GE(declarations.AppendRow(declaration.AsRowRef()), 0);
+    View map = CellRef(declarations.RowAt(0).AsCursor(), olderMap).GetView();
+    ASSERT_TRUE(map.SetSize(3));
+    CellRef(map.RowAt(0).AsCursor(), olderRows).SetInt(1000);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const auto serves = [](Storage& storage) {
+    View people = storage.ViewNamed("people");
+    DeclaredIndex& index = OnlyIndex(storage.Indexes(), people);
+    EXPECT_EQ(index.RowsEqual({TextValue("bob")}), (std::vector<int>{0, 3, 5}));
+    return index.ReusedStoredMap();
+  };
+  {
+    Storage storage(file.Path(), StorageMode::kReadOnly);
+    EXPECT_EQ(storage.Indexes().List("people").size(), 1u);
+    EXPECT_FALSE(serves(storage));
+  }
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    EXPECT_FALSE(serves(storage));
+    CellRef(storage.ViewNamed("people").RowAt(1).AsCursor(), kName).SetString("alicia");
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file.Path(), StorageMode::kReadOnly);
+  EXPECT_TRUE(serves(storage));
+  EXPECT_LT(storage.ViewNamed(kIndexViewName).PropertyIndex(olderMap.Id()), 0);
+}
+
 TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   TempFile file;
   Storage storage(file.Path(), StorageMode::kReadWrite);

@@ -56,7 +56,7 @@ const Property kDeclaredKeys('S', "keys");
 const Property kDeclaredDigest('L', "digest");
 const Property kDeclaredMap('B', "packed");
 // Where older files kept their maps, as rows of a subview: never read (such a map is built again),
-// emptied when the declaration's map is next stored.
+// and dropped with the layout of older files when a map is next stored.
 const Property kOlderMap('V', "map");
 // A hash slot whose key's rows were all removed: not empty, as later keys may have probed past it.
 constexpr int32_t kLeftSlot = -2;
@@ -605,16 +605,11 @@ bool DeclaredIndex::StoreIfChanged() {
   return !unstored_;
 }
 
-// A map in the form of older files is emptied, as it is never read again.
 bool DeclaredIndex::StoreMap() {
   const std::vector<uint8_t> packed = declaration_.kind == IndexKind::kOrdered
                                           ? StoredMap::Ordered(rows_, unordered_)
                                           : StoredMap::Hashed(RowHashes());
   const Cursor row = declarations_.RowAt(row_).AsCursor();
-  if (declarations_.PropertyIndex(kOlderMap.Id()) >= 0 &&
-      !CellRef(row, kOlderMap).GetView().SetSize(0)) {
-    return false;
-  }
   return CellRef(row, kDeclaredMap)
              .SetBytes(Bytes(packed.data(), static_cast<int>(packed.size()), false)) &&
          CellRef(row, kDeclaredDigest).SetLong(Digest());
@@ -1003,6 +998,15 @@ void StorageIndexes::OpenAll() {
 
 void StorageIndexes::StoreChanged() {
   Guarded(0, [&] {
+    // Declarations in the layout of older files take the packed map column (the same table,
+    // restructured) before the first map is stored in it.
+    View declarations;
+    const bool storing = std::any_of(open_.begin(), open_.end(),
+                                     [](const auto& index) { return index->Unstored(); });
+    if (storing && DeclarationsView(storage_, declarations) &&
+        declarations.PropertyIndex(kDeclaredMap.Id()) < 0) {
+      static_cast<void>(storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout));
+    }
     for (const std::unique_ptr<DeclaredIndex>& index : open_) {
       // A map that could not be stored fails its check at the next opening and is built again.
       static_cast<void>(index->StoreIfChanged());

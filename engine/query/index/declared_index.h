@@ -112,6 +112,7 @@ class DeclaredIndex {
   // lacks a key stores nothing.
   [[nodiscard]] bool StoreIfChanged();
   void MarkUnstored() { unstored_ = true; }
+  bool Unstored() const { return unstored_; }
 
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
