@@ -441,7 +441,10 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   if (sorting && result == nullptr && mostRows) {
     // An ordered index on the sort properties holds the order of the whole view's sort.
     const lodex::DeclaredIndex* ordered = sortIndex();
-    if (ordered == nullptr || !sortInOrder(ordered->Order(), matched)) sortThroughView(matched);
+    if (ordered == nullptr || !sortInOrder(ordered->Order(), matched) ||
+        !ordered->OrderTies(matched)) {
+      sortThroughView(matched);
+    }
   } else if (sorting || result != nullptr) {
     lodex::View found = indexView(matched);
     if (sorting) found = sortMatches(found, matched);

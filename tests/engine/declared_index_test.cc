@@ -116,6 +116,8 @@ TEST(DeclaredIndex, an_ordered_index_finds_ranges_and_leading_keys_of_several) {
   EXPECT_EQ(index.RowsEqual({thirty}), (std::vector<int>{0, 2}));
 }
 
+// The map orders rows by their keys, then by row; its ties take the order of the view's sort (by
+// the other columns) only when asked, so that no change but one of a key moves a row in the map.
 TEST(DeclaredIndex, an_ordered_index_holds_the_order_of_a_sort_on_its_keys) {
   Storage storage;
   View people = People(storage, kFamily);
@@ -123,11 +125,21 @@ TEST(DeclaredIndex, an_ordered_index_holds_the_order_of_a_sort_on_its_keys) {
   ASSERT_EQ(indexes.Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
   View keys;
   keys.AddProperty(kAge);
-  const View sorted = people.SortBy(keys);
-  std::vector<int32_t> expected;
-  for (int i = 0; i < sorted.Size(); ++i)
-    expected.push_back(people.IndexOf(sorted.RowAt(i).AsCursor()));
-  EXPECT_EQ(OnlyIndex(indexes, people).Order(), expected);
+  DeclaredIndex& index = OnlyIndex(indexes, people);
+  // Ages 7, 25 (rows 1 "Alice" and 4 "dave"), 30 (rows 0 "bob" and 2 "carol"), 41.
+  EXPECT_EQ(index.Order(), (std::vector<int32_t>{5, 1, 4, 0, 2, 3}));
+  CellRef(people.RowAt(4).AsCursor(), kName).SetString("aaron");
+  EXPECT_EQ(index.Order(), (std::vector<int32_t>{5, 1, 4, 0, 2, 3}));
+  const std::vector<int32_t> order = index.Order();
+  std::vector<int> rows(order.begin(), order.end());
+  ASSERT_TRUE(index.OrderTies(rows));
+  std::vector<int> expected;
+  const View resorted = people.SortBy(keys);
+  for (int i = 0; i < resorted.Size(); ++i) {
+    expected.push_back(people.IndexOf(resorted.RowAt(i).AsCursor()));
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(rows, (std::vector<int>{5, 4, 1, 0, 2, 3}));
 }
 
 // Every change to the table reaches the index, whatever operation makes it.
@@ -366,13 +378,17 @@ TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   EXPECT_EQ(OnlyIndex(indexes, people).RowsEqual({TextValue("bob")}), (std::vector<int>{0, 3, 5}));
 }
 
-// The rows of `view` in the order of a sort on `key`.
+// The rows of `view` in the order of `key`, rows tied on it by row: an ordered map's order.
 std::vector<int32_t> SortedRows(const View& view, const Property& key) {
-  View keys;
-  keys.AddProperty(key);
-  const View sorted = view.SortBy(keys);
+  std::vector<Bytes> values;
   std::vector<int32_t> rows;
-  for (int i = 0; i < sorted.Size(); ++i) rows.push_back(view.IndexOf(sorted.RowAt(i).AsCursor()));
+  for (int row = 0; row < view.Size(); ++row) {
+    values.push_back(CopyOfValue(*view.GetSequence(), row, key));
+    rows.push_back(row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](int32_t a, int32_t b) {
+    return CompareValues(key.Type(), values[a], values[b]) < 0;
+  });
   return rows;
 }
 
@@ -586,10 +602,11 @@ TEST(DeclaredIndex, changes_of_the_top_bits_of_keys_are_seen_after_reopening) {
   }
 }
 
-// Layout changes made while no index was open (a program that knows nothing of indexes): the
-// stored map depends on the layout too, and is built again at the next opening. A NaN that a
-// conversion brings compares equal to every value, so that no order holds the table: an ordered
-// index then serves nothing (its ties, and with a NaN key its ranges, would be wrong).
+// Layout changes made while no index was open (a program that knows nothing of indexes): a
+// stored map whose keys changed their type is built again at the next opening; one over keys the
+// change left as they were is taken as it is, as both kinds order and group rows by their keys
+// alone (then by row), so that a subview removed, another column converted, or a NaN in another
+// column changes nothing they hold.
 TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening) {
   const Property k('I', "k");
   const Property s('S', "s");
@@ -599,16 +616,19 @@ TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening
     IndexDeclaration declaration;
     std::vector<const char*> changes;
     Property searched;
+    bool reused;
   };
   const Case cases[] = {
       {"a subview column removed", "t[k:I,sub[x:I],s:S]", {"t", IndexKind::kOrdered, {k}},
-       {"t[k:I,s:S]"}, k},
+       {"t[k:I,s:S]"}, k, true},
       {"the key converted to an integer and back", "t[k:I,s:S]", {"t", IndexKind::kHash, {s}},
-       {"t[k:I,s:I]", "t[k:I,s:S]"}, s},
-      {"a tie-breaking column converted", "t[k:I,s:S]", {"t", IndexKind::kOrdered, {k}},
-       {"t[k:I,s:I]"}, k},
-      {"a column it orders by converted to numbers with a NaN", "t[k:I,s:S]",
-       {"t", IndexKind::kOrdered, {k}}, {"t[k:I,s:D]"}, Property('D', "s")},
+       {"t[k:I,s:I]", "t[k:I,s:S]"}, s, false},
+      {"an ordered key converted to an integer and back", "t[k:I,s:S]",
+       {"t", IndexKind::kOrdered, {s}}, {"t[k:I,s:I]", "t[k:I,s:S]"}, s, false},
+      {"another column converted", "t[k:I,s:S]", {"t", IndexKind::kOrdered, {k}},
+       {"t[k:I,s:I]"}, k, true},
+      {"another column converted to numbers with a NaN", "t[k:I,s:S]",
+       {"t", IndexKind::kOrdered, {k}}, {"t[k:I,s:D]"}, k, true},
   };
   // Rows tied on k, whose subviews order them against their texts.
   const std::vector<std::pair<int, const char*>> rows = {
@@ -645,12 +665,8 @@ TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening
     std::vector<DeclaredIndex*> serving = indexes.Serving(*table.GetSequence());
     ASSERT_EQ(serving.size(), 1u) << c.name;
     DeclaredIndex& index = *serving[0];
-    if (c.searched.Type() == 'D') {
-      EXPECT_FALSE(index.Refresh()) << c.name;
-      continue;
-    }
     ASSERT_TRUE(index.Refresh()) << c.name;
-    EXPECT_FALSE(index.ReusedStoredMap()) << c.name;
+    EXPECT_EQ(index.ReusedStoredMap(), c.reused) << c.name;
     for (int row = 0; row < table.Size(); ++row) {
       const Bytes value = CopyOfValue(*table.GetSequence(), row, c.searched);
       EXPECT_EQ(index.RowsEqual({value}), ScanBetween(table, c.searched, value, value)) << c.name;

@@ -311,12 +311,8 @@ void DeclaredIndex::CountFilledSlots() {
 bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
   if (notice.kind == ChangeNotice::kSetRow) return true;
   if (notice.kind != ChangeNotice::kSetValue) return false;
-  if (std::any_of(declaration_.keys.begin(), declaration_.keys.end(),
-                  [&](const Property& key) { return key.Id() == notice.propId; })) {
-    return true;
-  }
-  const int at = declaration_.kind == IndexKind::kOrdered ? base_.PropertyIndex(notice.propId) : -1;
-  return at >= 0 && base_.PropertyAt(at).Type() != 'V';
+  return std::any_of(declaration_.keys.begin(), declaration_.keys.end(),
+                     [&](const Property& key) { return key.Id() == notice.propId; });
 }
 
 bool DeclaredIndex::ReachesMap(const ChangeNotice& notice) const {
@@ -432,7 +428,7 @@ void DeclaredIndex::RemoveRows(int row, int count) {
 }
 
 bool DeclaredIndex::OrdersBefore(int a, int b) const {
-  for (const Property& column : DigestedColumns()) {
+  for (const Property& column : declaration_.keys) {
     const int order = CompareCells(Table(), a, b, column, aside_);
     if (order != 0) return order < 0;
   }
@@ -508,13 +504,13 @@ bool DeclaredIndex::Unlink(int row) {
   return true;
 }
 
-// The digested floating-point columns of an ordered index, whose NaNs compare equal to every value;
-// none for a hash index, which orders nothing.
+// The floating-point keys of an ordered index, whose NaNs compare equal to every value; none for
+// a hash index, which orders nothing.
 std::vector<Property> DeclaredIndex::FloatColumns() const {
   std::vector<Property> floats;
   if (declaration_.kind != IndexKind::kOrdered) return floats;
-  for (const Property& column : DigestedColumns()) {
-    if (column.Type() == 'D' || column.Type() == 'F') floats.push_back(column);
+  for (const Property& key : declaration_.keys) {
+    if (key.Type() == 'D' || key.Type() == 'F') floats.push_back(key);
   }
   return floats;
 }
@@ -549,33 +545,14 @@ bool DeclaredIndex::HoldsNaN() const {
   return false;
 }
 
-// The columns whose values the map depends on: the keys, and for an ordered index, whose order
-// breaks ties on the other columns, every column.
-std::vector<Property> DeclaredIndex::DigestedColumns() const {
-  std::vector<Property> columns = declaration_.keys;
-  if (declaration_.kind == IndexKind::kOrdered) {
-    for (int i = 0; i < base_.PropertyCount(); ++i) {
-      const Property column = base_.PropertyAt(i);
-      if (column.Type() != 'V') columns.push_back(column);
-    }
-  }
-  return columns;
-}
-
-// The row count, then each digested column's type and items as its handler holds them: a stored
-// map whose digest matches was built over these very values. An ordered map breaks ties on every
-// column and a sort compares subviews too, so its digest also covers the table's layout.
+// The row count, then each key column's place, type and items as its handler holds them: a stored
+// map whose digest matches was built over these very values (both kinds order and group rows by
+// their keys alone, then by row).
 int64_t DeclaredIndex::Digest() const {
   Hash64 hash;
   const int rows = base_.Size();
   hash.AddWord(static_cast<uint64_t>(rows));
-  for (int i = 0; declaration_.kind == IndexKind::kOrdered && i < base_.PropertyCount(); ++i) {
-    const Property column = base_.PropertyAt(i);
-    const std::string name = column.Name();
-    hash.Add(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1);
-    hash.AddWord(static_cast<uint8_t>(column.Type()));
-  }
-  for (const Property& column : DigestedColumns()) {
+  for (const Property& column : declaration_.keys) {
     const int at = Table().PropertyIndex(column.Id());
     if (at < 0) continue;
     hash.AddWord(static_cast<uint64_t>(at) << 8 | static_cast<uint8_t>(base_.PropertyAt(at).Type()));
@@ -637,6 +614,11 @@ void DeclaredIndex::BuildOrder() {
     rows_[i] = base_.IndexOf(sorted.RowAt(i).AsCursor());
     if (rows_[i] < 0) throw std::bad_alloc();
   }
+  // The view's sort breaks ties on the other columns; the map breaks them by row.
+  ForEachTie(rows_, [](auto begin, auto end) {
+    std::sort(begin, end);
+    return true;
+  });
 }
 
 // The working copy of a hash map: in rows_ the slots (the first row of a key; its hash in
@@ -824,6 +806,43 @@ std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high)
   return OrderedRange(
       [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
       [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
+}
+
+template <typename Rows, typename Tie>
+bool DeclaredIndex::ForEachTie(Rows& rows, Tie tie) const {
+  for (auto start = rows.begin(); start != rows.end();) {
+    auto end = start + 1;
+    while (end != rows.end() && SameKeys(*start, *end)) ++end;
+    if (end - start > 1 && !tie(start, end)) return false;
+    start = end;
+  }
+  return true;
+}
+
+// As the view's sort, which compares every column in column order, then the rows' order. A NaN
+// compares equal to every value, which leaves no order among the tied rows to follow.
+bool DeclaredIndex::OrderTies(std::vector<int>& rows) const {
+  if (!OrdersTies()) return false;
+  std::vector<Property> columns;
+  for (int i = 0; i < base_.PropertyCount(); ++i) columns.push_back(base_.PropertyAt(i));
+  const auto holdsNaN = [&](int row) {
+    return std::any_of(columns.begin(), columns.end(), [&](const Property& column) {
+      const CellRef cell(base_.RowAt(row).AsCursor(), column);
+      return (column.Type() == 'D' && std::isnan(cell.GetDouble())) ||
+             (column.Type() == 'F' && std::isnan(cell.GetFloat()));
+    });
+  };
+  return ForEachTie(rows, [&](auto begin, auto end) {
+    if (std::any_of(begin, end, holdsNaN)) return false;
+    std::sort(begin, end, [&](int a, int b) {
+      for (const Property& column : columns) {
+        const int order = CompareCells(Table(), a, b, column, aside_);
+        if (order != 0) return order < 0;
+      }
+      return a < b;
+    });
+    return true;
+  });
 }
 
 std::vector<int32_t> DeclaredIndex::Order() const {

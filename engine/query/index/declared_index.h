@@ -44,8 +44,8 @@ std::vector<Property> KeysFromText(std::string_view text);
 // One declared index over one stored table. Its map is stored in its declaration's row
 // (stored_map.h), with a digest of the table it was built from. At first use the stored map's
 // header is checked against the table and its digest against the table's (a hash of the key
-// columns' stored bytes; for an ordered index, whose order breaks ties on them, of every column's
-// and of the layout); a map left behind by a program that changed the table without knowing of
+// columns' stored bytes: both kinds order and group rows by their keys alone, then by row); a map
+// left behind by a program that changed the table without knowing of
 // indexes fails and is built again in memory. A map that passes is searched where it lies, in the
 // mapped datafile: every row number and bucket bound read from it is checked before use, and every
 // row a search returns is checked against the searched keys, so that a damaged or crafted map can
@@ -99,11 +99,15 @@ class DeclaredIndex {
   // REQUIRES: Refresh() succeeded.
   int CountEqual(const std::vector<Bytes>& values) const;
   int CountBetween(const Bytes* low, const Bytes* high) const;
-  // Ordered only: every row in the order of a sort on the keys, ascending (ties ordered by the
-  // other columns in column order, then by row). REQUIRES: Refresh() succeeded.
+  // Ordered only: every row in the order of a sort on the keys, ascending, rows tied on the keys
+  // by row. REQUIRES: Refresh() succeeded.
   std::vector<int32_t> Order() const;
-  // False when the table has a subview column: changes inside subviews reach no index, so the
-  // order of rows tied on the keys may be out of date; Order() then serves no sort.
+  // Ordered only: `rows`, in the order of Order(), take the order of a sort of the view on the
+  // keys, which breaks ties on the other columns in column order, then by row. False, leaving
+  // them partly reordered, when the index cannot tell that order (see OrdersTies, and a NaN in
+  // a tied row). REQUIRES: Refresh() succeeded.
+  bool OrderTies(std::vector<int>& rows) const;
+  // False when the table has a subview column, which a sort compares and OrderTies does not.
   bool OrdersTies() const;
 
   // Writes the map and the digest of the table into the declaration's row when the table changed
@@ -126,9 +130,9 @@ class DeclaredIndex {
   void Invalidate();
 
  private:
-  // The change of one row's digested values: unlinked before, linked again after.
+  // The change of one row's keys: unlinked before, linked again after.
   bool ChangesRow(const ChangeNotice& notice) const;
-  // True when the change moves rows or changes a digested value: the map and the digest change.
+  // True when the change moves rows or changes a key: the map and the digest change.
   bool ReachesMap(const ChangeNotice& notice) const;
   void ApplyBefore(const ChangeNotice& notice);
   void ApplyAfter(const ChangeNotice& notice);
@@ -156,9 +160,8 @@ class DeclaredIndex {
   bool OrdersBefore(int a, int b) const;
   std::size_t OrderPosition(int row) const;
   bool KeysPresent() const;
-  std::vector<Property> DigestedColumns() const;
   std::vector<Property> FloatColumns() const;
-  // Ordered: true when row `row`, or some row, holds a NaN in a digested column.
+  // Ordered: true when row `row`, or some row, holds a NaN in a key.
   bool HoldsNaN(int row) const;
   bool HoldsNaN() const;
   // A strong hash of the row count and of the stored bytes of the columns the map depends on.
@@ -183,6 +186,10 @@ class DeclaredIndex {
   template <typename SameKey>
   int SlotOf(int32_t hash, SameKey sameKey) const;
   bool SameKeys(int a, int b) const;
+  // Calls `tie`(begin, end) for each run of two or more rows of `rows` tied on the keys, until it
+  // returns false; false then.
+  template <typename Rows, typename Tie>
+  bool ForEachTie(Rows& rows, Tie tie) const;
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
   int CompareKey(int row, std::size_t j, const Bytes& value) const;
   template <typename Before, typename Within>
@@ -204,7 +211,7 @@ class DeclaredIndex {
   // The table changed since the map was stored (or the index is new): the map in memory is
   // written with the next commit.
   bool unstored_ = false;
-  // Ordered: a digested column holds a NaN, which compares equal to every value, so that no order
+  // Ordered: a key holds a NaN, which compares equal to every value, so that no order
   // holds the table: the index serves no search until a change has it looked at again.
   bool unordered_ = false;
   // The map is held in rows_ and hashes_: always after a rebuild or a change that reached it.
