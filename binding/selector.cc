@@ -362,17 +362,17 @@ std::optional<Selector::IndexPlan> Selector::planFrom(lodex::DeclaredIndex& inde
     plan.rows = index.RowsEqual(plan.values);
     plan.estimate = plan.rows->size();
   } else {
-    plan.estimate = static_cast<std::size_t>(plan.values.empty()
-                                                 ? index.CountBetween(plan.low, plan.high)
-                                                 : index.CountEqual(plan.values));
+    plan.entries = plan.values.empty() ? index.EntriesBetween(plan.low, plan.high)
+                                       : index.EntriesEqual(plan.values);
+    plan.estimate = static_cast<std::size_t>(plan.entries.end - plan.entries.begin);
   }
   return plan;
 }
 
 std::vector<int> Selector::rowsOf(IndexPlan& plan) const {
   if (plan.rows) return std::move(*plan.rows);
-  return plan.values.empty() ? plan.index->RowsBetween(plan.low, plan.high)
-                             : plan.index->RowsEqual(plan.values);
+  return plan.values.empty() ? plan.index->RowsBetween(plan.low, plan.high, plan.entries)
+                             : plan.index->RowsEqual(plan.values, plan.entries);
 }
 
 std::optional<std::vector<int>> Selector::indexedRows(int span, std::size_t limit) {

@@ -73,8 +73,8 @@ class Selector {
   // would read no more rows than that index.
   std::optional<std::vector<int>> indexedRows(int span, std::size_t limit);
   // How one index would serve the criteria: its keys' values or bounds, the typed conditions
-  // that every row it finds satisfies, how many map entries it reads, and (a hash index) the
-  // rows it found while counting them.
+  // that every row it finds satisfies, how many map entries it reads (an ordered index: which),
+  // and (a hash index) the rows it found while counting them.
   struct IndexPlan {
     lodex::DeclaredIndex* index = nullptr;
     std::vector<lodex::Bytes> values;
@@ -82,6 +82,7 @@ class Selector {
     const lodex::Bytes* high = nullptr;
     std::vector<Condition*> decided;
     std::size_t estimate = 0;
+    lodex::DeclaredIndex::Entries entries;
     std::optional<std::vector<int>> rows;
   };
   // The plan of one index, or none when it serves none of the criteria.

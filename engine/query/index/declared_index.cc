@@ -698,11 +698,11 @@ int DeclaredIndex::CompareKey(int row, std::size_t j, const Bytes& value) const 
   return CompareValues(key.Type(), cell, value);
 }
 
-// The positions [low, high) of the ordered map whose rows `before` does not place before the
-// searched ones, and `within` places among them: two halving searches.
+// The entries of the ordered map whose rows `before` does not place before the searched ones, and
+// `within` places among them: two halving searches.
 template <typename Before, typename Within>
-std::pair<int, int> DeclaredIndex::OrderedBounds(const StoredMap& stored, Before before,
-                                                 Within within) const {
+DeclaredIndex::Entries DeclaredIndex::OrderedEntries(Before before, Within within) const {
+  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
   int low = 0;
   for (int count = MapSize(); count > 0;) {
     const int half = count / 2;
@@ -726,47 +726,51 @@ std::pair<int, int> DeclaredIndex::OrderedBounds(const StoredMap& stored, Before
   return {low, high};
 }
 
-// The rows at those positions, in ascending row order. Each is checked against both, as a stored
-// map's order is not trusted.
-template <typename Before, typename Within>
-std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const {
+// The rows those entries hold, in ascending row order. Rows read from a stored map, whose order is
+// not trusted, are each checked by `holds`.
+template <typename Holds>
+std::vector<int> DeclaredIndex::RowsAt(Entries entries, Holds holds) const {
   const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
-  const auto [low, high] = OrderedBounds(stored, before, within);
+  const int end = std::min(entries.end, MapSize());
   std::vector<int> rows;
-  for (int i = low; i < high; ++i) {
+  for (int i = std::max(entries.begin, 0); i < end; ++i) {
     const int32_t row = MapRow(stored, i);
-    if (row >= 0 && row < base_.Size() && (held_ || (!before(row) && within(row)))) {
-      rows.push_back(row);
-    }
+    if (row >= 0 && row < base_.Size() && (held_ || holds(row))) rows.push_back(row);
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
-template <typename Before, typename Within>
-int DeclaredIndex::OrderedCount(Before before, Within within) const {
-  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
-  const auto [low, high] = OrderedBounds(stored, before, within);
-  return high - low;
+DeclaredIndex::Entries DeclaredIndex::EntriesEqual(const std::vector<Bytes>& values) const {
+  return OrderedEntries([&](int32_t row) { return CompareKeys(row, values) < 0; },
+                        [&](int32_t row) { return CompareKeys(row, values) == 0; });
 }
 
-int DeclaredIndex::CountEqual(const std::vector<Bytes>& values) const {
-  return OrderedCount([&](int32_t row) { return CompareKeys(row, values) < 0; },
-                      [&](int32_t row) { return CompareKeys(row, values) == 0; });
-}
-
-int DeclaredIndex::CountBetween(const Bytes* low, const Bytes* high) const {
-  return OrderedCount(
+DeclaredIndex::Entries DeclaredIndex::EntriesBetween(const Bytes* low, const Bytes* high) const {
+  return OrderedEntries(
       [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
       [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
 }
 
+std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values, Entries entries) const {
+  return RowsAt(entries, [&](int32_t row) { return CompareKeys(row, values) == 0; });
+}
+
+// A row's first key is read once for both bounds.
+std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high,
+                                            Entries entries) const {
+  const Property& key = declaration_.keys[0];
+  return RowsAt(entries, [&](int32_t row) {
+    Bytes cell;
+    static_cast<void>(Table().GetValue(row, key.Id(), cell));
+    return (low == nullptr || CompareValues(key.Type(), cell, *low) >= 0) &&
+           (high == nullptr || CompareValues(key.Type(), cell, *high) <= 0);
+  });
+}
+
 std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) const {
-  if (declaration_.kind == IndexKind::kOrdered) {
-    return OrderedRange([&](int32_t row) { return CompareKeys(row, values) < 0; },
-                        [&](int32_t row) { return CompareKeys(row, values) == 0; });
-  }
+  if (declaration_.kind == IndexKind::kOrdered) return RowsEqual(values, EntriesEqual(values));
   if (!held_) return StoredRowsEqual(values);
   Row key;
   for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
@@ -803,9 +807,7 @@ std::vector<int> DeclaredIndex::StoredRowsEqual(const std::vector<Bytes>& values
 }
 
 std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high) const {
-  return OrderedRange(
-      [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
-      [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
+  return RowsBetween(low, high, EntriesBetween(low, high));
 }
 
 template <typename Rows, typename Tie>

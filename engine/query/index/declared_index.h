@@ -94,11 +94,18 @@ class DeclaredIndex {
   // Ordered only: the rows whose first key is not less than `low` and not greater than `high`
   // (either may be null: no bound), in ascending row order. REQUIRES: Refresh() succeeded.
   std::vector<int> RowsBetween(const Bytes* low, const Bytes* high) const;
-  // Ordered only: how many entries of the map RowsEqual and RowsBetween read, found by two
-  // halving searches without reading them: what the search costs, and at most what it finds.
-  // REQUIRES: Refresh() succeeded.
-  int CountEqual(const std::vector<Bytes>& values) const;
-  int CountBetween(const Bytes* low, const Bytes* high) const;
+  // Ordered only: the entries [begin, end) of the map that RowsEqual and RowsBetween read, found
+  // by two halving searches without reading those between: end - begin is what the search costs,
+  // and at most what it finds. The forms that take them save the searches. REQUIRES: Refresh()
+  // succeeded, and no change of the table since the entries were found.
+  struct Entries {
+    int begin = 0;
+    int end = 0;
+  };
+  Entries EntriesEqual(const std::vector<Bytes>& values) const;
+  Entries EntriesBetween(const Bytes* low, const Bytes* high) const;
+  std::vector<int> RowsEqual(const std::vector<Bytes>& values, Entries entries) const;
+  std::vector<int> RowsBetween(const Bytes* low, const Bytes* high, Entries entries) const;
   // Ordered only: every row in the order of a sort on the keys, ascending, rows tied on the keys
   // by row. REQUIRES: Refresh() succeeded.
   std::vector<int32_t> Order() const;
@@ -193,11 +200,9 @@ class DeclaredIndex {
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
   int CompareKey(int row, std::size_t j, const Bytes& value) const;
   template <typename Before, typename Within>
-  std::pair<int, int> OrderedBounds(const StoredMap& stored, Before before, Within within) const;
-  template <typename Before, typename Within>
-  std::vector<int> OrderedRange(Before before, Within within) const;
-  template <typename Before, typename Within>
-  int OrderedCount(Before before, Within within) const;
+  Entries OrderedEntries(Before before, Within within) const;
+  template <typename Holds>
+  std::vector<int> RowsAt(Entries entries, Holds holds) const;
   // The declarations' packed map column, holding the stored maps.
   Column* StoredColumn() const;
 
