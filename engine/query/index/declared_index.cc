@@ -11,6 +11,7 @@
 #include "engine/util/compare.h"
 #include "engine/util/hash64.h"
 #include "engine/table/handler_sequence.h"
+#include "engine/query/index/ordered_rows.h"
 #include "engine/query/index/stored_map.h"
 #include "engine/query/remapping/hash_probe.h"
 #include "engine/db/row.h"
@@ -222,6 +223,8 @@ void DeclaredIndex::Invalidate() {
   unordered_ = false;
   rows_.clear();
   hashes_.clear();
+  tails_.clear();
+  order_.Clear();
 }
 
 // The header is checked against the table and the digest against the table's values: the map's
@@ -274,7 +277,12 @@ void DeclaredIndex::Hold() {
     const StoredMap stored = Stored();
     rows_.resize(static_cast<std::size_t>(base_.Size()));
     for (int i = 0; i < base_.Size(); ++i) rows_[i] = stored.RowAt(i);
-    if (!HeldMapIsSound()) BuildOrder();
+    if (HeldMapIsSound()) {
+      order_.Assign(rows_);
+      rows_.clear();
+    } else {
+      BuildOrder();
+    }
   } else {
     BuildTable();
   }
@@ -284,8 +292,8 @@ void DeclaredIndex::Hold() {
   CountFilledSlots();
 }
 
-// Every change walks the ordered map by the row numbers it holds and keeps its order: they must
-// name each row of the table once, in the order of the keys and the other columns, then the row.
+// Every change walks the ordered map by the row numbers it holds and keeps its order: the copy in
+// rows_ must name each row of the table once, in the order of the keys, then the row.
 bool DeclaredIndex::HeldMapIsSound() const {
   const int rows = base_.Size();
   std::vector<bool> seen(static_cast<std::size_t>(rows), false);
@@ -350,9 +358,10 @@ void DeclaredIndex::ApplyBefore(const ChangeNotice& notice) {
     if (!Unlink(notice.row)) Invalidate();
     return;
   }
-  if (notice.kind != ChangeNotice::kRemoveRows || declaration_.kind != IndexKind::kHash) return;
+  if (notice.kind != ChangeNotice::kRemoveRows) return;
+  // Many rows at once: a hash map is built again, an ordered one drops them in one pass after.
   if (notice.count * kChangesPerRebuild > countBefore_) {
-    Invalidate();
+    if (declaration_.kind == IndexKind::kHash) Invalidate();
     return;
   }
   for (int row = notice.row; row < notice.row + notice.count; ++row) {
@@ -388,11 +397,16 @@ void DeclaredIndex::ApplyAfter(const ChangeNotice& notice) {
 // Row numbers are held in the ordered map's rows, and in a hash map's slots and chains (not in
 // its control row).
 void DeclaredIndex::Renumber(int32_t from, int32_t by) {
-  const std::size_t control = declaration_.kind == IndexKind::kHash
-                                  ? static_cast<std::size_t>(Slots())
-                                  : rows_.size();
+  if (declaration_.kind == IndexKind::kOrdered) {
+    order_.Renumber(from, by);
+    return;
+  }
+  const std::size_t control = static_cast<std::size_t>(Slots());
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (i != control && rows_[i] >= from) rows_[i] += by;
+  }
+  for (int32_t& tail : tails_) {
+    if (tail >= from) tail += by;
   }
 }
 
@@ -414,17 +428,17 @@ void DeclaredIndex::InsertRows(int row, int count) {
   }
 }
 
+// The rows were unlinked before they went, but for many rows of an ordered map. Rows after them
+// move down; removing the last rows moves none.
 void DeclaredIndex::RemoveRows(int row, int count) {
   const int end = row + count;
   if (declaration_.kind == IndexKind::kHash) {
     const int chains = static_cast<int>(rows_.size()) - countBefore_;
     rows_.erase(rows_.begin() + chains + row, rows_.begin() + chains + end);
-  } else {
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                               [&](int32_t r) { return r >= row && r < end; }),
-                rows_.end());
+  } else if (count * kChangesPerRebuild > countBefore_) {
+    order_.EraseRows(row, end);
   }
-  Renumber(end, -count);
+  if (end < countBefore_) Renumber(end, -count);
 }
 
 bool DeclaredIndex::OrdersBefore(int a, int b) const {
@@ -435,17 +449,24 @@ bool DeclaredIndex::OrdersBefore(int a, int b) const {
   return a < b;
 }
 
-std::size_t DeclaredIndex::OrderPosition(int row) const {
-  return static_cast<std::size_t>(
-      std::lower_bound(rows_.begin(), rows_.end(), row,
-                       [&](int32_t entry, int32_t searched) { return OrdersBefore(entry, searched); }) -
-      rows_.begin());
+int DeclaredIndex::OrderPosition(int row) const {
+  int low = 0;
+  for (int count = order_.Size(); count > 0;) {
+    const int half = count / 2;
+    if (OrdersBefore(order_.At(low + half), row)) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return low;
 }
 
 bool DeclaredIndex::Link(int row) {
   if (declaration_.kind == IndexKind::kOrdered) {
     unordered_ = unordered_ || HoldsNaN(row);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(OrderPosition(row)), row);
+    order_.Insert(OrderPosition(row), row);
     return true;
   }
   const int slots = Slots();
@@ -456,14 +477,21 @@ bool DeclaredIndex::Link(int row) {
   if (slot < 0) return false;
   const int chains = Chains();
   int32_t& head = rows_[slot];
+  int32_t& tail = tails_[slot];
   if (head < 0) {
     if (head == -1) ++filled_;
     head = row;
+    tail = row;
     hashes_[slot] = hash;
     rows_[chains + row] = -1;
   } else if (row < head) {
     rows_[chains + row] = head;
     head = row;
+  } else if (row > tail) {
+    // An appended row ends its key's chain: no walk along it.
+    rows_[chains + tail] = row;
+    rows_[chains + row] = -1;
+    tail = row;
   } else {
     int32_t at = head;
     while (rows_[chains + at] >= 0 && rows_[chains + at] < row) at = rows_[chains + at];
@@ -475,12 +503,10 @@ bool DeclaredIndex::Link(int row) {
 
 bool DeclaredIndex::Unlink(int row) {
   if (declaration_.kind == IndexKind::kOrdered) {
-    std::size_t at = OrderPosition(row);
-    if (at >= rows_.size() || rows_[at] != row) {
-      at = static_cast<std::size_t>(std::find(rows_.begin(), rows_.end(), row) - rows_.begin());
-    }
-    if (at >= rows_.size()) return false;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+    int at = OrderPosition(row);
+    if (at >= order_.Size() || order_.At(at) != row) at = order_.Find(row);
+    if (at >= order_.Size()) return false;
+    order_.Erase(at);
     return true;
   }
   const int32_t hash = HashKey(Table(), row, declaration_.keys);
@@ -492,6 +518,7 @@ bool DeclaredIndex::Unlink(int row) {
     head = rows_[chains + row];
     if (head < 0) {
       head = kLeftSlot;
+      tails_[slot] = -1;
       hashes_[slot] = 0;
     }
   } else {
@@ -499,6 +526,7 @@ bool DeclaredIndex::Unlink(int row) {
     while (rows_[chains + at] >= 0 && rows_[chains + at] != row) at = rows_[chains + at];
     if (rows_[chains + at] != row) return false;
     rows_[chains + at] = rows_[chains + row];
+    if (tails_[slot] == row) tails_[slot] = at;
   }
   rows_[chains + row] = -1;
   return true;
@@ -562,11 +590,11 @@ int64_t DeclaredIndex::Digest() const {
 }
 
 int32_t DeclaredIndex::MapRow(const StoredMap& stored, int i) const {
-  return held_ ? rows_[i] : stored.RowAt(i);
+  return held_ ? order_.At(i) : stored.RowAt(i);
 }
 
 int DeclaredIndex::MapSize() const {
-  return held_ ? static_cast<int>(rows_.size()) : base_.Size();
+  return held_ ? order_.Size() : base_.Size();
 }
 
 int DeclaredIndex::Slots() const { return static_cast<int>(hashes_.size()) - 1; }
@@ -584,7 +612,7 @@ bool DeclaredIndex::StoreIfChanged() {
 
 bool DeclaredIndex::StoreMap() {
   const std::vector<uint8_t> packed = declaration_.kind == IndexKind::kOrdered
-                                          ? StoredMap::Ordered(rows_, unordered_)
+                                          ? StoredMap::Ordered(order_.Flat(), unordered_)
                                           : StoredMap::Hashed(RowHashes());
   const Cursor row = declarations_.RowAt(row_).AsCursor();
   return CellRef(row, kDeclaredMap)
@@ -619,6 +647,8 @@ void DeclaredIndex::BuildOrder() {
     std::sort(begin, end);
     return true;
   });
+  order_.Assign(rows_);
+  rows_.clear();
 }
 
 // The working copy of a hash map: in rows_ the slots (the first row of a key; its hash in
@@ -637,7 +667,8 @@ bool DeclaredIndex::TryBuildTable(int32_t slots) {
   hashes_.assign(static_cast<std::size_t>(slots) + 1, 0);
   rows_[slots] = 0;
   hashes_[slots] = HashPolynomial(slots);
-  std::vector<int32_t> lastOfKey(static_cast<std::size_t>(slots), -1);
+  tails_.assign(static_cast<std::size_t>(slots), -1);
+  std::vector<int32_t>& lastOfKey = tails_;
   for (int row = 0; row < rows; ++row) {
     const int32_t hash = HashKey(Table(), row, declaration_.keys);
     const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
@@ -848,7 +879,7 @@ bool DeclaredIndex::OrderTies(std::vector<int>& rows) const {
 }
 
 std::vector<int32_t> DeclaredIndex::Order() const {
-  if (held_) return rows_;
+  if (held_) return order_.Flat();
   const StoredMap stored = Stored();
   std::vector<int32_t> order(static_cast<std::size_t>(base_.Size()));
   for (int i = 0; i < base_.Size(); ++i) order[i] = stored.RowAt(i);

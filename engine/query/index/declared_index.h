@@ -13,6 +13,7 @@
 #include "engine/util/property.h"
 #include "engine/table/sequence.h"
 #include "engine/db/view.h"
+#include "engine/query/index/ordered_rows.h"
 
 namespace lodex {
 
@@ -165,7 +166,7 @@ class DeclaredIndex {
   int Chains() const { return Slots() + 1; }
   // Ordered: true when row `a` comes before row `b` in the map's order.
   bool OrdersBefore(int a, int b) const;
-  std::size_t OrderPosition(int row) const;
+  int OrderPosition(int row) const;
   bool KeysPresent() const;
   std::vector<Property> FloatColumns() const;
   // Ordered: true when row `row`, or some row, holds a NaN in a key.
@@ -229,11 +230,14 @@ class DeclaredIndex {
   // The table's row count when a change was announced: an insertion that ran out of memory takes
   // its rows back, and then changes nothing.
   int countBefore_ = 0;
-  // The working copy: an ordered map's rows in order, or a hash map's slots and chains (rows_) and
-  // its keys' hashes (hashes_). A hash slot whose key's rows were all removed holds kLeftSlot:
-  // probes pass over it, a new key may take it.
+  // The working copy: an ordered map's rows in order (order_; rows_ only while it is made), or a
+  // hash map's slots and chains (rows_) and its keys' hashes (hashes_). A hash slot whose key's
+  // rows were all removed holds kLeftSlot: probes pass over it, a new key may take it.
+  OrderedRows order_;
   std::vector<int32_t> rows_;
   std::vector<int32_t> hashes_;
+  // Hash: the last row of each slot's chain (-1 for a slot without rows), where appends go.
+  std::vector<int32_t> tails_;
   // A copy of the first of two cells being compared.
   mutable std::vector<uint8_t> aside_;
 };
