@@ -363,6 +363,56 @@ TEST(DeclaredIndex, declarations_of_older_files_serve_and_their_maps_are_packed_
   EXPECT_LT(storage.ViewNamed(kIndexViewName).PropertyIndex(olderMap.Id()), 0);
 }
 
+// Declaring or dropping one index leaves the others open as they are: a map read in place stays
+// so, one changed in memory keeps its changes (and stores them with the next commit, in its own
+// row of the declarations however the rows moved), and none is built again.
+TEST(DeclaredIndex, adding_or_dropping_an_index_keeps_the_other_indexes_maps) {
+  TempFile file;
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    People(storage, kFamily);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const auto serving = [](Storage& storage) {
+    std::vector<DeclaredIndex*> indexes =
+        storage.Indexes().Serving(*storage.ViewNamed("people").GetSequence());
+    for (DeclaredIndex* index : indexes) EXPECT_TRUE(index->Refresh());
+    return indexes;
+  };
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    const std::vector<DeclaredIndex*> before = serving(storage);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_TRUE(before[0]->ReadsStoredMap() && before[1]->ReadsStoredMap());
+    Row eve;
+    eve[kName].SetString("eve");
+    eve[kAge].SetInt(19);
+    ASSERT_EQ(storage.ViewNamed("people").AppendRow(eve.AsRowRef()), 6);
+    EXPECT_FALSE(before[0]->ReadsStoredMap());
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kAge}}), IndexChange::kDone);
+    std::vector<DeclaredIndex*> after = serving(storage);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    ASSERT_EQ(storage.Indexes().Drop({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+    after = serving(storage);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_TRUE(after[0]->IsCurrent());
+    EXPECT_FALSE(after[0]->ReadsStoredMap());
+    EXPECT_EQ(after[0]->RowsEqual({TextValue("EVE")}), std::vector<int>{6});
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file.Path(), StorageMode::kReadOnly);
+  const std::vector<DeclaredIndex*> reopened = serving(storage);
+  ASSERT_EQ(reopened.size(), 2u);
+  for (DeclaredIndex* index : reopened) EXPECT_TRUE(index->ReusedStoredMap());
+  EXPECT_EQ(reopened[0]->RowsEqual({TextValue("eve")}), std::vector<int>{6});
+  EXPECT_EQ(reopened[1]->RowsEqual({IntValue(30)}), (std::vector<int>{0, 2}));
+}
+
 TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   TempFile file;
   Storage storage(file.Path(), StorageMode::kReadWrite);

@@ -441,12 +441,17 @@ void DeclaredIndex::RemoveRows(int row, int count) {
   if (end < countBefore_) Renumber(end, -count);
 }
 
-bool DeclaredIndex::OrdersBefore(int a, int b) const {
+int DeclaredIndex::KeysOrder(int a, int b) const {
   for (const Property& column : declaration_.keys) {
     const int order = CompareCells(Table(), a, b, column, aside_);
-    if (order != 0) return order < 0;
+    if (order != 0) return order;
   }
-  return a < b;
+  return 0;
+}
+
+bool DeclaredIndex::OrdersBefore(int a, int b) const {
+  const int order = KeysOrder(a, b);
+  return order != 0 ? order < 0 : a < b;
 }
 
 int DeclaredIndex::OrderPosition(int row) const {
@@ -845,7 +850,11 @@ template <typename Rows, typename Tie>
 bool DeclaredIndex::ForEachTie(Rows& rows, Tie tie) const {
   for (auto start = rows.begin(); start != rows.end();) {
     auto end = start + 1;
-    while (end != rows.end() && SameKeys(*start, *end)) ++end;
+    for (; end != rows.end(); ++end) {
+      const int order = KeysOrder(*start, *end);
+      if (order > 0) return false;
+      if (order < 0) break;
+    }
     if (end - start > 1 && !tie(start, end)) return false;
     start = end;
   }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/util/bytes.h"
@@ -113,7 +112,7 @@ class DeclaredIndex {
   // Ordered only: `rows`, in the order of Order(), take the order of a sort of the view on the
   // keys, which breaks ties on the other columns in column order, then by row. False, leaving
   // them partly reordered, when the index cannot tell that order (see OrdersTies, and a NaN in
-  // a tied row). REQUIRES: Refresh() succeeded.
+  // a tied row) or they are not in the order of the keys. REQUIRES: Refresh() succeeded.
   bool OrderTies(std::vector<int>& rows) const;
   // False when the table has a subview column, which a sort compares and OrderTies does not.
   bool OrdersTies() const;
@@ -164,6 +163,8 @@ class DeclaredIndex {
   bool Link(int row);
   bool Unlink(int row);
   int Chains() const { return Slots() + 1; }
+  // The order of rows `a` and `b` by their keys alone: negative, 0 or positive.
+  int KeysOrder(int a, int b) const;
   // Ordered: true when row `a` comes before row `b` in the map's order.
   bool OrdersBefore(int a, int b) const;
   int OrderPosition(int row) const;
@@ -195,7 +196,8 @@ class DeclaredIndex {
   int SlotOf(int32_t hash, SameKey sameKey) const;
   bool SameKeys(int a, int b) const;
   // Calls `tie`(begin, end) for each run of two or more rows of `rows` tied on the keys, until it
-  // returns false; false then.
+  // returns false; false then, and also when `rows` are not in the order of the keys (a stored
+  // map read in place is not trusted).
   template <typename Rows, typename Tie>
   bool ForEachTie(Rows& rows, Tie tie) const;
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
