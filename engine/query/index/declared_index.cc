@@ -59,8 +59,6 @@ const Property kDeclaredMap('B', "packed");
 // Where older files kept their maps, as rows of a subview: never read (such a map is built again),
 // and dropped with the layout of older files when a map is next stored.
 const Property kOlderMap('V', "map");
-// A hash slot whose key's rows were all removed: not empty, as later keys may have probed past it.
-constexpr int32_t kLeftSlot = -2;
 // Inserting or removing more rows than this share of the table at once rebuilds the map instead.
 constexpr int kChangesPerRebuild = 8;
 constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,packed:B]";
@@ -196,13 +194,11 @@ bool DeclaredIndex::Refresh() {
     held_ = true;
     storedCopy_.clear();
     rows_.clear();
-    hashes_.clear();
     if (declaration_.kind == IndexKind::kOrdered) {
       BuildOrder();
     } else {
-      BuildTable();
+      BuildBuckets();
     }
-    CountFilledSlots();
     reused_ = false;
     current_ = true;
     unordered_ = HoldsNaN();
@@ -222,8 +218,7 @@ void DeclaredIndex::Invalidate() {
   current_ = false;
   unordered_ = false;
   rows_.clear();
-  hashes_.clear();
-  tails_.clear();
+  buckets_.clear();
   order_.Clear();
 }
 
@@ -269,9 +264,8 @@ bool DeclaredIndex::StoredMapIsMapped() const {
   return column != nullptr && column->IsMapped() && !column->IsDirty();
 }
 
-// An ordered map is copied and checked whole, a hash map built again (its stored form keeps only
-// a byte of each key's hash, the working copy all of it); a copy that is not sound is built again
-// too.
+// The stored map is copied and checked (each row of the table once; an ordered map in the order
+// of the keys, a hash map's buckets ascending); one that is not sound is built again.
 void DeclaredIndex::Hold() {
   if (declaration_.kind == IndexKind::kOrdered) {
     const StoredMap stored = Stored();
@@ -283,13 +277,12 @@ void DeclaredIndex::Hold() {
     } else {
       BuildOrder();
     }
-  } else {
-    BuildTable();
+  } else if (!HoldBuckets(Stored())) {
+    BuildBuckets();
   }
   storedCopy_.clear();
   storedCopy_.shrink_to_fit();
   held_ = true;
-  CountFilledSlots();
 }
 
 // Every change walks the ordered map by the row numbers it holds and keeps its order: the copy in
@@ -306,13 +299,6 @@ bool DeclaredIndex::HeldMapIsSound() const {
   return permutation && std::adjacent_find(rows_.begin(), rows_.end(), [&](int32_t a, int32_t b) {
                           return !OrdersBefore(a, b);
                         }) == rows_.end();
-}
-
-void DeclaredIndex::CountFilledSlots() {
-  filled_ = declaration_.kind == IndexKind::kHash
-                ? static_cast<int>(std::count_if(rows_.begin(), rows_.begin() + Slots(),
-                                                 [](int32_t head) { return head != -1; }))
-                : 0;
 }
 
 // Allocates nothing, as it runs outside the recovery of the changes it decides on.
@@ -401,25 +387,15 @@ void DeclaredIndex::Renumber(int32_t from, int32_t by) {
     order_.Renumber(from, by);
     return;
   }
-  const std::size_t control = static_cast<std::size_t>(Slots());
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (i != control && rows_[i] >= from) rows_[i] += by;
-  }
-  for (int32_t& tail : tails_) {
-    if (tail >= from) tail += by;
+  for (std::vector<BucketEntry>& bucket : buckets_) {
+    for (BucketEntry& entry : bucket) {
+      if (entry.row >= from) entry.row += by;
+    }
   }
 }
 
 void DeclaredIndex::InsertRows(int row, int count) {
-  const bool appended = row + count == base_.Size();
-  if (declaration_.kind == IndexKind::kHash) {
-    // The new rows' chain entries first, so that the map answers the table's row count.
-    const int chains = static_cast<int>(rows_.size()) - countBefore_;
-    rows_.insert(rows_.begin() + chains + row, static_cast<std::size_t>(count), -1);
-    if (!appended) Renumber(row, count);
-  } else if (!appended) {
-    Renumber(row, count);
-  }
+  if (row + count < base_.Size()) Renumber(row, count);
   for (int added = row; added < row + count; ++added) {
     if (!Link(added)) {
       Invalidate();
@@ -432,10 +408,7 @@ void DeclaredIndex::InsertRows(int row, int count) {
 // move down; removing the last rows moves none.
 void DeclaredIndex::RemoveRows(int row, int count) {
   const int end = row + count;
-  if (declaration_.kind == IndexKind::kHash) {
-    const int chains = static_cast<int>(rows_.size()) - countBefore_;
-    rows_.erase(rows_.begin() + chains + row, rows_.begin() + chains + end);
-  } else if (count * kChangesPerRebuild > countBefore_) {
+  if (declaration_.kind == IndexKind::kOrdered && count * kChangesPerRebuild > countBefore_) {
     order_.EraseRows(row, end);
   }
   if (end < countBefore_) Renumber(end, -count);
@@ -474,35 +447,14 @@ bool DeclaredIndex::Link(int row) {
     order_.Insert(OrderPosition(row), row);
     return true;
   }
-  const int slots = Slots();
-  // A table filled beyond three quarters makes probes long: it is rebuilt larger.
-  if ((filled_ + 1) * 4 > slots * 3) return false;
-  const int32_t hash = HashKey(Table(), row, declaration_.keys);
-  const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
-  if (slot < 0) return false;
-  const int chains = Chains();
-  int32_t& head = rows_[slot];
-  int32_t& tail = tails_[slot];
-  if (head < 0) {
-    if (head == -1) ++filled_;
-    head = row;
-    tail = row;
-    hashes_[slot] = hash;
-    rows_[chains + row] = -1;
-  } else if (row < head) {
-    rows_[chains + row] = head;
-    head = row;
-  } else if (row > tail) {
-    // An appended row ends its key's chain: no walk along it.
-    rows_[chains + tail] = row;
-    rows_[chains + row] = -1;
-    tail = row;
-  } else {
-    int32_t at = head;
-    while (rows_[chains + at] >= 0 && rows_[chains + at] < row) at = rows_[chains + at];
-    rows_[chains + row] = rows_[chains + at];
-    rows_[chains + at] = row;
-  }
+  // Buckets holding more than eight rows each make searches long: the map is built again larger.
+  if (base_.Size() > 8 * static_cast<int>(buckets_.size())) return false;
+  const uint32_t hash = RowHash(row);
+  std::vector<BucketEntry>& bucket = buckets_[hash & (buckets_.size() - 1)];
+  // An appended row goes last, at once.
+  const auto at = std::upper_bound(bucket.begin(), bucket.end(), row,
+                                   [](int32_t r, const BucketEntry& entry) { return r < entry.row; });
+  bucket.insert(at, {row, static_cast<uint8_t>(hash >> 24)});
   return true;
 }
 
@@ -514,27 +466,16 @@ bool DeclaredIndex::Unlink(int row) {
     order_.Erase(at);
     return true;
   }
-  const int32_t hash = HashKey(Table(), row, declaration_.keys);
-  const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
-  if (slot < 0 || rows_[slot] < 0) return false;
-  const int chains = Chains();
-  int32_t& head = rows_[slot];
-  if (head == row) {
-    head = rows_[chains + row];
-    if (head < 0) {
-      head = kLeftSlot;
-      tails_[slot] = -1;
-      hashes_[slot] = 0;
-    }
-  } else {
-    int32_t at = head;
-    while (rows_[chains + at] >= 0 && rows_[chains + at] != row) at = rows_[chains + at];
-    if (rows_[chains + at] != row) return false;
-    rows_[chains + at] = rows_[chains + row];
-    if (tails_[slot] == row) tails_[slot] = at;
-  }
-  rows_[chains + row] = -1;
+  std::vector<BucketEntry>& bucket = buckets_[RowHash(row) & (buckets_.size() - 1)];
+  const auto at = std::lower_bound(bucket.begin(), bucket.end(), row,
+                                   [](const BucketEntry& entry, int32_t r) { return entry.row < r; });
+  if (at == bucket.end() || at->row != row) return false;
+  bucket.erase(at);
   return true;
+}
+
+uint32_t DeclaredIndex::RowHash(int row) const {
+  return SpreadKeyHash(HashKey(Table(), row, declaration_.keys));
 }
 
 // The floating-point keys of an ordered index, whose NaNs compare equal to every value; none for
@@ -602,8 +543,6 @@ int DeclaredIndex::MapSize() const {
   return held_ ? order_.Size() : base_.Size();
 }
 
-int DeclaredIndex::Slots() const { return static_cast<int>(hashes_.size()) - 1; }
-
 bool DeclaredIndex::StoreIfChanged() {
   if (!unstored_) return true;
   // A change that marked the map out of date has it built now, so that the next opening finds
@@ -618,21 +557,11 @@ bool DeclaredIndex::StoreIfChanged() {
 bool DeclaredIndex::StoreMap() {
   const std::vector<uint8_t> packed = declaration_.kind == IndexKind::kOrdered
                                           ? StoredMap::Ordered(order_.Flat(), unordered_)
-                                          : StoredMap::Hashed(RowHashes());
+                                          : StoredMap::Hashed(buckets_);
   const Cursor row = declarations_.RowAt(row_).AsCursor();
   return CellRef(row, kDeclaredMap)
              .SetBytes(Bytes(packed.data(), static_cast<int>(packed.size()), false)) &&
          CellRef(row, kDeclaredDigest).SetLong(Digest());
-}
-
-std::vector<uint32_t> DeclaredIndex::RowHashes() const {
-  std::vector<uint32_t> hashes(static_cast<std::size_t>(base_.Size()), 0);
-  const int slots = Slots();
-  for (int slot = 0; slot < slots; ++slot) {
-    const uint32_t hash = SpreadKeyHash(hashes_[slot]);
-    for (int32_t row = rows_[slot]; row >= 0; row = rows_[slots + 1 + row]) hashes[row] = hash;
-  }
-  return hashes;
 }
 
 void DeclaredIndex::BuildOrder() {
@@ -656,63 +585,41 @@ void DeclaredIndex::BuildOrder() {
   rows_.clear();
 }
 
-// The working copy of a hash map: in rows_ the slots (the first row of a key; its hash in
-// hashes_), the control entry (the polynomial in hashes_) and, for each table row, the next row of
-// its key (-1 at the end of a chain).
-void DeclaredIndex::BuildTable() {
+// Each row in the bucket of its key's hash, taken in row order so that each bucket ascends.
+void DeclaredIndex::BuildBuckets() {
   const int rows = base_.Size();
-  for (int32_t slots = HashTableSize(rows + rows / 2); !TryBuildTable(slots); slots *= 2) {
-    if (slots >= kMaxHashSlots) throw std::bad_alloc();
-  }
-}
-
-bool DeclaredIndex::TryBuildTable(int32_t slots) {
-  const int rows = base_.Size();
-  rows_.assign(static_cast<std::size_t>(slots) + 1 + rows, -1);
-  hashes_.assign(static_cast<std::size_t>(slots) + 1, 0);
-  rows_[slots] = 0;
-  hashes_[slots] = HashPolynomial(slots);
-  tails_.assign(static_cast<std::size_t>(slots), -1);
-  std::vector<int32_t>& lastOfKey = tails_;
+  buckets_.assign(static_cast<std::size_t>(StoredMap::BucketsFor(rows)), {});
   for (int row = 0; row < rows; ++row) {
-    const int32_t hash = HashKey(Table(), row, declaration_.keys);
-    const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
-    if (slot < 0) return false;
-    if (rows_[slot] < 0) {
-      rows_[slot] = row;
-      hashes_[slot] = hash;
-    } else {
-      rows_[slots + 1 + lastOfKey[slot]] = row;
-    }
-    lastOfKey[slot] = row;
+    const uint32_t hash = RowHash(row);
+    buckets_[hash & (buckets_.size() - 1)].push_back({row, static_cast<uint8_t>(hash >> 24)});
   }
-  return true;
 }
 
-template <typename SameKey>
-int DeclaredIndex::SlotOf(int32_t hash, SameKey sameKey) const {
-  const int slots = Slots();
+// The stored buckets as they are: their bounds must cover the rows in order, and they must hold
+// each row of the table once, each bucket's in ascending order. That a row lies in the bucket of
+// its key is not checked (it would cost the hash of every key): a row that does not is missed by
+// searches until it changes, when it is not found where it should be and the map is built again.
+bool DeclaredIndex::HoldBuckets(const StoredMap& stored) {
   const int rows = base_.Size();
-  HashProbe probe(hash, slots, hashes_[slots]);
-  int left = -1;
-  for (int round = 0; round < slots; ++round, probe.Next()) {
-    const int slot = probe.Slot();
-    const int32_t head = rows_[slot];
-    if (head == kLeftSlot) {
-      if (left < 0) left = slot;
-    } else if (head < 0) {
-      return left < 0 ? slot : left;
-    } else if (head < rows && hashes_[slot] == hash && sameKey(head)) {
-      return slot;
+  std::vector<bool> seen(static_cast<std::size_t>(rows), false);
+  buckets_.assign(static_cast<std::size_t>(stored.BucketCount()), {});
+  int next = 0;
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    int begin = 0;
+    int end = 0;
+    stored.Bucket(static_cast<uint32_t>(b), begin, end);
+    if (begin != next) return false;
+    for (int i = begin; i < end; ++i) {
+      const int32_t row = stored.RowAt(i);
+      if (row < 0 || row >= rows || seen[row] || (i > begin && row <= stored.RowAt(i - 1))) {
+        return false;
+      }
+      seen[row] = true;
+      buckets_[b].push_back({row, stored.TagAt(i)});
     }
+    next = end;
   }
-  return left;
-}
-
-bool DeclaredIndex::SameKeys(int a, int b) const {
-  return std::all_of(declaration_.keys.begin(), declaration_.keys.end(), [&](const Property& key) {
-    return CompareCells(Table(), a, b, key, aside_) == 0;
-  });
+  return next == rows;
 }
 
 // Row numbers read from a map are checked before they are used: a map that does not fit the
@@ -807,25 +714,22 @@ std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high,
 
 std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) const {
   if (declaration_.kind == IndexKind::kOrdered) return RowsEqual(values, EntriesEqual(values));
-  if (!held_) return StoredRowsEqual(values);
   Row key;
   for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
-  const int32_t hash = HashKey(*key.AsCursor().sequence, 0, declaration_.keys);
-  const int slot = SlotOf(hash, [&](int head) { return CompareKeys(head, values) == 0; });
+  const uint32_t hash = SpreadKeyHash(HashKey(*key.AsCursor().sequence, 0, declaration_.keys));
+  if (!held_) return StoredRowsEqual(values, hash);
+  // Tags are not trusted here: a stored one that was wrong would hide its row.
   std::vector<int> rows;
-  const int chains = Slots() + 1;
-  for (int32_t row = slot < 0 ? -1 : rows_[slot]; row >= 0; row = rows_[chains + row]) {
-    rows.push_back(row);
+  for (const BucketEntry& entry : buckets_[hash & (buckets_.size() - 1)]) {
+    if (CompareKeys(entry.row, values) == 0) rows.push_back(entry.row);
   }
   return rows;
 }
 
 // The bucket's entries whose tag is the key's and whose row holds the key. A bucket's rows ascend;
 // an entry that does not (a damaged map) is passed over, so that each row is returned once.
-std::vector<int> DeclaredIndex::StoredRowsEqual(const std::vector<Bytes>& values) const {
-  Row key;
-  for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
-  const uint32_t hash = SpreadKeyHash(HashKey(*key.AsCursor().sequence, 0, declaration_.keys));
+std::vector<int> DeclaredIndex::StoredRowsEqual(const std::vector<Bytes>& values,
+                                                uint32_t hash) const {
   const uint8_t tag = static_cast<uint8_t>(hash >> 24);
   const StoredMap stored = Stored();
   int begin = 0;

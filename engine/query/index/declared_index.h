@@ -13,12 +13,12 @@
 #include "engine/table/sequence.h"
 #include "engine/db/view.h"
 #include "engine/query/index/ordered_rows.h"
+#include "engine/query/index/stored_map.h"
 
 namespace lodex {
 
 class Column;
 class Storage;
-class StoredMap;
 class IndexWatch;
 struct ChangeNotice;
 
@@ -151,10 +151,10 @@ class DeclaredIndex {
   // Makes the working copy of a stored map that searches read in place, before a change.
   void Hold();
   bool HeldMapIsSound() const;
-  // Hash: the spread key hash of every row, read off the working copy's slots and chains.
-  std::vector<uint32_t> RowHashes() const;
-  std::vector<int> StoredRowsEqual(const std::vector<Bytes>& values) const;
-  void CountFilledSlots();
+  // Hash: the search of the stored map for the values, whose spread key hash is `hash`.
+  std::vector<int> StoredRowsEqual(const std::vector<Bytes>& values, uint32_t hash) const;
+  // Hash: the spread hash of row `row`'s keys.
+  uint32_t RowHash(int row) const;
   // Row numbers `from` and above in the map move by `by`.
   void Renumber(int32_t from, int32_t by);
   void InsertRows(int row, int count);
@@ -162,7 +162,6 @@ class DeclaredIndex {
   // Puts one row into the map, or takes it out; false when the map must be rebuilt instead.
   bool Link(int row);
   bool Unlink(int row);
-  int Chains() const { return Slots() + 1; }
   // The order of rows `a` and `b` by their keys alone: negative, 0 or positive.
   int KeysOrder(int a, int b) const;
   // Ordered: true when row `a` comes before row `b` in the map's order.
@@ -179,22 +178,13 @@ class DeclaredIndex {
   // stored map.
   int MapSize() const;
   int32_t MapRow(const StoredMap& stored, int i) const;
-  // Hash: the working copy's slots.
-  int Slots() const;
   bool StoreMap();
-  // Ordered: the map as the order of a sort on the keys, rows tied on every column by row.
+  // Ordered: the map as the order of a sort on the keys, rows tied on the keys by row.
   void BuildOrder();
-  // Hash: one slot per distinct key, probed as the hash view probes, holding the key's first row;
-  // the key's later rows follow it in a chain, in ascending order.
-  void BuildTable();
-  // False when some key found no slot: the table needs more slots.
-  bool TryBuildTable(int32_t slots);
-  // The slot holding the key that `sameKey` recognises by a slot's first row, or else the slot
-  // where it would go (the first left one on its probes, else the empty one that ends them); -1
-  // when a whole round of probes met neither.
-  template <typename SameKey>
-  int SlotOf(int32_t hash, SameKey sameKey) const;
-  bool SameKeys(int a, int b) const;
+  // Hash: the buckets of the stored map's size for the table's rows, from their keys.
+  void BuildBuckets();
+  // Hash: the stored map's buckets as the working copy; false when they are not sound.
+  bool HoldBuckets(const StoredMap& stored);
   // Calls `tie`(begin, end) for each run of two or more rows of `rows` tied on the keys, until it
   // returns false; false then, and also when `rows` are not in the order of the keys (a stored
   // map read in place is not trusted).
@@ -222,24 +212,21 @@ class DeclaredIndex {
   // Ordered: a key holds a NaN, which compares equal to every value, so that no order
   // holds the table: the index serves no search until a change has it looked at again.
   bool unordered_ = false;
-  // The map is held in rows_ and hashes_: always after a rebuild or a change that reached it.
+  // The map is held in memory (order_ or buckets_): always after a rebuild or a change that
+  // reached it.
   bool held_ = false;
   // The stored map, copied when the declarations' column holding it is not in a mapped datafile
   // (a storage in memory, a map written since opening); empty when it is read in place.
   std::vector<uint8_t> storedCopy_;
-  // Hash: the slots that are not empty (holding a key or left by one), which bound the probes.
-  int filled_ = 0;
   // The table's row count when a change was announced: an insertion that ran out of memory takes
   // its rows back, and then changes nothing.
   int countBefore_ = 0;
-  // The working copy: an ordered map's rows in order (order_; rows_ only while it is made), or a
-  // hash map's slots and chains (rows_) and its keys' hashes (hashes_). A hash slot whose key's
-  // rows were all removed holds kLeftSlot: probes pass over it, a new key may take it.
+  // The working copy: an ordered map's rows in order (order_; rows_ holds them only while the
+  // copy is made), or a hash map's buckets, each's rows ascending (buckets_; a power of two of
+  // them).
   OrderedRows order_;
   std::vector<int32_t> rows_;
-  std::vector<int32_t> hashes_;
-  // Hash: the last row of each slot's chain (-1 for a slot without rows), where appends go.
-  std::vector<int32_t> tails_;
+  std::vector<std::vector<BucketEntry>> buckets_;
   // A copy of the first of two cells being compared.
   mutable std::vector<uint8_t> aside_;
 };

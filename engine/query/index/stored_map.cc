@@ -50,7 +50,9 @@ bool StoredMap::Fits(IndexKind kind, int rows) const {
   if (kind == IndexKind::kOrdered) {
     return Word(0) == kOrderedTag && Buckets() == 0 && size_ == RowsOffset(0) + 4 * std::size_t(rows);
   }
-  return Word(0) == kHashTag && Buckets() == BucketsFor(rows) &&
+  const uint32_t buckets = Word(12);
+  return Word(0) == kHashTag && buckets >= 4 && buckets <= static_cast<uint32_t>(kMaxHashSlots) &&
+         (buckets & (buckets - 1)) == 0 &&
          size_ == TagsOffset(Buckets(), rows) + static_cast<std::size_t>(rows);
 }
 
@@ -82,26 +84,22 @@ std::vector<uint8_t> StoredMap::Ordered(const std::vector<int32_t>& order, bool 
   return out;
 }
 
-// A counting sort of the rows by bucket: taken in ascending order, each bucket's rows ascend.
-std::vector<uint8_t> StoredMap::Hashed(const std::vector<uint32_t>& hashes) {
-  const int rows = static_cast<int>(hashes.size());
-  const int32_t buckets = BucketsFor(rows);
-  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
-  const std::size_t rowsAt = RowsOffset(buckets);
-  const std::size_t tagsAt = TagsOffset(buckets, rows);
-  std::vector<uint8_t> out =
-      Header(kHashTag, 0, rows, buckets, tagsAt + static_cast<std::size_t>(rows));
-  std::vector<uint32_t> next(static_cast<std::size_t>(buckets) + 1, 0);
-  for (const uint32_t hash : hashes) ++next[(hash & mask) + 1];
-  for (int32_t bucket = 0; bucket < buckets; ++bucket) next[bucket + 1] += next[bucket];
-  for (int32_t bucket = 0; bucket <= buckets; ++bucket) {
-    PutWord(out, kHeaderBytes + 4 * static_cast<std::size_t>(bucket), next[bucket]);
+std::vector<uint8_t> StoredMap::Hashed(const std::vector<std::vector<BucketEntry>>& buckets) {
+  std::size_t rows = 0;
+  for (const std::vector<BucketEntry>& bucket : buckets) rows += bucket.size();
+  const int32_t count = static_cast<int32_t>(buckets.size());
+  const std::size_t rowsAt = RowsOffset(count);
+  const std::size_t tagsAt = TagsOffset(count, static_cast<int>(rows));
+  std::vector<uint8_t> out = Header(kHashTag, 0, static_cast<int>(rows), count, tagsAt + rows);
+  uint32_t entry = 0;
+  for (int32_t b = 0; b < count; ++b) {
+    PutWord(out, kHeaderBytes + 4 * static_cast<std::size_t>(b), entry);
+    for (const BucketEntry& row : buckets[b]) {
+      PutWord(out, rowsAt + 4 * std::size_t(entry), static_cast<uint32_t>(row.row));
+      out[tagsAt + entry++] = row.tag;
+    }
   }
-  for (int row = 0; row < rows; ++row) {
-    const uint32_t entry = next[hashes[row] & mask]++;
-    PutWord(out, rowsAt + 4 * std::size_t(entry), static_cast<uint32_t>(row));
-    out[tagsAt + entry] = static_cast<uint8_t>(hashes[row] >> 24);
-  }
+  PutWord(out, kHeaderBytes + 4 * static_cast<std::size_t>(count), entry);
   return out;
 }
 

@@ -10,6 +10,12 @@ namespace lodex {
 
 enum class IndexKind;
 
+// A row of a hash map's bucket, with the top byte of its key's hash.
+struct BucketEntry {
+  int32_t row;
+  uint8_t tag;
+};
+
 // The layout, every number a 32-bit little-endian word unless said otherwise:
 //   kind ('H' or 'O'), flags (bit 0: the table held a NaN in a column the order compares),
 //   the table's row count n, the bucket count b (a power of two; 0 for an ordered map);
@@ -17,7 +23,8 @@ enum class IndexKind;
 //   hash: b + 1 bucket starts (bucket k holds the entries [start k, start k + 1)), then n row
 //   numbers, each bucket's ascending, then n one-byte tags (the top byte of the row's key hash).
 // A row's key hash picks its bucket by its low bits. The hash map takes 5 bytes a row and 4 a
-// bucket, with two to four rows a bucket: at most 7 bytes a row.
+// bucket; made for its rows, it has two to four rows a bucket: at most 7 bytes a row. Rows added
+// since may fill them up to eight (the map is then made again).
 //
 // Nothing read from a stored map is trusted: Fits checks the header against the table, and the
 // readers hand out row numbers and bucket bounds as stored, which the searches check before use.
@@ -26,7 +33,8 @@ class StoredMap {
   // A reading of `size` bytes at `bytes`, which the caller keeps alive and unchanged meanwhile.
   StoredMap(const uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
 
-  // True when the header names `kind` over `rows` rows and the size is what it implies.
+  // True when the header names `kind` over `rows` rows (a hash map: with a power of two of at
+  // least 4 buckets) and the size is what it implies.
   bool Fits(IndexKind kind, int rows) const;
   // True when the table held a NaN in a compared column when the map was made.
   bool Unordered() const;
@@ -38,12 +46,14 @@ class StoredMap {
   void Bucket(uint32_t hash, int& begin, int& end) const;
   // Hash: the tag of entry i. REQUIRES: Fits, 0 <= i < the row count.
   uint8_t TagAt(int i) const;
+  // Hash: the bucket count. REQUIRES: Fits.
+  int32_t BucketCount() const { return Buckets(); }
 
   // The stored form of an ordered map (`order` holds every row, sorted on the keys).
   static std::vector<uint8_t> Ordered(const std::vector<int32_t>& order, bool unordered);
-  // The stored form of a hash map over rows whose key hashes `hashes` holds (hash of row i at i).
-  static std::vector<uint8_t> Hashed(const std::vector<uint32_t>& hashes);
-  // The bucket count of a hash map over `rows` rows.
+  // The stored form of a hash map of these buckets (a power of two of them, at least 4).
+  static std::vector<uint8_t> Hashed(const std::vector<std::vector<BucketEntry>>& buckets);
+  // The bucket count a hash map over `rows` rows is made with.
   static int32_t BucketsFor(int rows);
   // Where the parts of a map start, in bytes: the bucket starts, the rows, the tags.
   static constexpr std::size_t kHeaderBytes = 16;
