@@ -380,8 +380,7 @@ void DeclaredIndex::ApplyAfter(const ChangeNotice& notice) {
   }
 }
 
-// Row numbers are held in the ordered map's rows, and in a hash map's slots and chains (not in
-// its control row).
+// Row numbers are held in the ordered map's blocks and in a hash map's buckets.
 void DeclaredIndex::Renumber(int32_t from, int32_t by) {
   if (declaration_.kind == IndexKind::kOrdered) {
     order_.Renumber(from, by);

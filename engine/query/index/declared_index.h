@@ -50,8 +50,9 @@ std::vector<Property> KeysFromText(std::string_view text);
 // mapped datafile: every row number and bucket bound read from it is checked before use, and every
 // row a search returns is checked against the searched keys, so that a damaged or crafted map can
 // make a search miss rows but never return a wrong one, read outside the table or loop.
-// The first change that reaches the map makes a working copy in memory (checked whole: each row
-// of the table once, chains that end; an ordered map copied, a hash map built again), to which
+// The first change that reaches the map copies it into memory as the working copy (checked: each
+// row of the table once, an ordered map in the order of its keys, a hash map's buckets ascending;
+// one that fails is built again), to which
 // rows appended, inserted or removed and cells or rows set through the table's row operations are
 // applied as they happen; any other change (a layout change, a moved row, many rows removed at
 // once) marks the map out of date and the next search rebuilds it. A search never writes: the map
