@@ -330,53 +330,71 @@ void Selector::takeIndexCriteria() {
   }
 }
 
-std::optional<std::vector<int>> Selector::rowsFrom(lodex::DeclaredIndex& index,
-                                                   std::vector<Condition*>& decided) const {
+std::optional<Selector::IndexPlan> Selector::planFrom(lodex::DeclaredIndex& index) const {
   const std::vector<lodex::Property>& keys = index.Declaration().keys;
-  decided.clear();
+  IndexPlan plan;
+  plan.index = &index;
   // The first criterion of that kind on the key; the index compares as its typed condition does.
   const auto criterionFor = [&](const lodex::Property& key, ConditionKind kind) {
     const auto found =
         std::find_if(criteria_.begin(), criteria_.end(),
                      [&](const IndexCriterion& c) { return c.id == key.Id() && c.kind == kind; });
     if (found == criteria_.end()) return static_cast<const lodex::Bytes*>(nullptr);
-    if (found->typed != nullptr) decided.push_back(found->typed);
+    if (found->typed != nullptr) plan.decided.push_back(found->typed);
     return &found->value;
   };
-  std::vector<lodex::Bytes> values;
   for (const lodex::Property& key : keys) {
     const lodex::Bytes* value = criterionFor(key, ConditionKind::kEquality);
     if (value == nullptr) break;
-    values.push_back(*value);
+    plan.values.push_back(*value);
   }
   // Bounds serve only a search that no equality served: the conditions looked up are those the
   // rows found are known to satisfy.
   const bool hash = index.Declaration().kind == lodex::IndexKind::kHash;
-  const bool bounded = !hash && values.empty();
-  const lodex::Bytes* low = bounded ? criterionFor(keys[0], ConditionKind::kMin) : nullptr;
-  const lodex::Bytes* high = bounded ? criterionFor(keys[0], ConditionKind::kMax) : nullptr;
-  const bool serves = hash ? values.size() == keys.size() && index.FindsEveryEqualRow()
-                           : !values.empty() || low != nullptr || high != nullptr;
+  const bool bounded = !hash && plan.values.empty();
+  plan.low = bounded ? criterionFor(keys[0], ConditionKind::kMin) : nullptr;
+  plan.high = bounded ? criterionFor(keys[0], ConditionKind::kMax) : nullptr;
+  const bool serves = hash ? plan.values.size() == keys.size() && index.FindsEveryEqualRow()
+                           : !plan.values.empty() || plan.low != nullptr || plan.high != nullptr;
   if (!serves || !index.Refresh()) return std::nullopt;
-  return values.empty() ? index.RowsBetween(low, high) : index.RowsEqual(values);
+  // A hash index finds its rows at the cost of reading them; an ordered one counts them first.
+  if (hash) {
+    plan.rows = index.RowsEqual(plan.values);
+    plan.estimate = plan.rows->size();
+  } else {
+    plan.entries = plan.values.empty() ? index.EntriesBetween(plan.low, plan.high)
+                                       : index.EntriesEqual(plan.values);
+    plan.estimate = static_cast<std::size_t>(plan.entries.end - plan.entries.begin);
+  }
+  return plan;
 }
 
-std::optional<std::vector<int>> Selector::indexedRows() {
+std::vector<int> Selector::rowsOf(IndexPlan& plan) const {
+  if (plan.rows) return std::move(*plan.rows);
+  return plan.values.empty() ? plan.index->RowsBetween(plan.low, plan.high, plan.entries)
+                             : plan.index->RowsEqual(plan.values, plan.entries);
+}
+
+std::optional<std::vector<int>> Selector::indexedRows(int span, std::size_t limit) {
   if (indexes_.empty()) return std::nullopt;
   takeIndexCriteria();
-  std::optional<std::vector<int>> fewest;
-  if (criteria_.empty()) return fewest;
-  std::vector<Condition*> decided;
-  std::vector<Condition*> decidedByFewest;
+  if (criteria_.empty()) return std::nullopt;
+  std::optional<IndexPlan> best;
   for (lodex::DeclaredIndex* index : indexes_) {
-    std::optional<std::vector<int>> rows = rowsFrom(*index, decided);
-    if (rows && (!fewest || rows->size() < fewest->size())) {
-      fewest = std::move(rows);
-      decidedByFewest = decided;
-    }
+    std::optional<IndexPlan> plan = planFrom(*index);
+    if (plan && (!best || plan->estimate < best->estimate)) best = std::move(plan);
   }
-  for (Condition* condition : decidedByFewest) condition->decided = true;
-  return fewest;
+  if (!best) return std::nullopt;
+  // A scan stops at the count: with the matches spread evenly over the view it reads about
+  // count * size / matches rows. When that is no more than the index would read, it scans.
+  const std::size_t size = static_cast<std::size_t>(std::max(view_.Size(), 1));
+  const std::size_t scanned =
+      limit == std::numeric_limits<std::size_t>::max() || best->estimate == 0
+          ? static_cast<std::size_t>(span)
+          : std::min(static_cast<std::size_t>(span), (limit * size + best->estimate - 1) / best->estimate);
+  if (best->estimate > 0 && scanned <= best->estimate) return std::nullopt;
+  for (Condition* condition : best->decided) condition->decided = true;
+  return rowsOf(*best);
 }
 
 lodex::DeclaredIndex* Selector::sortIndex() const {
@@ -422,9 +440,9 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   const bool mostRows = matched.size() * kWholeViewShare >= static_cast<std::size_t>(size);
   if (sorting && result == nullptr && mostRows) {
     // An ordered index on the sort properties holds the order of the whole view's sort.
-    if (const lodex::DeclaredIndex* ordered = sortIndex()) {
-      sortInOrder(ordered->Order(), matched);
-    } else {
+    const lodex::DeclaredIndex* ordered = sortIndex();
+    if (ordered == nullptr || !sortInOrder(ordered->Order(), matched) ||
+        !ordered->OrderTies(matched)) {
       sortThroughView(matched);
     }
   } else if (sorting || result != nullptr) {
@@ -436,7 +454,7 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
 }
 
 void Selector::collect(int first, int span, std::size_t limit, std::vector<int>& matched) {
-  if (std::optional<std::vector<int>> candidates = indexedRows()) {
+  if (std::optional<std::vector<int>> candidates = indexedRows(span, limit)) {
     for (auto row = std::lower_bound(candidates->begin(), candidates->end(), first);
          row != candidates->end() && *row < view_.Size() && matched.size() < limit; ++row) {
       if (matches(*row)) matched.push_back(*row);
@@ -456,19 +474,24 @@ void Selector::sortThroughView(std::vector<int>& matched) const {
   for (int i = 0; i < sorted.Size(); ++i) {
     order.push_back(view_.IndexOf(sorted.RowAt(i).AsCursor()));
   }
-  sortInOrder(order, matched);
+  static_cast<void>(sortInOrder(order, matched));
 }
 
-void Selector::sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const {
+bool Selector::sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const {
   const int size = view_.Size();
   std::vector<bool> wanted(static_cast<std::size_t>(size), false);
   for (int row : matched) wanted[static_cast<std::size_t>(row)] = true;
   std::vector<int> sorted;
   sorted.reserve(matched.size());
   for (const int32_t row : order) {
-    if (row >= 0 && row < size && wanted[static_cast<std::size_t>(row)]) sorted.push_back(row);
+    if (row >= 0 && row < size && wanted[static_cast<std::size_t>(row)]) {
+      sorted.push_back(row);
+      wanted[static_cast<std::size_t>(row)] = false;
+    }
   }
+  if (sorted.size() != matched.size()) return false;
   matched = std::move(sorted);
+  return true;
 }
 
 lodex::View Selector::sortMatches(const lodex::View& index, std::vector<int>& matched) const {

@@ -66,21 +66,37 @@ class Selector {
   // True for a condition on one property of its column's own type (and no subview).
   bool usesOneColumn(const Condition& condition) const;
   void findIndexes();
-  // The rows that may match, in ascending order, as the indexes declared over the view find them
-  // from the equality, -exact, -min and -max conditions (every match is among them, so checking
-  // them in order gives the scan's result); none when no index serves these conditions.
-  std::optional<std::vector<int>> indexedRows();
-  // The rows one index finds for the criteria, or none when it serves none of them.
-  // `decided` receives the typed conditions that every row found satisfies.
-  std::optional<std::vector<int>> rowsFrom(lodex::DeclaredIndex& index,
-                                           std::vector<Condition*>& decided) const;
+  // The rows that may match, in ascending order, as the index declared over the view that reads
+  // the fewest finds them from the equality, -exact, -min and -max conditions (every match is
+  // among them, so checking them in order gives the scan's result); none when no index serves
+  // these conditions, or when a scan of the `span` rows examined, stopping at `limit` matches,
+  // would read no more rows than that index.
+  std::optional<std::vector<int>> indexedRows(int span, std::size_t limit);
+  // How one index would serve the criteria: its keys' values or bounds, the typed conditions
+  // that every row it finds satisfies, how many map entries it reads (an ordered index: which),
+  // and (a hash index) the rows it found while counting them.
+  struct IndexPlan {
+    lodex::DeclaredIndex* index = nullptr;
+    std::vector<lodex::Bytes> values;
+    const lodex::Bytes* low = nullptr;
+    const lodex::Bytes* high = nullptr;
+    std::vector<Condition*> decided;
+    std::size_t estimate = 0;
+    lodex::DeclaredIndex::Entries entries;
+    std::optional<std::vector<int>> rows;
+  };
+  // The plan of one index, or none when it serves none of the criteria.
+  std::optional<IndexPlan> planFrom(lodex::DeclaredIndex& index) const;
+  // The rows the plan's index finds, in ascending order.
+  std::vector<int> rowsOf(IndexPlan& plan) const;
   // Reads the criteria that an index may use from the conditions into criteria_.
   void takeIndexCriteria();
   // The declared ordered index whose order is that of the sort, when there is one (brought up
   // to date).
   lodex::DeclaredIndex* sortIndex() const;
-  // Keeps the matched rows in the order they take in `order` (every row of the view, sorted).
-  void sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const;
+  // Keeps the matched rows in the order they take in `order` (every row of the view, sorted);
+  // false, changing nothing, when `order` (a stored map read in place) lacks some of them.
+  bool sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const;
   void prepare();
   // Converts the criterion of a typed condition for every property and keeps the last; none
   // converts for a subview.

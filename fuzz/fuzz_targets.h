@@ -113,12 +113,12 @@ inline void SearchIndex(DeclaredIndex& index) {
   gReadSum = sum;
 }
 
-// Declares an index over a small table whose keys the first bytes give, replaces cells of the
+// Declares an index over a small table whose keys the first bytes give, replaces bytes of the
 // stored map as the remaining bytes say, then opens the index again and changes and searches the
 // table through it. The table's values stay as they were, so the stored digest matches and the
 // crafted map is what the index finds: however it is made, it may cost neither a read outside the
 // table nor an endless walk. Bytes: the kind (bit 0), the row count, one key per row, then pairs
-// of (map row, with bit 7 choosing the "_H" column; the value as a signed byte).
+// of (byte of the stored map, its new value).
 inline void CraftedIndexMap(const uint8_t* data, size_t size) {
   if (size < 2) return;
   const IndexKind kind = (data[0] & 1) != 0 ? IndexKind::kOrdered : IndexKind::kHash;
@@ -136,15 +136,11 @@ inline void CraftedIndexMap(const uint8_t* data, size_t size) {
     StorageIndexes indexes(storage);
     if (indexes.Add({"t", kind, {key}}) != IndexChange::kDone) return;
   }
-  View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), Property('V', "map"))
-                 .GetView();
-  const Property mapRow('I', "_R");
-  const Property mapHash('I', "_H");
-  for (; size >= 2 && map.Size() > 0; data += 2, size -= 2) {
-    const Property& column = (data[0] & 0x80) != 0 ? mapHash : mapRow;
-    CellRef(map.RowAt((data[0] & 0x7F) % map.Size()).AsCursor(), column)
-        .SetInt(static_cast<int8_t>(data[1]));
-  }
+  const CellRef packed(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), Property('B', "packed"));
+  const Bytes stored = packed.GetBytes();
+  std::vector<uint8_t> map(stored.Contents(), stored.Contents() + stored.Size());
+  for (; size >= 2 && !map.empty(); data += 2, size -= 2) map[data[0] % map.size()] = data[1];
+  if (!packed.SetBytes(Bytes(map.data(), static_cast<int>(map.size()), false))) return;
   StorageIndexes indexes(storage);
   Row added;
   added[key].SetInt(rows % 8);

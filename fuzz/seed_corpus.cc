@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
   for (const char* text : descriptions) WriteText(root / "description" / ("seed" + std::to_string(n++)), text);
   n = 0;
   for (const char* text : paths) WriteText(root / "path" / ("seed" + std::to_string(n++)), text);
-  // Index maps: a hash and an ordered index over twelve rows, as built and with a link or two
-  // changed.
+  // Index maps: a hash and an ordered index over twelve rows, as built and with a byte or two of
+  // the stored map changed (a bucket start, a row number).
   const std::vector<std::vector<uint8_t>> maps = {
       {0, 12, 3, 2, 3, 1, 2, 5, 0, 0, 4, 4, 6, 7},
       {0, 12, 3, 2, 3, 1, 2, 5, 0, 0, 4, 4, 6, 7, 34, 0, 42, 42},

@@ -198,6 +198,41 @@ proc sqliteAppendSelect {count} {
     return $rows
 }
 
+# Single-row changes on a storage and a database kept open for writing (`ubench` and `udb`,
+# SQLite in one transaction), both indexes up to date (warmed by a select through each and one
+# change): `count` appends of new keys, sets of a column no index has, deletions of the last row,
+# or appends of one and the same key. Each returns the row count it leaves.
+proc lodexUpkeep {kind count} {
+    set size [lodex::view size ubench.rows]
+    for {set i 0} {$i < $count} {incr i} {
+        switch $kind {
+            append { lodex::row append ubench.rows id [expr {-1 - $i}] name u$i weight 0.0 }
+            set { lodex::set ubench.rows![expr {($i * 7919) % $size}] weight 1.5 }
+            delete { lodex::row delete ubench.rows![expr {[lodex::view size ubench.rows] - 1}] }
+            same { lodex::row append ubench.rows id 7 name same weight 0.0 }
+        }
+    }
+    return [lodex::view size ubench.rows]
+}
+proc sqliteUpkeep {kind count} {
+    set size [udb eval {SELECT count(*) FROM rows}]
+    for {set i 0} {$i < $count} {incr i} {
+        switch $kind {
+            append {
+                set id [expr {-1 - $i}]
+                udb eval {INSERT INTO rows VALUES($id, 'u' || $i, 0.0)}
+            }
+            set {
+                set row [expr {($i * 7919) % $size + 1}]
+                udb eval {UPDATE rows SET weight = 1.5 WHERE rowid = $row}
+            }
+            delete { udb eval {DELETE FROM rows WHERE rowid = (SELECT max(rowid) FROM rows)} }
+            same { udb eval {INSERT INTO rows VALUES(7, 'same', 0.0)} }
+        }
+    }
+    return [udb eval {SELECT count(*) FROM rows}]
+}
+
 # One row changed and committed on a storage whose indexes are open (a select made them so), then
 # the first indexed select after opening again: the commit stores the maps the change changed, so
 # that opening checks them instead of building them. SQLite: the same update, close and reopen.
@@ -220,6 +255,15 @@ proc sqliteChangeReopen {path name} {
     set rows [cdb eval {SELECT rowid - 1 FROM rows WHERE name = $name}]
     cdb close
     return $rows
+}
+
+# The bytes of the named index of an open SQLite database, from its page statistics; 0 when the
+# library was built without them.
+proc sqliteIndexBytes {db index} {
+    if {[catch {$db eval {SELECT SUM(pgsize) FROM dbstat WHERE name = $index}} bytes] || $bytes eq ""} {
+        return 0
+    }
+    return $bytes
 }
 
 # Runs the two scripts `runs` times, taking turns, and prints the medians; a difference between
@@ -293,9 +337,25 @@ foreach n {10000 100000 1000000} {
         lappend keys [nameOf [expr {($i * 7919) % $n}]]
         lappend lows [expr {($i * 104729) % ($n - 100)}]
     }
+    set key1 [lindex $keys 1]
     measure "script: open and first indexed select" $n \
         {lodex::file close ibench; lodex::file open ibench $l -readonly; lodexPoints [lrange $keys 0 0]} \
         {idb close; sqlite3 idb $s -readonly 1; sqlitePoints [lrange $keys 0 0]}
+    measure "script: open and first ordered range select" $n \
+        {lodex::file close ibench; lodex::file open ibench $l -readonly; lodexRanges [lrange $lows 0 0] 100} \
+        {idb close; sqlite3 idb $s -readonly 1; sqliteRanges [lrange $lows 0 0] 100}
+    # Broad ranges on the ordered index's key: a count that a scan reaches at once, and an
+    # equality on the hashed string beside a range holding every row.
+    measure "script: -min on the ordered key with -count 10" $n \
+        {lodex::select ibench.rows -min id -1 -count 10} \
+        {idb eval {SELECT rowid - 1 FROM rows WHERE id >= -1 ORDER BY rowid LIMIT 10}}
+    measure "script: equality on the string and -min 0 on the ordered key" $n \
+        {lodex::select ibench.rows name [lindex $keys 1] -min id 0} \
+        {idb eval {SELECT rowid - 1 FROM rows WHERE name = $key1 AND id >= 0}}
+    # The stored hash map against SQLite's index on the same string, in bytes a row.
+    puts [format "%s\t%d\t%.3f\t%.3f\t0\tbytes/row" "script: hash index on disk" $n \
+        [expr {[string length [lodex::get ibench._lodex_index!0 packed]] / double($n)}] \
+        [expr {[sqliteIndexBytes idb rows_name] / double($n)}]]
     lodexRanges [lrange $lows 0 0] 100
     measure "script: 1000 indexed point selects" $n [list lodexPoints $keys] [list sqlitePoints $keys]
     measure "script: 1000 indexed range selects of 100 rows" $n [list lodexRanges $lows 100] \
@@ -304,6 +364,24 @@ foreach n {10000 100000 1000000} {
         {lodex::select ibench.rows -sort id} {idb eval {SELECT rowid - 1 FROM rows ORDER BY id}}
     lodex::file close ibench
     idb close
+    # Index upkeep: 1000 single-row changes of each kind, neither side committing.
+    lodex::file open ubench $l -nocommit
+    sqlite3 udb $s
+    udb eval BEGIN
+    lodex::select ubench.rows name [lindex $keys 0]
+    lodex::select ubench.rows id 0
+    lodexUpkeep append 1
+    sqliteUpkeep append 1
+    foreach {kind label} {append "1000 appends" set "1000 sets of an unindexed column"
+                          delete "1000 deletions of the last row" same "1000 appends of one key"} {
+        set ::runs 1
+        measure "script: $label with two indexes" $n [list lodexUpkeep $kind 1000] \
+            [list sqliteUpkeep $kind 1000]
+        set ::runs 3
+    }
+    udb eval ROLLBACK
+    udb close
+    lodex::file close ubench
     measure "script: commit a one-row change, reopen and first indexed select" $n \
         [list lodexChangeReopen $l [lindex $keys 0]] [list sqliteChangeReopen $s [lindex $keys 0]]
     if {$n == 100000} {

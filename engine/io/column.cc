@@ -353,6 +353,11 @@ const uint8_t* Column::ReadRange(int32_t offset, int32_t length, Bytes& buffer, 
     buffer.SetSize(0);
     return buffer.Contents();
   }
+  // A clean column in the map holds exactly its bytes there: no walk over its segments.
+  if (segments_.empty()) Materialize();
+  if (!forceCopy && !dirty_ && gapSize_ == 0) {
+    if (const uint8_t* mapped = MappedBytes()) return mapped + offset;
+  }
   ColumnRun run = ColumnRun::Merged(*this, offset, offset + length);
   const uint8_t* piece = nullptr;
   int32_t pieceLength = 0;

@@ -99,7 +99,10 @@ void BytesHandler::AddToDigest(Hash64& hash, int rows) {
   AddLengthsToDigest(hash, rows);
   for (int row = 0; row < rows;) {
     int end = row;
-    while (end < rows && MemoAt(end) == nullptr) ++end;
+    while (end < rows && MemoAt(end) == nullptr) {
+      // No row past the memo slots has a memo column: the rest is one run of the data column.
+      end = static_cast<size_t>(end) < memos_.size() ? end + 1 : rows;
+    }
     if (end > row) AddToHash(data_, Offset(row), Offset(end), hash);
     if (end == rows) break;
     Column& memo = *MemoAt(end);

@@ -9,7 +9,9 @@ namespace lodex {
 
 // Hashes the bytes handed to it, in order, as one stream: the result does not depend on how the
 // stream is cut into pieces. Every input bit reaches every output bit, so changes confined to one
-// bit (the sign of a number) are never lost, and two such changes do not cancel.
+// bit (the sign of a number) are never lost, and two such changes do not cancel. The stream is
+// taken 32 bytes at a time into four independent lanes, so that a long run hashes at about the
+// speed memory delivers it.
 class Hash64 {
  public:
   explicit Hash64(uint64_t seed = 0);
@@ -22,13 +24,14 @@ class Hash64 {
   uint64_t Result() const;
 
  private:
-  void Mix(uint64_t word);
+  static constexpr std::size_t kStripe = 32;
+  void MixStripe(const uint8_t* stripe);
 
-  uint64_t state_;
+  uint64_t lanes_[4];
   uint64_t length_ = 0;
-  // Bytes that do not yet fill a word, in the low bytes of `pending_`.
-  uint64_t pending_ = 0;
-  int pendingBytes_ = 0;
+  // The bytes that do not yet fill a stripe.
+  uint8_t pending_[kStripe];
+  std::size_t pendingBytes_ = 0;
 };
 
 }  // namespace lodex

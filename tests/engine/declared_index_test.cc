@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/util/compare.h"
+#include "engine/query/index/stored_map.h"
 #include "engine/query/remapping/key_columns.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
@@ -115,6 +116,8 @@ TEST(DeclaredIndex, an_ordered_index_finds_ranges_and_leading_keys_of_several) {
   EXPECT_EQ(index.RowsEqual({thirty}), (std::vector<int>{0, 2}));
 }
 
+// The map orders rows by their keys, then by row; its ties take the order of the view's sort (by
+// the other columns) only when asked, so that no change but one of a key moves a row in the map.
 TEST(DeclaredIndex, an_ordered_index_holds_the_order_of_a_sort_on_its_keys) {
   Storage storage;
   View people = People(storage, kFamily);
@@ -122,11 +125,21 @@ TEST(DeclaredIndex, an_ordered_index_holds_the_order_of_a_sort_on_its_keys) {
   ASSERT_EQ(indexes.Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
   View keys;
   keys.AddProperty(kAge);
-  const View sorted = people.SortBy(keys);
-  std::vector<int32_t> expected;
-  for (int i = 0; i < sorted.Size(); ++i)
-    expected.push_back(people.IndexOf(sorted.RowAt(i).AsCursor()));
-  EXPECT_EQ(OnlyIndex(indexes, people).Order(), expected);
+  DeclaredIndex& index = OnlyIndex(indexes, people);
+  // Ages 7, 25 (rows 1 "Alice" and 4 "dave"), 30 (rows 0 "bob" and 2 "carol"), 41.
+  EXPECT_EQ(index.Order(), (std::vector<int32_t>{5, 1, 4, 0, 2, 3}));
+  CellRef(people.RowAt(4).AsCursor(), kName).SetString("aaron");
+  EXPECT_EQ(index.Order(), (std::vector<int32_t>{5, 1, 4, 0, 2, 3}));
+  const std::vector<int32_t> order = index.Order();
+  std::vector<int> rows(order.begin(), order.end());
+  ASSERT_TRUE(index.OrderTies(rows));
+  std::vector<int> expected;
+  const View resorted = people.SortBy(keys);
+  for (int i = 0; i < resorted.Size(); ++i) {
+    expected.push_back(people.IndexOf(resorted.RowAt(i).AsCursor()));
+  }
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(rows, (std::vector<int>{5, 4, 1, 0, 2, 3}));
 }
 
 // Every change to the table reaches the index, whatever operation makes it.
@@ -305,6 +318,101 @@ TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_nev
   EXPECT_EQ(storedDigests(storage), before);
 }
 
+// Files written before maps were packed keep them as subviews of row numbers: their declarations
+// still serve, each map is built again at its first use (a read-only open stores nothing), and the
+// first commit that changes the table's keys stores the packed map in the declarations' own
+// layout, without the older map, and the next opening takes it as it is.
+TEST(DeclaredIndex, declarations_of_older_files_serve_and_their_maps_are_packed_at_the_next_change) {
+  const Property olderMap('V', "map");
+  const Property olderRows('I', "_R");
+  TempFile file;
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    People(storage, kFamily);
+    View declarations =
+        storage.GetAs(std::string(kIndexViewName) + "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]");
+    Row declaration;
+    declaration[Property('S', "view")].SetString("people");
+    declaration[Property('S', "kind")].SetString("hash");
+    declaration[Property('S', "keys")].SetString("name:S");
+    ASSERT_GE(declarations.AppendRow(declaration.AsRowRef()), 0);
+    View map = CellRef(declarations.RowAt(0).AsCursor(), olderMap).GetView();
+    ASSERT_TRUE(map.SetSize(3));
+    CellRef(map.RowAt(0).AsCursor(), olderRows).SetInt(1000);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const auto serves = [](Storage& storage) {
+    View people = storage.ViewNamed("people");
+    DeclaredIndex& index = OnlyIndex(storage.Indexes(), people);
+    EXPECT_EQ(index.RowsEqual({TextValue("bob")}), (std::vector<int>{0, 3, 5}));
+    return index.ReusedStoredMap();
+  };
+  {
+    Storage storage(file.Path(), StorageMode::kReadOnly);
+    EXPECT_EQ(storage.Indexes().List("people").size(), 1u);
+    EXPECT_FALSE(serves(storage));
+  }
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    EXPECT_FALSE(serves(storage));
+    CellRef(storage.ViewNamed("people").RowAt(1).AsCursor(), kName).SetString("alicia");
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file.Path(), StorageMode::kReadOnly);
+  EXPECT_TRUE(serves(storage));
+  EXPECT_LT(storage.ViewNamed(kIndexViewName).PropertyIndex(olderMap.Id()), 0);
+}
+
+// Declaring or dropping one index leaves the others open as they are: a map read in place stays
+// so, one changed in memory keeps its changes (and stores them with the next commit, in its own
+// row of the declarations however the rows moved), and none is built again.
+TEST(DeclaredIndex, adding_or_dropping_an_index_keeps_the_other_indexes_maps) {
+  TempFile file;
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    People(storage, kFamily);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+    ASSERT_TRUE(storage.Commit());
+  }
+  const auto serving = [](Storage& storage) {
+    std::vector<DeclaredIndex*> indexes =
+        storage.Indexes().Serving(*storage.ViewNamed("people").GetSequence());
+    for (DeclaredIndex* index : indexes) EXPECT_TRUE(index->Refresh());
+    return indexes;
+  };
+  {
+    Storage storage(file.Path(), StorageMode::kReadWrite);
+    const std::vector<DeclaredIndex*> before = serving(storage);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_TRUE(before[0]->ReadsStoredMap() && before[1]->ReadsStoredMap());
+    Row eve;
+    eve[kName].SetString("eve");
+    eve[kAge].SetInt(19);
+    ASSERT_EQ(storage.ViewNamed("people").AppendRow(eve.AsRowRef()), 6);
+    EXPECT_FALSE(before[0]->ReadsStoredMap());
+    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kAge}}), IndexChange::kDone);
+    std::vector<DeclaredIndex*> after = serving(storage);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    ASSERT_EQ(storage.Indexes().Drop({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+    after = serving(storage);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_TRUE(after[0]->IsCurrent());
+    EXPECT_FALSE(after[0]->ReadsStoredMap());
+    EXPECT_EQ(after[0]->RowsEqual({TextValue("EVE")}), std::vector<int>{6});
+    ASSERT_TRUE(storage.Commit());
+  }
+  Storage storage(file.Path(), StorageMode::kReadOnly);
+  const std::vector<DeclaredIndex*> reopened = serving(storage);
+  ASSERT_EQ(reopened.size(), 2u);
+  for (DeclaredIndex* index : reopened) EXPECT_TRUE(index->ReusedStoredMap());
+  EXPECT_EQ(reopened[0]->RowsEqual({TextValue("eve")}), std::vector<int>{6});
+  EXPECT_EQ(reopened[1]->RowsEqual({IntValue(30)}), (std::vector<int>{0, 2}));
+}
+
 TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   TempFile file;
   Storage storage(file.Path(), StorageMode::kReadWrite);
@@ -320,69 +428,138 @@ TEST(DeclaredIndex, a_rollback_brings_back_the_committed_rows_and_their_index) {
   EXPECT_EQ(OnlyIndex(indexes, people).RowsEqual({TextValue("bob")}), (std::vector<int>{0, 3, 5}));
 }
 
-// The rows of `view` in the order of a sort on `key`.
+// The rows of `view` in the order of `key`, rows tied on it by row: an ordered map's order.
 std::vector<int32_t> SortedRows(const View& view, const Property& key) {
-  View keys;
-  keys.AddProperty(key);
-  const View sorted = view.SortBy(keys);
+  std::vector<Bytes> values;
   std::vector<int32_t> rows;
-  for (int i = 0; i < sorted.Size(); ++i) rows.push_back(view.IndexOf(sorted.RowAt(i).AsCursor()));
-  return rows;
-}
-
-// The map's "_R" cells of the stored declaration, as a vector, and written back.
-const Property kMapRows('I', "_R");
-
-std::vector<int32_t> StoredMapRows(Storage& storage) {
-  const View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(),
-                           Property('V', "map")).GetView();
-  std::vector<int32_t> rows;
-  for (int i = 0; i < map.Size(); ++i) rows.push_back(CellRef(map.RowAt(i).AsCursor(), kMapRows).GetInt());
-  return rows;
-}
-
-void StoreMapRows(Storage& storage, const std::vector<int32_t>& rows) {
-  View map = CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(),
-                     Property('V', "map")).GetView();
-  ASSERT_TRUE(map.SetSize(static_cast<int>(rows.size())));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    CellRef(map.RowAt(static_cast<int>(i)).AsCursor(), kMapRows).SetInt(rows[i]);
+  for (int row = 0; row < view.Size(); ++row) {
+    values.push_back(CopyOfValue(*view.GetSequence(), row, key));
+    rows.push_back(row);
   }
+  std::stable_sort(rows.begin(), rows.end(), [&](int32_t a, int32_t b) {
+    return CompareValues(key.Type(), values[a], values[b]) < 0;
+  });
+  return rows;
 }
 
-// A stored map is checked before it is trusted: one whose row numbers leave the table, whose
-// chains loop, descend or share rows, or which leaves rows out, is built again, and the changes
-// after it (which walk the map) neither crash nor hang and find what a scan finds. The table's
-// values are untouched, so the stored digest still matches them.
-TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
+// The stored map of the first declaration, as bytes, and written back.
+const Property kPackedMap('B', "packed");
+
+std::vector<uint8_t> StoredMapBytes(Storage& storage) {
+  const Bytes packed =
+      CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), kPackedMap).GetBytes();
+  return std::vector<uint8_t>(packed.Contents(), packed.Contents() + packed.Size());
+}
+
+void StoreMapBytes(Storage& storage, const std::vector<uint8_t>& bytes) {
+  ASSERT_TRUE(CellRef(storage.ViewNamed(kIndexViewName).RowAt(0).AsCursor(), kPackedMap)
+                  .SetBytes(Bytes(bytes.data(), static_cast<int>(bytes.size()), false)));
+}
+
+// The 32-bit word at byte `offset` of a stored map.
+int32_t WordAt(const std::vector<uint8_t>& map, std::size_t offset) {
+  uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | map.at(offset + i);
+  return static_cast<int32_t>(word);
+}
+
+void SetWordAt(std::vector<uint8_t>& map, std::size_t offset, int32_t value) {
+  for (int i = 0; i < 4; ++i) map.at(offset + i) = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+// A stored map is read where it lies and trusted in nothing: one whose bucket bounds or row
+// numbers leave the table, whose buckets descend or repeat rows, whose tags or order are wrong,
+// makes searches miss rows at worst, never return a row that does not match, read outside the
+// table or loop; one whose size does not fit the table is not used at all. The first change
+// makes a working copy that is checked whole (or built again), after which every search finds
+// what a scan finds. The table's values are untouched, so the stored digest still matches them.
+TEST(DeclaredIndex, a_stored_map_that_is_not_sound_misses_rows_at_worst_and_is_checked_at_the_first_change) {
   // kFamily by age: 30 in rows 0 and 2, 25 in rows 1 and 4, 41 in row 3 and 7 in row 5; six
-  // more rows make single-row changes cheaper to follow than a rebuild. A hash map holds its
-  // slots, the control row, then the next row of each row's key.
+  // more rows make single-row changes cheaper to follow than a rebuild. A hash map of 12 rows
+  // has 4 buckets: 5 bucket starts, then the rows, then the tags.
   std::vector<std::pair<std::string, int>> family = kFamily;
   for (int age = 50; age < 56; ++age) family.emplace_back("kid", age);
-  const auto next = [&](std::vector<int32_t>& map, int row) -> int32_t& {
-    return map[map.size() - family.size() + row];
-  };
-  const auto firstHead = [](std::vector<int32_t>& map) -> int32_t& {
-    return *std::find_if(map.begin(), map.end(), [](int32_t head) { return head >= 0; });
+  const int rows = static_cast<int>(family.size());
+  const int32_t buckets = StoredMap::BucketsFor(rows);
+  const std::size_t starts = StoredMap::kHeaderBytes;
+  const std::size_t hashRows = StoredMap::RowsOffset(buckets);
+  const std::size_t tags = StoredMap::TagsOffset(buckets, rows);
+  const std::size_t orderRows = StoredMap::RowsOffset(0);
+  // The entry of the hash map's row list that holds `row`.
+  const auto entryOf = [&](std::vector<uint8_t>& map, int32_t row) {
+    int entry = 0;
+    while (WordAt(map, hashRows + 4 * entry) != row) ++entry;
+    return entry;
   };
   struct Case {
     const char* name;
     IndexKind kind;
-    std::function<void(std::vector<int32_t>&)> craft;
+    bool fits;
+    std::function<void(std::vector<uint8_t>&)> craft;
   };
   const Case cases[] = {
-      {"a slot head past the table", IndexKind::kHash, [&](auto& map) { firstHead(map) = 1000; }},
-      {"a chain link past the table", IndexKind::kHash, [&](auto& map) { next(map, 0) = 1000; }},
-      {"a chain link below the end mark", IndexKind::kHash, [&](auto& map) { next(map, 0) = -7; }},
-      {"a chain that loops on its row", IndexKind::kHash, [&](auto& map) { next(map, 5) = 5; }},
-      {"a chain that turns back", IndexKind::kHash, [&](auto& map) { next(map, 2) = 0; }},
-      {"two chains that share a row", IndexKind::kHash, [&](auto& map) { next(map, 3) = 4; }},
-      {"a row in no chain", IndexKind::kHash, [&](auto& map) { next(map, 1) = -1; }},
-      {"an ordered entry past the table", IndexKind::kOrdered, [](auto& map) { map[0] = 1000; }},
-      {"an ordered entry twice", IndexKind::kOrdered, [](auto& map) { map[1] = map[0]; }},
-      {"an ordered entry negative", IndexKind::kOrdered, [](auto& map) { map[2] = -1; }},
-      {"an ordered map a row short", IndexKind::kOrdered, [](auto& map) { map.pop_back(); }},
+      {"a bucket start past the rows", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, starts + 4, 1000); }},
+      {"a bucket ending before it starts", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, starts + 8, -3); }},
+      {"a row past the table", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, hashRows + 4 * entryOf(map, 3), 1000); }},
+      {"a negative row", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, hashRows + 4 * entryOf(map, 1), -7); }},
+      {"a row of another key", IndexKind::kHash, true,
+       [&](auto& map) { SetWordAt(map, hashRows + 4 * entryOf(map, 4), 5); }},
+      {"a bucket's rows turned back", IndexKind::kHash, true,
+       [&](auto& map) {
+         const int first = entryOf(map, 0);
+         const int second = entryOf(map, 2);
+         SetWordAt(map, hashRows + 4 * first, 2);
+         SetWordAt(map, hashRows + 4 * second, 0);
+       }},
+      {"a wrong tag", IndexKind::kHash, true,
+       [&](auto& map) { map.at(tags + entryOf(map, 3)) ^= 0x5A; }},
+      {"a hash map a byte short", IndexKind::kHash, false, [](auto& map) { map.pop_back(); }},
+      {"a hash map of other buckets", IndexKind::kHash, false,
+       [&](auto& map) { SetWordAt(map, 12, 2 * buckets); }},
+      {"an ordered entry past the table", IndexKind::kOrdered, true,
+       [&](auto& map) { SetWordAt(map, orderRows, 1000); }},
+      {"an ordered entry twice", IndexKind::kOrdered, true,
+       [&](auto& map) { SetWordAt(map, orderRows + 4, WordAt(map, orderRows)); }},
+      {"an ordered entry negative", IndexKind::kOrdered, true,
+       [&](auto& map) { SetWordAt(map, orderRows + 8, -1); }},
+      {"two ordered entries swapped", IndexKind::kOrdered, true,
+       [&](auto& map) {
+         const int32_t first = WordAt(map, orderRows);
+         SetWordAt(map, orderRows, WordAt(map, orderRows + 4 * (rows - 1)));
+         SetWordAt(map, orderRows + 4 * (rows - 1), first);
+       }},
+      {"an ordered map a row short", IndexKind::kOrdered, false,
+       [](auto& map) { map.resize(map.size() - 4); }},
+  };
+  const auto expectEqualToScan = [](DeclaredIndex& index, const View& people, bool subset,
+                                    const std::string& name) {
+    for (int age : {7, 25, 30, 41, 53}) {
+      const Bytes value = IntValue(age);
+      const std::vector<int> scan = ScanBetween(people, kAge, value, value);
+      const std::vector<int> found = index.RowsEqual({value});
+      if (subset) {
+        EXPECT_TRUE(std::includes(scan.begin(), scan.end(), found.begin(), found.end()))
+            << name << ", age " << age;
+      } else {
+        EXPECT_EQ(found, scan) << name << ", age " << age;
+      }
+    }
+    if (index.Declaration().kind == IndexKind::kOrdered) {
+      const Bytes low = IntValue(26);
+      const Bytes high = IntValue(50);
+      const std::vector<int> scan = ScanBetween(people, kAge, low, high);
+      const std::vector<int> found = index.RowsBetween(&low, &high);
+      EXPECT_TRUE(subset ? std::includes(scan.begin(), scan.end(), found.begin(), found.end())
+                         : found == scan)
+          << name;
+      if (!subset) {
+        EXPECT_EQ(index.Order(), SortedRows(people, kAge)) << name;
+      }
+    }
   };
   for (const Case& c : cases) {
     Storage storage;
@@ -391,11 +568,15 @@ TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
       StorageIndexes indexes(storage);
       ASSERT_EQ(indexes.Add({"people", c.kind, {kAge}}), IndexChange::kDone);
     }
-    std::vector<int32_t> map = StoredMapRows(storage);
+    std::vector<uint8_t> map = StoredMapBytes(storage);
     c.craft(map);
-    StoreMapRows(storage, map);
+    StoreMapBytes(storage, map);
     StorageIndexes indexes(storage);
-    EXPECT_FALSE(OnlyIndex(indexes, people).ReusedStoredMap()) << c.name;
+    {
+      DeclaredIndex& index = OnlyIndex(indexes, people);
+      EXPECT_EQ(index.ReusedStoredMap(), c.fits) << c.name;
+      expectEqualToScan(index, people, true, c.name);
+    }
     Row row;
     row[kAge].SetInt(7);
     const std::function<void()> changes[] = {
@@ -407,15 +588,7 @@ TEST(DeclaredIndex, a_stored_map_that_is_not_sound_is_built_again) {
     };
     for (const auto& change : changes) {
       change();
-      DeclaredIndex& index = OnlyIndex(indexes, people);
-      for (int age : {7, 25, 30, 41}) {
-        const Bytes value = IntValue(age);
-        EXPECT_EQ(index.RowsEqual({value}), ScanBetween(people, kAge, value, value))
-            << c.name << ", age " << age;
-      }
-      if (c.kind == IndexKind::kOrdered) {
-        EXPECT_EQ(index.Order(), SortedRows(people, kAge)) << c.name;
-      }
+      expectEqualToScan(OnlyIndex(indexes, people), people, false, c.name);
     }
   }
 }
@@ -479,10 +652,11 @@ TEST(DeclaredIndex, changes_of_the_top_bits_of_keys_are_seen_after_reopening) {
   }
 }
 
-// Layout changes made while no index was open (a program that knows nothing of indexes): the
-// stored map depends on the layout too, and is built again at the next opening. A NaN that a
-// conversion brings compares equal to every value, so that no order holds the table: an ordered
-// index then serves nothing (its ties, and with a NaN key its ranges, would be wrong).
+// Layout changes made while no index was open (a program that knows nothing of indexes): a
+// stored map whose keys changed their type is built again at the next opening; one over keys the
+// change left as they were is taken as it is, as both kinds order and group rows by their keys
+// alone (then by row), so that a subview removed, another column converted, or a NaN in another
+// column changes nothing they hold.
 TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening) {
   const Property k('I', "k");
   const Property s('S', "s");
@@ -492,16 +666,19 @@ TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening
     IndexDeclaration declaration;
     std::vector<const char*> changes;
     Property searched;
+    bool reused;
   };
   const Case cases[] = {
       {"a subview column removed", "t[k:I,sub[x:I],s:S]", {"t", IndexKind::kOrdered, {k}},
-       {"t[k:I,s:S]"}, k},
+       {"t[k:I,s:S]"}, k, true},
       {"the key converted to an integer and back", "t[k:I,s:S]", {"t", IndexKind::kHash, {s}},
-       {"t[k:I,s:I]", "t[k:I,s:S]"}, s},
-      {"a tie-breaking column converted", "t[k:I,s:S]", {"t", IndexKind::kOrdered, {k}},
-       {"t[k:I,s:I]"}, k},
-      {"a column it orders by converted to numbers with a NaN", "t[k:I,s:S]",
-       {"t", IndexKind::kOrdered, {k}}, {"t[k:I,s:D]"}, Property('D', "s")},
+       {"t[k:I,s:I]", "t[k:I,s:S]"}, s, false},
+      {"an ordered key converted to an integer and back", "t[k:I,s:S]",
+       {"t", IndexKind::kOrdered, {s}}, {"t[k:I,s:I]", "t[k:I,s:S]"}, s, false},
+      {"another column converted", "t[k:I,s:S]", {"t", IndexKind::kOrdered, {k}},
+       {"t[k:I,s:I]"}, k, true},
+      {"another column converted to numbers with a NaN", "t[k:I,s:S]",
+       {"t", IndexKind::kOrdered, {k}}, {"t[k:I,s:D]"}, k, true},
   };
   // Rows tied on k, whose subviews order them against their texts.
   const std::vector<std::pair<int, const char*>> rows = {
@@ -538,12 +715,8 @@ TEST(DeclaredIndex, layout_changes_unknown_to_the_index_are_seen_after_reopening
     std::vector<DeclaredIndex*> serving = indexes.Serving(*table.GetSequence());
     ASSERT_EQ(serving.size(), 1u) << c.name;
     DeclaredIndex& index = *serving[0];
-    if (c.searched.Type() == 'D') {
-      EXPECT_FALSE(index.Refresh()) << c.name;
-      continue;
-    }
     ASSERT_TRUE(index.Refresh()) << c.name;
-    EXPECT_FALSE(index.ReusedStoredMap()) << c.name;
+    EXPECT_EQ(index.ReusedStoredMap(), c.reused) << c.name;
     for (int row = 0; row < table.Size(); ++row) {
       const Bytes value = CopyOfValue(*table.GetSequence(), row, c.searched);
       EXPECT_EQ(index.RowsEqual({value}), ScanBetween(table, c.searched, value, value)) << c.name;

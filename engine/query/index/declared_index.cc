@@ -5,10 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "engine/io/column.h"
 #include "engine/table/change_notice.h"
+#include "engine/table/handler.h"
 #include "engine/util/compare.h"
 #include "engine/util/hash64.h"
 #include "engine/table/handler_sequence.h"
+#include "engine/query/index/ordered_rows.h"
+#include "engine/query/index/stored_map.h"
 #include "engine/query/remapping/hash_probe.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
@@ -47,18 +51,17 @@ class IndexWatch : public HandlerSequence {
 
 namespace {
 
-const Property kMapRow('I', "_R");
-const Property kMapHash('I', "_H");
 const Property kDeclaredView('S', "view");
 const Property kDeclaredKind('S', "kind");
 const Property kDeclaredKeys('S', "keys");
 const Property kDeclaredDigest('L', "digest");
-const Property kDeclaredMap('V', "map");
-// A hash slot whose key's rows were all removed: not empty, as later keys may have probed past it.
-constexpr int32_t kLeftSlot = -2;
+const Property kDeclaredMap('B', "packed");
+// Where older files kept their maps, as rows of a subview: never read (such a map is built again),
+// and dropped with the layout of older files when a map is next stored.
+const Property kOlderMap('V', "map");
 // Inserting or removing more rows than this share of the table at once rebuilds the map instead.
 constexpr int kChangesPerRebuild = 8;
-constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,map[_R:I,_H:I]]";
+constexpr const char* kDeclarationsLayout = "[view:S,kind:S,keys:S,digest:L,packed:B]";
 
 const char* KindWord(IndexKind kind) { return kind == IndexKind::kHash ? "hash" : "ordered"; }
 
@@ -84,24 +87,26 @@ bool TopLevelView(Storage& storage, std::string_view name, View& view) {
   return true;
 }
 
-// The storage's declarations view when it has one of the declarations' own layout; a user's view
-// of that name holds no declarations. Columns a layout removed linger until the next commit and
-// count for nothing.
+// The storage's declarations view when it has one of the declarations' own layout (or that of
+// older files, whose maps were subviews, or both); a user's view of that name holds no
+// declarations. Columns a layout removed linger until the next commit and count for nothing.
 bool DeclarationsView(Storage& storage, View& declarations) {
-  const Property columns[] = {kDeclaredView, kDeclaredKind, kDeclaredKeys, kDeclaredDigest,
-                              kDeclaredMap};
+  const Property required[] = {kDeclaredView, kDeclaredKind, kDeclaredKeys, kDeclaredDigest};
+  const Property maps[] = {kDeclaredMap, kOlderMap};
   if (!TopLevelView(storage, kIndexViewName, declarations)) return false;
   Sequence& table = *declarations.GetSequence();
+  const auto has = [&](const Property& column) {
+    const int at = declarations.PropertyIndex(column.Id());
+    return at >= 0 && declarations.PropertyAt(at).Type() == column.Type() &&
+           table.KeepsColumn(column);
+  };
   int kept = 0;
   for (int i = 0; i < declarations.PropertyCount(); ++i) {
     kept += table.KeepsColumn(declarations.PropertyAt(i)) ? 1 : 0;
   }
-  return kept == static_cast<int>(std::size(columns)) &&
-         std::all_of(std::begin(columns), std::end(columns), [&](const Property& column) {
-           const int at = declarations.PropertyIndex(column.Id());
-           return at >= 0 && declarations.PropertyAt(at).Type() == column.Type() &&
-                  table.KeepsColumn(column);
-         });
+  const int mapColumns = static_cast<int>(std::count_if(std::begin(maps), std::end(maps), has));
+  return mapColumns > 0 && kept == static_cast<int>(std::size(required)) + mapColumns &&
+         std::all_of(std::begin(required), std::end(required), has);
 }
 
 // True when the storage has a top-level view of the declarations' name that holds none.
@@ -120,6 +125,12 @@ IndexDeclaration DeclarationAt(const View& declarations, int row) {
               ? IndexKind::kHash
               : IndexKind::kOrdered,
           KeysFromText(TextAt(declarations, row, kDeclaredKeys))};
+}
+
+// Declarations of one index: names compare without letter case, as views and properties do.
+bool SameDeclaration(const IndexDeclaration& a, const IndexDeclaration& b) {
+  return CompareNoCase(a.view, b.view) == 0 && a.kind == b.kind &&
+         CompareNoCase(KeysText(a.keys), KeysText(b.keys)) == 0;
 }
 
 }  // namespace
@@ -150,8 +161,7 @@ DeclaredIndex::DeclaredIndex(IndexDeclaration declaration, const View& base,
     : declaration_(std::move(declaration)),
       base_(base),
       declarations_(declarations),
-      row_(row),
-      map_(CellRef(declarations.RowAt(row).AsCursor(), kDeclaredMap).GetView()) {}
+      row_(row) {}
 
 DeclaredIndex::~DeclaredIndex() {
   if (watch_.get() != nullptr) watch_->Disown();
@@ -176,24 +186,19 @@ bool DeclaredIndex::Refresh() {
     }
     if (watch_.get() == nullptr) {
       watch_ = SequenceRef<IndexWatch>(new IndexWatch(Table(), *this));
-      reused_ =
-          MapFitsTable() &&
-          CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() == Digest() &&
-          HoldStoredMap();
+      reused_ = TakeStoredMap();
       current_ = reused_;
-      unordered_ = current_ && HoldsNaN();
     }
     if (current_) return !unordered_;
     // The map is built in memory, where its searches read it.
     held_ = true;
+    storedCopy_.clear();
     rows_.clear();
-    hashes_.clear();
     if (declaration_.kind == IndexKind::kOrdered) {
       BuildOrder();
     } else {
-      BuildTable();
+      BuildBuckets();
     }
-    CountFilledSlots();
     reused_ = false;
     current_ = true;
     unordered_ = HoldsNaN();
@@ -213,81 +218,112 @@ void DeclaredIndex::Invalidate() {
   current_ = false;
   unordered_ = false;
   rows_.clear();
-  hashes_.clear();
+  buckets_.clear();
+  order_.Clear();
 }
 
-// Copies the stored map into memory, where changes to the table are applied to it, when it is
-// sound; false, holding nothing, when it is not.
-bool DeclaredIndex::HoldStoredMap() {
-  Sequence& map = *map_.GetSequence();
-  rows_.resize(static_cast<std::size_t>(map_.Size()));
-  if (!map.GetInts(0, kMapRow.Id(), rows_.data(), map_.Size())) return false;
-  if (declaration_.kind == IndexKind::kHash) {
-    const int slots = map_.Size() - 1 - base_.Size();
-    hashes_.resize(static_cast<std::size_t>(slots) + 1);
-    if (!map.GetInts(0, kMapHash.Id(), hashes_.data(), slots + 1)) return false;
-  }
-  if (!HeldMapIsSound()) {
-    rows_.clear();
-    hashes_.clear();
+// The header is checked against the table and the digest against the table's values: the map's
+// rows are checked as searches read them. The stored flag says whether the table held a NaN, as
+// its values are those the map was made from.
+bool DeclaredIndex::TakeStoredMap() {
+  held_ = false;
+  storedCopy_.clear();
+  const StoredMap stored = Stored();
+  if (!stored.Fits(declaration_.kind, base_.Size()) ||
+      CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).GetLong() != Digest()) {
     return false;
   }
-  held_ = true;
-  CountFilledSlots();
+  unordered_ = declaration_.kind == IndexKind::kOrdered && stored.Unordered();
+  if (!StoredMapIsMapped()) {
+    Bytes cell;
+    static_cast<void>(declarations_.GetSequence()->GetValue(row_, kDeclaredMap.Id(), cell));
+    storedCopy_.assign(cell.Contents(), cell.Contents() + cell.Size());
+  }
   return true;
 }
 
-// Every change and search walks the map by the row numbers it holds: they must name rows of the
-// table, each row once, and each hash chain must ascend (so that it ends).
+StoredMap DeclaredIndex::Stored() const {
+  if (!storedCopy_.empty()) return StoredMap(storedCopy_.data(), storedCopy_.size());
+  Bytes cell;
+  if (!declarations_.GetSequence()->GetValue(row_, kDeclaredMap.Id(), cell)) {
+    return StoredMap(nullptr, 0);
+  }
+  return StoredMap(cell.Contents(), cell.Size());
+}
+
+Column* DeclaredIndex::StoredColumn() const {
+  Sequence& declarations = *declarations_.GetSequence();
+  const int at = declarations.PropertyIndex(kDeclaredMap.Id());
+  return at < 0 ? nullptr : declarations.HandlerAt(at).ItemColumn(row_, false);
+}
+
+// A clean column in the map reads in place (Column::ReadRange); any other is assembled at each
+// read, which a search must not pay.
+bool DeclaredIndex::StoredMapIsMapped() const {
+  const Column* column = StoredColumn();
+  return column != nullptr && column->IsMapped() && !column->IsDirty();
+}
+
+// The stored map is copied and checked (each row of the table once; an ordered map in the order
+// of the keys, a hash map's buckets ascending); one that is not sound is built again.
+void DeclaredIndex::Hold() {
+  if (declaration_.kind == IndexKind::kOrdered) {
+    const StoredMap stored = Stored();
+    rows_.resize(static_cast<std::size_t>(base_.Size()));
+    for (int i = 0; i < base_.Size(); ++i) rows_[i] = stored.RowAt(i);
+    if (HeldMapIsSound()) {
+      order_.Assign(rows_);
+      rows_.clear();
+    } else {
+      BuildOrder();
+    }
+  } else if (!HoldBuckets(Stored())) {
+    BuildBuckets();
+  }
+  storedCopy_.clear();
+  storedCopy_.shrink_to_fit();
+  held_ = true;
+}
+
+// Every change walks the ordered map by the row numbers it holds and keeps its order: the copy in
+// rows_ must name each row of the table once, in the order of the keys, then the row.
 bool DeclaredIndex::HeldMapIsSound() const {
   const int rows = base_.Size();
   std::vector<bool> seen(static_cast<std::size_t>(rows), false);
-  const auto visit = [&](int32_t row) {
-    if (row < 0 || row >= rows || seen[row]) return false;
-    seen[row] = true;
-    return true;
-  };
-  if (declaration_.kind == IndexKind::kOrdered) {
-    return rows_.size() == seen.size() && std::all_of(rows_.begin(), rows_.end(), visit);
-  }
-  const int slots = static_cast<int>(hashes_.size()) - 1;
-  if (slots < 0 || rows_.size() != static_cast<std::size_t>(slots) + 1 + rows) return false;
-  const int32_t* next = rows_.data() + slots + 1;
-  int reached = 0;
-  for (int slot = 0; slot < slots; ++slot) {
-    int32_t row = rows_[slot];
-    if (row == -1 || row == kLeftSlot) continue;
-    for (; row >= 0; row = next[row], ++reached) {
-      if (!visit(row) || (next[row] >= 0 && next[row] <= row) || next[row] < -1) return false;
-    }
-    if (row != -1) return false;
-  }
-  return reached == rows;
+  const bool permutation =
+      rows_.size() == seen.size() && std::all_of(rows_.begin(), rows_.end(), [&](int32_t row) {
+        if (row < 0 || row >= rows || seen[row]) return false;
+        seen[row] = true;
+        return true;
+      });
+  return permutation && std::adjacent_find(rows_.begin(), rows_.end(), [&](int32_t a, int32_t b) {
+                          return !OrdersBefore(a, b);
+                        }) == rows_.end();
 }
 
-void DeclaredIndex::CountFilledSlots() {
-  filled_ = declaration_.kind == IndexKind::kHash
-                ? static_cast<int>(std::count_if(rows_.begin(), rows_.begin() + Slots(),
-                                                 [](int32_t head) { return head != -1; }))
-                : 0;
-}
-
+// Allocates nothing, as it runs outside the recovery of the changes it decides on.
 bool DeclaredIndex::ChangesRow(const ChangeNotice& notice) const {
   if (notice.kind == ChangeNotice::kSetRow) return true;
   if (notice.kind != ChangeNotice::kSetValue) return false;
-  const std::vector<Property> columns = DigestedColumns();
-  return std::any_of(columns.begin(), columns.end(),
-                     [&](const Property& column) { return column.Id() == notice.propId; });
+  return std::any_of(declaration_.keys.begin(), declaration_.keys.end(),
+                     [&](const Property& key) { return key.Id() == notice.propId; });
 }
 
-// A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt.
+bool DeclaredIndex::ReachesMap(const ChangeNotice& notice) const {
+  return notice.kind != ChangeNotice::kSetValue || ChangesRow(notice);
+}
+
+// A change that cannot be applied, or that ran out of memory, leaves the map to be rebuilt. One
+// that reaches no value the map depends on leaves it, and the stored one, as they are.
 void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
   countBefore_ = base_.Size();
+  if (!ReachesMap(notice)) return;
   unstored_ = true;
   // A table without an order is looked at again after any change.
   if (unordered_) Invalidate();
   if (!current_) return;
   try {
+    if (!held_) Hold();
     ApplyBefore(notice);
   } catch (const std::bad_alloc&) {
     Invalidate();
@@ -295,7 +331,7 @@ void DeclaredIndex::BeforeTableChange(const ChangeNotice& notice) {
 }
 
 void DeclaredIndex::AfterTableChange(const ChangeNotice& notice) {
-  if (!current_) return;
+  if (!current_ || !ReachesMap(notice)) return;
   try {
     ApplyAfter(notice);
   } catch (const std::bad_alloc&) {
@@ -308,9 +344,10 @@ void DeclaredIndex::ApplyBefore(const ChangeNotice& notice) {
     if (!Unlink(notice.row)) Invalidate();
     return;
   }
-  if (notice.kind != ChangeNotice::kRemoveRows || declaration_.kind != IndexKind::kHash) return;
+  if (notice.kind != ChangeNotice::kRemoveRows) return;
+  // Many rows at once: a hash map is built again, an ordered one drops them in one pass after.
   if (notice.count * kChangesPerRebuild > countBefore_) {
-    Invalidate();
+    if (declaration_.kind == IndexKind::kHash) Invalidate();
     return;
   }
   for (int row = notice.row; row < notice.row + notice.count; ++row) {
@@ -343,27 +380,21 @@ void DeclaredIndex::ApplyAfter(const ChangeNotice& notice) {
   }
 }
 
-// Row numbers are held in the ordered map's rows, and in a hash map's slots and chains (not in
-// its control row).
+// Row numbers are held in the ordered map's blocks and in a hash map's buckets.
 void DeclaredIndex::Renumber(int32_t from, int32_t by) {
-  const std::size_t control = declaration_.kind == IndexKind::kHash
-                                  ? static_cast<std::size_t>(Slots())
-                                  : rows_.size();
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (i != control && rows_[i] >= from) rows_[i] += by;
+  if (declaration_.kind == IndexKind::kOrdered) {
+    order_.Renumber(from, by);
+    return;
+  }
+  for (std::vector<BucketEntry>& bucket : buckets_) {
+    for (BucketEntry& entry : bucket) {
+      if (entry.row >= from) entry.row += by;
+    }
   }
 }
 
 void DeclaredIndex::InsertRows(int row, int count) {
-  const bool appended = row + count == base_.Size();
-  if (declaration_.kind == IndexKind::kHash) {
-    // The new rows' chain entries first, so that the map answers the table's row count.
-    const int chains = static_cast<int>(rows_.size()) - countBefore_;
-    rows_.insert(rows_.begin() + chains + row, static_cast<std::size_t>(count), -1);
-    if (!appended) Renumber(row, count);
-  } else if (!appended) {
-    Renumber(row, count);
-  }
+  if (row + count < base_.Size()) Renumber(row, count);
   for (int added = row; added < row + count; ++added) {
     if (!Link(added)) {
       Invalidate();
@@ -372,103 +403,87 @@ void DeclaredIndex::InsertRows(int row, int count) {
   }
 }
 
+// The rows were unlinked before they went, but for many rows of an ordered map. Rows after them
+// move down; removing the last rows moves none.
 void DeclaredIndex::RemoveRows(int row, int count) {
   const int end = row + count;
-  if (declaration_.kind == IndexKind::kHash) {
-    const int chains = static_cast<int>(rows_.size()) - countBefore_;
-    rows_.erase(rows_.begin() + chains + row, rows_.begin() + chains + end);
-  } else {
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                               [&](int32_t r) { return r >= row && r < end; }),
-                rows_.end());
+  if (declaration_.kind == IndexKind::kOrdered && count * kChangesPerRebuild > countBefore_) {
+    order_.EraseRows(row, end);
   }
-  Renumber(end, -count);
+  if (end < countBefore_) Renumber(end, -count);
+}
+
+int DeclaredIndex::KeysOrder(int a, int b) const {
+  for (const Property& column : declaration_.keys) {
+    const int order = CompareCells(Table(), a, b, column, aside_);
+    if (order != 0) return order;
+  }
+  return 0;
 }
 
 bool DeclaredIndex::OrdersBefore(int a, int b) const {
-  for (const Property& column : DigestedColumns()) {
-    const int order = CompareCells(Table(), a, b, column, aside_);
-    if (order != 0) return order < 0;
-  }
-  return a < b;
+  const int order = KeysOrder(a, b);
+  return order != 0 ? order < 0 : a < b;
 }
 
-std::size_t DeclaredIndex::OrderPosition(int row) const {
-  return static_cast<std::size_t>(
-      std::lower_bound(rows_.begin(), rows_.end(), row,
-                       [&](int32_t entry, int32_t searched) { return OrdersBefore(entry, searched); }) -
-      rows_.begin());
+int DeclaredIndex::OrderPosition(int row) const {
+  int low = 0;
+  for (int count = order_.Size(); count > 0;) {
+    const int half = count / 2;
+    if (OrdersBefore(order_.At(low + half), row)) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return low;
 }
 
 bool DeclaredIndex::Link(int row) {
   if (declaration_.kind == IndexKind::kOrdered) {
     unordered_ = unordered_ || HoldsNaN(row);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(OrderPosition(row)), row);
+    order_.Insert(OrderPosition(row), row);
     return true;
   }
-  const int slots = Slots();
-  // A table filled beyond three quarters makes probes long: it is rebuilt larger.
-  if ((filled_ + 1) * 4 > slots * 3) return false;
-  const int32_t hash = HashKey(Table(), row, declaration_.keys);
-  const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
-  if (slot < 0) return false;
-  const int chains = Chains();
-  int32_t& head = rows_[slot];
-  if (head < 0) {
-    if (head == -1) ++filled_;
-    head = row;
-    hashes_[slot] = hash;
-    rows_[chains + row] = -1;
-  } else if (row < head) {
-    rows_[chains + row] = head;
-    head = row;
-  } else {
-    int32_t at = head;
-    while (rows_[chains + at] >= 0 && rows_[chains + at] < row) at = rows_[chains + at];
-    rows_[chains + row] = rows_[chains + at];
-    rows_[chains + at] = row;
-  }
+  // Buckets holding more than eight rows each make searches long: the map is built again larger.
+  if (base_.Size() > 8 * static_cast<int>(buckets_.size())) return false;
+  const uint32_t hash = RowHash(row);
+  std::vector<BucketEntry>& bucket = buckets_[hash & (buckets_.size() - 1)];
+  // An appended row goes last, at once.
+  const auto at = std::upper_bound(bucket.begin(), bucket.end(), row,
+                                   [](int32_t r, const BucketEntry& entry) { return r < entry.row; });
+  bucket.insert(at, {row, static_cast<uint8_t>(hash >> 24)});
   return true;
 }
 
 bool DeclaredIndex::Unlink(int row) {
   if (declaration_.kind == IndexKind::kOrdered) {
-    std::size_t at = OrderPosition(row);
-    if (at >= rows_.size() || rows_[at] != row) {
-      at = static_cast<std::size_t>(std::find(rows_.begin(), rows_.end(), row) - rows_.begin());
-    }
-    if (at >= rows_.size()) return false;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+    int at = OrderPosition(row);
+    if (at >= order_.Size() || order_.At(at) != row) at = order_.Find(row);
+    if (at >= order_.Size()) return false;
+    order_.Erase(at);
     return true;
   }
-  const int32_t hash = HashKey(Table(), row, declaration_.keys);
-  const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
-  if (slot < 0 || rows_[slot] < 0) return false;
-  const int chains = Chains();
-  int32_t& head = rows_[slot];
-  if (head == row) {
-    head = rows_[chains + row];
-    if (head < 0) {
-      head = kLeftSlot;
-      hashes_[slot] = 0;
-    }
-  } else {
-    int32_t at = head;
-    while (rows_[chains + at] >= 0 && rows_[chains + at] != row) at = rows_[chains + at];
-    if (rows_[chains + at] != row) return false;
-    rows_[chains + at] = rows_[chains + row];
-  }
-  rows_[chains + row] = -1;
+  std::vector<BucketEntry>& bucket = buckets_[RowHash(row) & (buckets_.size() - 1)];
+  const auto at = std::lower_bound(bucket.begin(), bucket.end(), row,
+                                   [](const BucketEntry& entry, int32_t r) { return entry.row < r; });
+  if (at == bucket.end() || at->row != row) return false;
+  bucket.erase(at);
   return true;
 }
 
-// The digested floating-point columns of an ordered index, whose NaNs compare equal to every value;
-// none for a hash index, which orders nothing.
+uint32_t DeclaredIndex::RowHash(int row) const {
+  return SpreadKeyHash(HashKey(Table(), row, declaration_.keys));
+}
+
+// The floating-point keys of an ordered index, whose NaNs compare equal to every value; none for
+// a hash index, which orders nothing.
 std::vector<Property> DeclaredIndex::FloatColumns() const {
   std::vector<Property> floats;
   if (declaration_.kind != IndexKind::kOrdered) return floats;
-  for (const Property& column : DigestedColumns()) {
-    if (column.Type() == 'D' || column.Type() == 'F') floats.push_back(column);
+  for (const Property& key : declaration_.keys) {
+    if (key.Type() == 'D' || key.Type() == 'F') floats.push_back(key);
   }
   return floats;
 }
@@ -503,33 +518,14 @@ bool DeclaredIndex::HoldsNaN() const {
   return false;
 }
 
-// The columns whose values the map depends on: the keys, and for an ordered index, whose order
-// breaks ties on the other columns, every column.
-std::vector<Property> DeclaredIndex::DigestedColumns() const {
-  std::vector<Property> columns = declaration_.keys;
-  if (declaration_.kind == IndexKind::kOrdered) {
-    for (int i = 0; i < base_.PropertyCount(); ++i) {
-      const Property column = base_.PropertyAt(i);
-      if (column.Type() != 'V') columns.push_back(column);
-    }
-  }
-  return columns;
-}
-
-// The row count, then each digested column's type and items as its handler holds them: a stored
-// map whose digest matches was built over these very values. An ordered map breaks ties on every
-// column and a sort compares subviews too, so its digest also covers the table's layout.
+// The row count, then each key column's place, type and items as its handler holds them: a stored
+// map whose digest matches was built over these very values (both kinds order and group rows by
+// their keys alone, then by row).
 int64_t DeclaredIndex::Digest() const {
   Hash64 hash;
   const int rows = base_.Size();
   hash.AddWord(static_cast<uint64_t>(rows));
-  for (int i = 0; declaration_.kind == IndexKind::kOrdered && i < base_.PropertyCount(); ++i) {
-    const Property column = base_.PropertyAt(i);
-    const std::string name = column.Name();
-    hash.Add(reinterpret_cast<const uint8_t*>(name.c_str()), name.size() + 1);
-    hash.AddWord(static_cast<uint8_t>(column.Type()));
-  }
-  for (const Property& column : DigestedColumns()) {
+  for (const Property& column : declaration_.keys) {
     const int at = Table().PropertyIndex(column.Id());
     if (at < 0) continue;
     hash.AddWord(static_cast<uint64_t>(at) << 8 | static_cast<uint8_t>(base_.PropertyAt(at).Type()));
@@ -538,34 +534,13 @@ int64_t DeclaredIndex::Digest() const {
   return static_cast<int64_t>(hash.Result());
 }
 
-// The map's shape answers the table's row count: one row per table row for an ordered index;
-// for a hash index a table of slots, the control row with the table's polynomial, and one chain
-// row per table row.
-bool DeclaredIndex::MapFitsTable() const {
-  const int rows = base_.Size();
-  if (declaration_.kind == IndexKind::kOrdered) return map_.Size() == rows;
-  const int slots = map_.Size() - 1 - rows;
-  return HashPolynomial(slots) != 0 && MapHash(slots) == HashPolynomial(slots);
-}
-
-int32_t DeclaredIndex::MapRow(int i) const {
-  return held_ ? rows_[i] : MapCell(i, kMapRow);
-}
-
-int32_t DeclaredIndex::MapHash(int i) const {
-  return held_ ? hashes_[i] : MapCell(i, kMapHash);
-}
-
-int32_t DeclaredIndex::MapCell(int i, const Property& column) const {
-  Bytes value;
-  return map_.GetSequence()->GetValue(i, column.Id(), value) ? value.As<int32_t>() : 0;
+int32_t DeclaredIndex::MapRow(const StoredMap& stored, int i) const {
+  return held_ ? order_.At(i) : stored.RowAt(i);
 }
 
 int DeclaredIndex::MapSize() const {
-  return held_ ? static_cast<int>(rows_.size()) : map_.Size();
+  return held_ ? order_.Size() : base_.Size();
 }
-
-int DeclaredIndex::Slots() const { return MapSize() - 1 - base_.Size(); }
 
 bool DeclaredIndex::StoreIfChanged() {
   if (!unstored_) return true;
@@ -573,17 +548,19 @@ bool DeclaredIndex::StoreIfChanged() {
   // it stored; keys that are gone leave nothing to store.
   if (!current_) static_cast<void>(Refresh());
   if (!current_) return !KeysPresent();
+  if (!held_) Hold();
   unstored_ = !StoreMap();
   return !unstored_;
 }
 
 bool DeclaredIndex::StoreMap() {
-  Sequence& map = *map_.GetSequence();
-  const int rows = static_cast<int>(rows_.size());
-  const int hashes = static_cast<int>(hashes_.size());
-  return map_.SetSize(rows) && (rows == 0 || map.SetInts(0, kMapRow, rows_.data(), rows)) &&
-         (hashes == 0 || map.SetInts(0, kMapHash, hashes_.data(), hashes)) &&
-         CellRef(declarations_.RowAt(row_).AsCursor(), kDeclaredDigest).SetLong(Digest());
+  const std::vector<uint8_t> packed = declaration_.kind == IndexKind::kOrdered
+                                          ? StoredMap::Ordered(order_.Flat(), unordered_)
+                                          : StoredMap::Hashed(buckets_);
+  const Cursor row = declarations_.RowAt(row_).AsCursor();
+  return CellRef(row, kDeclaredMap)
+             .SetBytes(Bytes(packed.data(), static_cast<int>(packed.size()), false)) &&
+         CellRef(row, kDeclaredDigest).SetLong(Digest());
 }
 
 void DeclaredIndex::BuildOrder() {
@@ -598,64 +575,50 @@ void DeclaredIndex::BuildOrder() {
     rows_[i] = base_.IndexOf(sorted.RowAt(i).AsCursor());
     if (rows_[i] < 0) throw std::bad_alloc();
   }
-}
-
-// The map's rows: the slots (the first row of a key in "_R", its hash in "_H"), the control row
-// (the polynomial in "_H") and, for each table row, the next row of its key in "_R" (-1 at the
-// end of a chain).
-void DeclaredIndex::BuildTable() {
-  const int rows = base_.Size();
-  for (int32_t slots = HashTableSize(rows + rows / 2); !TryBuildTable(slots); slots *= 2) {
-    if (slots >= kMaxHashSlots) throw std::bad_alloc();
-  }
-}
-
-bool DeclaredIndex::TryBuildTable(int32_t slots) {
-  const int rows = base_.Size();
-  rows_.assign(static_cast<std::size_t>(slots) + 1 + rows, -1);
-  hashes_.assign(static_cast<std::size_t>(slots) + 1, 0);
-  rows_[slots] = 0;
-  hashes_[slots] = HashPolynomial(slots);
-  std::vector<int32_t> lastOfKey(static_cast<std::size_t>(slots), -1);
-  for (int row = 0; row < rows; ++row) {
-    const int32_t hash = HashKey(Table(), row, declaration_.keys);
-    const int slot = SlotOf(hash, [&](int head) { return SameKeys(head, row); });
-    if (slot < 0) return false;
-    if (rows_[slot] < 0) {
-      rows_[slot] = row;
-      hashes_[slot] = hash;
-    } else {
-      rows_[slots + 1 + lastOfKey[slot]] = row;
-    }
-    lastOfKey[slot] = row;
-  }
-  return true;
-}
-
-template <typename SameKey>
-int DeclaredIndex::SlotOf(int32_t hash, SameKey sameKey) const {
-  const int slots = Slots();
-  const int rows = base_.Size();
-  HashProbe probe(hash, slots, MapHash(slots));
-  int left = -1;
-  for (int round = 0; round < slots; ++round, probe.Next()) {
-    const int slot = probe.Slot();
-    const int32_t head = MapRow(slot);
-    if (head == kLeftSlot) {
-      if (left < 0) left = slot;
-    } else if (head < 0) {
-      return left < 0 ? slot : left;
-    } else if (head < rows && MapHash(slot) == hash && sameKey(head)) {
-      return slot;
-    }
-  }
-  return left;
-}
-
-bool DeclaredIndex::SameKeys(int a, int b) const {
-  return std::all_of(declaration_.keys.begin(), declaration_.keys.end(), [&](const Property& key) {
-    return CompareCells(Table(), a, b, key, aside_) == 0;
+  // The view's sort breaks ties on the other columns; the map breaks them by row.
+  ForEachTie(rows_, [](auto begin, auto end) {
+    std::sort(begin, end);
+    return true;
   });
+  order_.Assign(rows_);
+  rows_.clear();
+}
+
+// Each row in the bucket of its key's hash, taken in row order so that each bucket ascends.
+void DeclaredIndex::BuildBuckets() {
+  const int rows = base_.Size();
+  buckets_.assign(static_cast<std::size_t>(StoredMap::BucketsFor(rows)), {});
+  for (int row = 0; row < rows; ++row) {
+    const uint32_t hash = RowHash(row);
+    buckets_[hash & (buckets_.size() - 1)].push_back({row, static_cast<uint8_t>(hash >> 24)});
+  }
+}
+
+// The stored buckets as they are: their bounds must cover the rows in order, and they must hold
+// each row of the table once, each bucket's in ascending order. That a row lies in the bucket of
+// its key is not checked (it would cost the hash of every key): a row that does not is missed by
+// searches until it changes, when it is not found where it should be and the map is built again.
+bool DeclaredIndex::HoldBuckets(const StoredMap& stored) {
+  const int rows = base_.Size();
+  std::vector<bool> seen(static_cast<std::size_t>(rows), false);
+  buckets_.assign(static_cast<std::size_t>(stored.BucketCount()), {});
+  int next = 0;
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    int begin = 0;
+    int end = 0;
+    stored.Bucket(static_cast<uint32_t>(b), begin, end);
+    if (begin != next) return false;
+    for (int i = begin; i < end; ++i) {
+      const int32_t row = stored.RowAt(i);
+      if (row < 0 || row >= rows || seen[row] || (i > begin && row <= stored.RowAt(i - 1))) {
+        return false;
+      }
+      seen[row] = true;
+      buckets_[b].push_back({row, stored.TagAt(i)});
+    }
+    next = end;
+  }
+  return next == rows;
 }
 
 // Row numbers read from a map are checked before they are used: a map that does not fit the
@@ -677,14 +640,15 @@ int DeclaredIndex::CompareKey(int row, std::size_t j, const Bytes& value) const 
   return CompareValues(key.Type(), cell, value);
 }
 
-// The positions [low, high) of the ordered map whose rows `before` does not place before the
-// searched ones, and `within` places among them.
+// The entries of the ordered map whose rows `before` does not place before the searched ones, and
+// `within` places among them: two halving searches.
 template <typename Before, typename Within>
-std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const {
+DeclaredIndex::Entries DeclaredIndex::OrderedEntries(Before before, Within within) const {
+  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
   int low = 0;
   for (int count = MapSize(); count > 0;) {
     const int half = count / 2;
-    if (before(MapRow(low + half))) {
+    if (before(MapRow(stored, low + half))) {
       low += half + 1;
       count -= half + 1;
     } else {
@@ -694,53 +658,143 @@ std::vector<int> DeclaredIndex::OrderedRange(Before before, Within within) const
   int high = low;
   for (int count = MapSize() - low; count > 0;) {
     const int half = count / 2;
-    if (within(MapRow(high + half))) {
+    if (within(MapRow(stored, high + half))) {
       high += half + 1;
       count -= half + 1;
     } else {
       count = half;
     }
   }
+  return {low, high};
+}
+
+// The rows those entries hold, in ascending row order. Rows read from a stored map, whose order is
+// not trusted, are each checked by `holds`.
+template <typename Holds>
+std::vector<int> DeclaredIndex::RowsAt(Entries entries, Holds holds) const {
+  const StoredMap stored = held_ ? StoredMap(nullptr, 0) : Stored();
+  const int end = std::min(entries.end, MapSize());
   std::vector<int> rows;
-  for (int i = low; i < high; ++i) {
-    const int32_t row = MapRow(i);
-    if (row >= 0 && row < base_.Size()) rows.push_back(row);
+  for (int i = std::max(entries.begin, 0); i < end; ++i) {
+    const int32_t row = MapRow(stored, i);
+    if (row >= 0 && row < base_.Size() && (held_ || holds(row))) rows.push_back(row);
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
-std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) const {
-  if (declaration_.kind == IndexKind::kOrdered) {
-    return OrderedRange([&](int32_t row) { return CompareKeys(row, values) < 0; },
+DeclaredIndex::Entries DeclaredIndex::EntriesEqual(const std::vector<Bytes>& values) const {
+  return OrderedEntries([&](int32_t row) { return CompareKeys(row, values) < 0; },
                         [&](int32_t row) { return CompareKeys(row, values) == 0; });
-  }
+}
+
+DeclaredIndex::Entries DeclaredIndex::EntriesBetween(const Bytes* low, const Bytes* high) const {
+  return OrderedEntries(
+      [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
+      [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
+}
+
+std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values, Entries entries) const {
+  return RowsAt(entries, [&](int32_t row) { return CompareKeys(row, values) == 0; });
+}
+
+// A row's first key is read once for both bounds.
+std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high,
+                                            Entries entries) const {
+  const Property& key = declaration_.keys[0];
+  return RowsAt(entries, [&](int32_t row) {
+    Bytes cell;
+    static_cast<void>(Table().GetValue(row, key.Id(), cell));
+    return (low == nullptr || CompareValues(key.Type(), cell, *low) >= 0) &&
+           (high == nullptr || CompareValues(key.Type(), cell, *high) <= 0);
+  });
+}
+
+std::vector<int> DeclaredIndex::RowsEqual(const std::vector<Bytes>& values) const {
+  if (declaration_.kind == IndexKind::kOrdered) return RowsEqual(values, EntriesEqual(values));
   Row key;
   for (std::size_t j = 0; j < values.size(); ++j) key[declaration_.keys[j]].Set(values[j]);
-  const int32_t hash = HashKey(*key.AsCursor().sequence, 0, declaration_.keys);
-  const int slot = SlotOf(hash, [&](int head) { return CompareKeys(head, values) == 0; });
+  const uint32_t hash = SpreadKeyHash(HashKey(*key.AsCursor().sequence, 0, declaration_.keys));
+  if (!held_) return StoredRowsEqual(values, hash);
+  // Tags are not trusted here: a stored one that was wrong would hide its row.
   std::vector<int> rows;
-  const int chains = Slots() + 1;
-  // A chain runs through ascending rows; one that does not ends there.
-  for (int32_t row = slot < 0 ? -1 : MapRow(slot);
-       row >= 0 && row < base_.Size() && (rows.empty() || row > rows.back());
-       row = MapRow(chains + row)) {
-    rows.push_back(row);
+  for (const BucketEntry& entry : buckets_[hash & (buckets_.size() - 1)]) {
+    if (CompareKeys(entry.row, values) == 0) rows.push_back(entry.row);
+  }
+  return rows;
+}
+
+// The bucket's entries whose tag is the key's and whose row holds the key. A bucket's rows ascend;
+// an entry that does not (a damaged map) is passed over, so that each row is returned once.
+std::vector<int> DeclaredIndex::StoredRowsEqual(const std::vector<Bytes>& values,
+                                                uint32_t hash) const {
+  const uint8_t tag = static_cast<uint8_t>(hash >> 24);
+  const StoredMap stored = Stored();
+  int begin = 0;
+  int end = 0;
+  stored.Bucket(hash, begin, end);
+  std::vector<int> rows;
+  for (int i = begin; i < end; ++i) {
+    const int32_t row = stored.RowAt(i);
+    if (stored.TagAt(i) == tag && (rows.empty() || row > rows.back()) &&
+        CompareKeys(row, values) == 0) {
+      rows.push_back(row);
+    }
   }
   return rows;
 }
 
 std::vector<int> DeclaredIndex::RowsBetween(const Bytes* low, const Bytes* high) const {
-  return OrderedRange(
-      [&](int32_t row) { return low != nullptr && CompareKey(row, 0, *low) < 0; },
-      [&](int32_t row) { return high == nullptr || CompareKey(row, 0, *high) <= 0; });
+  return RowsBetween(low, high, EntriesBetween(low, high));
+}
+
+template <typename Rows, typename Tie>
+bool DeclaredIndex::ForEachTie(Rows& rows, Tie tie) const {
+  for (auto start = rows.begin(); start != rows.end();) {
+    auto end = start + 1;
+    for (; end != rows.end(); ++end) {
+      const int order = KeysOrder(*start, *end);
+      if (order > 0) return false;
+      if (order < 0) break;
+    }
+    if (end - start > 1 && !tie(start, end)) return false;
+    start = end;
+  }
+  return true;
+}
+
+// As the view's sort, which compares every column in column order, then the rows' order. A NaN
+// compares equal to every value, which leaves no order among the tied rows to follow.
+bool DeclaredIndex::OrderTies(std::vector<int>& rows) const {
+  if (!OrdersTies()) return false;
+  std::vector<Property> columns;
+  for (int i = 0; i < base_.PropertyCount(); ++i) columns.push_back(base_.PropertyAt(i));
+  const auto holdsNaN = [&](int row) {
+    return std::any_of(columns.begin(), columns.end(), [&](const Property& column) {
+      const CellRef cell(base_.RowAt(row).AsCursor(), column);
+      return (column.Type() == 'D' && std::isnan(cell.GetDouble())) ||
+             (column.Type() == 'F' && std::isnan(cell.GetFloat()));
+    });
+  };
+  return ForEachTie(rows, [&](auto begin, auto end) {
+    if (std::any_of(begin, end, holdsNaN)) return false;
+    std::sort(begin, end, [&](int a, int b) {
+      for (const Property& column : columns) {
+        const int order = CompareCells(Table(), a, b, column, aside_);
+        if (order != 0) return order < 0;
+      }
+      return a < b;
+    });
+    return true;
+  });
 }
 
 std::vector<int32_t> DeclaredIndex::Order() const {
-  if (held_) return rows_;
-  std::vector<int32_t> order(static_cast<std::size_t>(map_.Size()));
-  for (int i = 0; i < map_.Size(); ++i) order[i] = MapRow(i);
+  if (held_) return order_.Flat();
+  const StoredMap stored = Stored();
+  std::vector<int32_t> order(static_cast<std::size_t>(base_.Size()));
+  for (int i = 0; i < base_.Size(); ++i) order[i] = stored.RowAt(i);
   return order;
 }
 
@@ -791,13 +845,8 @@ std::vector<IndexDeclaration> StorageIndexes::Declared(std::string_view view) {
 int StorageIndexes::RowOf(const IndexDeclaration& declaration) {
   View declarations;
   if (!DeclarationsView(storage_, declarations)) return -1;
-  const std::string keys = KeysText(declaration.keys);
   for (int row = 0; row < declarations.Size(); ++row) {
-    if (CompareNoCase(TextAt(declarations, row, kDeclaredView), declaration.view) == 0 &&
-        TextAt(declarations, row, kDeclaredKind) == KindWord(declaration.kind) &&
-        CompareNoCase(TextAt(declarations, row, kDeclaredKeys), keys) == 0) {
-      return row;
-    }
+    if (SameDeclaration(DeclarationAt(declarations, row), declaration)) return row;
   }
   return -1;
 }
@@ -859,8 +908,8 @@ IndexChange StorageIndexes::Undeclare(const IndexDeclaration& declaration) {
   if (row < 0) return IndexChange::kMissing;
   View declarations = storage_.ViewNamed(kIndexViewName);
   declarations.RemoveRows(row);
-  open_.clear();
-  openedFrom_ = 0;
+  // The other indexes' rows moved: they learn their new rows before anything reads them.
+  OpenAll();
   return IndexChange::kDone;
 }
 
@@ -876,12 +925,14 @@ IndexChange StorageIndexes::UndeclareAll(std::string_view view) {
       declarations.RemoveRows(row);
     }
   }
-  open_.clear();
-  openedFrom_ = 0;
+  OpenAll();
   return IndexChange::kDone;
 }
 
+// An index still declared over the same table stays open, with its map (and the changes it holds
+// that are not stored yet): declaring or dropping another index costs it nothing.
 void StorageIndexes::OpenAll() {
+  std::vector<std::unique_ptr<DeclaredIndex>> before = std::move(open_);
   open_.clear();
   openedFrom_ = 0;
   View declarations;
@@ -890,6 +941,15 @@ void StorageIndexes::OpenAll() {
     IndexDeclaration declaration = DeclarationAt(declarations, row);
     View base;
     if (!TopLevelView(storage_, declaration.view, base)) continue;
+    const auto kept = std::find_if(before.begin(), before.end(), [&](const auto& index) {
+      return index != nullptr && &index->Table() == base.GetSequence() &&
+             SameDeclaration(index->Declaration(), declaration);
+    });
+    if (kept != before.end() && (*kept)->Declarations() == declarations.GetSequence()) {
+      (*kept)->MoveTo(row);
+      open_.push_back(std::move(*kept));
+      continue;
+    }
     open_.push_back(
         std::make_unique<DeclaredIndex>(std::move(declaration), base, declarations, row));
   }
@@ -902,6 +962,15 @@ void StorageIndexes::OpenAll() {
 
 void StorageIndexes::StoreChanged() {
   Guarded(0, [&] {
+    // Declarations in the layout of older files take the packed map column (the same table,
+    // restructured) before the first map is stored in it.
+    View declarations;
+    const bool storing = std::any_of(open_.begin(), open_.end(),
+                                     [](const auto& index) { return index->Unstored(); });
+    if (storing && DeclarationsView(storage_, declarations) &&
+        declarations.PropertyIndex(kDeclaredMap.Id()) < 0) {
+      static_cast<void>(storage_.GetAs(std::string(kIndexViewName) + kDeclarationsLayout));
+    }
     for (const std::unique_ptr<DeclaredIndex>& index : open_) {
       // A map that could not be stored fails its check at the next opening and is built again.
       static_cast<void>(index->StoreIfChanged());

@@ -12,9 +12,12 @@
 #include "engine/util/property.h"
 #include "engine/table/sequence.h"
 #include "engine/db/view.h"
+#include "engine/query/index/ordered_rows.h"
+#include "engine/query/index/stored_map.h"
 
 namespace lodex {
 
+class Column;
 class Storage;
 class IndexWatch;
 struct ChangeNotice;
@@ -38,27 +41,36 @@ struct IndexDeclaration {
 std::string KeysText(const std::vector<Property>& keys);
 std::vector<Property> KeysFromText(std::string_view text);
 
-// One declared index over one stored table. Its map is stored in its declaration's row, with a
-// digest of the table it was built from. At first use the stored map is checked: its digest
-// against the table's (a hash of the key columns' stored bytes; for an ordered index, whose order
-// breaks ties on them, of every column's and of the layout), and its row numbers on their own
-// (each row of the table once, chains that end). A map left behind by a program that changed the
-// table without knowing of indexes, or a damaged one, fails and is built again in memory.
-// Searches read the copy in memory. Rows appended, inserted or removed and cells or rows set
-// through the table's row operations are applied to that copy as they happen; any other change (a
-// layout change, a moved row, many rows removed at once) marks the map out of date and the next
-// search rebuilds it. A search never writes: the map is stored with the commit after a change of
-// its table (StorageIndexes::StoreChanged).
+// One declared index over one stored table. Its map is stored in its declaration's row
+// (stored_map.h), with a digest of the table it was built from. At first use the stored map's
+// header is checked against the table and its digest against the table's (a hash of the key
+// columns' stored bytes: both kinds order and group rows by their keys alone, then by row); a map
+// left behind by a program that changed the table without knowing of
+// indexes fails and is built again in memory. A map that passes is searched where it lies, in the
+// mapped datafile: every row number and bucket bound read from it is checked before use, and every
+// row a search returns is checked against the searched keys, so that a damaged or crafted map can
+// make a search miss rows but never return a wrong one, read outside the table or loop.
+// The first change that reaches the map copies it into memory as the working copy (checked: each
+// row of the table once, an ordered map in the order of its keys, a hash map's buckets ascending;
+// one that fails is built again), to which
+// rows appended, inserted or removed and cells or rows set through the table's row operations are
+// applied as they happen; any other change (a layout change, a moved row, many rows removed at
+// once) marks the map out of date and the next search rebuilds it. A search never writes: the map
+// is stored with the commit after a change of its table (StorageIndexes::StoreChanged).
 class DeclaredIndex {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
   // declaration.
   DeclaredIndex(IndexDeclaration declaration, const View& base, const View& declarations, int row);
+  // The declaration moved to row `row` of the declarations (another one before it was dropped).
+  void MoveTo(int row) { row_ = row; }
   DeclaredIndex(const DeclaredIndex&) = delete;
   DeclaredIndex& operator=(const DeclaredIndex&) = delete;
   ~DeclaredIndex();
 
   const IndexDeclaration& Declaration() const { return declaration_; }
+  // The declarations table holding this index's row.
+  const Sequence* Declarations() const { return declarations_.GetSequence(); }
   Sequence& Table() const { return *base_.GetSequence(); }
 
   // Brings the map up to date with the table, rebuilding (and storing) it when it is out of
@@ -83,11 +95,27 @@ class DeclaredIndex {
   // Ordered only: the rows whose first key is not less than `low` and not greater than `high`
   // (either may be null: no bound), in ascending row order. REQUIRES: Refresh() succeeded.
   std::vector<int> RowsBetween(const Bytes* low, const Bytes* high) const;
-  // Ordered only: every row in the order of a sort on the keys, ascending (ties ordered by the
-  // other columns in column order, then by row). REQUIRES: Refresh() succeeded.
+  // Ordered only: the entries [begin, end) of the map that RowsEqual and RowsBetween read, found
+  // by two halving searches without reading those between: end - begin is what the search costs,
+  // and at most what it finds. The forms that take them save the searches. REQUIRES: Refresh()
+  // succeeded, and no change of the table since the entries were found.
+  struct Entries {
+    int begin = 0;
+    int end = 0;
+  };
+  Entries EntriesEqual(const std::vector<Bytes>& values) const;
+  Entries EntriesBetween(const Bytes* low, const Bytes* high) const;
+  std::vector<int> RowsEqual(const std::vector<Bytes>& values, Entries entries) const;
+  std::vector<int> RowsBetween(const Bytes* low, const Bytes* high, Entries entries) const;
+  // Ordered only: every row in the order of a sort on the keys, ascending, rows tied on the keys
+  // by row. REQUIRES: Refresh() succeeded.
   std::vector<int32_t> Order() const;
-  // False when the table has a subview column: changes inside subviews reach no index, so the
-  // order of rows tied on the keys may be out of date; Order() then serves no sort.
+  // Ordered only: `rows`, in the order of Order(), take the order of a sort of the view on the
+  // keys, which breaks ties on the other columns in column order, then by row. False, leaving
+  // them partly reordered, when the index cannot tell that order (see OrdersTies, and a NaN in
+  // a tied row) or they are not in the order of the keys. REQUIRES: Refresh() succeeded.
+  bool OrderTies(std::vector<int>& rows) const;
+  // False when the table has a subview column, which a sort compares and OrderTies does not.
   bool OrdersTies() const;
 
   // Writes the map and the digest of the table into the declaration's row when the table changed
@@ -96,9 +124,12 @@ class DeclaredIndex {
   // lacks a key stores nothing.
   [[nodiscard]] bool StoreIfChanged();
   void MarkUnstored() { unstored_ = true; }
+  bool Unstored() const { return unstored_; }
 
   // True when the last Refresh found the stored map usable (no rebuild was needed).
   bool ReusedStoredMap() const { return reused_; }
+  // True while searches read the stored map where it lies (no change has reached it since).
+  bool ReadsStoredMap() const { return current_ && !held_; }
 
   // Called by the watch on the table around each change made through its row operations.
   void BeforeTableChange(const ChangeNotice& notice);
@@ -107,13 +138,24 @@ class DeclaredIndex {
   void Invalidate();
 
  private:
-  // The change of one row's digested values: unlinked before, linked again after.
+  // The change of one row's keys: unlinked before, linked again after.
   bool ChangesRow(const ChangeNotice& notice) const;
+  // True when the change moves rows or changes a key: the map and the digest change.
+  bool ReachesMap(const ChangeNotice& notice) const;
   void ApplyBefore(const ChangeNotice& notice);
   void ApplyAfter(const ChangeNotice& notice);
-  [[nodiscard]] bool HoldStoredMap();
+  // Takes the stored map for searches when it fits the table; false when it must be built.
+  bool TakeStoredMap();
+  // The stored map as searches read it: in place, or the copy taken when it was not mapped.
+  StoredMap Stored() const;
+  bool StoredMapIsMapped() const;
+  // Makes the working copy of a stored map that searches read in place, before a change.
+  void Hold();
   bool HeldMapIsSound() const;
-  void CountFilledSlots();
+  // Hash: the search of the stored map for the values, whose spread key hash is `hash`.
+  std::vector<int> StoredRowsEqual(const std::vector<Bytes>& values, uint32_t hash) const;
+  // Hash: the spread hash of row `row`'s keys.
+  uint32_t RowHash(int row) const;
   // Row numbers `from` and above in the map move by `by`.
   void Renumber(int32_t from, int32_t by);
   void InsertRows(int row, int count);
@@ -121,69 +163,71 @@ class DeclaredIndex {
   // Puts one row into the map, or takes it out; false when the map must be rebuilt instead.
   bool Link(int row);
   bool Unlink(int row);
-  int Chains() const { return Slots() + 1; }
+  // The order of rows `a` and `b` by their keys alone: negative, 0 or positive.
+  int KeysOrder(int a, int b) const;
   // Ordered: true when row `a` comes before row `b` in the map's order.
   bool OrdersBefore(int a, int b) const;
-  std::size_t OrderPosition(int row) const;
+  int OrderPosition(int row) const;
   bool KeysPresent() const;
-  std::vector<Property> DigestedColumns() const;
   std::vector<Property> FloatColumns() const;
-  // Ordered: true when row `row`, or some row, holds a NaN in a digested column.
+  // Ordered: true when row `row`, or some row, holds a NaN in a key.
   bool HoldsNaN(int row) const;
   bool HoldsNaN() const;
   // A strong hash of the row count and of the stored bytes of the columns the map depends on.
   int64_t Digest() const;
-  bool MapFitsTable() const;
-  // The map's rows, read from the copy in memory while there is one, else from the stored map.
+  // Ordered: the map's rows, read from the working copy while there is one, else from the
+  // stored map.
   int MapSize() const;
-  int32_t MapRow(int i) const;
-  int32_t MapHash(int i) const;
-  int32_t MapCell(int i, const Property& column) const;
-  int Slots() const;
+  int32_t MapRow(const StoredMap& stored, int i) const;
   bool StoreMap();
-  // Ordered: the map as the order of a sort on the keys, rows tied on every column by row.
+  // Ordered: the map as the order of a sort on the keys, rows tied on the keys by row.
   void BuildOrder();
-  // Hash: one slot per distinct key, probed as the hash view probes, holding the key's first row;
-  // the key's later rows follow it in a chain, in ascending order.
-  void BuildTable();
-  // False when some key found no slot: the table needs more slots.
-  bool TryBuildTable(int32_t slots);
-  // The slot holding the key that `sameKey` recognises by a slot's first row, or else the slot
-  // where it would go (the first left one on its probes, else the empty one that ends them); -1
-  // when a whole round of probes met neither.
-  template <typename SameKey>
-  int SlotOf(int32_t hash, SameKey sameKey) const;
-  bool SameKeys(int a, int b) const;
+  // Hash: the buckets of the stored map's size for the table's rows, from their keys.
+  void BuildBuckets();
+  // Hash: the stored map's buckets as the working copy; false when they are not sound.
+  bool HoldBuckets(const StoredMap& stored);
+  // Calls `tie`(begin, end) for each run of two or more rows of `rows` tied on the keys, until it
+  // returns false; false then, and also when `rows` are not in the order of the keys (a stored
+  // map read in place is not trusted).
+  template <typename Rows, typename Tie>
+  bool ForEachTie(Rows& rows, Tie tie) const;
   int CompareKeys(int row, const std::vector<Bytes>& values) const;
   int CompareKey(int row, std::size_t j, const Bytes& value) const;
   template <typename Before, typename Within>
-  std::vector<int> OrderedRange(Before before, Within within) const;
+  Entries OrderedEntries(Before before, Within within) const;
+  template <typename Holds>
+  std::vector<int> RowsAt(Entries entries, Holds holds) const;
+  // The declarations' packed map column, holding the stored maps.
+  Column* StoredColumn() const;
 
   IndexDeclaration declaration_;
   View base_;
   View declarations_;
   int row_;
-  View map_;
   SequenceRef<IndexWatch> watch_;
   bool current_ = false;
   bool reused_ = false;
   // The table changed since the map was stored (or the index is new): the map in memory is
   // written with the next commit.
   bool unstored_ = false;
-  // Ordered: a digested column holds a NaN, which compares equal to every value, so that no order
+  // Ordered: a key holds a NaN, which compares equal to every value, so that no order
   // holds the table: the index serves no search until a change has it looked at again.
   bool unordered_ = false;
-  // The map is held in rows_ and hashes_ (always once Refresh succeeded).
+  // The map is held in memory (order_ or buckets_): always after a rebuild or a change that
+  // reached it.
   bool held_ = false;
-  // Hash: the slots that are not empty (holding a key or left by one), which bound the probes.
-  int filled_ = 0;
+  // The stored map, copied when the declarations' column holding it is not in a mapped datafile
+  // (a storage in memory, a map written since opening); empty when it is read in place.
+  std::vector<uint8_t> storedCopy_;
   // The table's row count when a change was announced: an insertion that ran out of memory takes
   // its rows back, and then changes nothing.
   int countBefore_ = 0;
-  // The map's "_R" and "_H" columns held in memory. A hash slot whose key's rows were all removed
-  // holds kLeftSlot: probes pass over it, a new key may take it.
+  // The working copy: an ordered map's rows in order (order_; rows_ holds them only while the
+  // copy is made), or a hash map's buckets, each's rows ascending (buckets_; a power of two of
+  // them).
+  OrderedRows order_;
   std::vector<int32_t> rows_;
-  std::vector<int32_t> hashes_;
+  std::vector<std::vector<BucketEntry>> buckets_;
   // A copy of the first of two cells being compared.
   mutable std::vector<uint8_t> aside_;
 };

@@ -1,5 +1,6 @@
-// The hash tables of keyed views and of declared indexes: their sizes, their probing order and
-// the hash of a row's key, shared so that every table is probed alike.
+// The hash tables of keyed views: their sizes, their probing order and the hash of a row's key,
+// shared so that every table is probed alike; declared hash indexes take their sizes and key
+// hashes too.
 #pragma once
 
 #include <cstdint>
