@@ -19,6 +19,7 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/utf8_text.h"
 #include "engine/db/view.h"
 
 namespace lodextcl {
@@ -39,35 +40,6 @@ int failWith(Call& call, const char* format, Values... values) {
   Tcl_Obj* text = Tcl_ObjPrintf(format, values...);
   Tcl_SetObjResult(call.interp, text);
   return call.fail();
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, 0 when it is not one, or
-// -1 when `bytes` ends inside what may still become one.
-int utf8Length(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -1;
-    if (at(i) < (i == 1 ? low : 0x80) || at(i) > (i == 1 ? high : 0xbf)) return 0;
-  }
-  return length;
 }
 
 // The bytes of a channel read in blocks, each checked to be UTF-8 as it arrives; what is left
