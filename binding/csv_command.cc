@@ -20,6 +20,7 @@
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "binding/utf8_text.h"
+#include "binding/workspace.h"
 #include "engine/db/view.h"
 
 namespace lodextcl {
@@ -29,6 +30,8 @@ enum Subcommand { kHeader, kAppend, kWrite };
 constexpr const char* kSubcommands[] = {"header", "append", "write", nullptr};
 
 constexpr std::size_t kBlock = 1 << 16;
+// Rows written between two releases of the pages of the datafile's map that reads brought in.
+constexpr int kReleaseEvery = 1 << 16;
 // The longest field read: its text must fit a script value, which holds at most 2 GiB, and takes
 // up to twice its bytes on the way.
 constexpr std::size_t kMaxField = (std::size_t{1} << 30) - 1;
@@ -414,6 +417,8 @@ int appendRecords(Call& call) {
       Tcl_GetIntFromObj(call.interp, call.objv[7], &limit) != TCL_OK) {
     return call.fail();
   }
+  // The batch before this one has been committed: the pages its commit read need not stay.
+  if (path->storage() != nullptr) path->storage()->releaseMapPages();
   std::vector<Column> columns;
   for (int i = 0; i < count; ++i) {
     const lodex::Property property = asProperty(words[i], view);
@@ -521,6 +526,7 @@ int writeRows(Call& call) {
     }
     out += "\r\n";
     if (out.size() >= kBlock && !flushText(call, channel, out)) return call.errorCode();
+    if ((row + 1) % kReleaseEvery == 0 && path->storage() != nullptr) path->storage()->releaseMapPages();
   }
   if (!flushText(call, channel, out)) return call.errorCode();
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(size));

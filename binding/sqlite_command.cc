@@ -311,6 +311,7 @@ int importRows(Call& call) {
         call.fail(msg::kSqliteCommitFailed);
         break;
       }
+      storage->releaseMapPages();
       pending = 0;
     }
   }
@@ -349,7 +350,13 @@ int bindCell(sqlite3_stmt* insert, int slot, const lodex::ColumnReader& column, 
 // the rowid of the row holding them in _parent.
 class Exporter {
  public:
+  // Rows written between two releases of the pages of the datafile's map that reads brought in.
+  static constexpr Tcl_WideInt kReleaseEvery = 1 << 16;
+
   Exporter(Call& call, const Database& db) : call_(call), db_(db) {}
+
+  // The storage of the views written next, whose map's pages are released as rows pass.
+  void readFrom(const StorageItem* storage) { storage_ = storage; }
 
   // Writes the rows of `view` into `table`, each with `parent` first when it is a subview's
   // (parent > 0); false after failing the call.
@@ -374,7 +381,7 @@ class Exporter {
       }
       if (sqlite3_step(insert) != SQLITE_DONE) return fail();
       sqlite3_reset(insert);
-      ++rows_;
+      if (++rows_ % kReleaseEvery == 0 && storage_ != nullptr) storage_->releaseMapPages();
       if (subviews.empty()) continue;
       const int64_t rowid = sqlite3_last_insert_rowid(db_.handle());
       for (const lodex::Property& property : subviews) {
@@ -406,6 +413,7 @@ class Exporter {
 
   Call& call_;
   const Database& db_;
+  const StorageItem* storage_ = nullptr;
   TextConverter texts_;
   std::map<std::string, std::unique_ptr<Statement>> inserts_;
   Tcl_WideInt rows_ = 0;
@@ -419,11 +427,10 @@ int exportRows(Call& call) {
   int count = 0;
   Tcl_Obj** statements = nullptr;
   if (Tcl_ListObjGetElements(call.interp, call.objv[3], &count, &statements) != TCL_OK) return call.fail();
-  std::vector<lodex::View> views;
+  std::vector<const ObjectPath*> paths;
   for (int i = 4; i < call.objc; i += 2) {
-    const ObjectPath* path = usablePath(call, call.objv[i]);
-    if (path == nullptr) return call.errorCode();
-    views.push_back(path->view());
+    paths.push_back(usablePath(call, call.objv[i]));
+    if (paths.back() == nullptr) return call.errorCode();
   }
   const std::unique_ptr<Database> db = openDatabase(call, call.objv[2], SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (db == nullptr) return call.errorCode();
@@ -433,8 +440,9 @@ int exportRows(Call& call) {
   for (int i = 0; written && i < count; ++i) {
     written = db->execute(Tcl_GetString(statements[i])) || (db->fail(call), false);
   }
-  for (std::size_t i = 0; written && i < views.size(); ++i) {
-    written = exporter.write(views[i], Tcl_GetString(call.objv[5 + 2 * static_cast<int>(i)]), 0);
+  for (std::size_t i = 0; written && i < paths.size(); ++i) {
+    exporter.readFrom(paths[i]->storage());
+    written = exporter.write(paths[i]->view(), Tcl_GetString(call.objv[5 + 2 * static_cast<int>(i)]), 0);
   }
   if (!written || !db->execute("COMMIT")) {
     if (!call.failed()) db->fail(call);
