@@ -79,7 +79,8 @@ std::unique_ptr<Database> openDatabase(Call& call, Tcl_Obj* word, int flags) {
     call.fail((std::string(msg::kSqliteFailed) + msg::kSqliteNoFileName).c_str());
     return nullptr;
   }
-  auto db = std::make_unique<Database>(*file, flags);
+  // The connection is this call's alone, on one thread: SQLite need not lock it for every call.
+  auto db = std::make_unique<Database>(*file, flags | SQLITE_OPEN_NOMUTEX);
   if (db->opened()) return db;
   db->fail(call);
   return nullptr;
