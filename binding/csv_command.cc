@@ -526,7 +526,9 @@ int writeRows(Call& call) {
     }
     out += "\r\n";
     if (out.size() >= kBlock && !flushText(call, channel, out)) return call.errorCode();
-    if ((row + 1) % kReleaseEvery == 0 && path->storage() != nullptr) path->storage()->releaseMapPages();
+    if ((row + 1) % kReleaseEvery == 0 && path->storage() != nullptr) {
+      path->storage()->releaseMapPages();
+    }
   }
   if (!flushText(call, channel, out)) return call.errorCode();
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(size));

@@ -35,7 +35,8 @@ constexpr const char* kSubcommands[] = {"kinds", "import", "export", nullptr};
 // A connection to a SQLite database, closed when it goes.
 class Database {
  public:
-  Database(const std::string& file, int flags) : status_(sqlite3_open_v2(file.c_str(), &db_, flags, nullptr)) {}
+  Database(const std::string& file, int flags)
+      : status_(sqlite3_open_v2(file.c_str(), &db_, flags, nullptr)) {}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   ~Database() { sqlite3_close(db_); }
@@ -48,7 +49,9 @@ class Database {
     return call.fail((std::string(msg::kSqliteFailed) + message).c_str());
   }
   // Runs a statement that returns no rows; false when it failed.
-  bool execute(const char* sql) const { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool execute(const char* sql) const {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -111,8 +114,9 @@ struct ColumnKinds {
     ++counts[type - 1];
   }
   Tcl_Obj* list() const {
-    Tcl_Obj* items[] = {Tcl_NewWideIntObj(counts[4]), Tcl_NewWideIntObj(counts[0]), Tcl_NewWideIntObj(counts[1]),
-                        Tcl_NewWideIntObj(counts[2]), Tcl_NewWideIntObj(counts[3]), Tcl_NewWideIntObj(low),
+    Tcl_Obj* items[] = {Tcl_NewWideIntObj(counts[4]), Tcl_NewWideIntObj(counts[0]),
+                        Tcl_NewWideIntObj(counts[1]), Tcl_NewWideIntObj(counts[2]),
+                        Tcl_NewWideIntObj(counts[3]), Tcl_NewWideIntObj(low),
                         Tcl_NewWideIntObj(high)};
     return Tcl_NewListObj(7, items);
   }
@@ -129,11 +133,15 @@ int columnKinds(Call& call) {
   std::vector<ColumnKinds> columns(static_cast<std::size_t>(sqlite3_column_count(statement.get())));
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    for (std::size_t i = 0; i < columns.size(); ++i) columns[i].add(statement.get(), static_cast<int>(i));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      columns[i].add(statement.get(), static_cast<int>(i));
+    }
   }
   if (step != SQLITE_DONE) return db->fail(call);
   Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-  for (const ColumnKinds& column : columns) Tcl_ListObjAppendElement(nullptr, result, column.list());
+  for (const ColumnKinds& column : columns) {
+    Tcl_ListObjAppendElement(nullptr, result, column.list());
+  }
   Tcl_SetObjResult(call.interp, result);
   return TCL_OK;
 }
@@ -149,7 +157,9 @@ class ImportTarget {
   // The view for the statement's current row; null after failing the call.
   lodex::View* viewFor(Call& call, sqlite3_stmt* statement) {
     std::vector<int64_t> numbers;
-    for (std::size_t i = 0; i < subviews_.size(); ++i) numbers.push_back(sqlite3_column_int64(statement, static_cast<int>(i)));
+    for (std::size_t i = 0; i < subviews_.size(); ++i) {
+      numbers.push_back(sqlite3_column_int64(statement, static_cast<int>(i)));
+    }
     if (view_ && numbers == numbers_) return &*view_;
     std::string text = Tcl_GetString(path_);
     for (std::size_t i = 0; i < subviews_.size(); ++i) {
@@ -247,7 +257,10 @@ class RowBlocks {
 
 // import file sql path subviews props batch: the count of rows appended (see sqliteCommand).
 int importRows(Call& call) {
-  if (call.objc != 8) return call.failUsage(msg::kWrongArgsPrefix, "sqlite import file sql path subviews props batch");
+  if (call.objc != 8) {
+    return call.failUsage(msg::kWrongArgsPrefix,
+                          "sqlite import file sql path subviews props batch");
+  }
   int count = 0;
   Tcl_Obj** words = nullptr;
   int subviewCount = 0;
@@ -279,7 +292,9 @@ int importRows(Call& call) {
   const Statement statement(*db, textOf(call.objv[3]));
   if (!statement.prepared()) return db->fail(call);
   const int offset = static_cast<int>(target.numberColumns());
-  if (sqlite3_column_count(statement.get()) != offset + count) return call.fail(msg::kSqliteColumnCount);
+  if (sqlite3_column_count(statement.get()) != offset + count) {
+    return call.fail(msg::kSqliteColumnCount);
+  }
 
   TextConverter texts;
   std::string text;
@@ -297,7 +312,8 @@ int importRows(Call& call) {
     }
     bool stored = true;
     for (int i = 0; stored && i < count; ++i) {
-      stored = storeColumn(statement.get(), offset + i, *view->GetSequence(), row, properties[i], texts, text);
+      stored = storeColumn(statement.get(), offset + i, *view->GetSequence(), row, properties[i],
+                           texts, text);
     }
     if (!stored) {
       blocks.untake();
@@ -336,12 +352,15 @@ int bindCell(sqlite3_stmt* insert, int slot, const lodex::ColumnReader& column, 
     case 'D': return sqlite3_bind_double(insert, slot, item.As<double>());
     case 'B':
       // A zero-length blob needs a pointer: a null one would bind NULL.
-      return sqlite3_bind_blob(insert, slot, item.Size() > 0 ? item.Contents() : reinterpret_cast<const uint8_t*>(""),
-                               item.Size(), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob(
+          insert, slot, item.Size() > 0 ? item.Contents() : reinterpret_cast<const uint8_t*>(""),
+          item.Size(), SQLITE_TRANSIENT);
     default: {
       const char* text = reinterpret_cast<const char*>(item.Contents());
-      const std::string_view utf8 = texts.toUtf8(std::string_view(text, strnlen(text, item.Size())));
-      return sqlite3_bind_text(insert, slot, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+      const std::string_view utf8 =
+          texts.toUtf8(std::string_view(text, strnlen(text, item.Size())));
+      return sqlite3_bind_text(insert, slot, utf8.data(), static_cast<int>(utf8.size()),
+                               SQLITE_TRANSIENT);
     }
   }
 }
@@ -378,7 +397,10 @@ class Exporter {
     for (int row = 0; row < size; ++row) {
       if (parent > 0 && sqlite3_bind_int64(insert, 1, parent) != SQLITE_OK) return fail();
       for (std::size_t i = 0; i < values.size(); ++i) {
-        if (bindCell(insert, first + static_cast<int>(i), columns[i], row, values[i].Type(), texts_) != SQLITE_OK) return fail();
+        if (bindCell(insert, first + static_cast<int>(i), columns[i], row, values[i].Type(),
+                     texts_) != SQLITE_OK) {
+          return fail();
+        }
       }
       if (sqlite3_step(insert) != SQLITE_DONE) return fail();
       sqlite3_reset(insert);
@@ -398,7 +420,8 @@ class Exporter {
   bool fail() { return db_.fail(call_), false; }
 
   // The insert into `table`, prepared at its first use.
-  sqlite3_stmt* insertFor(const std::string& table, const std::vector<lodex::Property>& values, bool child) {
+  sqlite3_stmt* insertFor(const std::string& table, const std::vector<lodex::Property>& values,
+                          bool child) {
     std::unique_ptr<Statement>& insert = inserts_[table];
     if (insert != nullptr) return insert->get();
     std::string names = child ? "_parent" : "";
@@ -407,7 +430,8 @@ class Exporter {
       names += (names.empty() ? "\"" : ",\"") + property.Name() + "\"";
       slots += slots.empty() ? "?" : ",?";
     }
-    insert = std::make_unique<Statement>(db_, "INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + slots + ")");
+    insert = std::make_unique<Statement>(
+        db_, "INSERT INTO \"" + table + "\" (" + names + ") VALUES (" + slots + ")");
     if (!insert->prepared()) return fail(), nullptr;
     return insert->get();
   }
@@ -423,17 +447,21 @@ class Exporter {
 // export file statements path table ?path table ...?
 int exportRows(Call& call) {
   if (call.objc < 4 || call.objc % 2 != 0) {
-    return call.failUsage(msg::kWrongArgsPrefix, "sqlite export file statements path table ?path table ...?");
+    return call.failUsage(msg::kWrongArgsPrefix,
+                          "sqlite export file statements path table ?path table ...?");
   }
   int count = 0;
   Tcl_Obj** statements = nullptr;
-  if (Tcl_ListObjGetElements(call.interp, call.objv[3], &count, &statements) != TCL_OK) return call.fail();
+  if (Tcl_ListObjGetElements(call.interp, call.objv[3], &count, &statements) != TCL_OK) {
+    return call.fail();
+  }
   std::vector<const ObjectPath*> paths;
   for (int i = 4; i < call.objc; i += 2) {
     paths.push_back(usablePath(call, call.objv[i]));
     if (paths.back() == nullptr) return call.errorCode();
   }
-  const std::unique_ptr<Database> db = openDatabase(call, call.objv[2], SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const std::unique_ptr<Database> db =
+      openDatabase(call, call.objv[2], SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (db == nullptr) return call.errorCode();
   if (!db->execute("BEGIN IMMEDIATE")) return db->fail(call);
   Exporter exporter(call, *db);
@@ -443,7 +471,8 @@ int exportRows(Call& call) {
   }
   for (std::size_t i = 0; written && i < paths.size(); ++i) {
     exporter.readFrom(paths[i]->storage());
-    written = exporter.write(paths[i]->view(), Tcl_GetString(call.objv[5 + 2 * static_cast<int>(i)]), 0);
+    written =
+        exporter.write(paths[i]->view(), Tcl_GetString(call.objv[5 + 2 * static_cast<int>(i)]), 0);
   }
   if (!written || !db->execute("COMMIT")) {
     if (!call.failed()) db->fail(call);

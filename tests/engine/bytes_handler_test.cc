@@ -289,14 +289,16 @@ struct LaterCommitCase {
   int later = 30;
 };
 
-void Append(HandlerSequence& table, const Property& b, std::vector<std::string>& items, const std::string& item) {
+void Append(HandlerSequence& table, const Property& b, std::vector<std::string>& items,
+            const std::string& item) {
   OneRow row;
   table.InsertRows(table.RowCount(), row.AsCursor(), 1);
   SetBytes(table, table.RowCount() - 1, b, item);
   items.push_back(item);
 }
 
-class LaterCommits : public StoredByteItems, public ::testing::WithParamInterface<LaterCommitCase> {};
+class LaterCommits : public StoredByteItems,
+                     public ::testing::WithParamInterface<LaterCommitCase> {};
 
 TEST_P(LaterCommits, give_back_every_item_and_memo) {
   std::vector<std::string> items;
