@@ -20,6 +20,7 @@ constexpr CommandSpec kCommands[kCommandCount] = {
     {"channel", 3, 4, "channel path prop ?mode?", channelCommand},
     {"index", 3, 0, "index option tag.view ?-hash|-ordered? ?prop ...?", indexCommand},
     {"csv", 3, 8, "csv subcommand ?arg ...?", csvCommand},
+    {"sqlite", 3, 0, "sqlite subcommand ?arg ...?", sqliteCommand},
 };
 
 }  // namespace

@@ -13,11 +13,11 @@ class Workspace;
 class Call;
 class StorageItem;
 
-// The eleven commands, numbered in the order in which they are created.
+// The twelve commands, numbered in the order in which they are created.
 enum class CommandNumber {
-  kGet, kSet, kCursor, kRow, kView, kFile, kLoop, kSelect, kChannel, kIndex, kCsv
+  kGet, kSet, kCursor, kRow, kView, kFile, kLoop, kSelect, kChannel, kIndex, kCsv, kSqlite
 };
-inline constexpr int kCommandCount = 11;
+inline constexpr int kCommandCount = 12;
 
 // A command's procedure: runs one call whose argument count has been checked and returns the
 // call's completion code (normally Call::errorCode()).
@@ -52,7 +52,7 @@ struct CommandContext {
   int number;
 };
 
-// The Tcl command procedure shared by all eleven commands: checks the context's interpreter and the
+// The Tcl command procedure shared by all twelve commands: checks the context's interpreter and the
 // argument count, then runs the command's procedure.
 int dispatchCommand(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 

@@ -1,4 +1,4 @@
-// The procedures of the eleven lodex:: commands, one module each. Each runs one call whose argument
+// The procedures of the twelve lodex:: commands, one module each. Each runs one call whose argument
 // count the dispatcher has checked, and returns its completion code.
 #pragma once
 
@@ -17,5 +17,6 @@ int selectCommand(Call& call);
 int channelCommand(Call& call);
 int indexCommand(Call& call);
 int csvCommand(Call& call);
+int sqliteCommand(Call& call);
 
 }  // namespace lodextcl

@@ -19,6 +19,8 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/utf8_text.h"
+#include "binding/workspace.h"
 #include "engine/db/view.h"
 
 namespace lodextcl {
@@ -28,6 +30,8 @@ enum Subcommand { kHeader, kAppend, kWrite };
 constexpr const char* kSubcommands[] = {"header", "append", "write", nullptr};
 
 constexpr std::size_t kBlock = 1 << 16;
+// Rows written between two releases of the pages of the datafile's map that reads brought in.
+constexpr int kReleaseEvery = 1 << 16;
 // The longest field read: its text must fit a script value, which holds at most 2 GiB, and takes
 // up to twice its bytes on the way.
 constexpr std::size_t kMaxField = (std::size_t{1} << 30) - 1;
@@ -39,35 +43,6 @@ int failWith(Call& call, const char* format, Values... values) {
   Tcl_Obj* text = Tcl_ObjPrintf(format, values...);
   Tcl_SetObjResult(call.interp, text);
   return call.fail();
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, 0 when it is not one, or
-// -1 when `bytes` ends inside what may still become one.
-int utf8Length(std::string_view bytes) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = at(0);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -1;
-    if (at(i) < (i == 1 ? low : 0x80) || at(i) > (i == 1 ? high : 0xbf)) return 0;
-  }
-  return length;
 }
 
 // The bytes of a channel read in blocks, each checked to be UTF-8 as it arrives; what is left
@@ -442,6 +417,8 @@ int appendRecords(Call& call) {
       Tcl_GetIntFromObj(call.interp, call.objv[7], &limit) != TCL_OK) {
     return call.fail();
   }
+  // The batch before this one has been committed: the pages its commit read need not stay.
+  if (path->storage() != nullptr) path->storage()->releaseMapPages();
   std::vector<Column> columns;
   for (int i = 0; i < count; ++i) {
     const lodex::Property property = asProperty(words[i], view);
@@ -549,6 +526,9 @@ int writeRows(Call& call) {
     }
     out += "\r\n";
     if (out.size() >= kBlock && !flushText(call, channel, out)) return call.errorCode();
+    if ((row + 1) % kReleaseEvery == 0 && path->storage() != nullptr) {
+      path->storage()->releaseMapPages();
+    }
   }
   if (!flushText(call, channel, out)) return call.errorCode();
   Tcl_SetObjResult(call.interp, Tcl_NewIntObj(size));

@@ -161,6 +161,14 @@ inline constexpr const char* kCsvSubview =
 inline constexpr const char* kCsvNotReadable = "channel is not open for reading";
 inline constexpr const char* kCsvNotWritable = "channel is not open for writing";
 
+// lodex::sqlite: SQLite's own message follows kSqliteFailed.
+inline constexpr const char* kSqliteFailed = "SQLite: ";
+inline constexpr const char* kSqliteNoFileName = "the file has no name the system takes";
+inline constexpr const char* kSqliteBadProperty = "property word is not name:T: \"";
+inline constexpr const char* kSqliteColumnCount =
+    "the query gives another count of columns than the row numbers and properties take";
+inline constexpr const char* kSqliteCommitFailed = "the storage could not commit a batch of rows";
+
 // The start-up's reads of archive files (startup/archive_files.cc): a missing file, as `source`
 // reports it (the path and "\": no such file or directory" follow), and a stored stream that
 // does not inflate (the path and a closing quote follow).

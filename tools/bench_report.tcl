@@ -30,6 +30,7 @@ set targets {
     "tools: CSV import" 2.0
     "tools: CSV export" 2.0
     "tools: sqlite-import" 2.0
+    "tools: sqlite-export" 2.0
 }
 
 proc ratio {a b} {

@@ -4,6 +4,7 @@
 #   export of that view as CSV                       against sqlite3 -csv -header SELECT *
 #   sqlite-import of a SQLite table                  against the sqlite3 shell copying the table
 #                                                    into a new database
+#   sqlite-export of the imported view               against the same copy
 # at 100,000 and 1,000,000 rows (100,000 only with VANDREL_BENCH_QUICK set). Times are medians of
 # interleaved runs; peak memory is the largest resident size (from /usr/bin/time), which counts
 # the pages of a datafile that the runtime maps and reads. Lines are tab-separated:
@@ -108,6 +109,10 @@ foreach rows $counts {
         [list {} {sqlite3 -csv -header rows.db {SELECT * FROM t} > out.csv}]
     race "tools: sqlite-import" $rows 3 \
         [list {file delete -force copy.dat} [list $runtime @tools sqlite-import rows.db copy.dat]] \
+        [list {file delete -force copy.db} \
+            {sqlite3 copy.db {ATTACH 'rows.db' AS src} {CREATE TABLE t AS SELECT * FROM src.t}}]
+    race "tools: sqlite-export" $rows 3 \
+        [list {file delete -force back.db} [list $runtime @tools sqlite-export rows.dat back.db]] \
         [list {file delete -force copy.db} \
             {sqlite3 copy.db {ATTACH 'rows.db' AS src} {CREATE TABLE t AS SELECT * FROM src.t}}]
 }

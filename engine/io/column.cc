@@ -412,10 +412,19 @@ void Column::StoreTo(Strategy& strategy, int32_t position, int32_t from) {
   int32_t offset = from;
   const uint8_t* piece = nullptr;
   int32_t length = 0;
+  // A large column read from the map would otherwise keep every page it passed resident until the
+  // process ends or remaps: a commit that moves columns keeps its memory that of a few pages.
+  constexpr int32_t kReleaseEvery = 1 << 20;
+  int32_t sinceRelease = 0;
   while (run.Next(&piece, &length)) {
     strategy.WriteAt(position + offset, piece, length);
     offset += length;
     if (strategy.Failures() != failuresBefore) return;
+    sinceRelease += length;
+    if (sinceRelease >= kReleaseEvery) {
+      strategy.ReleaseMapPages();
+      sinceRelease = 0;
+    }
   }
 }
 

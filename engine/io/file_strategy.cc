@@ -151,6 +151,10 @@ void FileStrategy::Unmap() {
   SetMap(nullptr, 0);
 }
 
+void FileStrategy::ReleaseMapPages() {
+  if (view_ != nullptr) os::ReleaseViewPages(view_, viewLength_);
+}
+
 void FileStrategy::Remap() {
   Unmap();
   if (file_ == nullptr) return;

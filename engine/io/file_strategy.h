@@ -60,6 +60,7 @@ class FileStrategy : public Strategy {
   // Drops the map; then, with a file of size > 0, flushes the operating system's buffers of the file to
   // disk (when written since the last sync) and maps the whole file read-only. A failed mapping simply leaves no map.
   void Remap() override;
+  void ReleaseMapPages() override;
   // The size of the whole file; -1 (counted as a failure) when it cannot be determined or exceeds the
   // 32-bit range.
   [[nodiscard]] int32_t Size() override;

@@ -120,6 +120,8 @@ void Strategy::Flush(MapAfterFlush) {}
 
 void Strategy::Remap() {}
 
+void Strategy::ReleaseMapPages() {}
+
 int32_t Strategy::Size() { return mapLength_; }
 
 OpenStatus Strategy::HoldVersion(VersionUse) { return {}; }

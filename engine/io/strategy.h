@@ -46,6 +46,9 @@ class Strategy {
   // Rebuilds the read-only memory map of the file. Invalidates every pointer into the old map: columns
   // must drop their segments first.
   virtual void Remap();
+  // Lets the system take back the pages of the map that reads brought in (see
+  // os::ReleaseViewPages); pointers into the map stay valid. Nothing without a map.
+  virtual void ReleaseMapPages();
   // The number of bytes reachable: the file's size for files, the mapped length here.
   [[nodiscard]] virtual int32_t Size();
   // Keeps other opens of the file from loading while a commit writes (kChange), or from committing

@@ -103,6 +103,12 @@ const void* MapView(std::FILE* file, size_t length) {
 
 void UnmapView(const void* view, size_t length) { ::munmap(const_cast<void*>(view), length); }
 
+void ReleaseViewPages(const void* view, size_t length) {
+  // A shared map of the file gives its pages back to the page cache; the blank pages put in place
+  // of a cut file's (BlankViewFrom) read as zeros again.
+  ::madvise(const_cast<void*>(view), length, MADV_DONTNEED);
+}
+
 void BlankViewFrom(const void* view, size_t length, size_t from) {
   // A page that still holds some of the file reads zeros past its end without a fault.
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));

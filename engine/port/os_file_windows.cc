@@ -175,6 +175,11 @@ const void* MapView(std::FILE* file, size_t length) {
 
 void UnmapView(const void* view, size_t) { UnmapViewOfFile(view); }
 
+// Unlocking pages that are not locked takes them out of the process's working set.
+void ReleaseViewPages(const void* view, size_t length) {
+  VirtualUnlock(const_cast<void*>(view), length);
+}
+
 // The system refuses to shorten a file while a view of it is mapped (ERROR_USER_MAPPED_FILE).
 void BlankViewFrom(const void*, size_t, size_t) {}
 

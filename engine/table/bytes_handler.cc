@@ -145,6 +145,7 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   }
   ReplaceRange(column, start, old, *source);
   changed_ = true;
+  ChangedFrom(row);
   if (memo != nullptr || diff == 0) return;
   if (growsOffsets) offsets_.resize(row + 2, offsets_.back());
   ShiftFrom(static_cast<size_t>(row) + 1, diff);
@@ -189,6 +190,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
   ReserveMore(offsets_, static_cast<size_t>(count));
   if (total > 0) data_.InsertBytes(start, total);
   changed_ = true;
+  ChangedFrom(row);
   if (shiftsMemos) {
     memos_.resize(memos_.size() + static_cast<size_t>(count));
     std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
@@ -204,6 +206,7 @@ void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
   Settle();
   changed_ = true;
+  ChangedFrom(row);
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
   auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
   memos_.erase(memoAt, memoEnd);
@@ -219,6 +222,7 @@ void BytesHandler::Remove(int row, int count) {
 Column* BytesHandler::ItemColumn(int row, bool create) {
   if (Column* memo = MemoAt(row)) return memo;
   if (!create) return &data_;
+  ChangedFrom(row);
   auto memo = std::make_unique<Column>(ColumnStrategy());
   int32_t start = Offset(row);
   int32_t length = ItemLength(row);
@@ -255,6 +259,7 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
 
 void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
   const int rows = Owner().RowCount();
+  sizedRows_ = 0;
   sizes_.AttachAt(0, 0);
   memoMap_.AttachAt(0, 0);
   switch (type) {
@@ -358,6 +363,7 @@ void BytesHandler::RebuildOffsets(int rows) {
   // Rows past the end of the list have no column of their own: the list only grows as far as it
   // has to, so a table without item columns keeps none.
   memos_.clear();
+  sizedRows_ = 0;
   offsets_.assign(rows + 1, 0);
   shiftBy_ = 0;
   if (data_.Size() == 0) return;
@@ -376,6 +382,7 @@ void BytesHandler::RebuildOffsets(int rows) {
 
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
   memos_.clear();
+  sizedRows_ = 0;
   offsets_.assign(rows + 1, 0);
   shiftBy_ = 0;
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
@@ -418,6 +425,7 @@ void BytesHandler::Save(SaveContext& context) {
 
 void BytesHandler::RebuildForSave(SaveContext& context) {
   int rows = Owner().RowCount();
+  if (!context.IsStreaming() && ExtendSizes(rows)) return;
   // Rebuilt sizes that only grew may be appended in place behind the stored ones.
   const int32_t storedAt = sizes_.Position();
   const int32_t storedSize = sizes_.FileSize();
@@ -427,8 +435,10 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
   sizes_.SetRows(rows);
   Column* previous = context.SwitchTarget(&memoMap_);
   int lastListed = -1;
+  sizedRows_ = rows;
   for (int row = 0; row < rows; ++row) {
     int length = ItemLength(row);
+    if (length > kNeverBig || MemoAt(row) != nullptr) sizedRows_ = std::min(sizedRows_, row);
     if (IsBig(length, rows)) {
       Column* memo = ItemColumn(row, true);
       context.PutVarint(row - lastListed - 1);
@@ -447,6 +457,29 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
   }
   context.SwitchTarget(previous);
   sizes_.RememberFileBytes(storedAt, storedSize);
+}
+
+bool BytesHandler::ExtendSizes(int rows) {
+  // Small columns take the padded sizes of FitSize; a rebuild of them costs nothing.
+  constexpr int kFewRows = 64;
+  const int from = sizedRows_;
+  if (from < kFewRows || from > rows || sizes_.Rows() != from || sizes_.Position() < 0 ||
+      memoMap_.Size() > 0) {
+    return false;
+  }
+  for (int row = from; row < rows; ++row) {
+    if (MemoAt(row) != nullptr || IsBig(ItemLength(row), rows)) return false;
+  }
+  const int32_t zero = 0;
+  sizes_.InsertInts(from, &zero, rows - from);
+  int firstLong = rows;
+  for (int row = from; row < rows; ++row) {
+    const int length = ItemLength(row);
+    if (length > kNeverBig) firstLong = std::min(firstLong, row);
+    sizes_.SetInt(row, length);
+  }
+  sizedRows_ = firstLong;
+  return true;
 }
 
 void BytesHandler::Unmapped() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,6 +68,12 @@ class BytesHandler : public TypedHandler {
   Column* MemoAt(int row) const;
   void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
+  // Brings the sizes of the rows from sizedRows_ on up to date when only those rows may differ
+  // from their stored sizes and none of them is kept in a column of its own; false, changing
+  // nothing, when the whole column must be rebuilt.
+  bool ExtendSizes(int rows);
+  // Lowers sizedRows_ to a row whose item (or whose position) changes.
+  void ChangedFrom(int row) { sizedRows_ = std::min(sizedRows_, row); }
   void ReadMemoMap(ReadPosition& position, int rows);
   void RebuildOffsets(int rows);
   // As RebuildOffsets, from the lengths of the first rows' items, known to lie in the data column
@@ -87,6 +95,10 @@ class BytesHandler : public TypedHandler {
   int32_t shiftBy_ = 0;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
+  // The rows before this one hold in sizes_ the lengths of their items, none longer than the
+  // items that may ever be kept in a column of their own: a commit that only added rows behind
+  // them rebuilds the sizes of the new rows alone.
+  int sizedRows_ = 0;
 };
 
 }  // namespace lodex

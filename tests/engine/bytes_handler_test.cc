@@ -279,6 +279,90 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, MemoRule,
                                   std::to_string(info.param.length);
                          });
 
+// Commits that follow a commit: rows appended behind the committed ones rebuild only their own
+// sizes, anything else the whole column. Each case changes the 100 committed rows and the list
+// that mirrors them; after a commit, `later` rows appended and one more commit, the loaded items
+// and their memo columns are what the list says.
+struct LaterCommitCase {
+  const char* name;
+  void (*change)(HandlerSequence& table, const Property& b, std::vector<std::string>& items);
+  int later = 30;
+};
+
+void Append(HandlerSequence& table, const Property& b, std::vector<std::string>& items,
+            const std::string& item) {
+  OneRow row;
+  table.InsertRows(table.RowCount(), row.AsCursor(), 1);
+  SetBytes(table, table.RowCount() - 1, b, item);
+  items.push_back(item);
+}
+
+class LaterCommits : public StoredByteItems,
+                     public ::testing::WithParamInterface<LaterCommitCase> {};
+
+TEST_P(LaterCommits, give_back_every_item_and_memo) {
+  std::vector<std::string> items;
+  for (int i = 0; i < 100; ++i) Append(*table, b, items, "r" + std::to_string(i));
+  CommitEntry(file, *table);
+  GetParam().change(*table, b, items);
+  CommitEntry(file, *table);
+  for (int i = 0; i < GetParam().later; ++i) Append(*table, b, items, "t" + std::to_string(i));
+  std::vector<uint8_t> entry = CommitEntry(file, *table);
+
+  Reloaded reloaded(file, kDescription, entry);
+  HandlerSequence& again = reloaded.Table();
+  ASSERT_EQ(again.RowCount(), static_cast<int>(items.size()));
+  for (int row = 0; row < again.RowCount(); ++row) {
+    ASSERT_EQ(GetText(again, row, b), items[row]) << "row " << row;
+    const int length = static_cast<int>(items[row].size());
+    const bool big = length > 10000 || (length > 100 && length > 1000000 / (again.RowCount() + 1));
+    EXPECT_EQ(HasMemo(again, row), big) << "row " << row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Short, LaterCommits,
+    ::testing::Values(
+        LaterCommitCase{"rows_appended",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          for (int i = 0; i < 50; ++i) Append(t, b, items, "a" + std::to_string(i));
+                        }},
+        LaterCommitCase{"longer_items_appended_widen_the_sizes",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          for (int i = 0; i < 5; ++i) Append(t, b, items, Pattern(90 + i, i));
+                        }},
+        LaterCommitCase{"a_big_item_appended",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          Append(t, b, items, Pattern(10001, 2));
+                          Append(t, b, items, "after");
+                        }},
+        LaterCommitCase{"an_early_item_changed_then_rows_appended",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          SetBytes(t, 3, b, "a longer third item");
+                          items[3] = "a longer third item";
+                          Append(t, b, items, "x");
+                        }},
+        LaterCommitCase{"rows_removed_at_the_end_then_appended",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          t.RemoveRows(90, 10);
+                          items.resize(90);
+                          Append(t, b, items, "y");
+                        }},
+        LaterCommitCase{"a_row_inserted_in_the_middle",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          OneRow row;
+                          t.InsertRows(10, row.AsCursor(), 1);
+                          SetBytes(t, 10, b, "inserted");
+                          items.insert(items.begin() + 10, "inserted");
+                        }},
+        // 150 bytes stay in the data column up to 6665 rows: committed small, big at 20,101.
+        LaterCommitCase{"an_item_that_the_grown_table_makes_big",
+                        [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                          Append(t, b, items, Pattern(150, 3));
+                        },
+                        20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StoredByteItems, a_memo_item_that_became_small_returns_to_the_data_column) {
   AddRows(10);
   SetBytes(*table, 4, b, Pattern(20000, 1));

@@ -122,6 +122,24 @@ TEST_F(FileStrategyTest, an_existing_file_is_mapped_whole_and_read_through_the_s
   EXPECT_EQ(buffer[0], static_cast<uint8_t>(5000 % 256));
 }
 
+TEST_F(FileStrategyTest, a_map_whose_pages_were_released_stays_and_reads_the_file_again) {
+  file_.Write(Pattern(10000));
+  ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadWrite));
+  const uint8_t* start = strategy_.MapStart();
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(std::memcmp(start, Pattern(10000).data(), 10000), 0);
+  strategy_.ReleaseMapPages();
+  EXPECT_EQ(strategy_.MapStart(), start);
+  EXPECT_EQ(std::memcmp(start, Pattern(10000).data(), 10000), 0);
+  // Bytes written since through the stream are what the released pages read.
+  const std::vector<uint8_t> changed(4096, 0x5A);
+  strategy_.WriteAt(4096, changed.data(), 4096);
+  strategy_.Flush(MapAfterFlush::kKeep);
+  strategy_.ReleaseMapPages();
+  EXPECT_EQ(std::memcmp(strategy_.MapStart() + 4096, changed.data(), 4096), 0);
+  EXPECT_EQ(std::memcmp(strategy_.MapStart(), Pattern(4096).data(), 4096), 0);
+}
+
 TEST_F(FileStrategyTest, reads_past_the_end_return_what_is_there) {
   file_.Write(Pattern(100));
   ASSERT_TRUE(strategy_.Open(file_.Path(), StorageMode::kReadOnly));

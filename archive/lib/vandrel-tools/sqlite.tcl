@@ -12,8 +12,10 @@
 # A datafile has no NULL: import refuses a NULL unless -nulls default is given, which stores it
 # as its property's default (0, 0.0, an empty text or empty bytes). A column that mixes texts and
 # numbers becomes S (the numbers as their text), one that holds a blob among other values B.
-# Texts travel as their UTF-8 bytes, a zero character included. Import commits a batch of rows at
-# a time and, when it fails, removes the views it made.
+# Texts travel as their UTF-8 bytes, a zero character included. The rows themselves pass through
+# lodex::sqlite, which reads and writes them with SQLite's C interface; import commits a batch of
+# rows at a time and, when it fails, removes the views it made; export writes everything in one
+# transaction.
 
 # Opens the SQLite database at path as the command tools::db, refusing a file of another kind.
 proc tools::openSqlite {path args} {
@@ -39,7 +41,7 @@ proc tools::sqliteImport {args} {
     package require sqlite3
     openSqlite $source -readonly 1
     try {
-        set plan [importPlan $nulls]
+        set plan [importPlan $source $nulls]
         set tops [lmap table [dict keys $plan] {
             if {[dict get $plan $table parent] ne ""} continue
             set table
@@ -51,11 +53,10 @@ proc tools::sqliteImport {args} {
                 }
             }
             set rows 0
-            variable pending 0
             try {
                 foreach table $tops {
                     lodex::view layout imported.$table [tableLayout $plan $table]
-                    incr rows [importRows $plan $table [dict create {} imported.$table]]
+                    incr rows [importRows $source $plan $table imported.$table {}]
                 }
             } on error {message options} {
                 foreach table $tops {
@@ -74,7 +75,7 @@ proc tools::sqliteImport {args} {
 # For every table, in an order that puts a table before its child tables: a dict with its
 # columns {name type} (the property types the values take), its parent table (empty for none)
 # and its children (the names of its subviews). A column the datafile cannot take is refused.
-proc tools::importPlan {nulls} {
+proc tools::importPlan {source nulls} {
     set tables [db eval {SELECT name FROM sqlite_master WHERE type = 'table'
                          AND name NOT LIKE 'sqlite\_%' ESCAPE '\' ORDER BY name}]
     set plan [dict create]
@@ -95,12 +96,7 @@ proc tools::importPlan {nulls} {
                 set other
             }] $table]
         }
-        set columns {}
-        foreach name $names type $declared {
-            if {$parent ne "" && $name eq "_parent"} continue
-            checkNulls $table $name $nulls
-            lappend columns [list $name [columnType $table $name $type]]
-        }
+        set columns [columnTypes $source $table $names $declared $parent $nulls]
         dict set plan $table [dict create columns $columns parent $parent children {}]
     }
     dict for {table entry} $plan {
@@ -127,30 +123,40 @@ proc tools::parentTable {tables table} {
     return $found
 }
 
-proc tools::checkNulls {table column nulls} {
-    set n [db eval "SELECT count(*) - count(\"$column\") FROM \"$table\""]
-    if {$n > 0 && $nulls eq "refuse"} {
-        error "table $table column $column holds [count $n NULL], which a datafile cannot hold:\
-            with -nulls default they are stored as 0, 0.0 or empty"
+# The columns {name type} of `table` but its _parent (when it has a parent table), each with
+# the property type its values take: from the kinds of its values, or its declared type when it
+# holds none. One scan of the table reads what every column holds; a column with NULLs is
+# refused unless `nulls` is default.
+proc tools::columnTypes {source table names declared parent nulls} {
+    set kinds [lodex::sqlite kinds $source "SELECT [join [lmap name $names {
+        string cat \"$name\"
+    }] ,] FROM \"$table\""]
+    set columns {}
+    foreach name $names type $declared column $kinds {
+        if {$parent ne "" && $name eq "_parent"} continue
+        lassign $column n integer real text blob low high
+        if {$n > 0 && $nulls eq "refuse"} {
+            error "table $table column $name holds [count $n NULL], which a datafile cannot hold:\
+                with -nulls default they are stored as 0, 0.0 or empty"
+        }
+        lappend columns [list $name [columnType $type $blob $text $real $integer $low $high]]
     }
+    return $columns
 }
 
-# The property type of a column, from the types of its values, or its declared type when it holds
-# none.
-proc tools::columnType {table column declared} {
-    set kinds [db eval "SELECT DISTINCT typeof(\"$column\") FROM \"$table\"
-                        WHERE \"$column\" IS NOT NULL"]
-    if {"blob" in $kinds} {
+# The property type of a column from the counts of the kinds of values it holds and its smallest
+# and largest integer, or from its declared type when it holds none.
+proc tools::columnType {declared blob text real integer low high} {
+    if {$blob > 0} {
         return B
     }
-    if {"text" in $kinds} {
+    if {$text > 0} {
         return S
     }
-    if {"real" in $kinds} {
+    if {$real > 0} {
         return D
     }
-    if {"integer" in $kinds} {
-        lassign [db eval "SELECT min(\"$column\"), max(\"$column\") FROM \"$table\""] low high
+    if {$integer > 0} {
         return [expr {$low < -2147483648 || $high > 2147483647 ? "L" : "I"}]
     }
     switch -regexp -- $declared {
@@ -170,65 +176,73 @@ proc tools::tableLayout {plan table} {
     return $layout
 }
 
-# Appends the rows of `table` to the views `targets` names: a dict from the rowid of a parent row
-# (empty for a top-level table) to the path of the view that takes its rows. Then the rows of the
-# child tables. Returns the count of rows.
-proc tools::importRows {plan table targets} {
-    set columns [dict get $plan $table columns]
-    set select [lmap column $columns {
+# Appends the rows of `table` to the view at `path` (a top-level view) or, for a child table, to
+# the subviews named `chain` below it (the names of the tables from the top-level one's child
+# down to this one): each row into the subview of the row of its parent table whose rowid its
+# _parent holds. Then the rows of the child tables. Returns the count of rows. The rows pass
+# through lodex::sqlite, which commits the storage after every batch of rows (see importBatch), so
+# that an import's memory stays that of one batch.
+proc tools::importRows {source plan table path chain} {
+    variable importBatch
+    set select [lmap column [dict get $plan $table columns] {
         lassign $column name type
         switch -- $type {
-            S - B { string cat "CAST(\"$name\" AS BLOB)" }
-            default { string cat "\"$name\"" }
+            S - B { string cat "CAST(t.\"$name\" AS BLOB)" }
+            default { string cat "t.\"$name\"" }
         }
     }]
-    set key [expr {[dict get $plan $table parent] eq "" ? "NULL" : "_parent"}]
-    lassign [rowOrder $table] rowid order
-    set rows 0
-    # The cursor of each row by its rowid, for the rows of the child tables to find their parent.
-    set children [llength [dict get $plan $table children]]
-    set placed [dict create]
-    db eval "SELECT $rowid AS _rowid, $key AS _key, [join $select ,] FROM \"$table\"
-             ORDER BY $key, $order" values {
-        if {![dict exists $targets $values(_key)]} {
-            error "table $table row $values(_rowid): _parent \"$values(_key)\" is the rowid of no\
-                row of [dict get $plan $table parent]"
-        }
-        set view [dict get $targets $values(_key)]
-        set pairs {}
-        foreach column $columns field [lrange $values(*) 2 end] {
-            lassign $column name type
-            set value $values($field)
-            if {$type eq "S"} {
-                set value [encoding convertfrom utf-8 $value]
-            }
-            lappend pairs $name $value
-        }
-        set cursor [lodex::row append $view $pairs]
-        if {$children} {
-            dict set placed $values(_rowid) $cursor
-        }
-        incr rows
-        committedInBatches imported
+    lassign [rowOrder $table t.] rowid order
+    set parent [dict get $plan $table parent]
+    if {$parent eq ""} {
+        set sql "SELECT [join $select ,] FROM \"$table\" AS t ORDER BY $order"
+    } else {
+        refuseOrphans $table $parent $rowid $order
+        set sql "SELECT [join [concat [parentNumbers $plan $table joins] $select] ,]\
+                 FROM \"$table\" AS t [join $joins] ORDER BY t._parent, $order"
     }
+    set props [lmap column [dict get $plan $table columns] {join $column :}]
+    set rows [lodex::sqlite import $source $sql $path $chain $props $importBatch]
     foreach child [dict get $plan $table children] {
-        set below [dict create]
-        dict for {rowid row} $placed {
-            dict set below $rowid $row.$child
-        }
-        incr rows [importRows $plan ${table}_$child $below]
+        incr rows [importRows $source $plan ${table}_$child $path [concat $chain $child]]
     }
     return $rows
 }
 
-# Counts a row appended to the storage `tag` and commits after every batch of rows (see
-# importBatch), so that an import's memory stays that of one batch.
-proc tools::committedInBatches {tag} {
-    variable pending
-    variable importBatch
-    if {[incr pending] >= $importBatch} {
-        lodex::file commit $tag
-        set pending 0
+# The row numbers that place the rows of the child table `table`: for its parent table and each
+# table above it, up to a top-level one, the number of the row within its view or subview (rows
+# are appended in the order of their _parent and rowid). Sets the variable `joinsVar` to the joins
+# of the query on `table` AS t that give them, top-level table first.
+proc tools::parentNumbers {plan table joinsVar} {
+    upvar 1 $joinsVar joins
+    set joins {}
+    set numbers {}
+    set below t._parent
+    set level 0
+    for {set above [dict get $plan $table parent]} {$above ne ""} {set above $grand} {
+        set grand [dict get $plan $above parent]
+        set rowid "\"[rowidName $above]\""
+        set alias p[incr level]
+        if {$grand eq ""} {
+            set rows "SELECT $rowid AS r, row_number() OVER (ORDER BY $rowid) - 1 AS n FROM \"$above\""
+        } else {
+            set rows "SELECT $rowid AS r, _parent AS up, row_number() OVER\
+                (PARTITION BY _parent ORDER BY $rowid) - 1 AS n FROM \"$above\""
+        }
+        lappend joins "JOIN ($rows) AS $alias ON $alias.r = $below"
+        set numbers [linsert $numbers 0 $alias.n]
+        set below $alias.up
+    }
+    return $numbers
+}
+
+# Refuses a child table with a row whose _parent is the rowid of no row of its parent table.
+proc tools::refuseOrphans {table parent rowid order} {
+    set orphan [db eval "SELECT $rowid, t._parent FROM \"$table\" AS t WHERE t._parent IS NULL\
+        OR t._parent NOT IN (SELECT \"[rowidName $parent]\" FROM \"$parent\")\
+        ORDER BY t._parent, $order LIMIT 1"]
+    if {[llength $orphan]} {
+        lassign $orphan row key
+        error "table $table row $row: _parent \"$key\" is the rowid of no row of $parent"
     }
 }
 
@@ -240,18 +254,18 @@ proc tools::hasRowid {table} {
     return [expr {![regexp -nocase {\)[^)]*\mWITHOUT\s+ROWID\M[^)]*$} $sql]}]
 }
 
-# How the rows of `table` are named in messages and ordered: {rowid rowid} for a table with
-# rowids; for a table WITHOUT ROWID its first primary key column and all of them, in the order
-# of the key, which is the order SQLite keeps its rows in.
-proc tools::rowOrder {table} {
+# How the rows of `table` are named in messages and ordered, each column with `prefix` before it:
+# {rowid rowid} for a table with rowids; for a table WITHOUT ROWID its first primary key column
+# and all of them, in the order of the key, which is the order SQLite keeps its rows in.
+proc tools::rowOrder {table prefix} {
     if {[hasRowid $table]} {
-        set rowid [rowidName $table]
+        set rowid $prefix[rowidName $table]
         return [list $rowid $rowid]
     }
     set keys {}
     db eval "PRAGMA table_info(\"$table\")" column {
         if {$column(pk) > 0} {
-            lappend keys [list $column(pk) "\"$column(name)\""]
+            lappend keys [list $column(pk) "$prefix\"$column(name)\""]
         }
     }
     set keys [lmap key [lsort -integer -index 0 $keys] {lindex $key 1}]
@@ -288,33 +302,36 @@ proc tools::sqliteExport {args} {
         }
         openSqlite $target
         try {
-            set rows 0
+            set statements {}
+            set jobs {}
             set tables 0
-            db transaction {
+            try {
                 foreach view [userViews exported] {
                     requireName view $view
-                    set layout [lodex::view layout exported.$view]
-                    incr tables [createTables $view $layout 0]
-                    incr rows [exportRows $view exported.$view {}]
+                    incr tables [createTables $view [lodex::view layout exported.$view] 0]
+                    lappend jobs exported.$view $view
                 }
+            } finally {
+                db close
             }
+            set rows [lodex::sqlite export $target $statements {*}$jobs]
         } on error {message options} {
-            db close
             if {$made} {
                 file delete $target
             }
             return -options $options $message
         }
-        db close
     } finally {
         lodex::file close exported
     }
     return "exported [count $tables table], [count $rows row] into \"$target\""
 }
 
-# Creates the table of a view with `layout`, with _parent first for a subview's table, then the
-# tables of its subviews. Returns the count of tables.
+# Adds to the caller's `statements` the creation of the tables of a view's subviews, then that of
+# the view's own table, with `layout` and _parent first for a subview's table. Returns the count
+# of tables.
 proc tools::createTables {table layout child} {
+    upvar 1 statements statements
     if {[db exists {SELECT 1 FROM sqlite_master WHERE name = $table}]} {
         error "SQLITE-FILE has a table \"$table\" already"
     }
@@ -335,7 +352,7 @@ proc tools::createTables {table layout child} {
         set sqlType [dict get {I INTEGER L INTEGER F REAL D REAL S TEXT B BLOB} $type]
         lappend definitions "\"$name\" $sqlType"
     }
-    db eval "CREATE TABLE \"$table\" ([join $definitions ,])"
+    lappend statements "CREATE TABLE \"$table\" ([join $definitions ,])"
     return $made
 }
 
@@ -357,51 +374,4 @@ proc tools::refuseUnmappable {table layout child} {
         error "view $table has the property \"$clash\", the name of the column that links the\
             table of a subview to its parent's rows: rename the property to export it"
     }
-}
-
-# Writes the rows of the view at path into `table`, each row of a subview with the rowid of the
-# row holding it in _parent (`parent`, empty for a top-level view). Returns the count of rows.
-# The table is new, so its rows get the rowids 1, 2, ... in their order without naming the rowid,
-# which a property named rowid would take the place of.
-proc tools::exportRows {table path parent} {
-    set columns [viewColumns $path]
-    set names [expr {$parent eq "" ? {} : [list _parent]}]
-    set values [expr {$parent eq "" ? {} : [list \$parent]}]
-    set n 0
-    foreach column $columns {
-        lassign $column name type
-        switch -- $type {
-            V continue
-            S { lappend values "CAST(@v$n AS TEXT)" }
-            B { lappend values @v$n }
-            default { lappend values \$v$n }
-        }
-        lappend names "\"$name\""
-        incr n
-    }
-    set insert "INSERT INTO \"$table\" ([join $names ,]) VALUES ([join $values ,])"
-    set rows 0
-    set size [lodex::view size $path]
-    for {set r 0} {$r < $size} {incr r} {
-        set n 0
-        foreach column $columns {
-            lassign $column name type
-            switch -- $type {
-                V continue
-                S { set v$n [encoding convertto utf-8 [lodex::get $path!$r $name]] }
-                default { set v$n [lodex::get $path!$r $name] }
-            }
-            incr n
-        }
-        db eval $insert
-        incr rows
-        set rowid [db last_insert_rowid]
-        foreach column $columns {
-            lassign $column name type
-            if {$type eq "V"} {
-                incr rows [exportRows ${table}_$name $path!$r.$name $rowid]
-            }
-        }
-    }
-    return $rows
 }
