@@ -42,6 +42,27 @@ void setInt(Tcl_Obj* value, int number) { Tcl_SetIntObj(value, number); }
 void setWide(Tcl_Obj* value, Tcl_WideInt number) { Tcl_SetWideIntObj(value, number); }
 void setDouble(Tcl_Obj* value, double number) { Tcl_SetDoubleObj(value, number); }
 
+// The value of a cell whose column has the word's type, for the types the reader takes
+// straight from their columns (no conversion applies); null for any other type.
+Tcl_Obj* readAsStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse) {
+  switch (column.Type()) {
+    case 'S': {
+      lodex::Bytes scratch;
+      const std::string_view text = column.ReadText(row, scratch);
+      return textIn(reuse, text.empty() ? "" : text.data(), static_cast<int>(text.size()));
+    }
+    case 'I':
+      return valueIn(reuse, setInt, static_cast<int>(column.ReadInteger(row)));
+    case 'L':
+      return valueIn(reuse, setWide, static_cast<Tcl_WideInt>(column.ReadInteger(row)));
+    case 'F':
+    case 'D':
+      return valueIn(reuse, setDouble, column.ReadReal(row));
+    default:
+      return nullptr;
+  }
+}
+
 void setError(Tcl_Interp* interp, const char* message) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
 }
@@ -149,6 +170,9 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
     // A view without the column reads as an empty subview.
     if (!column.Present()) return valueIn(reuse, setInt, 0);
     return noValue(interp, column.Type() == 'V' ? nullptr : msg::kNotConvertible);
+  }
+  if (column.Type() == property.Type()) {
+    if (Tcl_Obj* value = readAsStored(column, row.Row(), reuse)) return value;
   }
   // A view without the property leaves the value empty, its type's default.
   lodex::Bytes value;

@@ -135,12 +135,17 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
     used = 0;
     return newTemporaryRowPath(workspace);
   }
+  if (ObjectPath* cached = workspace.findByLastRowPrefix(text, used)) {
+    cached->addRef();
+    return cached;
+  }
   StorageItem* storage = workspace.findStorage(leadingToken(text));
   if (storage == nullptr) {
     used = text.size();
     return new ObjectPath(workspace.scratch(), std::string(text), msg::kNoStorage);
   }
   if (ObjectPath* cached = storage->findByRowPrefix(text, used)) {
+    workspace.rememberLastRowPrefix(*cached, text.substr(0, used));
     cached->addRef();
     return cached;
   }

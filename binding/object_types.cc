@@ -66,6 +66,9 @@ Tcl_ObjType cursorType = {"lodexCursor", freeCursor, duplicateCursor, regenerate
 struct ResolvedProperty {
   PropertyScope scope;
   lodex::Property property;
+  // The reader of the view's column of the property, made on first use: it holds while the
+  // scope does, as loop -bind's readers do.
+  std::optional<lodex::ColumnReader> column;
 
   bool matches(const lodex::View& view) const { return scope == propertyScopeOf(view); }
 };
@@ -96,7 +99,7 @@ ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
   } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
     type = view.PropertyAt(column).Type();
   }
-  return {propertyScopeOf(view), lodex::Property(type, name)};
+  return {propertyScopeOf(view), lodex::Property(type, name), std::nullopt};
 }
 
 // Resolutions of words that hold another representation, in slots chosen by the word's address
@@ -111,7 +114,7 @@ struct CachedWord {
 constexpr std::size_t kWordSlots = 64;
 std::array<std::optional<CachedWord>, kWordSlots> wordCache;
 
-const ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view) {
+ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view) {
   const std::uint64_t serial = view.GetSequence()->Serial();
   const auto address = reinterpret_cast<std::uintptr_t>(word);
   std::optional<CachedWord>& slot = wordCache[((address >> 4) ^ serial) % kWordSlots];
@@ -239,18 +242,33 @@ PropertyScope propertyScopeOf(const lodex::View& view) {
   return {view.GetSequence()->Serial(), layoutGeneration(), view.PropertyCount()};
 }
 
-const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {
+namespace {
+
+// The resolution of the word against the view, kept as asProperty describes.
+ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view) {
   if (word->typePtr == &propertyType) {
-    if (resolvedOf(word)->matches(view)) return resolvedOf(word)->property;
+    if (resolvedOf(word)->matches(view)) return *resolvedOf(word);
   } else if (word->typePtr != nullptr) {
-    return cachedResolution(word, view).property;
+    return cachedResolution(word, view);
   }
   auto* resolved = new ResolvedProperty(resolve(textOf(word), view));
   TclFreeIntRep(word);
   word->internalRep.twoPtrValue.ptr1 = resolved;
   word->internalRep.twoPtrValue.ptr2 = nullptr;
   word->typePtr = &propertyType;
-  return resolved->property;
+  return *resolved;
+}
+
+}  // namespace
+
+const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {
+  return resolution(word, view).property;
+}
+
+PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view) {
+  ResolvedProperty& resolved = resolution(word, view);
+  if (!resolved.column) resolved.column.emplace(*view.GetSequence(), resolved.property.Id());
+  return {resolved.property, *resolved.column};
 }
 
 }  // namespace lodextcl

@@ -8,6 +8,7 @@
 
 #include "engine/util/property.h"
 #include "engine/db/view.h"
+#include "engine/table/sequence.h"
 
 namespace lodextcl {
 
@@ -106,5 +107,13 @@ PropertyScope propertyScopeOf(const lodex::View& view);
 // until the word changes representation, so a caller that converts other script values before
 // using it (a value word may be the very same object) takes a copy first.
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
+
+// asProperty's property with the reader of the view's column of it, made once for the word's
+// resolution and kept with it: valid as the property is.
+struct PropertyColumn {
+  const lodex::Property& property;
+  const lodex::ColumnReader& column;
+};
+PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view);
 
 }  // namespace lodextcl

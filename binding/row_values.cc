@@ -13,19 +13,29 @@
 namespace lodextcl {
 namespace {
 
-// The value of one cell, or its stored size (-1 when the view lacks the property). Null after
-// failing the call for a type that has no script value or a value that does not convert to it.
-Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& property, bool size) {
-  if (size) return Tcl_NewIntObj(row.view.GetSequence()->ItemSize(row.row, property.Id()));
-  Tcl_Obj* value = getValue(call.interp, row.ref(), property);
+// `value`, or null after failing the call when it is null.
+Tcl_Obj* failedUnless(Call& call, Tcl_Obj* value) {
   if (value == nullptr) call.fail();
   return value;
 }
 
-// Appends the cell's result to the list; false after failing the call.
-bool appendCell(Call& call, Tcl_Obj* list, const CursorRow& row, const lodex::Property& property,
-                bool size) {
-  Tcl_Obj* value = cellResult(call, row, property, size);
+// The value of one cell, or its stored size (-1 when the view lacks the property). Null after
+// failing the call for a type that has no script value or a value that does not convert to it.
+Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& property, bool size) {
+  if (size) return Tcl_NewIntObj(row.view.GetSequence()->ItemSize(row.row, property.Id()));
+  return failedUnless(call, getValue(call.interp, row.ref(), property));
+}
+
+// cellResult of the property a word names, its value read through the column reader kept with
+// the word's resolution.
+Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size) {
+  if (size) return cellResult(call, row, asProperty(word, row.view), true);
+  const PropertyColumn cell = asPropertyColumn(word, row.view);
+  return failedUnless(call, readValue(call.interp, cell.column, row.ref(), cell.property));
+}
+
+// Appends a cell's result to the list; false when it is null (the call failed).
+bool appendCell(Tcl_Obj* list, Tcl_Obj* value) {
   if (value == nullptr) return false;
   Tcl_ListObjAppendElement(nullptr, list, value);
   return true;
@@ -38,7 +48,7 @@ Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
     const lodex::Property property = row.view.PropertyAt(i);
     if (property.Type() == 'V') continue;
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(property.Name().c_str(), -1));
-    if (!appendCell(call, list, row, property, size)) break;
+    if (!appendCell(list, cellResult(call, row, property, size))) break;
   }
   return list;
 }
@@ -47,7 +57,7 @@ Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
 Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
   Tcl_Obj* list = Tcl_NewListObj(count, nullptr);
   for (int i = 0; i < count; ++i) {
-    if (!appendCell(call, list, row, asProperty(words[i], row.view), size)) break;
+    if (!appendCell(list, wordResult(call, row, words[i], size))) break;
   }
   return list;
 }
@@ -78,7 +88,7 @@ int readRow(Call& call, const CursorRow& row, bool sizes, int count, Tcl_Obj* co
   if (count == 0) {
     setResultUnlessFailed(call, allCells(call, row, sizes));
   } else if (count == 1) {
-    setResultUnlessFailed(call, cellResult(call, row, asProperty(words[0], row.view), sizes));
+    setResultUnlessFailed(call, wordResult(call, row, words[0], sizes));
   } else {
     setResultUnlessFailed(call, namedCells(call, row, sizes, count, words));
   }

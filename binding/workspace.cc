@@ -189,6 +189,25 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
   return nullptr;
 }
 
+ObjectPath* Workspace::findByLastRowPrefix(std::string_view text, std::size_t& used) const {
+  const LastRowPrefix& last = lastRowPrefix_;
+  if (last.path == nullptr || last.storagesOpened != storagesOpened ||
+      !isPrefixAndRow(text, last.text) || !last.path->isCurrent()) {
+    return nullptr;
+  }
+  used = last.text.size();
+  return last.path.get();
+}
+
+void Workspace::rememberLastRowPrefix(ObjectPath& path, std::string_view prefix) {
+  if (lastRowPrefix_.path.get() != &path) {
+    path.addRef();
+    lastRowPrefix_.path.reset(&path);
+  }
+  lastRowPrefix_.text.assign(prefix);
+  lastRowPrefix_.storagesOpened = storagesOpened;
+}
+
 std::vector<StorageItem*> Workspace::openStorages() const {
   std::vector<StorageItem*> storages;
   for (const auto& item : slots_) {

@@ -158,6 +158,11 @@ class Workspace {
 
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
+  // The row prefix a text last took (StorageItem::findByRowPrefix), tried before the text's tag
+  // is looked up: texts such as db.t!$k, made anew for every row, then cost one comparison. As
+  // findByRowPrefix; forgotten once any storage is opened, which may take the tag over.
+  ObjectPath* findByLastRowPrefix(std::string_view text, std::size_t& used) const;
+  void rememberLastRowPrefix(ObjectPath& path, std::string_view prefix);
   // Every storage findStorage may find, each once: the own slots, then the shared storages of
   // other workspaces.
   std::vector<StorageItem*> openStorages() const;
@@ -204,6 +209,12 @@ class Workspace {
   // The number of paths holding each temporary-row slot; 0 for a free slot.
   std::vector<int> temporaryHolds_;
   lodex::View temporaryRows_;
+  struct LastRowPrefix {
+    std::string text;
+    PathHold path;
+    int storagesOpened = -1;  // the count of storages made in the process when it was taken
+  };
+  LastRowPrefix lastRowPrefix_;
 };
 
 // The name under which the scratch storage shows the temporary rows, and their per-row subview

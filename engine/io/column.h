@@ -73,6 +73,18 @@ class Column {
   // contiguous piece of memory is returned in place (a pointer into a segment or the map, valid until the
   // next change of the column); otherwise the range is copied into buffer, whose contents are returned.
   const uint8_t* ReadRange(int32_t offset, int32_t length, Bytes& buffer, bool forceCopy);
+  // The bytes [offset, offset + length) in place when they lie in one segment on one side of the
+  // gap, as ReadRange would return them; null otherwise, and for a range not inside the content.
+  // REQUIRES: offset >= 0, length > 0.
+  const uint8_t* InPlace(int32_t offset, int32_t length) {
+    if (offset + length > size_) return nullptr;
+    if (segments_.empty()) Materialize();
+    if (offset < gapStart_ && offset + length > gapStart_) return nullptr;
+    const int32_t physical = Physical(offset);
+    const int32_t within = physical & kSegmentMask;
+    const uint8_t* segment = segments_[physical >> kSegmentBits].data;
+    return segment == nullptr || within + length > kSegmentSize ? nullptr : segment + within;
+  }
   // Overwrites value.Size() bytes at offset, copying mapped segments before writing them. Marks the column
   // dirty; the size does not change.
   void WriteRange(int32_t offset, const Bytes& value);

@@ -29,6 +29,9 @@ class IntColumn : public Column {
 
   // The value of row as a 32-bit integer (the low 32 bits of a 64-bit value). REQUIRES: 0 <= row < Rows().
   int32_t GetInt(int32_t row) { return static_cast<int32_t>(getter_(*this, row)); }
+  // The value of row, sign- or zero-extended to 64 bits as its width reads it (GetRaw's bytes).
+  // REQUIRES: 0 <= row < Rows().
+  int64_t Get(int32_t row) { return getter_(*this, row); }
   // The value of row as valueSize bytes in one of the column's two value buffers, valid across one further
   // read (they take turns);
   // *length receives valueSize.

@@ -93,6 +93,13 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
   return column.ReadRange(start, length, Owner().NextReadBuffer(), false);
 }
 
+const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
+  if (MemoAt(row) != nullptr) return nullptr;
+  const int32_t start = Offset(row);
+  length = Offset(row + 1) - start;
+  return length == 0 ? kEmptyText : data_.InPlace(start, length);
+}
+
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {

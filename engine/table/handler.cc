@@ -39,6 +39,10 @@ void Handler::Save(SaveContext&) {}
 
 Column* Handler::ItemColumn(int, bool) { return nullptr; }
 
+IntColumn* Handler::NumberColumn() { return nullptr; }
+
+StringHandler* Handler::TextHandler() { return nullptr; }
+
 bool Handler::IsPersistent() const { return false; }
 
 void Handler::Unmapped() {}

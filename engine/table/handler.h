@@ -9,8 +9,10 @@ namespace lodex {
 
 class Column;
 class Hash64;
+class IntColumn;
 class OlderLayoutReader;
 class SaveContext;
+class StringHandler;
 struct ReadPosition;
 
 // The accessor of one column of a sequence: it serves one property and holds (or reaches) one item per
@@ -69,6 +71,12 @@ class Handler {
   virtual void Unmapped();
   // True when `row` holds a subview.
   virtual bool HasSubview(int row);
+  // The column that Get reads an I, L, F or D handler's numbers from, one per row, so that a
+  // reader may take them from it without the call; null for every other handler.
+  virtual IntColumn* NumberColumn();
+  // This handler when it is a text handler, whose texts a reader may take with TextAt; null
+  // otherwise.
+  virtual StringHandler* TextHandler();
   // Moves the item at `from` so that it ends up before the item that was at `to`; nothing when they
   // are equal. The base takes a private copy, removes the item and inserts the copy.
   virtual void MoveItem(int from, int to);

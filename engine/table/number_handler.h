@@ -39,6 +39,7 @@ class NumberHandler : public TypedHandler {
   // byte left out).
   void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
+  IntColumn* NumberColumn() override { return &column_; }
 
  private:
   bool IsWide() const { return column_.ValueSize() == 8; }

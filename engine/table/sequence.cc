@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -12,6 +13,8 @@
 #include "engine/table/field.h"
 #include "engine/table/handler.h"
 #include "engine/table/handler_sequence.h"
+#include "engine/io/int_column.h"
+#include "engine/table/string_handler.h"
 #include "engine/util/out_of_memory.h"
 #include "engine/table/type_conversion.h"
 
@@ -225,6 +228,9 @@ ColumnReader::ColumnReader(Sequence& sequence, int propId)
   if (column_ < 0) return;
   type_ = sequence.HandlerAt(column_).PropertyOf().Type();
   handler_ = sequence.ReadingHandler(column_);
+  if (handler_ == nullptr) return;
+  numbers_ = handler_->NumberColumn();
+  texts_ = handler_->TextHandler();
 }
 
 void ColumnReader::Read(int row, Bytes& out) const {
@@ -233,6 +239,35 @@ void ColumnReader::Read(int row, Bytes& out) const {
   } else if (column_ >= 0) {
     static_cast<void>(sequence_->GetValue(row, propId_, out));
   }
+}
+
+int64_t ColumnReader::ReadInteger(int row) const {
+  if (numbers_ != nullptr) {
+    const int64_t value = numbers_->Get(row);
+    return type_ == 'I' ? static_cast<int32_t>(value) : value;
+  }
+  Bytes item;
+  Read(row, item);
+  return type_ == 'I' ? item.As<int32_t>() : item.As<int64_t>();
+}
+
+double ColumnReader::ReadReal(int row) const {
+  if (numbers_ != nullptr) {
+    const int64_t bits = numbers_->Get(row);
+    return type_ == 'D' ? std::bit_cast<double>(bits)
+                        : std::bit_cast<float>(static_cast<int32_t>(bits));
+  }
+  Bytes item;
+  Read(row, item);
+  return type_ == 'D' ? item.As<double>() : item.As<float>();
+}
+
+std::string_view ColumnReader::ReadText(int row, Bytes& scratch) const {
+  if (texts_ != nullptr) return texts_->TextAt(row);
+  Read(row, scratch);
+  if (scratch.Size() <= 0) return {};
+  const char* text = reinterpret_cast<const char*>(scratch.Contents());
+  return {text, strnlen(text, static_cast<std::size_t>(scratch.Size()))};
 }
 
 WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value) {

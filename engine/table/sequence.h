@@ -21,11 +21,15 @@ namespace lodex {
 
 class ChangeListener;
 class Handler;
+class IntColumn;
+class StringHandler;
 class Sequence;
 
 // One column of a sequence, looked up once for reading many of its cells: each read gives what
 // Sequence::GetValue gives, in one call into the column's handler where the sequence reads its
-// handlers' items (stored tables and most views), without the property lookup per cell.
+// handlers' items (stored tables and most views), without the property lookup per cell. The
+// typed reads take a stored table's numbers and texts straight from its columns, without the
+// handler's calls; on any other column they read the item and take the value from it.
 // Valid while the sequence's columns stay as they were (no column added or removed).
 class ColumnReader {
  public:
@@ -36,6 +40,15 @@ class ColumnReader {
   char Type() const { return type_; }
   // The item at `row`, borrowed as GetValue borrows it; left as it is when the column is absent.
   void Read(int row, Bytes& out) const;
+  // The number at `row` as a cell of the column's type holds it: the item's first 4 bytes as an
+  // integer (I) or a float (F), its 8 bytes as an integer (L) or a double (D), zero-padded when
+  // shorter. REQUIRES: Type() is that type (ReadInteger: I or L; ReadReal: F or D).
+  int64_t ReadInteger(int row) const;
+  double ReadReal(int row) const;
+  // The text at `row` of an S column: the item up to its first zero byte, never past its end.
+  // It lies in the column or in `scratch`, and stays valid as long as a borrowed item would.
+  // REQUIRES: Type() is S.
+  std::string_view ReadText(int row, Bytes& scratch) const;
 
  private:
   Sequence* sequence_;
@@ -43,6 +56,9 @@ class ColumnReader {
   int column_;
   char type_ = 0;
   Handler* handler_ = nullptr;
+  // The stored columns the typed reads take values from; null where they read items.
+  IntColumn* numbers_ = nullptr;
+  StringHandler* texts_ = nullptr;
 };
 class Persist;
 struct ChangeNotice;

@@ -1,5 +1,7 @@
 #include "engine/table/string_handler.h"
 
+#include <cstring>
+
 namespace lodex {
 
 namespace {
@@ -25,6 +27,18 @@ const uint8_t* StringHandler::Get(int row, int& length) {
   if (length > 0 && item[length - 1] == 0) return item;
   length = 1;
   return kEmptyText;
+}
+
+std::string_view StringHandler::TextAt(int row) {
+  int length = 0;
+  const uint8_t* item = ItemInPlace(row, length);
+  if (item == nullptr) {
+    item = Get(row, length);
+  } else if (length == 0 || item[length - 1] != 0) {
+    return {};
+  }
+  const char* text = reinterpret_cast<const char*>(item);
+  return {text, strnlen(text, static_cast<std::size_t>(length))};
 }
 
 void StringHandler::Set(int row, const Bytes& value) { BytesHandler::Set(row, Stored(value)); }

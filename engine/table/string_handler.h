@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "engine/table/bytes_handler.h"
 
 namespace lodex {
@@ -17,6 +19,11 @@ class StringHandler : public BytesHandler {
   // A value of exactly 1 byte (the empty text) is stored as an item of 0 bytes.
   void Set(int row, const Bytes& value) override;
   void Insert(int row, const Bytes& value, int count) override;
+  StringHandler* TextHandler() override { return this; }
+
+  // The text at `row` up to its first zero byte, never past the item: what Get gives, taken in
+  // place when it lies in one piece of the data column. Valid as long as Get's result would be.
+  std::string_view TextAt(int row);
 };
 
 }  // namespace lodex

@@ -11,6 +11,7 @@
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/column_reads.h"
 #include "tests/engine/older_layout_writer.h"
 
 namespace lodex {
@@ -121,6 +122,17 @@ TEST_P(OlderLayout, loads_every_item) {
   EXPECT_FALSE(storage.IsDamaged());
   ExpectMatches(storage, GetParam().root, "root");
   EXPECT_EQ(file.WriteCount(), 0);
+}
+
+// The typed reads of a column reader give what the items of an older layout's columns hold (a
+// text without its zero byte reads empty, memo columns hold their own items).
+TEST_P(OlderLayout, typed_reads_give_what_the_items_hold) {
+  MemoryFileStrategy file(File());
+  Storage storage(file, StorageMode::kReadOnly);
+  for (int k = 0; k < storage.PropertyCount(); ++k) {
+    const Property view = storage.PropertyAt(k);
+    testing_support::ExpectTypedReadsAsItems(storage.ViewNamed(view.Name()), view.Name());
+  }
 }
 
 TEST_P(OlderLayout, first_commit_writes_the_current_layout_behind_it_that_reloads_the_same_items) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/format/datafile_layout.h"
@@ -17,6 +18,7 @@
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/temp_file.h"
+#include "tests/engine/column_reads.h"
 #include "tests/engine/view_dump.h"
 
 namespace lodex {
@@ -215,6 +217,26 @@ TEST_F(ExampleDatafileTest, big_endian_twin_loads_the_same_values) {
   Storage storage(file, StorageMode::kReadOnly);
   EXPECT_TRUE(file.IsSwapped());
   ExpectExampleContents(storage);
+}
+
+// The typed reads of a column reader take the numbers of a datafile of either byte order as its
+// items give them.
+TEST_F(ExampleDatafileTest, typed_reads_of_either_byte_order_give_what_the_items_hold) {
+  Bytes8 swapped = ExampleDatafile();
+  swapped[0] = 'L';
+  swapped[1] = 'J';
+  for (size_t at : {1271, 1273, 2311, 2313}) std::reverse(&swapped[at], &swapped[at + 2]);
+  for (size_t at : {1275, 1279}) std::reverse(&swapped[at], &swapped[at + 4]);
+  for (const auto& [label, bytes] : {std::pair{"this machine's order", ExampleDatafile()},
+                                     std::pair{"the other order", swapped}}) {
+    MemoryFileStrategy file(bytes);
+    Storage storage(file, StorageMode::kReadOnly);
+    testing_support::ExpectTypedReadsAsItems(storage.ViewNamed("dirs"), label);
+    EXPECT_EQ(ColumnReader(*Cell(storage.ViewNamed("dirs"), 0, kFiles).GetView().GetSequence(), kSize.Id())
+                  .ReadInteger(0),
+              2371)
+        << label;
+  }
 }
 
 struct UnrecognisedCase {

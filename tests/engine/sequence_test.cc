@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/table/change_notice.h"
@@ -16,6 +18,8 @@
 #include "engine/db/row_tracker.h"
 #include "engine/db/storage.h"
 #include "engine/db/view.h"
+#include "column_reads.h"
+#include "memory_file_strategy.h"
 #include "stored_table_support.h"
 #include "temp_file.h"
 
@@ -847,6 +851,108 @@ TEST_F(SequenceTest, a_column_reader_reads_what_get_value_reads) {
     EXPECT_STREQ(reinterpret_cast<const char*>(read.Contents()), text.c_str()) << row;
   }
   ExpectReaderReadsAsGetValue(selected, props, "selected after changes");
+}
+
+// Row r's text: 0 to 150 characters, so that many items end in the next 4096-byte segment of
+// the column and some are empty.
+std::string TextOfRow(int r) {
+  return std::string(static_cast<std::size_t>(r * 37 % 151), static_cast<char>('a' + r % 26));
+}
+
+// The typed reads of a reader take a stored table's numbers and texts from its columns: they give
+// what the items give, whether the columns are in memory, mapped from the file, or changed in
+// memory after they were mapped (a number that widens its column, a text that moves every later
+// one, a text of a column of its own), through the same readers across every change and through
+// new ones, and through views that read their base's rows.
+TEST_F(SequenceTest, typed_column_reads_give_what_the_items_hold) {
+  const Property i('I', "i"), l('L', "l"), f('F', "f"), d('D', "d"), s('S', "s");
+  testing_support::TempFile file;
+  Storage storage(file.Path(), StorageMode::kReadWrite);
+  View rows = storage.GetAs("rows[i:I,l:L,f:F,d:D,s:S]");
+  for (int r = 0; r < 2000; ++r) {
+    Row row;
+    row[i].SetInt(r % 16);  // four bits a value until a change widens the column
+    row[l].SetLong((int64_t{r} << 35) - r);
+    row[f].SetFloat(r * -0.75f);
+    row[d].SetDouble(r == 7 ? -0.0 : r * 1e10);
+    row[s].SetString(TextOfRow(r));
+    rows.AppendRow(row.AsRowRef());
+  }
+  auto cell = [&](int row, const Property& prop) { return CellRef(rows.RowAt(row).AsCursor(), prop); };
+  std::vector<std::pair<Property, ColumnReader>> held;
+  for (const Property& prop : {i, l, f, d, s}) held.emplace_back(prop, ColumnReader(*rows.GetSequence(), prop.Id()));
+
+  const struct {
+    const char* label;
+    std::function<void()> change;
+  } cases[] = {
+      {"in memory", [] {}},
+      {"committed and mapped", [&] { ASSERT_TRUE(storage.Commit()); }},
+      {"a number widening its column", [&] { cell(5, i).SetInt(-70000); }},
+      {"a longer text moving the later ones", [&] { cell(3, s).SetString(std::string(5000, 'q')); }},
+      {"a text in a column of its own", [&] { cell(9, s).SetString(std::string(20000, 'm')); }},
+      {"an empty text", [&] { cell(4, s).SetString(""); }},
+      {"rows removed and inserted", [&] {
+         rows.RemoveRows(0, 3);
+         Row row;
+         row[s].SetString("inserted");
+         row[d].SetDouble(2.5);
+         rows.InsertRows(100, row.AsRowRef(), 2);
+       }},
+      {"rows appended", [&] {
+         Row row;
+         row[i].SetInt(1 << 30);
+         row[s].SetString(TextOfRow(1));
+         rows.AppendRow(row.AsRowRef());
+       }},
+      {"committed again", [&] { ASSERT_TRUE(storage.Commit()); }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    for (const auto& [prop, reader] : held) {
+      testing_support::ExpectTypedReadsOfColumn(rows, prop, reader, std::string(c.label) + ", held reader");
+    }
+    testing_support::ExpectTypedReadsAsItems(rows, c.label);
+  }
+  EXPECT_EQ(cell(2, i).GetInt(), -70000);
+  EXPECT_EQ(cell(6, s).GetString(), std::string(20000, 'm'));
+
+  Row low, high;
+  low[i].SetInt(3);
+  high[i].SetInt(9);
+  testing_support::ExpectTypedReadsAsItems(rows.SelectBetween(low.AsRowRef(), high.AsRowRef()), "selected");
+  testing_support::ExpectTypedReadsAsItems(rows.Project(storage.GetAs("picked[s:S,d:D]")), "projected");
+}
+
+// A stored text whose zero byte a damaged file lacks reads as the empty text, taken from the
+// column as through its handler; its neighbours read whole.
+TEST_F(SequenceTest, a_stored_text_without_its_zero_byte_reads_empty_through_typed_reads) {
+  const Property s('S', "s");
+  testing_support::MemoryFileStrategy written;
+  {
+    Storage storage(written, StorageMode::kReadWrite);
+    View rows = storage.GetAs("rows[s:S]");
+    for (const char* text : {"first", "middle", "last"}) {
+      Row row;
+      row[s].SetString(text);
+      rows.AppendRow(row.AsRowRef());
+    }
+    ASSERT_TRUE(storage.Commit());
+  }
+  std::vector<uint8_t> bytes = written.File();
+  const std::string middle("middle", 7);
+  auto at = std::search(bytes.begin(), bytes.end(), middle.begin(), middle.end());
+  ASSERT_NE(at, bytes.end());
+  at[6] = 'x';
+  testing_support::MemoryFileStrategy damaged(bytes);
+  Storage storage(damaged, StorageMode::kReadOnly);
+  View rows = storage.ViewNamed("rows");
+  testing_support::ExpectTypedReadsAsItems(rows, "damaged");
+  Bytes scratch;
+  const ColumnReader reader(*rows.GetSequence(), s.Id());
+  EXPECT_EQ(reader.ReadText(0, scratch), "first");
+  EXPECT_EQ(reader.ReadText(1, scratch), "");
+  EXPECT_EQ(reader.ReadText(2, scratch), "last");
 }
 
 TEST_F(SequenceTest, property_lookup_follows_columns_reordered_by_restructuring) {
