@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "engine/table/handler_sequence.h"
@@ -37,6 +38,17 @@ void ReserveMore(std::vector<T>& items, size_t extra) {
 
 bool IsBig(int length, int rows) {
   return length > kAlwaysBig || (length > kNeverBig && length > kShareOfTable / (rows + 1));
+}
+
+// The longest length a sizes column of `width` bits can hold (8 and 16 bits hold signed values).
+int LongestHeld(int width) {
+  switch (width) {
+    case 0: return 0;
+    case 1: case 2: case 4: return (1 << width) - 1;
+    case 8: return std::numeric_limits<int8_t>::max();
+    case 16: return std::numeric_limits<int16_t>::max();
+    default: return std::numeric_limits<int>::max();
+  }
 }
 
 }  // namespace
@@ -142,6 +154,7 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   }
   ReplaceRange(column, start, old, *source);
   changed_ = true;
+  ChangedAt(row);
   if (memo != nullptr || diff == 0) return;
   if (growsOffsets) offsets_.resize(row + 2, offsets_.back());
   ShiftFrom(static_cast<size_t>(row) + 1, diff);
@@ -186,6 +199,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
   ReserveMore(offsets_, static_cast<size_t>(count));
   if (total > 0) data_.InsertBytes(start, total);
   changed_ = true;
+  ChangedAt(row);
   if (shiftsMemos) {
     memos_.resize(memos_.size() + static_cast<size_t>(count));
     std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
@@ -201,6 +215,7 @@ void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
   Settle();
   changed_ = true;
+  ChangedAt(row);
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
   auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
   memos_.erase(memoAt, memoEnd);
@@ -260,6 +275,7 @@ void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
     default: OldDefineBytes(reader, rows); break;
   }
   changed_ = true;
+  changedFrom_ = 0;
 }
 
 void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
@@ -410,21 +426,28 @@ void BytesHandler::Save(SaveContext& context) {
   if (!context.IsStreaming()) {
     changed_ = !context.IsFinalPass() &&
                ((sizes_.Size() > 0 && sizes_.IsDirty()) || (memoMap_.Size() > 0 && memoMap_.IsDirty()));
+    if (!changed_) changedFrom_ = std::numeric_limits<int>::max();
   }
 }
 
 void BytesHandler::RebuildForSave(SaveContext& context) {
   int rows = Owner().RowCount();
+  const int from = context.IsStreaming() ? -1 : RowsToResize(rows);
   // Rebuilt sizes that only grew may be appended in place behind the stored ones.
   const int32_t storedAt = sizes_.Position();
   const int32_t storedSize = sizes_.FileSize();
+  if (from >= 0) {
+    // No row before `from` goes into an item column: the memo map stays empty.
+    KeepSizes(rows);
+  } else {
+    sizes_.AttachAt(0, 0);
+    sizes_.SetWidth(0);
+    sizes_.SetRows(rows);
+  }
   memoMap_.AttachAt(0, 0);
-  sizes_.AttachAt(0, 0);
-  sizes_.SetWidth(0);
-  sizes_.SetRows(rows);
   Column* previous = context.SwitchTarget(&memoMap_);
   int lastListed = -1;
-  for (int row = 0; row < rows; ++row) {
+  for (int row = std::max(from, 0); row < rows; ++row) {
     int length = ItemLength(row);
     if (IsBig(length, rows)) {
       Column* memo = ItemColumn(row, true);
@@ -443,7 +466,31 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
     }
   }
   context.SwitchTarget(previous);
-  sizes_.RememberFileBytes(storedAt, storedSize);
+  if (from < 0) sizes_.RememberFileBytes(storedAt, storedSize);
+}
+
+int BytesHandler::RowsToResize(int rows) {
+  // Small tables gain nothing, and their sizes column may carry the padding of a tiny column.
+  constexpr int kKeepFrom = 64;
+  const int kept = std::min({changedFrom_, rows, static_cast<int>(sizes_.Rows())});
+  const bool hasMemos = memoMap_.Size() > 0 ||
+                        std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
+  if (kept < kKeepFrom || hasMemos || data_.Size() == 0) return -1;
+  // An item is big by its share of the table for lengths in (kNeverBig, kAlwaysBig]: the rule
+  // stays as it was for every length the sizes column can hold unless the share's limit moved
+  // across them.
+  const int longest = std::min(LongestHeld(sizes_.Width()), kAlwaysBig);
+  const int before = kShareOfTable / (sizes_.Rows() + 1);
+  const int now = kShareOfTable / (rows + 1);
+  const int low = std::min(before, now), high = std::max(before, now);
+  const bool steady = low == high || high <= kNeverBig || low >= longest;
+  return steady ? kept : -1;
+}
+
+void BytesHandler::KeepSizes(int rows) {
+  if (sizes_.Rows() > rows) sizes_.RemoveInts(rows, sizes_.Rows() - rows);
+  const int32_t zero = 0;
+  if (sizes_.Rows() < rows) sizes_.InsertInts(sizes_.Rows(), &zero, rows - sizes_.Rows());
 }
 
 void BytesHandler::Unmapped() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -66,6 +68,14 @@ class BytesHandler : public TypedHandler {
   Column* MemoAt(int row) const;
   void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
+  // The rows from which on the sizes column must be written again, or -1 when it must be rebuilt
+  // whole: without item columns the sizes of the rows before the first change stay as they are,
+  // unless the table's new row count would move one of them into an item column of its own.
+  int RowsToResize(int rows);
+  // Makes the sizes column hold `rows` rows, those it holds kept as they are, new ones 0.
+  void KeepSizes(int rows);
+  // Lowers changedFrom_ to `row`.
+  void ChangedAt(int row) { changedFrom_ = std::min(changedFrom_, row); }
   void ReadMemoMap(ReadPosition& position, int rows);
   void RebuildOffsets(int rows);
   // As RebuildOffsets, from the lengths of the first rows' items, known to lie in the data column
@@ -87,6 +97,8 @@ class BytesHandler : public TypedHandler {
   int32_t shiftBy_ = 0;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
+  // The first row whose item may differ from what the sizes column as attached records.
+  int changedFrom_ = std::numeric_limits<int>::max();
 };
 
 }  // namespace lodex
