@@ -375,14 +375,21 @@ void BytesHandler::RebuildOffsets(int rows) {
   shiftBy_ = 0;
   if (data_.Size() == 0) return;
   bool damaged = false;
-  for (int i = 0; i < rows; ++i) {
-    int32_t size = sizes_.GetInt(i);
-    // Sizes that leave the data column are damage; they are cut so no read passes its end.
-    if (size < 0 || size > data_.Size() - offsets_[i]) {
-      damaged = true;
-      size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+  // Read in blocks: a table's open reads every size.
+  constexpr int kBlock = 1024;
+  int32_t sizes[kBlock];
+  for (int first = 0; first < rows; first += kBlock) {
+    const int count = std::min(kBlock, rows - first);
+    sizes_.GetInts(first, count, sizes);
+    for (int i = first; i < first + count; ++i) {
+      int32_t size = sizes[i - first];
+      // Sizes that leave the data column are damage; they are cut so no read passes its end.
+      if (size < 0 || size > data_.Size() - offsets_[i]) {
+        damaged = true;
+        size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+      }
+      offsets_[i + 1] = offsets_[i] + size;
     }
-    offsets_[i + 1] = offsets_[i] + size;
   }
   if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
 }
