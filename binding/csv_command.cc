@@ -358,9 +358,12 @@ class Values {
 // The records of one call, converted into items column by column and appended in one step.
 class RecordBatch {
  public:
-  RecordBatch(lodex::View& view, const std::vector<Column>& columns)
+  // Room is made for up to `expected` records at once: the items of a large import are most of
+  // its memory, which growing by doubling would nearly double.
+  RecordBatch(lodex::View& view, const std::vector<Column>& columns, int expected)
       : view_(view), columns_(columns), items_(columns.size()), written_() {
     for (const Column& column : columns) written_.push_back(writtenAs(view, column.property));
+    for (auto& items : items_) items.reserve(static_cast<std::size_t>(std::clamp(expected, 0, kReserveLimit)));
   }
 
   // Converts the record into one more row of items; false after failing the call.
@@ -409,6 +412,8 @@ class RecordBatch {
   int Rows() const { return rows_; }
 
  private:
+  static constexpr int kReserveLimit = 1 << 20;
+
   lodex::View& view_;
   const std::vector<Column>& columns_;
   std::vector<std::vector<lodex::Bytes>> items_;
@@ -485,7 +490,7 @@ int appendRecords(Call& call) {
   Input in(call, channel, lines);
   std::vector<std::string> fields;
   // A record that fails ends the call: the records before it are appended all the same.
-  RecordBatch batch(view, columns);
+  RecordBatch batch(view, columns, limit);
   bool failed = false;
   while (batch.Rows() < limit) {
     const Read read = readRecord(call, in, number + batch.Rows(), fields);
