@@ -289,14 +289,15 @@ bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnC
   } catch (const std::length_error&) {
     return false;
   }
+  if (count == 0) return true;
   HandlerSequence defaults;
   defaults.SetRowCount(1);
-  if (count == 0) return true;
   if (!InsertRows(first, Cursor{&defaults, 0}, count)) return false;
   try {
     if (FillAppended(first, count, columns, columnCount, items)) return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
+  } catch (const WriteRefused&) {
   }
   RemoveRows(first, count);
   return false;
