@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -74,10 +75,11 @@ Tcl_Obj* noValue(Tcl_Interp* interp, const char* message) {
   return nullptr;
 }
 
-// Stores a number as an item of its own type: the cell's column has that type (writtenAs).
+// A number as an item of its own type: the column's type (writtenAs).
 template <typename Number>
-int storeNumber(Tcl_Interp* interp, const lodex::CellRef& cell, Number number) {
-  return writeOutcome(interp, cell.Write(lodex::Bytes(&number, sizeof number, false)));
+int numberItem(Number number, lodex::Bytes& item) {
+  item = lodex::Bytes(&number, sizeof number, true);
+  return TCL_OK;
 }
 
 // A subview cell's row count, taken from the subview itself: a computed view (a group-by, say)
@@ -86,13 +88,12 @@ int subviewRows(const lodex::RowRef& row, const lodex::Property& property) {
   return lodex::CellRef(row.AsCursor(), property).GetView().Size();
 }
 
-// An empty value stores the type's default (0, 0.0 or an empty subview), as an empty item does
-// in the engine. Any other value that did not convert fails with the message of `convert`, run
-// again with the interpreter: the first try left no text form or message behind.
+// An empty value stands for the type's default (0, 0.0), an empty item as in the engine. Any other
+// value that did not convert fails with the message of `convert`, run again with the interpreter:
+// the first try left no text form or message behind.
 template <typename Convert>
-int storeDefaultOrFail(Tcl_Interp* interp, const lodex::CellRef& cell, Tcl_Obj* value,
-                       Convert convert) {
-  if (textOf(value).empty()) return writeOutcome(interp, cell.Write(lodex::Bytes()));
+int defaultOrFail(Tcl_Interp* interp, Tcl_Obj* value, Convert convert) {
+  if (textOf(value).empty()) return TCL_OK;
   convert(interp);
   return TCL_ERROR;
 }
@@ -207,11 +208,11 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
   }
 }
 
-int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& word,
-             Tcl_Obj* value) {
+int cellItem(Tcl_Interp* interp, const lodex::View& view, const lodex::Property& word, Tcl_Obj* value,
+             lodex::Property& property, lodex::Bytes& item) {
   // Converted by the type of the column it lands in: a word's type letter never makes the bytes of
   // one type land in a column of another.
-  const lodex::Property property = writtenAs(lodex::View(row.GetSequence()), word);
+  property = writtenAs(view, word);
   // A subview is never replaced through its cell, not even by an empty value: its rows stay. A
   // word whose letter names no type of values (V, or one outside I, L, F, D, S, B) writes nothing.
   if (std::string_view("ILFDSB").find(word.Type()) == std::string_view::npos ||
@@ -223,18 +224,24 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
     setError(interp, msg::kTooManyNames);
     return TCL_ERROR;
   }
-  if (!row.GetSequence()->KeepsColumn(property)) {
+  if (!view.GetSequence()->KeepsColumn(property)) {
     setError(interp, msg::kNotInLayout);
     return TCL_ERROR;
   }
-  const lodex::CellRef cell(row.AsCursor(), property);
+  item = lodex::Bytes();
   switch (property.Type()) {
-    case 'S':
-      return writeOutcome(interp, cell.WriteString(textOf(value)));
+    case 'S': {
+      const std::string_view text = textOf(value);
+      uint8_t* bytes = item.SetSize(static_cast<int32_t>(text.size()) + 1);
+      std::memcpy(bytes, text.data(), text.size());
+      bytes[text.size()] = 0;
+      return TCL_OK;
+    }
     case 'B': {
       int length = 0;
       const unsigned char* bytes = Tcl_GetByteArrayFromObj(value, &length);
-      return writeOutcome(interp, cell.Write(lodex::Bytes(bytes, length, false)));
+      item = lodex::Bytes(bytes, length, true);
+      return TCL_OK;
     }
     case 'I':
     case 'L': {
@@ -242,26 +249,36 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
       auto convert = [&](Tcl_Interp* to) {
         return getColumnInteger(to, value, property.Type(), number);
       };
-      if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      if (property.Type() == 'I') return storeNumber(interp, cell, static_cast<int32_t>(number));
-      return storeNumber(interp, cell, static_cast<int64_t>(number));
+      if (convert(nullptr) != TCL_OK) return defaultOrFail(interp, value, convert);
+      if (property.Type() == 'I') return numberItem(static_cast<int32_t>(number), item);
+      return numberItem(static_cast<int64_t>(number), item);
     }
     case 'F':
     case 'D': {
       double number = 0;
       auto convert = [&](Tcl_Interp* to) { return Tcl_GetDoubleFromObj(to, value, &number); };
-      if (convert(nullptr) != TCL_OK) return storeDefaultOrFail(interp, cell, value, convert);
-      if (property.Type() == 'D') return storeNumber(interp, cell, number);
+      if (convert(nullptr) != TCL_OK) return defaultOrFail(interp, value, convert);
+      if (property.Type() == 'D') return numberItem(number, item);
       // Narrowed, a finite number beyond the largest float would be stored as infinity.
       if (std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()) {
         return writeOutcome(interp, lodex::WriteResult::kFloatTooLarge);
       }
-      return storeNumber(interp, cell, static_cast<float>(number));
+      return numberItem(static_cast<float>(number), item);
     }
     default:
       setError(interp, msg::kUnsupportedType);
       return TCL_ERROR;
   }
+}
+
+int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& word,
+             Tcl_Obj* value) {
+  lodex::Property property = word;
+  lodex::Bytes item;
+  if (cellItem(interp, lodex::View(row.GetSequence()), word, value, property, item) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  return writeOutcome(interp, lodex::CellRef(row.AsCursor(), property).Write(item));
 }
 
 }  // namespace lodextcl

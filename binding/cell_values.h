@@ -76,4 +76,11 @@ int writeOutcome(Tcl_Interp* interp, lodex::WriteResult result);
 int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property& word,
              Tcl_Obj* value);
 
+// What setValue stores for the value in a row of `view`, made without writing: `property` gets the
+// column's property it is written as (writtenAs), `item` its bytes in that type (empty for the
+// type's default). TCL_ERROR, with setValue's refusal in `interp`, for a value that setValue
+// refuses before the engine sees it.
+int cellItem(Tcl_Interp* interp, const lodex::View& view, const lodex::Property& word, Tcl_Obj* value,
+             lodex::Property& property, lodex::Bytes& item);
+
 }  // namespace lodextcl

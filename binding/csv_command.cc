@@ -330,33 +330,71 @@ class Values {
   std::vector<Tcl_Obj*> values_;
 };
 
-// Appends the record as a new last row; false after failing the call (the row is taken back).
-bool appendRecord(Call& call, lodex::View& view, const std::vector<Column>& columns,
-                  const std::vector<std::string>& fields, int number, const Values& values) {
-  if (fields.size() != columns.size()) {
-    const int count = static_cast<int>(fields.size());
-    failWith(call, msg::kCsvFieldCount, number, count, count == 1 ? "" : "s",
-             static_cast<int>(columns.size()));
-    return false;
+// The records of one call, converted into items column by column and appended in one step.
+class RecordBatch {
+ public:
+  // Room is made for up to `expected` records at once: the items of a large import are most of
+  // its memory, which growing by doubling would nearly double.
+  RecordBatch(lodex::View& view, const std::vector<Column>& columns, int expected)
+      : view_(view), columns_(columns), items_(columns.size()), written_() {
+    for (const Column& column : columns) written_.push_back(writtenAs(view, column.property));
+    for (auto& items : items_) items.reserve(static_cast<std::size_t>(std::clamp(expected, 0, kReserveLimit)));
   }
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (!convertField(call, columns[i], fields[i], number, values[i])) return false;
-  }
-  const int row = view.Size();
-  if (row >= kMaxRows || !view.SetSize(row + 1)) {
-    call.fail(refusedRowsMessage(view));
-    return false;
-  }
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (setValue(call.interp, view.RowAt(row), columns[i].property, values[i]) != TCL_OK) {
-      failWith(call, msg::kCsvNotStored, number, columns[i].name.c_str(),
-               Tcl_GetString(Tcl_GetObjResult(call.interp)));
-      view.SetSize(row);
+
+  // Converts the record into one more row of items; false after failing the call.
+  bool Add(Call& call, const std::vector<std::string>& fields, int number, const Values& values) {
+    if (fields.size() != columns_.size()) {
+      const int count = static_cast<int>(fields.size());
+      failWith(call, msg::kCsvFieldCount, number, count, count == 1 ? "" : "s",
+               static_cast<int>(columns_.size()));
       return false;
     }
+    if (view_.Size() + rows_ >= kMaxRows) {
+      call.fail(refusedRowsMessage(view_));
+      return false;
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (!convertField(call, columns_[i], fields[i], number, values[i])) return false;
+      lodex::Property property = written_[i];
+      lodex::Bytes item;
+      if (cellItem(call.interp, view_, columns_[i].property, values[i], property, item) != TCL_OK) {
+        failWith(call, msg::kCsvNotStored, number, columns_[i].name.c_str(),
+                 Tcl_GetString(Tcl_GetObjResult(call.interp)));
+        return false;
+      }
+      items_[i].push_back(std::move(item));
+    }
+    ++rows_;
+    return true;
   }
-  return true;
-}
+
+  // Appends the rows added so far; false after failing the call. A property named twice keeps
+  // the last of its values, as writing the fields one after the other would.
+  bool Append(Call& call) {
+    std::vector<lodex::ColumnValues> columns;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      bool later = false;
+      for (std::size_t j = i + 1; j < columns_.size(); ++j) later = later || written_[j].Id() == written_[i].Id();
+      if (!later) columns.push_back({written_[i], items_[i].data()});
+    }
+    if (rows_ > 0 && view_.AppendColumns(rows_, columns) < 0) {
+      call.fail(refusedRowsMessage(view_));
+      return false;
+    }
+    return true;
+  }
+
+  int Rows() const { return rows_; }
+
+ private:
+  static constexpr int kReserveLimit = 1 << 20;
+
+  lodex::View& view_;
+  const std::vector<Column>& columns_;
+  std::vector<std::vector<lodex::Bytes>> items_;
+  std::vector<lodex::Property> written_;
+  int rows_ = 0;
+};
 
 // The channel named by the word, open for `mode`; null after failing the call.
 Tcl_Channel channelOf(Call& call, Tcl_Obj* word, int mode) {
@@ -428,15 +466,17 @@ int appendRecords(Call& call) {
   Values values(columns.size());
   Input in(call, channel, lines);
   std::vector<std::string> fields;
-  int rows = 0;
-  while (rows < limit) {
-    const Read read = readRecord(call, in, number + rows, fields);
-    if (read == Read::kFailed) return call.errorCode();
+  // A record that fails ends the call: the records before it are appended all the same.
+  RecordBatch batch(view, columns, limit);
+  bool failed = false;
+  while (batch.Rows() < limit) {
+    const Read read = readRecord(call, in, number + batch.Rows(), fields);
     if (read == Read::kEnd) break;
-    if (!appendRecord(call, view, columns, fields, number + rows, values)) return call.errorCode();
-    ++rows;
+    failed = read == Read::kFailed || !batch.Add(call, fields, number + batch.Rows(), values);
+    if (failed) break;
   }
-  Tcl_SetObjResult(call.interp, pair(rows, in.lines()));
+  if (!batch.Append(call) || failed) return call.errorCode();
+  Tcl_SetObjResult(call.interp, pair(batch.Rows(), in.lines()));
   return TCL_OK;
 }
 

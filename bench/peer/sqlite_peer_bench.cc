@@ -83,13 +83,23 @@ struct LodexSide {
     std::filesystem::remove(path);
     Storage storage(path.c_str(), StorageMode::kReadWrite);
     View rows = storage.GetAs(kLayout);
-    Row row;
+    // Column by column: each value borrowed where it lies, the texts with their zero bytes.
+    std::vector<int32_t> ids(n);
+    std::vector<double> weights(n);
+    std::vector<Bytes> idItems, nameItems, weightItems;
+    idItems.reserve(n);
+    nameItems.reserve(n);
+    weightItems.reserve(n);
     for (int r = 0; r < n; ++r) {
-      row[kId].SetInt(r);
-      row[kName].SetString(names[r]);
-      row[kWeight].SetDouble(r * 0.5);
-      rows.AppendRow(row.AsRowRef());
+      ids[r] = r;
+      weights[r] = r * 0.5;
+      idItems.emplace_back(&ids[r], static_cast<int32_t>(sizeof ids[r]), false);
+      nameItems.emplace_back(names[r].c_str(), static_cast<int32_t>(names[r].size() + 1), false);
+      weightItems.emplace_back(&weights[r], static_cast<int32_t>(sizeof weights[r]), false);
     }
+    const std::vector<ColumnValues> columns = {
+        {kId, idItems.data()}, {kName, nameItems.data()}, {kWeight, weightItems.data()}};
+    if (rows.AppendColumns(n, columns) < 0) Fail("lodex append failed");
     if (!storage.Commit()) Fail("lodex commit failed");
   }
   // The column read in one pass, in blocks of rows.

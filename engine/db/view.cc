@@ -79,6 +79,11 @@ int View::AppendRow(const RowRef& source) {
   return InsertRows(at, source, 1) ? at : -1;
 }
 
+int View::AppendColumns(int count, const std::vector<ColumnValues>& columns) {
+  const int at = Size();
+  return sequence_->AppendColumns(count, columns.data(), static_cast<int>(columns.size())) ? at : -1;
+}
+
 bool View::InsertRows(int i, const RowRef& source, int count) {
   return count <= 0 ||
          UnlessOutOfMemory([&] { return sequence_->InsertRows(i, source.AsCursor(), count); }, false);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/util/bytes.h"
 #include "engine/util/cursor.h"
@@ -67,6 +68,9 @@ class View {
   // Appends a copy of `source`; returns its row index, or -1 when the row
   // does not fit (nothing is appended).
   int AppendRow(const RowRef& source);
+  // Appends `count` rows column by column (see Sequence::AppendColumns); returns the index of the
+  // first, or -1 when no row was appended.
+  int AppendColumns(int count, const std::vector<ColumnValues>& columns);
   // Inserts `count` copies of `source` before row i. False, inserting
   // nothing, when the rows do not fit in memory or in the row range.
   bool InsertRows(int i, const RowRef& source, int count = 1);

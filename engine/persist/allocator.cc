@@ -25,6 +25,19 @@ int32_t Allocator::FirstFit(int32_t length) const {
   return 0;
 }
 
+int32_t Allocator::TightestFitEnd(int32_t length) const {
+  if (length <= 0) return 0;
+  int64_t tightest = 0;
+  int32_t end = 0;
+  for (size_t i = 2; i + 2 < ints_.size(); i += 2) {
+    const int64_t gap = int64_t{ints_[i + 1]} - ints_[i];
+    if (gap < length || (tightest > 0 && gap >= tightest)) continue;
+    tightest = gap;
+    end = ints_[i + 1];
+  }
+  return tightest > 0 ? end - length : 0;
+}
+
 int32_t Allocator::Allocate(int32_t length) {
   if (length <= 0) return 0;
   size_t last = ints_.size() - 2;

@@ -29,6 +29,9 @@ class Allocator {
   // Where Allocate(length) would place `length` bytes, taking nothing; 0 when nothing fits.
   [[nodiscard]] int32_t FirstFit(int32_t length) const;
 
+  // Where the tightest gap below the used limit that holds `length` bytes ends, less `length`: a
+  // place that leaves the bytes at the gap's start free; 0 when no such gap holds them. Takes nothing.
+  [[nodiscard]] int32_t TightestFitEnd(int32_t length) const;
   // Takes [position, position + length) out of the free ranges, wherever it
   // overlaps them. Position 0 and the bytes below it are never free anyway.
   void MarkUsed(int32_t position, int32_t length);

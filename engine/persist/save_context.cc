@@ -128,10 +128,12 @@ int32_t SaveContext::PlaceAnew(int32_t size) {
   }
   if (avoidingReserves_ == nullptr) return freeSpace_->Allocate(length);
   int32_t position = avoidingReserves_->FirstFit(length);
-  // Space is short when only the file's end would take the column: a gap in a reserve will do.
+  // Space is short when only the file's end would take the column: a gap in a reserve will do, at
+  // the far end of the tightest one, where it keeps the column that the reserve lies behind from
+  // growing least.
   if (position == 0 || position >= avoidingReserves_->UsedLimit()) {
-    const int32_t inGap = freeSpace_->FirstFit(length);
-    if (inGap > 0 && inGap < freeSpace_->UsedLimit()) position = inGap;
+    const int32_t inGap = freeSpace_->TightestFitEnd(length);
+    if (inGap > 0) position = inGap;
   }
   if (position == 0) return freeSpace_->Allocate(length);
   freeSpace_->MarkUsed(position, length);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "engine/table/handler_sequence.h"
@@ -37,6 +38,17 @@ void ReserveMore(std::vector<T>& items, size_t extra) {
 
 bool IsBig(int length, int rows) {
   return length > kAlwaysBig || (length > kNeverBig && length > kShareOfTable / (rows + 1));
+}
+
+// The longest length a sizes column of `width` bits can hold (8 and 16 bits hold signed values).
+int LongestHeld(int width) {
+  switch (width) {
+    case 0: return 0;
+    case 1: case 2: case 4: return (1 << width) - 1;
+    case 8: return std::numeric_limits<int8_t>::max();
+    case 16: return std::numeric_limits<int16_t>::max();
+    default: return std::numeric_limits<int>::max();
+  }
 }
 
 }  // namespace
@@ -93,23 +105,13 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
   return column.ReadRange(start, length, Owner().NextReadBuffer(), false);
 }
 
-const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
-  if (MemoAt(row) != nullptr) return nullptr;
-  const int32_t start = Offset(row);
-  length = Offset(row + 1) - start;
-  return length == 0 ? kEmptyText : data_.InPlace(start, length);
-}
-
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {
   AddLengthsToDigest(hash, rows);
   for (int row = 0; row < rows;) {
     int end = row;
-    while (end < rows && MemoAt(end) == nullptr) {
-      // No row past the memo slots has a memo column: the rest is one run of the data column.
-      end = static_cast<size_t>(end) < memos_.size() ? end + 1 : rows;
-    }
+    while (end < rows && MemoAt(end) == nullptr) ++end;
     if (end > row) AddToHash(data_, Offset(row), Offset(end), hash);
     if (end == rows) break;
     Column& memo = *MemoAt(end);
@@ -152,7 +154,7 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   }
   ReplaceRange(column, start, old, *source);
   changed_ = true;
-  ChangedFrom(row);
+  ChangedAt(row);
   if (memo != nullptr || diff == 0) return;
   if (growsOffsets) offsets_.resize(row + 2, offsets_.back());
   ShiftFrom(static_cast<size_t>(row) + 1, diff);
@@ -197,7 +199,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
   ReserveMore(offsets_, static_cast<size_t>(count));
   if (total > 0) data_.InsertBytes(start, total);
   changed_ = true;
-  ChangedFrom(row);
+  ChangedAt(row);
   if (shiftsMemos) {
     memos_.resize(memos_.size() + static_cast<size_t>(count));
     std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
@@ -213,7 +215,7 @@ void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
   Settle();
   changed_ = true;
-  ChangedFrom(row);
+  ChangedAt(row);
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
   auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
   memos_.erase(memoAt, memoEnd);
@@ -229,7 +231,6 @@ void BytesHandler::Remove(int row, int count) {
 Column* BytesHandler::ItemColumn(int row, bool create) {
   if (Column* memo = MemoAt(row)) return memo;
   if (!create) return &data_;
-  ChangedFrom(row);
   auto memo = std::make_unique<Column>(ColumnStrategy());
   int32_t start = Offset(row);
   int32_t length = ItemLength(row);
@@ -266,7 +267,6 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
 
 void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
   const int rows = Owner().RowCount();
-  sizedRows_ = 0;
   sizes_.AttachAt(0, 0);
   memoMap_.AttachAt(0, 0);
   switch (type) {
@@ -275,6 +275,7 @@ void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
     default: OldDefineBytes(reader, rows); break;
   }
   changed_ = true;
+  changedFrom_ = 0;
 }
 
 void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
@@ -370,26 +371,31 @@ void BytesHandler::RebuildOffsets(int rows) {
   // Rows past the end of the list have no column of their own: the list only grows as far as it
   // has to, so a table without item columns keeps none.
   memos_.clear();
-  sizedRows_ = 0;
   offsets_.assign(rows + 1, 0);
   shiftBy_ = 0;
   if (data_.Size() == 0) return;
   bool damaged = false;
-  for (int i = 0; i < rows; ++i) {
-    int32_t size = sizes_.GetInt(i);
-    // Sizes that leave the data column are damage; they are cut so no read passes its end.
-    if (size < 0 || size > data_.Size() - offsets_[i]) {
-      damaged = true;
-      size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+  // Read in blocks: a table's open reads every size.
+  constexpr int kBlock = 1024;
+  int32_t sizes[kBlock];
+  for (int first = 0; first < rows; first += kBlock) {
+    const int count = std::min(kBlock, rows - first);
+    sizes_.GetInts(first, count, sizes);
+    for (int i = first; i < first + count; ++i) {
+      int32_t size = sizes[i - first];
+      // Sizes that leave the data column are damage; they are cut so no read passes its end.
+      if (size < 0 || size > data_.Size() - offsets_[i]) {
+        damaged = true;
+        size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+      }
+      offsets_[i + 1] = offsets_[i] + size;
     }
-    offsets_[i + 1] = offsets_[i] + size;
   }
   if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
 }
 
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
   memos_.clear();
-  sizedRows_ = 0;
   offsets_.assign(rows + 1, 0);
   shiftBy_ = 0;
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
@@ -427,25 +433,29 @@ void BytesHandler::Save(SaveContext& context) {
   if (!context.IsStreaming()) {
     changed_ = !context.IsFinalPass() &&
                ((sizes_.Size() > 0 && sizes_.IsDirty()) || (memoMap_.Size() > 0 && memoMap_.IsDirty()));
+    if (!changed_) changedFrom_ = std::numeric_limits<int>::max();
   }
 }
 
 void BytesHandler::RebuildForSave(SaveContext& context) {
   int rows = Owner().RowCount();
-  if (!context.IsStreaming() && ExtendSizes(rows)) return;
+  const int from = context.IsStreaming() ? -1 : RowsToResize(rows);
   // Rebuilt sizes that only grew may be appended in place behind the stored ones.
   const int32_t storedAt = sizes_.Position();
   const int32_t storedSize = sizes_.FileSize();
+  if (from >= 0) {
+    // No row before `from` goes into an item column: the memo map stays empty.
+    KeepSizes(rows);
+  } else {
+    sizes_.AttachAt(0, 0);
+    sizes_.SetWidth(0);
+    sizes_.SetRows(rows);
+  }
   memoMap_.AttachAt(0, 0);
-  sizes_.AttachAt(0, 0);
-  sizes_.SetWidth(0);
-  sizes_.SetRows(rows);
   Column* previous = context.SwitchTarget(&memoMap_);
   int lastListed = -1;
-  sizedRows_ = rows;
-  for (int row = 0; row < rows; ++row) {
+  for (int row = std::max(from, 0); row < rows; ++row) {
     int length = ItemLength(row);
-    if (length > kNeverBig || MemoAt(row) != nullptr) sizedRows_ = std::min(sizedRows_, row);
     if (IsBig(length, rows)) {
       Column* memo = ItemColumn(row, true);
       context.PutVarint(row - lastListed - 1);
@@ -463,30 +473,31 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
     }
   }
   context.SwitchTarget(previous);
-  sizes_.RememberFileBytes(storedAt, storedSize);
+  if (from < 0) sizes_.RememberFileBytes(storedAt, storedSize);
 }
 
-bool BytesHandler::ExtendSizes(int rows) {
-  // Small columns take the padded sizes of FitSize; a rebuild of them costs nothing.
-  constexpr int kFewRows = 64;
-  const int from = sizedRows_;
-  if (from < kFewRows || from > rows || sizes_.Rows() != from || sizes_.Position() < 0 ||
-      memoMap_.Size() > 0) {
-    return false;
-  }
-  for (int row = from; row < rows; ++row) {
-    if (MemoAt(row) != nullptr || IsBig(ItemLength(row), rows)) return false;
-  }
+int BytesHandler::RowsToResize(int rows) {
+  // Small tables gain nothing, and their sizes column may carry the padding of a tiny column.
+  constexpr int kKeepFrom = 64;
+  const int kept = std::min({changedFrom_, rows, static_cast<int>(sizes_.Rows())});
+  const bool hasMemos = memoMap_.Size() > 0 ||
+                        std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
+  if (kept < kKeepFrom || hasMemos || data_.Size() == 0) return -1;
+  // An item is big by its share of the table for lengths in (kNeverBig, kAlwaysBig]: the rule
+  // stays as it was for every length the sizes column can hold unless the share's limit moved
+  // across them.
+  const int longest = std::min(LongestHeld(sizes_.Width()), kAlwaysBig);
+  const int before = kShareOfTable / (sizes_.Rows() + 1);
+  const int now = kShareOfTable / (rows + 1);
+  const int low = std::min(before, now), high = std::max(before, now);
+  const bool steady = low == high || high <= kNeverBig || low >= longest;
+  return steady ? kept : -1;
+}
+
+void BytesHandler::KeepSizes(int rows) {
+  if (sizes_.Rows() > rows) sizes_.RemoveInts(rows, sizes_.Rows() - rows);
   const int32_t zero = 0;
-  sizes_.InsertInts(from, &zero, rows - from);
-  int firstLong = rows;
-  for (int row = from; row < rows; ++row) {
-    const int length = ItemLength(row);
-    if (length > kNeverBig) firstLong = std::min(firstLong, row);
-    sizes_.SetInt(row, length);
-  }
-  sizedRows_ = firstLong;
-  return true;
+  if (sizes_.Rows() < rows) sizes_.InsertInts(sizes_.Rows(), &zero, rows - sizes_.Rows());
 }
 
 void BytesHandler::Unmapped() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <algorithm>
-
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,9 +50,6 @@ class BytesHandler : public TypedHandler {
  protected:
   // The length of the item at `row`.
   int ItemLength(int row);
-  // The item at `row` where it lies, when it lies in one piece of the data column (an empty item
-  // anywhere); null, with `length` undefined, for an item in a memo column or in several pieces.
-  const uint8_t* ItemInPlace(int row, int& length);
   // Replaces the item at `row`; `ignoreMemo` writes into the data column even when the row has a memo
   // column (the commit's use).
   void WriteItem(int row, const Bytes& value, bool ignoreMemo);
@@ -71,12 +68,14 @@ class BytesHandler : public TypedHandler {
   Column* MemoAt(int row) const;
   void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
-  // Brings the sizes of the rows from sizedRows_ on up to date when only those rows may differ
-  // from their stored sizes and none of them is kept in a column of its own; false, changing
-  // nothing, when the whole column must be rebuilt.
-  bool ExtendSizes(int rows);
-  // Lowers sizedRows_ to a row whose item (or whose position) changes.
-  void ChangedFrom(int row) { sizedRows_ = std::min(sizedRows_, row); }
+  // The rows from which on the sizes column must be written again, or -1 when it must be rebuilt
+  // whole: without item columns the sizes of the rows before the first change stay as they are,
+  // unless the table's new row count would move one of them into an item column of its own.
+  int RowsToResize(int rows);
+  // Makes the sizes column hold `rows` rows, those it holds kept as they are, new ones 0.
+  void KeepSizes(int rows);
+  // Lowers changedFrom_ to `row`.
+  void ChangedAt(int row) { changedFrom_ = std::min(changedFrom_, row); }
   void ReadMemoMap(ReadPosition& position, int rows);
   void RebuildOffsets(int rows);
   // As RebuildOffsets, from the lengths of the first rows' items, known to lie in the data column
@@ -98,10 +97,8 @@ class BytesHandler : public TypedHandler {
   int32_t shiftBy_ = 0;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
-  // The rows before this one hold in sizes_ the lengths of their items, none longer than the
-  // items that may ever be kept in a column of their own: a commit that only added rows behind
-  // them rebuilds the sizes of the new rows alone.
-  int sizedRows_ = 0;
+  // The first row whose item may differ from what the sizes column as attached records.
+  int changedFrom_ = std::numeric_limits<int>::max();
 };
 
 }  // namespace lodex

@@ -99,7 +99,7 @@ void NumberHandler::GetInts(int row, int count, int32_t* values) {
     Handler::GetInts(row, count, values);
     return;
   }
-  for (int i = 0; i < count; ++i) values[i] = column_.GetInt(row + i);
+  column_.GetInts(row, count, values);
 }
 
 void NumberHandler::Insert(int row, const Bytes& value, int count) {

@@ -296,6 +296,72 @@ WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value
   return result;
 }
 
+bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnCount) {
+  const int first = RowCount();
+  if (count < 0 || count > std::numeric_limits<int>::max() - first) return false;
+  std::vector<std::vector<Bytes>> items(static_cast<size_t>(columnCount));
+  try {
+    std::vector<int> seen;
+    for (int c = 0; c < columnCount; ++c) {
+      const Property& prop = columns[c].property;
+      const int k = FindOrAddProperty(prop);
+      if (k < 0 || std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
+      seen.push_back(k);
+      const char have = prop.Type(), want = HandlerAt(k).PropertyOf().Type();
+      if (!NeedsConversion(have, want)) continue;
+      // Converted before any row goes in, so that a refused value appends nothing.
+      std::vector<Bytes>& converted = items[static_cast<size_t>(c)];
+      converted.resize(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const Bytes& value = columns[c].values[i];
+        if (value.Size() > 0 && ConvertForWrite(value, have, want, converted[i]) != WriteResult::kStored) {
+          return false;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  if (count == 0) return true;
+  HandlerSequence defaults;
+  defaults.SetRowCount(1);
+  if (!InsertRows(first, Cursor{&defaults, 0}, count)) return false;
+  try {
+    if (FillAppended(first, count, columns, columnCount, items)) return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const WriteRefused&) {
+  }
+  RemoveRows(first, count);
+  return false;
+}
+
+bool Sequence::FillAppended(int first, int count, const ColumnValues* columns, int columnCount,
+                            const std::vector<std::vector<Bytes>>& items) {
+  const bool straight = !CellsFollowed();
+  for (int c = 0; c < columnCount; ++c) {
+    const Property& prop = columns[c].property;
+    const int k = PropertyIndex(prop.Id());
+    const std::vector<Bytes>& converted = items[static_cast<size_t>(c)];
+    const Bytes* values = converted.empty() ? columns[c].values : converted.data();
+    Handler& handler = HandlerAt(k);
+    if (straight && HandlerOwner(k) == this && handler.PropertyOf().Type() != 'V') {
+      // The new rows hold defaults already: only other values are written.
+      for (int i = 0; i < count; ++i) {
+        if (values[i].Size() > 0) handler.Set(first + i, values[i]);
+      }
+      continue;
+    }
+    const Property& written = converted.empty() ? prop : handler.PropertyOf();
+    for (int i = 0; i < count; ++i) {
+      if (SetValue(first + i, written, values[i]) != WriteResult::kStored) return false;
+    }
+  }
+  return true;
+}
+
 bool Sequence::SetInts(int row, const Property& prop, const int32_t* values, int count) {
   if (row < 0 || count < 0 || count > RowCount() - row) return false;
   const int k = FindOrAddProperty(prop);

@@ -63,6 +63,13 @@ class ColumnReader {
 class Persist;
 struct ChangeNotice;
 
+// One column of rows appended column by column (Sequence::AppendColumns): its property and one
+// value per row, each an item of the property's type (empty: the type's default).
+struct ColumnValues {
+  Property property;
+  const Bytes* values;
+};
+
 // A reference-counted row container. The count starts at 0: the creator adds
 // the first reference, and Release() deletes the sequence when it drops to 0.
 class Sequence {
@@ -128,6 +135,14 @@ class Sequence {
   // [0, RowCount()), a property without an id, a value that does not
   // convert, or when the column or the value does not fit in memory.
   virtual WriteResult SetValue(int row, const Property& prop, const Bytes& value);
+  // Appends `count` rows column by column: each column of `columns` takes its values, converted as
+  // SetValue converts (a column created when missing), the other columns their type defaults.
+  // Without dependents or listeners to notify, a column of this sequence's own takes its values
+  // straight, without a notice or a lookup per value. All or nothing: false, with no row appended,
+  // when a value does not convert, when the rows do not fit in memory or in the row range, or when
+  // the same property comes twice (the columns the call added may stay, holding defaults). REQUIRES:
+  // no value lies in a cell of this sequence.
+  bool AppendColumns(int count, const ColumnValues* columns, int columnCount);
   // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
   // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
   // this sequence's own and of the property's type takes them in one pass. False, writing nothing, for rows outside
@@ -269,6 +284,10 @@ class Sequence {
   void GrowColumns(int row, const Cursor& cursor, int count, int& grown);
   // SetRow without its recovery; allocation failures are thrown.
   void CopyRow(int row, const Cursor& cursor);
+  // AppendColumns once the columns are found and the values converted (`items[c]` holds column c's
+  // converted values, or is empty when they need none); allocation failures are thrown.
+  bool FillAppended(int first, int count, const ColumnValues* columns, int columnCount,
+                    const std::vector<std::vector<Bytes>>& items);
   // PropertyIndex past its cache: searches the columns and caches what it finds.
   int FindPropertyIndex(int id);
 

@@ -108,6 +108,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{10, 14}, {30, 40}}, 150}),
     [](const auto& info) { return info.param.name; });
 
+struct TightestCase {
+  const char* name;
+  int32_t length;
+  int32_t position;
+};
+
+class TightestFitEnd : public testing::TestWithParam<TightestCase> {};
+
+TEST_P(TightestFitEnd, names_the_end_of_the_smallest_gap_that_holds_the_length_and_takes_nothing) {
+  const TightestCase& c = GetParam();
+  const Allocator a = WithGaps(100, {{10, 20}, {30, 34}, {50, 56}});
+  EXPECT_EQ(a.TightestFitEnd(c.length), c.position);
+  EXPECT_EQ(GapsOf(a), (Gaps{{10, 20}, {30, 34}, {50, 56}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TightestFitEnd,
+    testing::Values(TightestCase{"the_smallest_gap_when_it_holds_the_length", 3, 31},
+                    TightestCase{"an_exact_fit_fills_the_gap", 4, 30},
+                    TightestCase{"a_later_gap_when_it_is_tighter", 5, 51},
+                    TightestCase{"a_large_gap_at_its_end", 8, 12},
+                    TightestCase{"never_the_open_end", 11, 0}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(Allocator, allocation_past_two_gigabytes_fails_and_flags_the_limit) {
   Allocator a;
   a.MarkUsed(1, Allocator::kOpenEnd - 100);

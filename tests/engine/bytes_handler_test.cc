@@ -363,6 +363,97 @@ INSTANTIATE_TEST_SUITE_P(
                         20000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A change made to a reloaded table, whose sizes column the commit keeps up to the first changed
+// row when no item moves into or out of a column of its own.
+struct ReloadedChange {
+  const char* name;
+  int rows;
+  int length;
+  // Applied to the reloaded table and to the model of its items.
+  void (*change)(HandlerSequence& table, const Property& b, std::vector<std::string>& items);
+};
+
+void AppendItems(HandlerSequence& table, const Property& b, std::vector<std::string>& items, int count,
+                 int length) {
+  const int first = table.RowCount();
+  OneRow row;
+  table.InsertRows(first, row.AsCursor(), count);
+  for (int r = first; r < first + count; ++r) {
+    items.push_back(Pattern(length, r));
+    SetBytes(table, r, b, items.back());
+  }
+}
+
+void SetItem(HandlerSequence& table, const Property& b, std::vector<std::string>& items, int row, int length) {
+  items[row] = Pattern(length, row + 1);
+  SetBytes(table, row, b, items[row]);
+}
+
+class ChangeAfterReload : public StoredByteItems, public ::testing::WithParamInterface<ReloadedChange> {};
+
+TEST_P(ChangeAfterReload, commits_what_a_whole_rebuild_would) {
+  const ReloadedChange c = GetParam();
+  std::vector<std::string> items;
+  AppendItems(*table, b, items, c.rows, c.length);
+  Reloaded first(file, kDescription, CommitEntry(file, *table));
+  c.change(first.Table(), b, items);
+  Reloaded second(file, kDescription, CommitEntry(file, first.Table()));
+
+  HandlerSequence& again = second.Table();
+  ASSERT_EQ(again.RowCount(), static_cast<int>(items.size()));
+  const int rows = again.RowCount();
+  for (int r = 0; r < rows; ++r) {
+    ASSERT_EQ(GetText(again, r, b), items[r]) << "row " << r;
+    const int length = static_cast<int>(items[r].size());
+    const bool big = length > 10000 || (length > 100 && length > 1000000 / (rows + 1));
+    ASSERT_EQ(HasMemo(again, r), big && r != rows - 1) << "row " << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeAfterReload,
+    ::testing::Values(
+        ReloadedChange{"appended_rows", 200, 10,
+                       [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                         AppendItems(t, b, items, 50, 12);
+                       }},
+        ReloadedChange{"appended_rows_that_widen_the_sizes", 200, 10,
+                       [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                         AppendItems(t, b, items, 3, 90);
+                         AppendItems(t, b, items, 2, 4000);
+                       }},
+        ReloadedChange{"an_appended_big_item", 200, 10,
+                       [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                         AppendItems(t, b, items, 1, 20000);
+                         AppendItems(t, b, items, 1, 5);
+                       }},
+        ReloadedChange{"an_early_row_set", 200, 10,
+                       [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                         SetItem(t, b, items, 7, 40);
+                       }},
+        ReloadedChange{"a_late_row_set_and_rows_appended", 200, 10,
+                       [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                         SetItem(t, b, items, 150, 0);
+                         SetItem(t, b, items, 170, 300);
+                         AppendItems(t, b, items, 4, 3);
+                       }},
+        ReloadedChange{"rows_removed_in_the_middle", 200, 10,
+                       [](HandlerSequence& t, const Property&, std::vector<std::string>& items) {
+                         t.RemoveRows(100, 10);
+                         items.erase(items.begin() + 100, items.begin() + 110);
+                       }},
+        ReloadedChange{"rows_removed_at_the_end", 200, 10,
+                       [](HandlerSequence& t, const Property&, std::vector<std::string>& items) {
+                         t.RemoveRows(120, 80);
+                         items.resize(120);
+                       }},
+        // 127 bytes are no share of 7800 rows, but are of 7900: every stored item moves.
+        ReloadedChange{"rows_appended_past_the_share_of_stored_items", 7800, 127,
+                       [](HandlerSequence& t, const Property& b, std::vector<std::string>& items) {
+                         AppendItems(t, b, items, 100, 127);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StoredByteItems, a_memo_item_that_became_small_returns_to_the_data_column) {
   AddRows(10);
   SetBytes(*table, 4, b, Pattern(20000, 1));

@@ -315,5 +315,24 @@ TEST(CrashConsistencyDryRun, cutting_and_appending_scenarios_really_cut_and_appe
   EXPECT_LT(file.BytesWritten(), 300);
 }
 
+TEST(CrashConsistencyDryRun, append_commits_of_fresh_opens_stay_in_place) {
+  Bytes8 bytes = LargeViews();
+  const size_t size = bytes.size();
+  for (int commit = 0; commit < 6; ++commit) {
+    MemoryFileStrategy file(bytes);
+    {
+      // Two rows a view: the packed sizes of the texts (4 bits a row) never change a stored byte.
+      Storage storage(file, StorageMode::kReadWrite);
+      FillNumberedRows(storage.ViewNamed("a"), 2, 7);
+      FillNumberedRows(storage.ViewNamed("b"), 2, 8);
+      ASSERT_TRUE(storage.Commit());
+    }
+    // A table of contents placed in the room of a column never makes that column move.
+    EXPECT_LT(file.BytesWritten(), 300) << "commit " << commit;
+    EXPECT_LE(file.File().size(), size) << "commit " << commit;
+    bytes = file.File();
+  }
+}
+
 }  // namespace
 }  // namespace lodex

@@ -91,6 +91,29 @@ INSTANTIATE_TEST_SUITE_P(Values, IntColumnWideningTest,
                                            WideningCase{40000, 32, {0x40, 0x9C, 0x00, 0x00}},
                                            WideningCase{1, 1, {0x01}}, WideningCase{9, 4, {0x09}}));
 
+class IntColumnBlockReadTest : public testing::TestWithParam<int32_t> {};
+
+// Values up to the parameter, negative ones too from 8 bits on, across several segments and a
+// gap left by an insertion in the middle.
+TEST_P(IntColumnBlockReadTest, get_ints_gives_what_get_int_gives_for_each_row) {
+  const int32_t largest = GetParam();
+  IntColumn column(nullptr, 4);
+  std::vector<int32_t> values;
+  for (int32_t i = 0; i < 10000; ++i) {
+    const int32_t value = static_cast<int32_t>((int64_t{i} * 7919) % (int64_t{largest} + 1));
+    values.push_back(largest > 15 && i % 3 == 0 ? -value : value);
+  }
+  Append(column, values);
+  const int32_t inserted = largest;
+  column.InsertInts(5000, &inserted, 3);
+  std::vector<int32_t> read(column.Rows() - 4);
+  column.GetInts(3, static_cast<int32_t>(read.size()), read.data());
+  const std::vector<int32_t> each = ValuesOf(column);
+  EXPECT_EQ(read, std::vector<int32_t>(each.begin() + 3, each.end() - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, IntColumnBlockReadTest, testing::Values(1, 15, 127, 30000, 1 << 20));
+
 TEST(IntColumnTest, the_worked_packing_example) {
   IntColumn column(nullptr, 4);
   Append(column, {0, 0, 0});

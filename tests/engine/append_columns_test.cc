@@ -1,0 +1,181 @@
+// Rows appended column by column (View::AppendColumns) against the same rows appended one by one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/db/row.h"
+#include "engine/db/storage.h"
+#include "engine/db/view.h"
+#include "tests/engine/datafile_dump.h"
+#include "tests/engine/memory_file_strategy.h"
+#include "tests/engine/view_dump.h"
+
+namespace lodex {
+namespace {
+
+using testing_support::Dump;
+using testing_support::DumpOf;
+using testing_support::MemoryFileStrategy;
+
+constexpr int kBatch = 100;
+
+struct AppendCase {
+  const char* name;
+  const char* layout;
+  std::vector<Property> columns;
+  // Sets row `row`'s value of column `column` (an index into `columns`).
+  void (*set)(const CellRef& cell, int column, int row);
+  // False: the column-wise append is refused whole, appending no row.
+  bool appended;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.name; }
+
+// Row `row` of the case as a free-standing row.
+Row RowOf(const AppendCase& c, int row) {
+  Row values;
+  for (int k = 0; k < static_cast<int>(c.columns.size()); ++k) c.set(values[c.columns[k]], k, row);
+  return values;
+}
+
+class AppendColumns : public testing::TestWithParam<AppendCase> {
+ protected:
+  // A datafile of the case's layout with three rows appended one by one.
+  static std::vector<uint8_t> Start(const AppendCase& c) {
+    MemoryFileStrategy file;
+    Storage storage(file, StorageMode::kReadWrite);
+    View view = storage.GetAs(c.layout);
+    for (int r = 0; r < 3; ++r) EXPECT_GE(view.AppendRow(RowOf(c, 1000 + r).AsRowRef()), 0);
+    EXPECT_TRUE(storage.Commit());
+    return file.File();
+  }
+
+  // The batch's rows appended column by column: the values copied out of free-standing rows,
+  // which live on while the rows are appended (a subview value refers to its row's table).
+  static int AppendColumnWise(const AppendCase& c, View view, int first) {
+    std::vector<std::vector<Bytes>> values(c.columns.size());
+    std::vector<Row> rows;
+    rows.reserve(kBatch);
+    for (int r = first; r < first + kBatch; ++r) {
+      rows.push_back(RowOf(c, r));
+      for (size_t k = 0; k < c.columns.size(); ++k) {
+        Bytes item;
+        EXPECT_TRUE(rows.back()[c.columns[k]].Get(item));
+        values[k].emplace_back(item.Contents(), item.Size(), true);
+      }
+    }
+    std::vector<ColumnValues> columns;
+    for (size_t k = 0; k < c.columns.size(); ++k) columns.push_back({c.columns[k], values[k].data()});
+    return view.AppendColumns(kBatch, columns);
+  }
+
+  static void AppendRowWise(const AppendCase& c, View view, int first) {
+    for (int r = first; r < first + kBatch; ++r) EXPECT_GE(view.AppendRow(RowOf(c, r).AsRowRef()), 0);
+  }
+};
+
+TEST_P(AppendColumns, appends_what_row_by_row_appends_of_the_same_values_would) {
+  const AppendCase& c = GetParam();
+  const std::vector<uint8_t> start = Start(c);
+  MemoryFileStrategy byColumn(start);
+  MemoryFileStrategy byRow(start);
+  Storage columnWise(byColumn, StorageMode::kReadWrite);
+  Storage rowWise(byRow, StorageMode::kReadWrite);
+  const std::string table = std::string(c.layout).substr(0, std::string(c.layout).find('['));
+  View a = columnWise.ViewNamed(table);
+  View b = rowWise.ViewNamed(table);
+  // Two batches, each committed: the second appends to columns the first left in the file.
+  for (int batch = 0; batch < 2; ++batch) {
+    const int first = batch * kBatch;
+    const std::string before = Dump(a);
+    const int at = AppendColumnWise(c, a, first);
+    if (!c.appended) {
+      EXPECT_EQ(at, -1);
+      EXPECT_EQ(Dump(a), before);
+      ASSERT_TRUE(columnWise.Commit());
+      EXPECT_EQ(DumpOf(byColumn.File()), DumpOf(start));
+      return;
+    }
+    EXPECT_EQ(at, 3 + first);
+    AppendRowWise(c, b, first);
+    EXPECT_EQ(Dump(a), Dump(b)) << "batch " << batch;
+    ASSERT_TRUE(columnWise.Commit());
+    ASSERT_TRUE(rowWise.Commit());
+    EXPECT_EQ(DumpOf(byColumn.File()), DumpOf(byRow.File())) << "batch " << batch;
+  }
+  EXPECT_EQ(a.Size(), 3 + 2 * kBatch);
+}
+
+const Property kI('I', "i");
+const Property kL('L', "l");
+const Property kF('F', "f");
+const Property kD('D', "d");
+const Property kS('S', "s");
+const Property kB('B', "b");
+const Property kSub('V', "sub");
+const Property kX('I', "x");
+
+void SetEveryType(const CellRef& cell, int column, int row) {
+  switch (column) {
+    case 0: cell.SetInt(row * 7 - 50); break;
+    case 1: cell.SetLong((int64_t{1} << 40) + row); break;
+    case 2: cell.SetFloat(row * 0.5); break;
+    case 3: cell.SetDouble(row / 3.0); break;
+    // Empty texts, and a text long enough for a column of its own.
+    case 4: cell.SetString(row % 5 == 0 ? "" : row == 7 ? std::string(20000, 'q') : "name" + std::to_string(row)); break;
+    default: {
+      const uint8_t bytes[] = {0, static_cast<uint8_t>(row), 0, 9};
+      cell.SetBytes(Bytes(bytes, row % 4, true));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendColumns,
+    testing::Values(
+        AppendCase{"every_type", "t[i:I,l:L,f:F,d:D,s:S,b:B]", {kI, kL, kF, kD, kS, kB}, SetEveryType, true},
+        AppendCase{"some_columns_in_another_order", "t[i:I,l:L,s:S]", {kS, kI},
+                   [](const CellRef& cell, int column, int row) { SetEveryType(cell, column == 0 ? 4 : 0, row); },
+                   true},
+        AppendCase{"a_column_the_layout_lacks", "t[i:I]", {kI, Property('I', "extra")},
+                   [](const CellRef& cell, int, int row) { cell.SetInt(row); }, true},
+        AppendCase{"values_of_other_types_converted",
+                   "t[i:I,d:D,s:S]",
+                   {Property('D', "i"), Property('I', "d"), Property('I', "s")},
+                   [](const CellRef& cell, int column, int row) {
+                     if (column == 0) cell.SetDouble(row * 2.0);
+                     if (column != 0) cell.SetInt(row - 9);
+                   },
+                   true},
+        AppendCase{"subviews",
+                   "t[n:I,sub[x:I]]",
+                   {Property('I', "n"), kSub},
+                   [](const CellRef& cell, int column, int row) {
+                     if (column == 0) {
+                       cell.SetInt(row);
+                       return;
+                     }
+                     View inner;
+                     for (int k = 0; k < row % 3; ++k) {
+                       Row x;
+                       x[kX].SetInt(row * 10 + k);
+                       inner.AppendRow(x.AsRowRef());
+                     }
+                     cell.SetView(inner);
+                   },
+                   true},
+        // A fraction has no equal in an integer column: row 40's refuses the whole append.
+        AppendCase{"a_value_that_does_not_convert_part_way", "t[i:I,s:S]", {kS, Property('D', "i")},
+                   [](const CellRef& cell, int column, int row) {
+                     if (column == 0) cell.SetString("r" + std::to_string(row));
+                     if (column == 1) cell.SetDouble(row == 40 ? 2.5 : row);
+                   },
+                   false},
+        AppendCase{"a_property_twice", "t[i:I]", {kI, kI},
+                   [](const CellRef& cell, int, int row) { cell.SetInt(row); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lodex
