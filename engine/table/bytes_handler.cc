@@ -105,13 +105,23 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
   return column.ReadRange(start, length, Owner().NextReadBuffer(), false);
 }
 
+const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
+  if (MemoAt(row) != nullptr) return nullptr;
+  const int32_t start = Offset(row);
+  length = Offset(row + 1) - start;
+  return length == 0 ? kEmptyText : data_.InPlace(start, length);
+}
+
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {
   AddLengthsToDigest(hash, rows);
   for (int row = 0; row < rows;) {
     int end = row;
-    while (end < rows && MemoAt(end) == nullptr) ++end;
+    while (end < rows && MemoAt(end) == nullptr) {
+      // No row past the memo slots has a memo column: the rest is one run of the data column.
+      end = static_cast<size_t>(end) < memos_.size() ? end + 1 : rows;
+    }
     if (end > row) AddToHash(data_, Offset(row), Offset(end), hash);
     if (end == rows) break;
     Column& memo = *MemoAt(end);

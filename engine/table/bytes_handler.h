@@ -50,6 +50,9 @@ class BytesHandler : public TypedHandler {
  protected:
   // The length of the item at `row`.
   int ItemLength(int row);
+  // The item at `row` where it lies, when it lies in one piece of the data column (an empty item
+  // anywhere); null, with `length` undefined, for an item in a memo column or in several pieces.
+  const uint8_t* ItemInPlace(int row, int& length);
   // Replaces the item at `row`; `ignoreMemo` writes into the data column even when the row has a memo
   // column (the commit's use).
   void WriteItem(int row, const Bytes& value, bool ignoreMemo);
