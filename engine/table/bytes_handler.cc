@@ -50,27 +50,46 @@ BytesHandler::BytesHandler(const Property& prop, HandlerSequence& owner)
 BytesHandler::~BytesHandler() = default;
 
 int32_t BytesHandler::Offset(int row) const {
-  size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
-  return offsets_[index] + (index >= shiftFrom_ ? shiftBy_ : 0);
+  const size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  return offsets_[index] + PendingShift(index >> kShiftBlockBits);
+}
+
+int32_t BytesHandler::PendingShift(size_t block) const {
+  const int32_t tail = block >= tailBlock_ ? tailShift_ : 0;
+  return block < blockShifts_.size() ? tail + blockShifts_[block] : tail;
 }
 
 void BytesHandler::ShiftFrom(size_t from, int32_t diff) {
-  if (shiftBy_ == 0) {
-    shiftFrom_ = from;
-  } else if (from > shiftFrom_) {
-    for (size_t r = shiftFrom_; r < from; ++r) offsets_[r] += shiftBy_;
-    shiftFrom_ = from;
+  const size_t block = from >> kShiftBlockBits;
+  const size_t blockEnd = std::min((block + 1) << kShiftBlockBits, offsets_.size());
+  for (size_t r = from; r < blockEnd; ++r) offsets_[r] += diff;
+  const size_t first = block + 1;
+  blockShifts_.resize(std::max(blockShifts_.size(), first));
+  if (tailShift_ == 0) {
+    tailBlock_ = first;
+  } else if (first > tailBlock_) {
+    for (size_t b = tailBlock_; b < first; ++b) blockShifts_[b] += tailShift_;
+    tailBlock_ = first;
   } else {
-    for (size_t r = from; r < shiftFrom_; ++r) offsets_[r] += diff;
+    for (size_t b = first; b < tailBlock_; ++b) blockShifts_[b] += diff;
   }
-  shiftBy_ += diff;
+  tailShift_ += diff;
 }
 
 void BytesHandler::Settle() {
-  if (shiftBy_ != 0) {
-    for (size_t r = shiftFrom_; r < offsets_.size(); ++r) offsets_[r] += shiftBy_;
+  if (blockShifts_.empty() && tailShift_ == 0) return;
+  for (size_t start = 0; start < offsets_.size(); start += size_t{1} << kShiftBlockBits) {
+    const int32_t shift = PendingShift(start >> kShiftBlockBits);
+    if (shift == 0) continue;
+    const size_t end = std::min(start + (size_t{1} << kShiftBlockBits), offsets_.size());
+    for (size_t r = start; r < end; ++r) offsets_[r] += shift;
   }
-  shiftBy_ = 0;
+  ForgetShifts();
+}
+
+void BytesHandler::ForgetShifts() {
+  blockShifts_.clear();
+  tailShift_ = 0;
 }
 
 Column* BytesHandler::MemoAt(int row) const {
@@ -365,7 +384,7 @@ void BytesHandler::RebuildOffsets(int rows) {
   memos_.clear();
   sizedRows_ = 0;
   offsets_.assign(rows + 1, 0);
-  shiftBy_ = 0;
+  ForgetShifts();
   if (data_.Size() == 0) return;
   bool damaged = false;
   for (int i = 0; i < rows; ++i) {
@@ -384,7 +403,7 @@ void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths)
   memos_.clear();
   sizedRows_ = 0;
   offsets_.assign(rows + 1, 0);
-  shiftBy_ = 0;
+  ForgetShifts();
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
   std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
             offsets_[lengths.size()]);
