@@ -1,6 +1,7 @@
 #include "engine/table/bytes_handler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -387,14 +388,24 @@ void BytesHandler::RebuildOffsets(int rows) {
   ForgetShifts();
   if (data_.Size() == 0) return;
   bool damaged = false;
-  for (int i = 0; i < rows; ++i) {
-    int32_t size = sizes_.GetInt(i);
-    // Sizes that leave the data column are damage; they are cut so no read passes its end.
-    if (size < 0 || size > data_.Size() - offsets_[i]) {
-      damaged = true;
-      size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+  const int32_t end = data_.Size();
+  int32_t at = 0;
+  // The sizes are read a batch at a time: one call per row costs more than the sums.
+  constexpr int kBatch = 1024;
+  std::array<int32_t, kBatch> sizes;
+  for (int first = 0; first < rows; first += kBatch) {
+    const int count = std::min(kBatch, rows - first);
+    sizes_.GetInts(first, count, sizes.data());
+    for (int k = 0; k < count; ++k) {
+      int32_t size = sizes[k];
+      // Sizes that leave the data column are damage; they are cut so no read passes its end.
+      if (size < 0 || size > end - at) {
+        damaged = true;
+        size = std::clamp(size, 0, end - at);
+      }
+      at += size;
+      offsets_[first + k + 1] = at;
     }
-    offsets_[i + 1] = offsets_[i] + size;
   }
   if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
 }
