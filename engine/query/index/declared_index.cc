@@ -427,17 +427,7 @@ bool DeclaredIndex::OrdersBefore(int a, int b) const {
 }
 
 int DeclaredIndex::OrderPosition(int row) const {
-  int low = 0;
-  for (int count = order_.Size(); count > 0;) {
-    const int half = count / 2;
-    if (OrdersBefore(order_.At(low + half), row)) {
-      low += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return low;
+  return order_.PartitionPoint([&](int32_t other) { return OrdersBefore(other, row); });
 }
 
 bool DeclaredIndex::Link(int row) {
