@@ -396,6 +396,19 @@ void BytesHandler::RebuildOffsets(int rows) {
   for (int first = 0; first < rows; first += kBatch) {
     const int count = std::min(kBatch, rows - first);
     sizes_.GetInts(first, count, sizes.data());
+    // A batch is summed without a check per row, and summed again with one when it holds a
+    // negative size or leaves the data column.
+    int64_t reach = at;
+    int32_t signs = 0;
+    for (int k = 0; k < count; ++k) {
+      signs |= sizes[k];
+      reach += sizes[k];
+      offsets_[first + k + 1] = static_cast<int32_t>(reach);
+    }
+    if (signs >= 0 && reach <= end) {
+      at = static_cast<int32_t>(reach);
+      continue;
+    }
     for (int k = 0; k < count; ++k) {
       int32_t size = sizes[k];
       // Sizes that leave the data column are damage; they are cut so no read passes its end.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,6 +381,46 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         20000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Stored sizes are read in batches and summed without a check per row unless a batch holds a
+// negative size or leaves the data column: then every item is cut to what the data column holds
+// and the file is marked damaged. 1500 items of 20 bytes: the data column at 8, the sizes (one
+// byte each) right behind it.
+TEST_F(StoredByteItems, stored_sizes_that_leave_the_data_column_are_cut_and_mark_the_file_damaged) {
+  constexpr int kRows = 1500;
+  constexpr int32_t kSizes = 8 + kRows * 20;
+  const std::string item = Pattern(20, 1);
+  AddRows(kRows);
+  for (int row = 0; row < kRows; ++row) SetBytes(*table, row, b, item);
+  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  ASSERT_EQ(file.File().size(), static_cast<size_t>(kSizes + kRows));
+  ASSERT_EQ(file.File()[kSizes + kRows - 1], 20);
+  const struct {
+    const char* name;
+    int row;
+    uint8_t size;
+    bool damaged;
+  } cases[] = {{"as stored", 0, 20, false},
+               {"a negative size in a later batch", 1200, 0x90, true},
+               {"a size that runs past the data", 300, 0x7F, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = file.File();
+    bytes[kSizes + c.row] = c.size;
+    MemoryFileStrategy crafted(bytes);
+    Reloaded reloaded(crafted, kDescription, entry);
+    int64_t total = 0;
+    for (int row = 0; row < kRows; ++row) {
+      const int size = reloaded.Table().HandlerAt(0).ItemSize(row);
+      ASSERT_GE(size, 0) << "row " << row;
+      total += size;
+    }
+    EXPECT_LE(total, kRows * 20);
+    EXPECT_EQ(crafted.IsDamaged(), c.damaged);
+    // The rows before the damage keep their items.
+    EXPECT_EQ(GetText(reloaded.Table(), std::max(c.row - 1, 0), b), item);
+  }
+}
 
 TEST_F(StoredByteItems, a_memo_item_that_became_small_returns_to_the_data_column) {
   AddRows(10);
