@@ -65,24 +65,28 @@ void BytesHandler::ShiftFrom(size_t from, int32_t diff) {
   const size_t blockEnd = std::min((block + 1) << kShiftBlockBits, offsets_.size());
   for (size_t r = from; r < blockEnd; ++r) offsets_[r] += diff;
   const size_t first = block + 1;
-  blockShifts_.resize(std::max(blockShifts_.size(), first));
   if (tailShift_ == 0) {
     tailBlock_ = first;
   } else if (first > tailBlock_) {
+    blockShifts_.resize(std::max(blockShifts_.size(), first));
     for (size_t b = tailBlock_; b < first; ++b) blockShifts_[b] += tailShift_;
     tailBlock_ = first;
   } else {
+    blockShifts_.resize(std::max(blockShifts_.size(), tailBlock_));
     for (size_t b = first; b < tailBlock_; ++b) blockShifts_[b] += diff;
   }
+  // The blocks the tail covered before lie behind pendingFrom_ already.
+  pendingFrom_ = std::min(pendingFrom_, first);
   tailShift_ += diff;
 }
 
 void BytesHandler::Settle() {
-  if (blockShifts_.empty() && tailShift_ == 0) return;
-  for (size_t start = 0; start < offsets_.size(); start += size_t{1} << kShiftBlockBits) {
+  if (pendingFrom_ == kNothingPending) return;
+  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
+  for (size_t start = pendingFrom_ * kBlock; start < offsets_.size(); start += kBlock) {
     const int32_t shift = PendingShift(start >> kShiftBlockBits);
     if (shift == 0) continue;
-    const size_t end = std::min(start + (size_t{1} << kShiftBlockBits), offsets_.size());
+    const size_t end = std::min(start + kBlock, offsets_.size());
     for (size_t r = start; r < end; ++r) offsets_[r] += shift;
   }
   ForgetShifts();
@@ -91,6 +95,7 @@ void BytesHandler::Settle() {
 void BytesHandler::ForgetShifts() {
   blockShifts_.clear();
   tailShift_ = 0;
+  pendingFrom_ = kNothingPending;
 }
 
 Column* BytesHandler::MemoAt(int row) const {

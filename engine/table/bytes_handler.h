@@ -99,11 +99,15 @@ class BytesHandler : public TypedHandler {
   // Item starts, one per row and the end, in blocks of 2^kShiftBlockBits; the offsets of block b
   // lack blockShifts_[b] (0 past its end), and those of the blocks from tailBlock_ on also
   // tailShift_.
+  // Nothing is pending before block pendingFrom_ (kNothingPending: nowhere), so that settling
+  // after the usual append, whose shift lies past every offset, passes over no block.
   static constexpr size_t kShiftBlockBits = 8;
+  static constexpr size_t kNothingPending = SIZE_MAX;
   std::vector<int32_t> offsets_{0};
   std::vector<int32_t> blockShifts_;
   size_t tailBlock_ = 0;
   int32_t tailShift_ = 0;
+  size_t pendingFrom_ = kNothingPending;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
   // The rows before this one hold in sizes_ the lengths of their items, none longer than the
