@@ -37,7 +37,8 @@ class OrderedRows {
     }
     if (low == blocks_.size()) return Size();
     const std::vector<int32_t>& rows = blocks_[low];
-    return starts_[low] + static_cast<int>(std::partition_point(rows.begin(), rows.end(), before) - rows.begin());
+    const auto found = std::partition_point(rows.begin(), rows.end(), before);
+    return starts_[low] + static_cast<int>(found - rows.begin());
   }
   // The first position holding `row`, Size() when none.
   int Find(int32_t row) const;
