@@ -200,14 +200,17 @@ proc sqliteAppendSelect {count} {
 
 # Single-row changes on a storage and a database kept open for writing (`ubench` and `udb`,
 # SQLite in one transaction), both indexes up to date (warmed by a select through each and one
-# change): `count` appends of new keys, sets of a column no index has, deletions of the last row,
-# or appends of one and the same key. Each returns the row count it leaves.
+# change): `count` appends of new keys, sets of a column no index has, sets of the hashed string
+# (a shorter text) or of the ordered integer, deletions of the last row, or appends of one and the
+# same key. Each returns the row count it leaves.
 proc lodexUpkeep {kind count} {
     set size [lodex::view size ubench.rows]
     for {set i 0} {$i < $count} {incr i} {
         switch $kind {
             append { lodex::row append ubench.rows id [expr {-1 - $i}] name u$i weight 0.0 }
             set { lodex::set ubench.rows![expr {($i * 7919) % $size}] weight 1.5 }
+            setname { lodex::set ubench.rows![expr {($i * 7919) % $size}] name s$i }
+            setid { lodex::set ubench.rows![expr {($i * 7919) % $size}] id $i }
             delete { lodex::row delete ubench.rows![expr {[lodex::view size ubench.rows] - 1}] }
             same { lodex::row append ubench.rows id 7 name same weight 0.0 }
         }
@@ -225,6 +228,14 @@ proc sqliteUpkeep {kind count} {
             set {
                 set row [expr {($i * 7919) % $size + 1}]
                 udb eval {UPDATE rows SET weight = 1.5 WHERE rowid = $row}
+            }
+            setname {
+                set row [expr {($i * 7919) % $size + 1}]
+                udb eval {UPDATE rows SET name = 's' || $i WHERE rowid = $row}
+            }
+            setid {
+                set row [expr {($i * 7919) % $size + 1}]
+                udb eval {UPDATE rows SET id = $i WHERE rowid = $row}
             }
             delete { udb eval {DELETE FROM rows WHERE rowid = (SELECT max(rowid) FROM rows)} }
             same { udb eval {INSERT INTO rows VALUES(7, 'same', 0.0)} }
@@ -373,6 +384,7 @@ foreach n {10000 100000 1000000} {
     lodexUpkeep append 1
     sqliteUpkeep append 1
     foreach {kind label} {append "1000 appends" set "1000 sets of an unindexed column"
+                          setname "1000 sets of the hashed string" setid "1000 sets of the ordered integer"
                           delete "1000 deletions of the last row" same "1000 appends of one key"} {
         set ::runs 1
         measure "script: $label with two indexes" $n [list lodexUpkeep $kind 1000] \

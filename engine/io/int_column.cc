@@ -163,6 +163,36 @@ bool IntColumn::GetWideValues(int32_t row, int32_t count, void* values) {
   return true;
 }
 
+template <typename T>
+int32_t IntColumn::GetWholeInts(int32_t row, int32_t count, int32_t* values) {
+  constexpr int32_t kSize = sizeof(T);
+  ColumnRun run = ColumnRun::Merged(*this, row * kSize, (row + count) * kSize);
+  const uint8_t* piece = nullptr;
+  int32_t length = 0;
+  int32_t read = 0;
+  // Whole-byte values never straddle a piece (see GetWhole).
+  while (run.Next(&piece, &length)) {
+    for (int32_t at = 0; at + kSize <= length; at += kSize) {
+      T value;
+      std::memcpy(&value, piece + at, sizeof value);
+      values[read++] = static_cast<int32_t>(value);
+    }
+  }
+  return read;
+}
+
+void IntColumn::GetInts(int32_t row, int32_t count, int32_t* values) {
+  int32_t read = 0;
+  if (getter_ == &GetWhole<int8_t, false>) {
+    read = GetWholeInts<int8_t>(row, count, values);
+  } else if (getter_ == &GetWhole<int16_t, false>) {
+    read = GetWholeInts<int16_t>(row, count, values);
+  } else if (getter_ == &GetWhole<int32_t, false>) {
+    read = GetWholeInts<int32_t>(row, count, values);
+  }
+  for (; read < count; ++read) values[read] = GetInt(row + read);
+}
+
 void IntColumn::SetInts(int32_t row, const int32_t* values, int32_t count) {
   if (setter_ == &SetWhole<int32_t, false>) {
     WriteRange(row * static_cast<int32_t>(sizeof *values), Bytes(values, count * static_cast<int32_t>(sizeof *values), false));

@@ -36,6 +36,10 @@ class IntColumn : public Column {
   // read (they take turns);
   // *length receives valueSize.
   const uint8_t* GetRaw(int32_t row, int32_t* length);
+  // The values of rows row .. row + count - 1 as 32-bit integers (as GetInt), into `values`: read
+  // piece by piece where they lie when the column holds whole bytes per value in this machine's
+  // order, value by value otherwise. REQUIRES: the rows exist.
+  void GetInts(int32_t row, int32_t count, int32_t* values);
   // Stores valueSize bytes at row, widening the column when the value does not fit.
   void SetRaw(int32_t row, const void* value);
   void SetInt(int32_t row, int32_t value);
@@ -88,6 +92,11 @@ class IntColumn : public Column {
   static int64_t GetWhole(IntColumn& column, int32_t row);
   template <typename T, bool kSwapped>
   static bool SetWhole(IntColumn& column, int32_t row, int64_t value);
+
+  // GetInts for whole values of type T in this machine's order; returns how many it read (all of
+  // them unless the column ends early).
+  template <typename T>
+  int32_t GetWholeInts(int32_t row, int32_t count, int32_t* values);
 
   int64_t ValueOf(const void* bytes) const;
   void SetValue(int32_t row, int64_t value);

@@ -1,6 +1,7 @@
 #include "engine/table/bytes_handler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -62,27 +63,51 @@ BytesHandler::BytesHandler(const Property& prop, HandlerSequence& owner)
 BytesHandler::~BytesHandler() = default;
 
 int32_t BytesHandler::Offset(int row) const {
-  size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
-  return offsets_[index] + (index >= shiftFrom_ ? shiftBy_ : 0);
+  const size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  return offsets_[index] + PendingShift(index >> kShiftBlockBits);
+}
+
+int32_t BytesHandler::PendingShift(size_t block) const {
+  const int32_t tail = block >= tailBlock_ ? tailShift_ : 0;
+  return block < blockShifts_.size() ? tail + blockShifts_[block] : tail;
 }
 
 void BytesHandler::ShiftFrom(size_t from, int32_t diff) {
-  if (shiftBy_ == 0) {
-    shiftFrom_ = from;
-  } else if (from > shiftFrom_) {
-    for (size_t r = shiftFrom_; r < from; ++r) offsets_[r] += shiftBy_;
-    shiftFrom_ = from;
+  const size_t block = from >> kShiftBlockBits;
+  const size_t blockEnd = std::min((block + 1) << kShiftBlockBits, offsets_.size());
+  for (size_t r = from; r < blockEnd; ++r) offsets_[r] += diff;
+  const size_t first = block + 1;
+  if (tailShift_ == 0) {
+    tailBlock_ = first;
+  } else if (first > tailBlock_) {
+    blockShifts_.resize(std::max(blockShifts_.size(), first));
+    for (size_t b = tailBlock_; b < first; ++b) blockShifts_[b] += tailShift_;
+    tailBlock_ = first;
   } else {
-    for (size_t r = from; r < shiftFrom_; ++r) offsets_[r] += diff;
+    blockShifts_.resize(std::max(blockShifts_.size(), tailBlock_));
+    for (size_t b = first; b < tailBlock_; ++b) blockShifts_[b] += diff;
   }
-  shiftBy_ += diff;
+  // The blocks the tail covered before lie behind pendingFrom_ already.
+  pendingFrom_ = std::min(pendingFrom_, first);
+  tailShift_ += diff;
 }
 
 void BytesHandler::Settle() {
-  if (shiftBy_ != 0) {
-    for (size_t r = shiftFrom_; r < offsets_.size(); ++r) offsets_[r] += shiftBy_;
+  if (pendingFrom_ == kNothingPending) return;
+  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
+  for (size_t start = pendingFrom_ * kBlock; start < offsets_.size(); start += kBlock) {
+    const int32_t shift = PendingShift(start >> kShiftBlockBits);
+    if (shift == 0) continue;
+    const size_t end = std::min(start + kBlock, offsets_.size());
+    for (size_t r = start; r < end; ++r) offsets_[r] += shift;
   }
-  shiftBy_ = 0;
+  ForgetShifts();
+}
+
+void BytesHandler::ForgetShifts() {
+  blockShifts_.clear();
+  tailShift_ = 0;
+  pendingFrom_ = kNothingPending;
 }
 
 Column* BytesHandler::MemoAt(int row) const {
@@ -382,23 +407,39 @@ void BytesHandler::RebuildOffsets(int rows) {
   // has to, so a table without item columns keeps none.
   memos_.clear();
   offsets_.assign(rows + 1, 0);
-  shiftBy_ = 0;
+  ForgetShifts();
   if (data_.Size() == 0) return;
   bool damaged = false;
-  // Read in blocks: a table's open reads every size.
-  constexpr int kBlock = 1024;
-  int32_t sizes[kBlock];
-  for (int first = 0; first < rows; first += kBlock) {
-    const int count = std::min(kBlock, rows - first);
-    sizes_.GetInts(first, count, sizes);
-    for (int i = first; i < first + count; ++i) {
-      int32_t size = sizes[i - first];
+  const int32_t end = data_.Size();
+  int32_t at = 0;
+  // The sizes are read a batch at a time: one call per row costs more than the sums.
+  constexpr int kBatch = 1024;
+  std::array<int32_t, kBatch> sizes;
+  for (int first = 0; first < rows; first += kBatch) {
+    const int count = std::min(kBatch, rows - first);
+    sizes_.GetInts(first, count, sizes.data());
+    // A batch is summed without a check per row, and summed again with one when it holds a
+    // negative size or leaves the data column.
+    int64_t reach = at;
+    int32_t signs = 0;
+    for (int k = 0; k < count; ++k) {
+      signs |= sizes[k];
+      reach += sizes[k];
+      offsets_[first + k + 1] = static_cast<int32_t>(reach);
+    }
+    if (signs >= 0 && reach <= end) {
+      at = static_cast<int32_t>(reach);
+      continue;
+    }
+    for (int k = 0; k < count; ++k) {
+      int32_t size = sizes[k];
       // Sizes that leave the data column are damage; they are cut so no read passes its end.
-      if (size < 0 || size > data_.Size() - offsets_[i]) {
+      if (size < 0 || size > end - at) {
         damaged = true;
-        size = std::clamp(size, 0, data_.Size() - offsets_[i]);
+        size = std::clamp(size, 0, end - at);
       }
-      offsets_[i + 1] = offsets_[i] + size;
+      at += size;
+      offsets_[first + k + 1] = at;
     }
   }
   if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
@@ -407,7 +448,7 @@ void BytesHandler::RebuildOffsets(int rows) {
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
   memos_.clear();
   offsets_.assign(rows + 1, 0);
-  shiftBy_ = 0;
+  ForgetShifts();
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
   std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
             offsets_[lengths.size()]);

@@ -63,11 +63,18 @@ class BytesHandler : public TypedHandler {
 
  private:
   int32_t Offset(int row) const;
-  // Adds `diff` to the offsets from index `from` on. The addition stays pending for the offsets past
-  // the last such index, so that writing items in row order costs no pass over every later offset.
+  // What is still to be added to the offsets of block `block` (kShiftBlockBits).
+  int32_t PendingShift(size_t block) const;
+  // Adds `diff` to the offsets from index `from` on: at once to the rest of its block, and as a
+  // pending addition to the blocks behind it, so that a change of one item's length costs at most a
+  // block and a pass over the blocks' additions, not a pass over every later offset. The blocks'
+  // additions are pending too from the last such block on, so that writing items in row order
+  // costs no pass over every later block.
   void ShiftFrom(size_t from, int32_t diff);
-  // Applies the pending addition to the offsets themselves.
+  // Applies the pending additions to the offsets themselves.
   void Settle();
+  // Drops the pending additions (the offsets were rebuilt).
+  void ForgetShifts();
   Column* MemoAt(int row) const;
   void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
@@ -94,10 +101,18 @@ class BytesHandler : public TypedHandler {
   Column data_;
   IntColumn sizes_;
   Column memoMap_;
-  // Item starts, one per row and the end; those from shiftFrom_ on lack shiftBy_.
+  // Item starts, one per row and the end, in blocks of 2^kShiftBlockBits; the offsets of block b
+  // lack blockShifts_[b] (0 past its end), and those of the blocks from tailBlock_ on also
+  // tailShift_.
+  // Nothing is pending before block pendingFrom_ (kNothingPending: nowhere), so that settling
+  // after the usual append, whose shift lies past every offset, passes over no block.
+  static constexpr size_t kShiftBlockBits = 8;
+  static constexpr size_t kNothingPending = SIZE_MAX;
   std::vector<int32_t> offsets_{0};
-  size_t shiftFrom_ = 0;
-  int32_t shiftBy_ = 0;
+  std::vector<int32_t> blockShifts_;
+  size_t tailBlock_ = 0;
+  int32_t tailShift_ = 0;
+  size_t pendingFrom_ = kNothingPending;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
   // The first row whose item may differ from what the sizes column as attached records.

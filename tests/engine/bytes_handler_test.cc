@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/table/string_handler.h"
+#include "engine/util/hash64.h"
 #include "memory_file_strategy.h"
 #include "stored_table_support.h"
 
@@ -124,20 +126,24 @@ TEST_F(ByteItems, items_in_columns_of_their_own_follow_their_rows_through_insert
   }
 }
 
-// Items written in row order leave the shift of the later offsets pending; writes in other orders,
-// insertions, removals and reads in between must all see the same items as a plain list.
-TEST_F(ByteItems, items_written_in_any_order_match_a_list) {
-  constexpr int kRows = 300;
-  AddRows(kRows);
-  std::vector<std::string> model(kRows);
+// Items written in row order leave the shift of the later offsets pending; writes in other orders
+// shift the rest of their block of offsets at once and the later blocks pending. Writes,
+// insertions, removals and reads in between, on tables of one block and of many, must all see the
+// same items as a plain list, and the digest must be the one of the same items written in order.
+class ByteItemsInAnyOrder : public ByteItems, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ByteItemsInAnyOrder, match_a_list_and_its_digest) {
+  const int rows = GetParam();
+  AddRows(rows);
+  std::vector<std::string> model(static_cast<size_t>(rows));
   std::mt19937 random(5);
   auto write = [&](int row, int length) {
     model[row] = Pattern(length, row + length);
     SetBytes(*table, row, b, model[row]);
   };
-  for (int row = 0; row < kRows; ++row) write(row, row % 9);
-  for (int row = kRows - 1; row >= 0; row -= 3) write(row, row % 5 + 1);
-  for (int step = 0; step < 600; ++step) {
+  for (int row = 0; row < rows; ++row) write(row, row % 9);
+  for (int row = rows - 1; row >= 0; row -= 3) write(row, row % 5 + 1);
+  for (int step = 0; step < 2 * rows; ++step) {
     const int row = static_cast<int>(random() % model.size());
     switch (random() % 6) {
       case 0: {
@@ -161,7 +167,20 @@ TEST_F(ByteItems, items_written_in_any_order_match_a_list) {
     ASSERT_EQ(GetText(*table, probe, b), model[probe]) << "step " << step << ", row " << probe;
   }
   for (size_t row = 0; row < model.size(); ++row) ASSERT_EQ(GetText(*table, static_cast<int>(row), b), model[row]);
+
+  SequenceRef<HandlerSequence> inOrder = NewTable();
+  OneRow row;
+  inOrder->InsertRows(0, row.AsCursor(), static_cast<int>(model.size()));
+  for (size_t at = 0; at < model.size(); ++at) SetBytes(*inOrder, static_cast<int>(at), b, model[at]);
+  Hash64 written;
+  Hash64 expected;
+  Column(b).AddToDigest(written, table->RowCount());
+  inOrder->HandlerAt(inOrder->FindOrAddProperty(b)).AddToDigest(expected, inOrder->RowCount());
+  EXPECT_EQ(written.Result(), expected.Result());
 }
+
+// One block of offsets, and many (a block holds 256).
+INSTANTIATE_TEST_SUITE_P(Rows, ByteItemsInAnyOrder, ::testing::Values(300, 3000));
 
 TEST_F(ByteItems, texts_store_the_empty_text_as_no_bytes) {
   AddRows(2);
@@ -453,6 +472,46 @@ INSTANTIATE_TEST_SUITE_P(
                          AppendItems(t, b, items, 100, 127);
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Stored sizes are read in batches and summed without a check per row unless a batch holds a
+// negative size or leaves the data column: then every item is cut to what the data column holds
+// and the file is marked damaged. 1500 items of 20 bytes: the data column at 8, the sizes (one
+// byte each) right behind it.
+TEST_F(StoredByteItems, stored_sizes_that_leave_the_data_column_are_cut_and_mark_the_file_damaged) {
+  constexpr int kRows = 1500;
+  constexpr int32_t kSizes = 8 + kRows * 20;
+  const std::string item = Pattern(20, 1);
+  AddRows(kRows);
+  for (int row = 0; row < kRows; ++row) SetBytes(*table, row, b, item);
+  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  ASSERT_EQ(file.File().size(), static_cast<size_t>(kSizes + kRows));
+  ASSERT_EQ(file.File()[kSizes + kRows - 1], 20);
+  const struct {
+    const char* name;
+    int row;
+    uint8_t size;
+    bool damaged;
+  } cases[] = {{"as stored", 0, 20, false},
+               {"a negative size in a later batch", 1200, 0x90, true},
+               {"a size that runs past the data", 300, 0x7F, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = file.File();
+    bytes[kSizes + c.row] = c.size;
+    MemoryFileStrategy crafted(bytes);
+    Reloaded reloaded(crafted, kDescription, entry);
+    int64_t total = 0;
+    for (int row = 0; row < kRows; ++row) {
+      const int size = reloaded.Table().HandlerAt(0).ItemSize(row);
+      ASSERT_GE(size, 0) << "row " << row;
+      total += size;
+    }
+    EXPECT_LE(total, kRows * 20);
+    EXPECT_EQ(crafted.IsDamaged(), c.damaged);
+    // The rows before the damage keep their items.
+    EXPECT_EQ(GetText(reloaded.Table(), std::max(c.row - 1, 0), b), item);
+  }
+}
 
 TEST_F(StoredByteItems, a_memo_item_that_became_small_returns_to_the_data_column) {
   AddRows(10);

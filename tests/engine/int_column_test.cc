@@ -396,6 +396,14 @@ class IntColumnModel {
       std::memcpy(&value, raw, static_cast<size_t>(length));
       ASSERT_EQ(Stored(value), model_[row]) << "row " << row;
     }
+    // The batch read gives what GetInt gives, row by row, wherever the range starts.
+    const int32_t from = Rows() > 0 ? Uniform(0, Rows() - 1) : 0;
+    std::vector<int32_t> batch(static_cast<size_t>(Rows() - from));
+    column.GetInts(from, Rows() - from, batch.data());
+    for (int32_t row = from; row < Rows(); ++row) {
+      ASSERT_EQ(batch[row - from], column.GetInt(row)) << "row " << row;
+      ASSERT_EQ(batch[row - from], static_cast<int32_t>(model_[row])) << "row " << row;
+    }
   }
 
   // Saves the column into a buffer as a commit would and loads it back from there into a fresh column.

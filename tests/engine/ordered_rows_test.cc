@@ -92,5 +92,35 @@ TEST(OrderedRows, an_emptied_map_takes_rows_again) {
   EXPECT_EQ(rows.Flat(), std::vector<int32_t>{4});
 }
 
+// Rows kept in ascending order by inserting each at its partition point: every search answers as
+// the lower bound in a sorted vector does, in an empty map, across block splits and as blocks
+// empty and go.
+TEST(OrderedRows, partition_point_finds_the_lower_bound_of_a_sorted_vector) {
+  std::mt19937 random(11);
+  std::vector<int32_t> model;
+  OrderedRows rows;
+  rows.Assign({});
+  auto lowerBound = [&](int32_t value) {
+    return rows.PartitionPoint([value](int32_t row) { return row < value; });
+  };
+  for (int step = 0; step < 24000; ++step) {
+    const auto value = static_cast<int32_t>(random() % 3000);
+    const int expected = static_cast<int>(std::lower_bound(model.begin(), model.end(), value) - model.begin());
+    ASSERT_EQ(lowerBound(value), expected) << "step " << step;
+    // Mostly inserts, then mostly removals, until the map is empty again.
+    const bool grows = step < 12000 ? random() % 4 != 0 : random() % 4 == 0;
+    if (grows) {
+      rows.Insert(expected, value);
+      model.insert(model.begin() + expected, value);
+    } else if (!model.empty()) {
+      const int at = static_cast<int>(random() % model.size());
+      rows.Erase(at);
+      model.erase(model.begin() + at);
+    }
+  }
+  EXPECT_EQ(rows.Flat(), model);
+  EXPECT_EQ(lowerBound(3000), static_cast<int>(model.size()));
+}
+
 }  // namespace
 }  // namespace lodex

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "engine/io/column.h"
 #include "engine/table/change_notice.h"
@@ -427,17 +429,30 @@ bool DeclaredIndex::OrdersBefore(int a, int b) const {
 }
 
 int DeclaredIndex::OrderPosition(int row) const {
-  int low = 0;
-  for (int count = order_.Size(); count > 0;) {
-    const int half = count / 2;
-    if (OrdersBefore(order_.At(low + half), row)) {
-      low += half + 1;
-      count -= half + 1;
+  // The row's keys are read once, not again at every step of the search; a key the table does
+  // not hand out compares as equal, as in KeysOrder.
+  std::vector<std::optional<std::vector<uint8_t>>> keys;
+  for (const Property& key : declaration_.keys) {
+    Bytes cell;
+    if (Table().GetValue(row, key.Id(), cell)) {
+      keys.emplace_back(std::vector<uint8_t>(cell.Contents(), cell.Contents() + cell.Size()));
     } else {
-      count = half;
+      keys.emplace_back(std::nullopt);
     }
   }
-  return low;
+  // OrdersBefore(other, row).
+  const auto before = [&](int32_t other) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const Property& key = declaration_.keys[k];
+      Bytes cell;
+      if (!keys[k] || !Table().GetValue(other, key.Id(), cell)) continue;
+      const int order = CompareValues(key.Type(), cell.Contents(), cell.Size(), keys[k]->data(),
+                                      static_cast<int32_t>(keys[k]->size()));
+      if (order != 0) return order < 0;
+    }
+    return other < row;
+  };
+  return order_.PartitionPoint(before);
 }
 
 bool DeclaredIndex::Link(int row) {

@@ -2,6 +2,7 @@
 // that inserting or removing one costs a move within its block, not of the whole map.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,27 @@ class OrderedRows {
   // Puts `row` at position i (0 <= i <= Size()), or takes out the row at position i.
   void Insert(int i, int32_t row);
   void Erase(int i);
+  // The first position whose row `before` does not hold for, when it holds for the rows of a
+  // prefix of the order and for no row after: the blocks are halved by their last rows, then the
+  // one block found by its rows, with no lookup of a block per step.
+  template <typename Before>
+  int PartitionPoint(Before before) const {
+    std::size_t low = 0;
+    for (std::size_t count = blocks_.size(); count > 0;) {
+      const std::size_t half = count / 2;
+      const std::vector<int32_t>& rows = blocks_[low + half];
+      if (!rows.empty() && before(rows.back())) {
+        low += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    if (low == blocks_.size()) return Size();
+    const std::vector<int32_t>& rows = blocks_[low];
+    const auto found = std::partition_point(rows.begin(), rows.end(), before);
+    return starts_[low] + static_cast<int>(found - rows.begin());
+  }
   // The first position holding `row`, Size() when none.
   int Find(int32_t row) const;
   // Takes out the rows in [from, to).
