@@ -140,20 +140,6 @@ void IntColumn::SetRaw(int32_t row, const void* value) { SetValue(row, ValueOf(v
 
 void IntColumn::SetInt(int32_t row, int32_t value) { SetValue(row, value); }
 
-void IntColumn::GetInts(int32_t row, int32_t count, int32_t* values) {
-  int32_t done = 0;
-  if (width_ == 8) {
-    ColumnRun run = ColumnRun::Merged(*this, row, row + count);
-    const uint8_t* piece = nullptr;
-    int32_t length = 0;
-    while (run.Next(&piece, &length)) {
-      for (int32_t i = 0; i < length; ++i) values[done + i] = static_cast<int8_t>(piece[i]);
-      done += length;
-    }
-  }
-  for (; done < count; ++done) values[done] = GetInt(row + done);
-}
-
 bool IntColumn::GetWideValues(int32_t row, int32_t count, void* values) {
   if (getter_ != &GetWhole<int64_t, false>) return false;
   if (count <= 0) return true;

@@ -47,9 +47,6 @@ class IntColumn : public Column {
   // 32-bit values in this machine's byte order, value by value (widening as needed) otherwise.
   // REQUIRES: valueSize is 4; the rows exist.
   void SetInts(int32_t row, const int32_t* values, int32_t count);
-  // The values of rows row .. row + count - 1 as GetInt gives each, into `values`: one pass over
-  // the bytes at 8 bits, value by value otherwise. REQUIRES: the rows exist.
-  void GetInts(int32_t row, int32_t count, int32_t* values);
   // Copies the 8-byte values of rows row .. row + count - 1 into `values` in one pass when the column
   // holds them at 64 bits in this machine's byte order; false, copying nothing, otherwise.
   // REQUIRES: the rows exist.
