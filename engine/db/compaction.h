@@ -32,7 +32,8 @@ class Compaction {
   // 2. Writes the copy beside the file (the name with ".compact" added): whatever the file holds
   //    before its datafile, then the datafile as a save writes it, put on disk and locked.
   [[nodiscard]] bool WriteCopy();
-  // 3. Renames the copy over the file, in one step.
+  // 3. Puts the copy in the place of the file (os::RenameOver); kNotReplaceable when another
+  //    program's open of the file does not let it be moved.
   [[nodiscard]] bool Replace();
   // 4. Takes the new file into use: the storage reloads from it and lets the old one go.
   void Switch();
