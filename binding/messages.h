@@ -75,7 +75,7 @@ inline constexpr const char* kCompactFailed = "I/O error during compaction";
 // Why a compaction could not put the new file in the old one's place (on Windows).
 inline constexpr const char* kNotReplaceable =
     "another program has the datafile open without letting it be renamed: close it there and "
-    "compact again (the file is unchanged)";
+    "compact again (the changes are committed to the file as it is)";
 // Starts the message of a compaction refused for a reason (in use, damaged), which follows it.
 inline constexpr const char* kCompactRefused = "compaction failed";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";
