@@ -130,8 +130,11 @@ int RenameOver(const char* from, const char* to) {
   // What an earlier replacement left aside has been replaced already.
   DeleteFileW(aside.c_str());
   if (const DWORD error = Move(target, aside); error != 0) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? kHeldOpenElsewhere
-                                                                            : ErrnoOf(error);
+    // Refused for an open of the file that does not share deletion, or, when the aside name is
+    // still taken, for one that holds the file an earlier replacement put aside.
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return held ? kHeldOpenElsewhere : ErrnoOf(error);
   }
   if (const DWORD error = Move(WideFromUtf8(from), target); error != 0) {
     Move(aside, target);
