@@ -3,7 +3,9 @@
 // is written, and stays locked by the storage once it has replaced the old file. Another open that
 // waited for the old file's lock finds, once it gets it, that the name names another file, and opens
 // the name again (FileStrategy::OpenLocked): it waits for the storage and then works on the new file.
-// A crash at any step leaves the old file or the new one whole under the name.
+// A crash at any step leaves the old file or the new one whole under the name; on Windows, where
+// the replacement takes two renames, the next open of the name puts the old file back should the
+// crash come between them.
 #pragma once
 
 #include <memory>
