@@ -83,6 +83,10 @@ const char* failureReason(Call& call, const lodex::OpenStatus& status) {
       reason = msg::kNotRegularFile;
       Tcl_SetErrorCode(call.interp, "LODEX", "NOTFILE", nullptr);
       break;
+    case lodex::OpenFailure::kNotReplaceable:
+      reason = msg::kNotReplaceable;
+      Tcl_SetErrorCode(call.interp, "LODEX", "HELD", nullptr);
+      break;
     default:
       reason = msg::kDamagedDatafile;
       Tcl_SetErrorCode(call.interp, "LODEX", "DAMAGED", nullptr);
@@ -103,7 +107,8 @@ int failUse(Call& call, const lodex::OpenStatus& status, const char* start, cons
   switch (status.failure) {
     case lodex::OpenFailure::kInUseByWriter:
     case lodex::OpenFailure::kInUseByReader:
-    case lodex::OpenFailure::kDamaged: {
+    case lodex::OpenFailure::kDamaged:
+    case lodex::OpenFailure::kNotReplaceable: {
       const std::string message = std::string(start) + ": " + failureReason(call, status);
       return call.fail(message.c_str());
     }
@@ -334,7 +339,6 @@ int compactStorage(Call& call, StorageItem& item) {
   if (call.objc != 3) return call.fail(msg::kCompactArgs);
   if (item.fileName().empty() || !item.storage().Compactable()) return call.fail(msg::kCompactNeedsFile);
   if (item.inTransaction()) return call.fail(msg::kCompactInTransaction);
-  if (!lodex::Storage::CompactionAvailable()) return call.fail(msg::kCompactUnavailable);
   // The storage reloads from the new file: cached views would show the old root.
   detachPaths(item);
   if (!item.storage().Compact()) {

@@ -72,9 +72,10 @@ inline constexpr const char* kCompactNeedsFile =
 inline constexpr const char* kCompactInTransaction =
     "cannot compact a storage while a transaction on it runs";
 inline constexpr const char* kCompactFailed = "I/O error during compaction";
-inline constexpr const char* kCompactUnavailable =
-    "compaction is not available on Windows, which cannot replace a datafile in use: save a copy "
-    "while no other program has the file open, and put it in the file's place";
+// Why a compaction could not put the new file in the old one's place (on Windows).
+inline constexpr const char* kNotReplaceable =
+    "another program has the datafile open without letting it be renamed: close it there and "
+    "compact again (the changes are committed to the file as it is)";
 // Starts the message of a compaction refused for a reason (in use, damaged), which follows it.
 inline constexpr const char* kCompactRefused = "compaction failed";
 inline constexpr const char* kRollbackTemporary = "cannot rollback temporary dataset";

@@ -50,7 +50,7 @@ bool CopyPrefix(Strategy& from, Strategy& to, int32_t length) {
 }  // namespace
 
 Compaction::Compaction(Storage& storage) : storage_(storage), file_(storage.file_) {
-  if (!storage.Compactable() || !Storage::CompactionAvailable()) {
+  if (!storage.Compactable()) {
     Fail({OpenFailure::kSystem, EINVAL});
     return;
   }
@@ -98,6 +98,7 @@ bool Compaction::WriteCopy() {
 bool Compaction::Replace() {
   if (failed_ || nothingToDo_) return !failed_;
   const int error = os::RenameOver(copyName_.c_str(), file_->Name().c_str());
+  if (error == os::kHeldOpenElsewhere) return Fail({OpenFailure::kNotReplaceable});
   if (error != 0) return Fail({OpenFailure::kSystem, error});
   replaced_ = true;
   copy_->NamedAs(file_->Name());

@@ -3,7 +3,9 @@
 // is written, and stays locked by the storage once it has replaced the old file. Another open that
 // waited for the old file's lock finds, once it gets it, that the name names another file, and opens
 // the name again (FileStrategy::OpenLocked): it waits for the storage and then works on the new file.
-// A crash at any step leaves the old file or the new one whole under the name.
+// A crash at any step leaves the old file or the new one whole under the name; on Windows, where
+// the replacement takes two renames, the next open of the name puts the old file back should the
+// crash come between them.
 #pragma once
 
 #include <memory>
@@ -32,7 +34,8 @@ class Compaction {
   // 2. Writes the copy beside the file (the name with ".compact" added): whatever the file holds
   //    before its datafile, then the datafile as a save writes it, put on disk and locked.
   [[nodiscard]] bool WriteCopy();
-  // 3. Renames the copy over the file, in one step.
+  // 3. Puts the copy in the place of the file (os::RenameOver); kNotReplaceable when another
+  //    program's open of the file does not let it be moved.
   [[nodiscard]] bool Replace();
   // 4. Takes the new file into use: the storage reloads from it and lets the old one go.
   void Switch();

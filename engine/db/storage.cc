@@ -128,8 +128,6 @@ bool Storage::Compactable() const {
   return file_ != nullptr && file_->IsOpen() && persist_->Mode() == StorageMode::kReadWrite && persist_->Aside() == nullptr;
 }
 
-bool Storage::CompactionAvailable() { return os::CanReplaceFileInUse(); }
-
 void Storage::SwitchTo(std::unique_ptr<FileStrategy> file) {
   FileStrategy& next = *file;
   // As for a rollback: the old root lets go of the file before its persist goes with it.

@@ -91,8 +91,6 @@ class Storage : public View {
   [[nodiscard]] bool Compact();
   // True when Compact may run: open read-write on a file, without an aside store.
   bool Compactable() const;
-  // Whether this platform can compact a datafile in use (see os::CanReplaceFileInUse).
-  static bool CompactionAvailable();
   // Discards every change and reloads; `full` also detaches the aside store.
   // False when the strategy is unusable or the reload met failures; also when
   // another open's commit kept the file longer than the storage's wait, which

@@ -47,6 +47,8 @@ OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode, Lock
   // an open that got the lock of a file its name no longer names would write where nobody reads
   // again, so it opens the name anew. Bounded, should the name keep changing.
   for (int attempt = 0;; ++attempt) {
+    const OpenStatus replaced = AwaitReplacement(fileName);
+    if (!replaced.Succeeded()) return replaced;
     bool existed = false;
     const OpenStatus opened = OpenFile(fileName, mode, existed);
     if (!opened.Succeeded()) return opened;
@@ -57,6 +59,26 @@ OpenStatus FileStrategy::OpenLocked(const char* fileName, StorageMode mode, Lock
     }
     if (attempt == kMaxReopens || os::NamesOpenFile(file_, fileName)) return locked;
   }
+}
+
+OpenStatus FileStrategy::AwaitReplacement(const char* fileName) {
+  if (os::Exists(fileName)) return {};
+  const std::string aside = os::AsideName(fileName);
+  if (!os::Exists(aside.c_str())) return {};
+  // Opened read-only, so that a missing file is not made: its lock, a reader's, waits for the
+  // replacing writer.
+  bool existed = false;
+  const OpenStatus opened = OpenFile(aside.c_str(), StorageMode::kReadOnly, existed);
+  if (!opened.Succeeded()) {
+    // Gone, or going, once the new file has taken the name.
+    return os::Exists(fileName) || !os::Exists(aside.c_str()) ? OpenStatus{} : opened;
+  }
+  const OpenStatus locked = LockForMode(file_, StorageMode::kReadOnly, wait_.ForMode(), locked_);
+  // The replacing storage let go of the old file: it is done, or it stopped before the new file
+  // took the name, and then the old one goes back.
+  if (locked.Succeeded() && !os::Exists(fileName)) os::RestoreAside(fileName);
+  Close();
+  return locked;
 }
 
 OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& existed) {

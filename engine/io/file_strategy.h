@@ -77,6 +77,11 @@ class FileStrategy : public Strategy {
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
+  // Before an open of `fileName`: when the name is missing because a replacement (os::RenameOver)
+  // moved the old file aside, waits as for the file's lock until the replacing storage lets go of
+  // the old file, and puts it back in its place should the new one not have taken it. Fails only
+  // when that wait does.
+  OpenStatus AwaitReplacement(const char* fileName);
   // Opens the file, recording the system's reason when that fails.
   OpenStatus OpenFile(const char* fileName, StorageMode mode, bool& existed);
   void Unmap();

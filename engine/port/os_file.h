@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace lodex::os {
 
@@ -50,14 +51,25 @@ bool SyncToDisk(std::FILE* file);
 // same volume and file index). False when the name is gone or names another file, as after a
 // compaction replaced it.
 bool NamesOpenFile(std::FILE* file, const char* name);
-// Puts the file `from` in the place of `to` in one step, so that the name names either the old
-// or the new file whatever happens, and pushes the change of the directory to disk. `to` may be
-// open (also in other processes, when they opened it through OpenFile). 0, or the errno of the
-// failure.
+// The error of RenameOver when another open of `to` does not let it be renamed (on Windows, an open
+// by another program that does not share deletion), or the system refuses to move it.
+inline constexpr int kHeldOpenElsewhere = -2;
+// Puts the file `from` in the place of `to`, so that `to` names the new file once it returns 0, and
+// pushes the change of the directory to disk. `to` may be open (also in other processes, when they
+// opened it through OpenFile), and mapped. On POSIX systems one rename replaces it. Windows refuses
+// to rename over a file that is open, but lets an open file be renamed: there the old file moves to
+// AsideName(to) first and the new one takes its name next, so that for a moment `to` names nothing
+// (RestoreAside mends that after a crash); the old file is then deleted, which the system does once
+// its last open goes. When the new file cannot take its name, the old one is moved back. 0, the
+// errno of the failure, or kHeldOpenElsewhere.
 int RenameOver(const char* from, const char* to);
-// Whether RenameOver can replace a datafile while it is in use: false on Windows, which refuses
-// to replace a file that any process has mapped, as every reader of a datafile does.
-bool CanReplaceFileInUse();
+// The name that RenameOver gives the file it replaces while it puts the new one in its place.
+inline std::string AsideName(const std::string& name) { return name + ".replaced"; }
+// True when `name` names a file (or a directory).
+bool Exists(const char* name);
+// Moves the file that an interrupted RenameOver left at AsideName(name) back to `name`, unless
+// `name` names a file again. 0, or the errno of the failure (EEXIST when `name` exists).
+int RestoreAside(const char* name);
 // Removes the file `name`; a missing one is no failure.
 void RemoveFile(const char* name);
 // Gives `to` the permission bits of `from` (nothing on Windows, where a new file has the

@@ -83,7 +83,15 @@ int RenameOver(const char* from, const char* to) {
   return error;
 }
 
-bool CanReplaceFileInUse() { return true; }
+bool Exists(const char* name) {
+  struct stat info {};
+  return ::stat(name, &info) == 0;
+}
+
+int RestoreAside(const char* name) {
+  const std::string aside = AsideName(name);
+  return ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
 
 void RemoveFile(const char* name) { ::unlink(name); }
 

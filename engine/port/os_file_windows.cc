@@ -66,6 +66,11 @@ OVERLAPPED AtOffset(int64_t offset) {
   return at;
 }
 
+// Renames without replacing, the move put on disk before it returns; 0 or the system's error.
+DWORD Move(const std::wstring& from, const std::wstring& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+}
+
 }  // namespace
 
 OpenedFile OpenFile(const char* name, Access access) {
@@ -117,17 +122,38 @@ bool NamesOpenFile(std::FILE* file, const char* name) {
          open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
 }
 
-// Every open of a datafile shares deletion, which is what lets a rename put another file in its
-// place while it is open.
+// Every open of a datafile shares deletion, which is what lets the old file be renamed and deleted
+// while it is open and mapped; only an open that does not share it (another program's) stops that.
 int RenameOver(const char* from, const char* to) {
-  if (MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+  const std::wstring target = WideFromUtf8(to);
+  const std::wstring aside = WideFromUtf8(AsideName(to));
+  // What an earlier replacement left aside has been replaced already.
+  DeleteFileW(aside.c_str());
+  if (const DWORD error = Move(target, aside); error != 0) {
+    // Refused for an open of the file that does not share deletion, or, when the aside name is
+    // still taken, for one that holds the file an earlier replacement put aside.
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return held ? kHeldOpenElsewhere : ErrnoOf(error);
   }
-  return ErrnoOf(GetLastError());
+  if (const DWORD error = Move(WideFromUtf8(from), target); error != 0) {
+    Move(aside, target);
+    return ErrnoOf(error);
+  }
+  // Gone at once when nothing holds the old file any more, else once its last open goes (or at
+  // the next replacement): the name is no longer needed.
+  DeleteFileW(aside.c_str());
+  return 0;
 }
 
-bool CanReplaceFileInUse() { return false; }
+bool Exists(const char* name) {
+  return GetFileAttributesW(WideFromUtf8(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int RestoreAside(const char* name) {
+  const DWORD error = Move(WideFromUtf8(AsideName(name)), WideFromUtf8(name));
+  return error == 0 ? 0 : ErrnoOf(error);
+}
 
 void RemoveFile(const char* name) { DeleteFileW(WideFromUtf8(name).c_str()); }
 

@@ -10,6 +10,7 @@ enum class OpenFailure {
   kInUseByWriter,  // another open of the file is a writer, or its commit held the file too long
   kInUseByReader,  // another open of the file is a reader, or its load held the file too long
   kDamaged,        // the file holds a datafile that is damaged, or no longer the version loaded
+  kNotReplaceable, // another program's open of the file does not let a compaction put another in its place
 };
 
 struct OpenStatus {

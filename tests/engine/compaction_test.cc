@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
+#include "engine/port/os_file.h"
 #include "tests/engine/helper_process.h"
 #include "tests/engine/memory_stream.h"
 #include "tests/engine/numbered_rows.h"
@@ -155,6 +157,71 @@ TEST(CompactingWhileAnotherWaits, the_waiting_writer_appends_to_the_compacted_fi
   View appended = reopened.GetAs("appended[text:S]");
   ASSERT_EQ(appended.Size(), 1);
   EXPECT_STREQ(CellRef(appended.RowAt(0).AsCursor(), Property('S', "text")).GetString(), "appended");
+}
+
+// Where a file is replaced by two renames (Windows), the old file is aside and the name missing for a
+// moment. An open that comes then finds the old file back in its place when the replacing process
+// stopped there, and never makes a new, empty file in its place.
+class CompactionInterrupted : public testing::TestWithParam<StorageMode> {};
+
+TEST_P(CompactionInterrupted, the_next_open_puts_the_file_set_aside_back) {
+  TempFile file;
+  GrowThenShrink(file.Path());
+  uint64_t digest = 0;
+  {
+    Storage storage(file.Path(), StorageMode::kReadOnly);
+    digest = Digest(storage);
+  }
+  const std::string aside = os::AsideName(file.Path());
+  std::filesystem::rename(file.Path(), aside);
+  // The copy written before the renames stays where it was; it is of no use.
+  std::filesystem::copy_file(aside, file.Path() + std::string(".compact"));
+  {
+    Storage reopened(file.Path(), GetParam());
+    ASSERT_TRUE(reopened.OpenResult().Succeeded());
+    EXPECT_FALSE(reopened.IsDamaged());
+    EXPECT_EQ(Digest(reopened), digest);
+  }
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  EXPECT_EQ(Digest(Storage(file.Path(), StorageMode::kReadOnly)), digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CompactionInterrupted,
+                         testing::Values(StorageMode::kReadWrite, StorageMode::kReadOnly, StorageMode::kExtend),
+                         [](const auto& info) {
+                           return info.param == StorageMode::kReadWrite ? std::string("read_write")
+                                  : info.param == StorageMode::kReadOnly ? std::string("read_only")
+                                                                          : std::string("extend");
+                         });
+
+TEST(CompactionBetweenRenames, an_open_waits_for_the_replacing_storage_and_opens_the_new_file) {
+  TempFile file;
+  GrowThenShrink(file.Path());
+  const std::string aside = os::AsideName(file.Path());
+  const std::string copy = file.Path() + std::string(".compact");
+  auto replacing = std::make_unique<Storage>(file.Path(), StorageMode::kReadWrite);
+  {
+    MemoryStream saved;
+    FillNumberedRows(replacing->GetAs("log[x:I,text:S]"), 5, 3);
+    ASSERT_TRUE(replacing->SaveTo(saved));
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(saved.bytes.data()),
+                                                static_cast<std::streamsize>(saved.bytes.size()));
+  }
+  const uint64_t compacted = Digest(replacing->GetAs("log[x:I,text:S]"));
+  // The first rename is done: the old file, still open and locked, is aside.
+  std::filesystem::rename(file.Path(), aside);
+  uint64_t seen = 0;
+  std::thread opener([&] {
+    Storage storage(file.Path(), StorageMode::kReadWrite, std::chrono::seconds(30));
+    if (storage.OpenResult().Succeeded()) seen = Digest(storage.GetAs("log[x:I,text:S]"));
+  });
+  // Time for the open to start waiting; should it be slower, it finds the new file, and the test
+  // still holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::filesystem::rename(copy, file.Path());
+  replacing.reset();
+  opener.join();
+  EXPECT_EQ(seen, compacted);
 }
 
 }  // namespace

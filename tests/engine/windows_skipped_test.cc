@@ -1,9 +1,7 @@
 // The engine suites that need POSIX facilities, reported as skipped in the Windows build with the
 // reason; on Linux they run (kill_test.cc, datafile_lock_test.cc, full_disk_test.cc,
-// resource_limits_test.cc, truncated_file_test.cc), and compaction, which Windows refuses.
+// resource_limits_test.cc, truncated_file_test.cc).
 #include <gtest/gtest.h>
-
-#include "engine/db/storage.h"
 
 namespace lodex {
 namespace {
@@ -30,12 +28,6 @@ TEST(ResourceLimits, skipped_on_windows) {
 TEST(TruncatedFile, skipped_on_windows) {
   GTEST_SKIP() << "truncated_file_test.cc cuts a mapped datafile short under a forked child: "
                   "Windows refuses to shorten a file while it is mapped";
-}
-
-TEST(Compacting, refused_on_windows) {
-  EXPECT_FALSE(Storage::CompactionAvailable());
-  GTEST_SKIP() << "compaction_test.cc compacts datafiles in use: Windows refuses to replace a file "
-                  "that a process has mapped, so Storage::Compact refuses there";
 }
 
 }  // namespace
