@@ -74,6 +74,15 @@ DeclaredIndex& OnlyIndex(StorageIndexes& indexes, const View& view) {
 const std::vector<std::pair<std::string, int>> kFamily = {{"bob", 30}, {"Alice", 25}, {"carol", 30},
                                                           {"BOB", 41}, {"dave", 25},  {"bob", 7}};
 
+// Commits the family to the file at `path` with a hash index on name and an ordered one on age.
+void CommitFamilyWithTwoIndexes(const char* path) {
+  Storage storage(path, StorageMode::kReadWrite);
+  People(storage, kFamily);
+  ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
+  ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+  ASSERT_TRUE(storage.Commit());
+}
+
 TEST(DeclaredIndex, both_kinds_find_the_rows_a_scan_finds_ignoring_letter_case_in_texts) {
   for (IndexKind kind : {IndexKind::kHash, IndexKind::kOrdered}) {
     for (const Property& key : {kName, kAge}) {
@@ -281,13 +290,7 @@ TEST(DeclaredIndex, maps_are_stored_with_the_commit_that_changes_their_table_nev
     return reused;
   };
   TempFile file;
-  {
-    Storage storage(file.Path(), StorageMode::kReadWrite);
-    People(storage, kFamily);
-    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
-    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
-    ASSERT_TRUE(storage.Commit());
-  }
+  ASSERT_NO_FATAL_FAILURE(CommitFamilyWithTwoIndexes(file.Path()));
   {
     Storage storage(file.Path(), StorageMode::kReadWrite);
     EXPECT_EQ(reused(storage), (std::vector<bool>{true, true}));
@@ -368,13 +371,7 @@ TEST(DeclaredIndex, declarations_of_older_files_serve_and_their_maps_are_packed_
 // row of the declarations however the rows moved), and none is built again.
 TEST(DeclaredIndex, adding_or_dropping_an_index_keeps_the_other_indexes_maps) {
   TempFile file;
-  {
-    Storage storage(file.Path(), StorageMode::kReadWrite);
-    People(storage, kFamily);
-    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
-    ASSERT_EQ(storage.Indexes().Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
-    ASSERT_TRUE(storage.Commit());
-  }
+  ASSERT_NO_FATAL_FAILURE(CommitFamilyWithTwoIndexes(file.Path()));
   const auto serving = [](Storage& storage) {
     std::vector<DeclaredIndex*> indexes =
         storage.Indexes().Serving(*storage.ViewNamed("people").GetSequence());
