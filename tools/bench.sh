@@ -10,6 +10,8 @@ build=${1:-build}
 runtime="$build/runtime/vandrel"
 lines="$build/bench-lines.tsv"
 : > "$lines"
+# The load the machine ran at goes into the report: ratios taken on a busy machine read differently.
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 if [ -z "${VANDREL_BENCH_QUICK:-}" ]; then
   "$build/bench/engine/engine_bench"
@@ -34,4 +36,5 @@ else
   echo "(no $windows_build/runtime/vandrel.exe or no wine: the Windows start-up is not measured)"
 fi
 echo
-"$runtime" tools/bench_report.tcl "$lines" bench
+VANDREL_BENCH_LOAD="$load_at_start|$(cut -d' ' -f1-3 /proc/loadavg)|$(nproc)" \
+  "$runtime" tools/bench_report.tcl "$lines" bench

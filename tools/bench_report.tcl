@@ -139,6 +139,11 @@ puts $report "Written by `make bench` on [exec uname -n], [clock format [clock s
     lodex:: commands against Tcl's sqlite3 package on a table without index. Runtime workloads: vandrel\
     against tclsh8.6 for start-up; a mounted datafile against a zip archive mounted with vfs::zip in the\
     same runtime, and against the native filesystem as second peer.\n"
+if {[info exists env(VANDREL_BENCH_LOAD)]} {
+    lassign [split $env(VANDREL_BENCH_LOAD) |] atStart atEnd processors
+    puts $report "The machine's load averages (1, 5 and 15 minutes) were $atStart at the start and\
+        $atEnd at the end, on $processors processors.\n"
+}
 puts $report "## Figures and ratios\n"
 puts $report $tableText
 if {[file exists [file join $directory NOTES.md]]} {
