@@ -1,13 +1,24 @@
 # Start-up of the Windows runtime against Tcl's own Windows shell, both under Wine: `vandrel.exe
-# empty.tcl` against `tclsh86s.exe empty.tcl` (the static tclsh the Windows build makes beside its
-# Tcl library). Runs interleaved after a warm-up that starts Wine's server; the median is printed
-# as a tab-separated line:
+# empty.tcl` against `tclsh86s.exe empty.tcl` (the static tclsh the set-up builds beside its Tcl
+# library in the dependency cache). Runs interleaved after a warm-up that starts Wine's server;
+# the median is printed as a tab-separated line:
 #   runtime under Wine: start-up <TAB> 0 <TAB> vandrel.exe ms <TAB> tclsh86s.exe ms <TAB> 0 <TAB> ms
 # Run it with the Linux runtime: vandrel windows_startup_bench.tcl WINDOWS-BUILD-DIR
 
 set build [file normalize [lindex $argv 0]]
 set runtime [file join $build runtime vandrel.exe]
-set tclsh [file join $build deps tcl-windows build tclsh86s.exe]
+# The static tclsh is in the dependency cache the build was configured with.
+proc dependencyCache {build} {
+    set cache [open [file join $build CMakeCache.txt]]
+    set text [read $cache]
+    close $cache
+    if {![regexp -line {^VANDREL_DEPS:PATH=(.*)$} $text - deps]} {
+        puts stderr "windows_startup_bench: $build names no dependency cache: run make windows first"
+        exit 1
+    }
+    return $deps
+}
+set tclsh [file join [dependencyCache $build] tcl windows-x86_64 tclsh86s.exe]
 foreach program [list $runtime $tclsh] {
     if {![file exists $program]} {
         puts stderr "windows_startup_bench: $program is missing: run make windows first"
