@@ -13,6 +13,9 @@ set targets {
     "file size" 0.7
     "100k point lookups by key" 1.0
     "range select on the integer" 0.5
+    "one-row append and commit" 2.0
+    "lodex file against its live data after 1000 append commits" 1.3
+    "lodex file against its save after delete 90% and compact" 1.0
     "sort on the string" 1.0
     "script: load and commit" 1.0
     "script: read every row" 1.0

@@ -428,7 +428,11 @@ void RunAt(int n) {
                 BytesWrittenBy([&] { o.AppendOne(n); }));
   }
   if (Selected("1000 single-row append commits")) {
-    // Once each: a thousand commits are their own repetition.
+    // From a fresh load, so that the file's growth is the appends' own and not that of the
+    // changes measured before. Once each: a thousand commits are their own repetition.
+    lodex.Load(names);
+    s.Load(names);
+    o.Load(names);
     const auto thousand = [n](auto& side) {
       return Milliseconds([&] {
         for (int i = 0; i < 1000; ++i) side.AppendOne(n);
@@ -440,8 +444,9 @@ void RunAt(int n) {
                 static_cast<double>(std::filesystem::file_size(lodex.path)),
                 static_cast<double>(std::filesystem::file_size(sqlite.path)),
                 static_cast<double>(std::filesystem::file_size(sqliteOff.path)));
-    std::printf("lodex live data after 1000 append commits\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n,
-                lodex.LiveBytes(), 0.0, 0.0);
+    // Against what a save of the same rows writes: how much the appends left unused.
+    std::printf("lodex file against its live data after 1000 append commits\t%d\t%.0f\t%.0f\t0\tbytes\n", n,
+                static_cast<double>(std::filesystem::file_size(lodex.path)), lodex.LiveBytes());
   }
   if (Selected("delete 90% then compact")) {
     const double a = Milliseconds([&] { lodex.DeleteMostAndCompact(n); });
@@ -452,8 +457,8 @@ void RunAt(int n) {
                 static_cast<double>(std::filesystem::file_size(lodex.path)),
                 static_cast<double>(std::filesystem::file_size(sqlite.path)),
                 static_cast<double>(std::filesystem::file_size(sqliteOff.path)));
-    std::printf("lodex save size after delete 90%%\t%d\t%.0f\t%.0f\t%.0f\tbytes\n", n, lodex.LiveBytes(),
-                0.0, 0.0);
+    std::printf("lodex file against its save after delete 90%% and compact\t%d\t%.0f\t%.0f\t0\tbytes\n", n,
+                static_cast<double>(std::filesystem::file_size(lodex.path)), lodex.LiveBytes());
   }
 }
 
