@@ -31,8 +31,8 @@ constexpr uint8_t kEmptyText[1] = {0};
 
 // Makes room for `extra` more elements ahead of an insertion, growing the capacity geometrically as
 // insertions would, so that the insertion itself allocates nothing.
-template <typename T>
-void ReserveMore(std::vector<T>& items, size_t extra) {
+template <typename Items>
+void ReserveMore(Items& items, size_t extra) {
   if (items.capacity() - items.size() >= extra) return;
   items.reserve(std::max(items.size() + extra, 2 * items.capacity()));
 }
@@ -62,8 +62,14 @@ BytesHandler::BytesHandler(const Property& prop, HandlerSequence& owner)
 
 BytesHandler::~BytesHandler() = default;
 
-int32_t BytesHandler::Offset(int row) const {
+int32_t BytesHandler::Offset(int row) {
   const size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  const size_t block = index >> kShiftBlockBits;
+  if (block - lazyFrom_ < lazyTo_ - lazyFrom_) BuildBlock(block);
+  return BuiltOffset(index);
+}
+
+int32_t BytesHandler::BuiltOffset(size_t index) const {
   return offsets_[index] + PendingShift(index >> kShiftBlockBits);
 }
 
@@ -96,7 +102,10 @@ void BytesHandler::Settle() {
   if (pendingFrom_ == kNothingPending) return;
   constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
   for (size_t start = pendingFrom_ * kBlock; start < offsets_.size(); start += kBlock) {
-    const int32_t shift = PendingShift(start >> kShiftBlockBits);
+    const size_t block = start >> kShiftBlockBits;
+    // An unbuilt block is built from its neighbours' offsets as they are then: it keeps no addition.
+    if (block - lazyFrom_ < lazyTo_ - lazyFrom_) continue;
+    const int32_t shift = PendingShift(block);
     if (shift == 0) continue;
     const size_t end = std::min(start + kBlock, offsets_.size());
     for (size_t r = start; r < end; ++r) offsets_[r] += shift;
@@ -161,6 +170,7 @@ void BytesHandler::AddLengthsToDigest(Hash64& hash, int rows) {
     for (int row = 0; row < rows; ++row) hash.AddWord(static_cast<uint64_t>(ItemLength(row)));
     return;
   }
+  BuildFrom(0);
   Settle();
   const std::size_t held = std::min(offsets_.size(), static_cast<std::size_t>(rows) + 1);
   hash.Add(reinterpret_cast<const uint8_t*>(offsets_.data()), held * sizeof(int32_t));
@@ -221,6 +231,7 @@ void BytesHandler::ResizeRange(Column& column, int32_t start, int32_t diff) {
 
 void BytesHandler::Insert(int row, const Bytes& value, int count) {
   if (count <= 0) return;
+  BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
   int32_t length = copy.Size();
@@ -248,6 +259,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
 
 void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
+  BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   changed_ = true;
   ChangedAt(row);
@@ -291,7 +303,7 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
     if (data_.Size() > 0) position->ReadLocation(sizes_);
     position->ReadLocation(memoMap_);
   }
-  RebuildOffsets(rows);
+  AttachOffsets(rows);
   if (memoMap_.Size() > 0) {
     Bytes map;
     const uint8_t* bytes = memoMap_.ReadRange(0, memoMap_.Size(), map, true);
@@ -360,7 +372,9 @@ void BytesHandler::OldDefineBytes(OlderLayoutReader& reader, int rows) {
     sizes_.AttachAt(position, size);
   }
   sizes_.SetRows(rows);
-  RebuildOffsets(rows);
+  // An older file is rewritten whole at its first commit: its offsets are built, and checked, now.
+  AttachOffsets(rows);
+  BuildFrom(0);
 }
 
 bool BytesHandler::SizesFitData(int rows) {
@@ -376,7 +390,7 @@ bool BytesHandler::SizesFitData(int rows) {
 
 void BytesHandler::OldDefineMemos(OlderLayoutReader& reader, int rows) {
   data_.AttachAt(0, 0);
-  RebuildOffsets(rows);
+  AttachOffsets(rows);
   IntColumn sizes(ColumnStrategy(), 4);
   IntColumn positions(ColumnStrategy(), 4);
   reader.ReadLocation(sizes);
@@ -401,54 +415,98 @@ void BytesHandler::MarkDamaged() {
   if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
 }
 
-void BytesHandler::RebuildOffsets(int rows) {
+void BytesHandler::AttachOffsets(int rows) {
   if (sizes_.Rows() != rows) sizes_.SetRows(rows);
   // Rows past the end of the list have no column of their own: the list only grows as far as it
   // has to, so a table without item columns keeps none.
   memos_.clear();
-  offsets_.assign(rows + 1, 0);
   ForgetShifts();
-  if (data_.Size() == 0) return;
+  // Room for appended rows too (up to a block), so that the first append moves no offsets.
+  const size_t count = static_cast<size_t>(rows) + 1;
+  offsets_.clear();
+  offsets_.reserve(count + std::min(count, size_t{1} << kShiftBlockBits));
+  offsets_.resize(count);
+  lazyFrom_ = 0;
+  lazyTo_ = (static_cast<size_t>(rows) >> kShiftBlockBits) + 1;
+}
+
+void BytesHandler::BuildBlock(size_t block) {
+  if (block - lazyFrom_ <= lazyTo_ - 1 - block) {
+    while (lazyFrom_ <= block) BuildForward(lazyFrom_++);
+  } else {
+    while (lazyTo_ > block) BuildBackward(--lazyTo_);
+  }
+  if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
+}
+
+void BytesHandler::BuildFrom(size_t block) {
+  while (lazyTo_ > std::max(block, lazyFrom_)) BuildBackward(--lazyTo_);
+  if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
+}
+
+void BytesHandler::BuildForward(size_t block) {
+  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
+  const size_t first = block << kShiftBlockBits;
+  const size_t end = std::min(first + kBlock, offsets_.size());
+  // Where the block's items must end: the next block's start when it is built, else the data's end.
+  const bool joins = block + 1 == lazyTo_ && end < offsets_.size();
+  const int32_t ceiling = joins ? BuiltOffset(end) : data_.Size();
+  // The sizes of the rows before each offset of the block, and of its last row.
+  std::array<int32_t, kBlock + 1> sizes;
+  const size_t from = first == 0 ? 0 : first - 1;
+  const size_t last = std::min(end, offsets_.size() - 1);
+  sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
+  int32_t at = first == 0 ? 0 : BuiltOffset(first - 1);
   bool damaged = false;
-  const int32_t end = data_.Size();
-  int32_t at = 0;
-  // The sizes are read a batch at a time: one call per row costs more than the sums.
-  constexpr int kBatch = 1024;
-  std::array<int32_t, kBatch> sizes;
-  for (int first = 0; first < rows; first += kBatch) {
-    const int count = std::min(kBatch, rows - first);
-    sizes_.GetInts(first, count, sizes.data());
-    // A batch is summed without a check per row, and summed again with one when it holds a
-    // negative size or leaves the data column.
-    int64_t reach = at;
-    int32_t signs = 0;
-    for (int k = 0; k < count; ++k) {
-      signs |= sizes[k];
-      reach += sizes[k];
-      offsets_[first + k + 1] = static_cast<int32_t>(reach);
-    }
-    if (signs >= 0 && reach <= end) {
-      at = static_cast<int32_t>(reach);
-      continue;
-    }
-    for (int k = 0; k < count; ++k) {
-      int32_t size = sizes[k];
-      // Sizes that leave the data column are damage; they are cut so no read passes its end.
-      if (size < 0 || size > end - at) {
+  const int32_t shift = PendingShift(block);
+  for (size_t index = first; index <= last; ++index) {
+    if (index > 0) {
+      int32_t size = sizes[index - 1 - from];
+      if (size < 0 || size > ceiling - at) {
         damaged = true;
-        size = std::clamp(size, 0, end - at);
+        size = std::clamp(size, 0, ceiling - at);
       }
       at += size;
-      offsets_[first + k + 1] = at;
     }
+    if (index < end) offsets_[index] = at - shift;
   }
-  if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+  if (damaged || (joins && at != ceiling)) MarkDamaged();
+}
+
+void BytesHandler::BuildBackward(size_t block) {
+  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
+  const size_t first = block << kShiftBlockBits;
+  const size_t end = std::min(first + kBlock, offsets_.size());
+  // Where the block's items must start: the previous block's last item's end when that block is
+  // built, else 0.
+  const bool joins = block > 0 && block == lazyFrom_;
+  const size_t from = joins ? first - 1 : first;
+  const int32_t floor = joins ? BuiltOffset(from) : 0;
+  // The sizes of the rows from the one before the block (when it joins) to the block's last row.
+  std::array<int32_t, kBlock + 1> sizes;
+  const size_t last = std::min(end, offsets_.size() - 1);
+  sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
+  int32_t at = end < offsets_.size() ? BuiltOffset(end) : data_.Size();
+  bool damaged = false;
+  const int32_t shift = PendingShift(block);
+  for (size_t index = last; index > from; --index) {
+    if (index < end) offsets_[index] = at - shift;
+    int32_t size = sizes[index - 1 - from];
+    if (size < 0 || size > at - floor) {
+      damaged = true;
+      size = std::clamp(size, 0, at - floor);
+    }
+    at -= size;
+  }
+  if (!joins) offsets_[first] = at - shift;
+  if (damaged || (joins && at != floor)) MarkDamaged();
 }
 
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
   memos_.clear();
   offsets_.assign(rows + 1, 0);
   ForgetShifts();
+  lazyFrom_ = lazyTo_ = 0;
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
   std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
             offsets_[lengths.size()]);
@@ -491,6 +549,9 @@ void BytesHandler::Save(SaveContext& context) {
 void BytesHandler::RebuildForSave(SaveContext& context) {
   int rows = Owner().RowCount();
   const int from = context.IsStreaming() ? -1 : RowsToResize(rows);
+  // The sizes from `from` on are written below: the offsets that would be built from them are
+  // built first.
+  BuildFrom(static_cast<size_t>(std::max(from, 0)) >> kShiftBlockBits);
   // Rebuilt sizes that only grew may be appended in place behind the stored ones.
   const int32_t storedAt = sizes_.Position();
   const int32_t storedSize = sizes_.FileSize();
