@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -136,6 +137,8 @@ class Column {
   // A writable pointer at logical offset and, in *length, how many bytes from there are contiguous (up to
   // the segment's end or the gap).
   uint8_t* WritableRun(int32_t offset, int32_t* length);
+  // Notes that the bytes from logical offset on may differ from those in the file.
+  void EditedAt(int32_t offset) { editedFrom_ = std::min(editedFrom_, offset); }
 
  private:
   friend class ColumnRun;
@@ -171,6 +174,9 @@ class Column {
   int32_t size_ = 0;
   // The size at the last attach in the file: the bytes [position_, position_ + fileSize_) there.
   int32_t fileSize_ = 0;
+  // The lowest offset written, inserted at or removed at since the bytes were last those of the
+  // file (the maximum when none), so that GrewAtEnd compares no byte before it.
+  int32_t editedFrom_ = std::numeric_limits<int32_t>::max();
   Strategy* strategy_;
   int32_t gapStart_ = 0;
   int32_t gapSize_ = 0;
