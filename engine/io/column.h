@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -97,6 +98,8 @@ class Column {
   void InsertZeroes(int32_t offset, int32_t count, bool clear);
   // Removes count bytes at offset; count <= 0 does nothing. Segments left empty are released at once.
   void RemoveBytes(int32_t offset, int32_t count);
+  // How many bytes an insertion or removal at logical offset moves to bring the gap there.
+  int32_t GapDistance(int32_t offset) const { return gapSize_ == 0 ? 0 : std::abs(offset - gapStart_); }
   // Moves the gap to logical offset. When moving it down would shift more bytes than closing it and
   // starting a new empty gap there, it is closed instead.
   void MoveGapTo(int32_t offset);

@@ -29,6 +29,13 @@ constexpr int kShareOfTable = 1000000;
 
 constexpr uint8_t kEmptyText[1] = {0};
 
+// A change of an item's length that would move more of the data column than this to bring its gap
+// to the item is far from the gap. The first such changes since the last commit are made in place;
+// from then on they are written into memo columns, as a session that makes many of them pays less
+// for one pass that returns them all than for a move per change.
+constexpr int32_t kFarFromGap = 1 << 16;
+constexpr int kFarChangesInPlace = 16;
+
 // Makes room for `extra` more elements ahead of an insertion, growing the capacity geometrically as
 // insertions would, so that the insertion itself allocates nothing.
 template <typename Items>
@@ -149,6 +156,8 @@ const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {
+  // Lengths are added in another form while items lie in memo columns.
+  ReturnSetAside();
   AddLengthsToDigest(hash, rows);
   for (int row = 0; row < rows;) {
     int end = row;
@@ -187,6 +196,10 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
     source = &copy;
   }
   Column* memo = ignoreMemo ? nullptr : MemoAt(row);
+  if (memo == nullptr && !ignoreMemo && source->Size() != Offset(row + 1) - Offset(row) &&
+      data_.GapDistance(Offset(row)) > kFarFromGap && ++farChanges_ > kFarChangesInPlace) {
+    memo = SetAside(row);
+  }
   Column& column = memo != nullptr ? *memo : data_;
   int32_t start = memo != nullptr ? 0 : Offset(row);
   int32_t old = memo != nullptr ? memo->Size() : Offset(row + 1) - start;
@@ -250,6 +263,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
     memos_.resize(memos_.size() + static_cast<size_t>(count));
     std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
   }
+  for (int& moved : setAside_) moved += moved >= row ? count : 0;
   for (int k = 0; k < count && total > 0; ++k) data_.WriteRange(start + k * length, copy);
   size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
   offsets_.insert(offsets_.begin() + at, count, 0);
@@ -266,6 +280,8 @@ void BytesHandler::Remove(int row, int count) {
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
   auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
   memos_.erase(memoAt, memoEnd);
+  std::erase_if(setAside_, [&](int aside) { return aside >= row && aside - row < count; });
+  for (int& moved : setAside_) moved -= moved >= row ? count : 0;
   int32_t start = Offset(row);
   int32_t removed = Offset(row + count) - start;
   data_.RemoveBytes(start, removed);
@@ -276,8 +292,39 @@ void BytesHandler::Remove(int row, int count) {
 }
 
 Column* BytesHandler::ItemColumn(int row, bool create) {
-  if (Column* memo = MemoAt(row)) return memo;
-  if (!create) return &data_;
+  if (Column* memo = MemoAt(row)) {
+    // A column handed out stays the row's own: it no longer goes back at the next set-aside.
+    std::erase(setAside_, row);
+    return memo;
+  }
+  return create ? MakeMemo(row) : &data_;
+}
+
+Column* BytesHandler::SetAside(int row) {
+  if (setAside_.size() >= kMostSetAside) {
+    ReturnSetAside();
+    return nullptr;
+  }
+  Column* memo = MakeMemo(row);
+  setAside_.push_back(row);
+  return memo;
+}
+
+void BytesHandler::ReturnSetAside() {
+  if (setAside_.empty()) return;
+  std::sort(setAside_.begin(), setAside_.end());
+  for (int row : setAside_) {
+    Column& memo = *memos_[row];
+    Bytes item;
+    if (memo.Size() > 0) memo.ReadRange(0, memo.Size(), item, true);
+    memos_[row].reset();
+    WriteItem(row, item, true);
+  }
+  setAside_.clear();
+  if (std::none_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; })) memos_.clear();
+}
+
+Column* BytesHandler::MakeMemo(int row) {
   auto memo = std::make_unique<Column>(ColumnStrategy());
   int32_t start = Offset(row);
   int32_t length = ItemLength(row);
@@ -420,6 +467,8 @@ void BytesHandler::AttachOffsets(int rows) {
   // Rows past the end of the list have no column of their own: the list only grows as far as it
   // has to, so a table without item columns keeps none.
   memos_.clear();
+  setAside_.clear();
+  farChanges_ = 0;
   ForgetShifts();
   // Room for appended rows too (up to a block), so that the first append moves no offsets.
   const size_t count = static_cast<size_t>(rows) + 1;
@@ -504,6 +553,7 @@ void BytesHandler::BuildBackward(size_t block) {
 
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
   memos_.clear();
+  setAside_.clear();
   offsets_.assign(rows + 1, 0);
   ForgetShifts();
   lazyFrom_ = lazyTo_ = 0;
@@ -529,6 +579,8 @@ void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
 }
 
 void BytesHandler::Save(SaveContext& context) {
+  ReturnSetAside();
+  farChanges_ = 0;
   bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
   if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
   context.SaveColumn(data_);

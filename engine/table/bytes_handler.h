@@ -64,7 +64,7 @@ class BytesHandler : public TypedHandler {
   // item (attached in place in the file when the data column is clean, so nothing is read).
   Column* ItemColumn(int row, bool create) override;
   // The items' lengths, then their bytes back to back, each read where it lies (the data column
-  // or its memo column): equal whichever way the items are held.
+  // or its memo column), once the items set aside are back in the data column.
   void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
 
@@ -101,6 +101,16 @@ class BytesHandler : public TypedHandler {
   // Drops the pending additions (the offsets were rebuilt).
   void ForgetShifts();
   Column* MemoAt(int row) const;
+  // A new memo column for `row` holding its item (attached in place in the file when the data
+  // column is clean, so nothing is read).
+  Column* MakeMemo(int row);
+  // The memo column that a change of the item's length at `row`, which lies far from the data
+  // column's gap, writes into instead of moving the bytes between the gap and the item; null when
+  // the item is to be changed in place.
+  Column* SetAside(int row);
+  // Writes the items set aside back into the data column in row order, which moves the gap across
+  // the column once, and drops their memo columns.
+  void ReturnSetAside();
   void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
   // The rows from which on the sizes column must be written again, or -1 when it must be rebuilt
@@ -156,6 +166,13 @@ class BytesHandler : public TypedHandler {
   int32_t tailShift_ = 0;
   size_t pendingFrom_ = kNothingPending;
   std::vector<std::unique_ptr<Column>> memos_;
+  // The rows whose memo columns hold items set aside by SetAside (at most kMostSetAside, about 4 MB
+  // of columns), which go back into the data column at the next commit or digest, or when more
+  // are set aside.
+  static constexpr size_t kMostSetAside = 1024;
+  std::vector<int> setAside_;
+  // Changes of length far from the data column's gap since the last commit.
+  int farChanges_ = 0;
   bool changed_ = false;
   // The first row whose item may differ from what the sizes column as attached records.
   int changedFrom_ = std::numeric_limits<int>::max();

@@ -580,6 +580,104 @@ TEST_F(StoredByteItems, an_item_column_of_a_clean_file_is_attached_in_place) {
   EXPECT_EQ(ColumnContent(*copied), "changed");
 }
 
+// A change of an item's length far from the data column's gap (more than 64 KB away), once 16 such
+// were made in place since the commit, goes into a memo column of the row instead of moving the
+// bytes between; at most 1024 at a time, then they all go back in row order, as they do at a
+// digest or a commit. Random sets far and near, insertions and removals must read as a list does,
+// digest as the same items written in order, and come back from the file in the data column.
+TEST_F(StoredByteItems, sets_of_other_lengths_far_from_the_gap_read_and_commit_as_a_list) {
+  constexpr int kRows = 4000;
+  std::vector<std::string> model;
+  for (int row = 0; row < kRows; ++row) Append(*table, b, model, Pattern(30, row));
+  Reloaded first(file, kDescription, CommitEntry(file, *table));
+  HandlerSequence& again = first.Table();
+  const lodex::Column* data = again.HandlerAt(0).ItemColumn(0, false);
+
+  // The first change opens the gap; sixteen far ones follow in place, the gap going back and
+  // forth; the seventeenth goes aside.
+  for (int k = 0; k < 17; ++k) {
+    const int row = k % 2 == 0 ? 100 + k : 3900 - k;
+    SetBytes(again, row, b, model[row] = Pattern(5, k));
+  }
+  const int32_t inPlace = data->Size();
+  SetBytes(again, 3950, b, model[3950] = Pattern(70, 2));
+  EXPECT_EQ(inPlace, kRows * 30 - 17 * 25);
+  EXPECT_EQ(data->Size(), inPlace) << "the far change went aside";
+
+  std::mt19937 random(11);
+  for (int step = 0; step < 2400; ++step) {
+    const int row = static_cast<int>(random() % model.size());
+    switch (random() % 10) {
+      case 0: {
+        OneRow empty;
+        again.InsertRows(row, empty.AsCursor(), 1);
+        model.insert(model.begin() + row, "");
+        break;
+      }
+      case 1:
+        again.RemoveRows(row, 1);
+        model.erase(model.begin() + row);
+        break;
+      default:
+        model[row] = Pattern(static_cast<int>(random() % 61), step);
+        SetBytes(again, row, b, model[row]);
+        break;
+    }
+    const int probe = static_cast<int>(random() % model.size());
+    ASSERT_EQ(GetText(again, probe, b), model[probe]) << "step " << step << ", row " << probe;
+  }
+  for (size_t row = 0; row < model.size(); ++row) ASSERT_EQ(GetText(again, static_cast<int>(row), b), model[row]);
+
+  SequenceRef<HandlerSequence> inOrder = NewTable();
+  for (const std::string& item : model) {
+    OneRow empty;
+    inOrder->InsertRows(inOrder->RowCount(), empty.AsCursor(), 1);
+    SetBytes(*inOrder, inOrder->RowCount() - 1, b, item);
+  }
+  Hash64 digest;
+  Hash64 expected;
+  again.HandlerAt(0).AddToDigest(digest, again.RowCount());
+  inOrder->HandlerAt(inOrder->FindOrAddProperty(b)).AddToDigest(expected, inOrder->RowCount());
+  EXPECT_EQ(digest.Result(), expected.Result());
+
+  Reloaded second(file, kDescription, CommitEntry(file, again));
+  ASSERT_EQ(second.Table().RowCount(), static_cast<int>(model.size()));
+  for (size_t row = 0; row < model.size(); ++row) {
+    ASSERT_EQ(GetText(second.Table(), static_cast<int>(row), b), model[row]) << "row " << row;
+    ASSERT_FALSE(HasMemo(second.Table(), static_cast<int>(row))) << "row " << row;
+  }
+}
+
+// A memo column handed out for a row whose item was set aside stays the row's own when the items
+// set aside go back: the caller may write through it until the commit.
+TEST_F(StoredByteItems, a_column_handed_out_for_an_item_set_aside_stays_the_rows_own) {
+  constexpr int kRows = 6000;
+  std::vector<std::string> model;
+  for (int row = 0; row < kRows; ++row) Append(*table, b, model, Pattern(30, row));
+  Reloaded first(file, kDescription, CommitEntry(file, *table));
+  HandlerSequence& again = first.Table();
+  // Past the change that opens the gap and sixteen far ones made in place, far changes go aside,
+  // row 2500's among them.
+  SetBytes(again, 0, b, model[0] = "near the start");
+  for (int k = 1; k <= 17; ++k) {
+    const int row = k % 2 == 0 ? 1 + k : kRows - 1 - k;
+    SetBytes(again, row, b, model[row] = Pattern(4, k));
+  }
+  SetBytes(again, 2500, b, model[2500] = "far from the gap");
+  lodex::Column* own = again.HandlerAt(0).ItemColumn(2500, true);
+  // Enough far sets, between the first and the last 1500 rows, to send every item set aside back.
+  for (int k = 0; k < 3000; ++k) {
+    const int row = k % 2 == 0 ? 1 + k / 2 : kRows - 1 - k / 2;
+    SetBytes(again, row, b, model[row] = Pattern(k % 7, k));
+  }
+  EXPECT_EQ(again.HandlerAt(0).ItemColumn(2500, false), own);
+  own->InsertBytes(own->Size(), 1);
+  own->WriteRange(own->Size() - 1, Bytes("!", 1, false));
+  model[2500] += "!";
+  Reloaded second(file, kDescription, CommitEntry(file, again));
+  for (int row = 0; row < kRows; ++row) ASSERT_EQ(GetText(second.Table(), row, b), model[row]) << "row " << row;
+}
+
 // Offsets built block by block as rows are used, against offsets built whole: two reloads of the
 // same committed table, one read through in row order first (every block built before any change,
 // as opening did before), the other left as opened. Each case applies its steps to both and to a
