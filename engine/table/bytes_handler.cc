@@ -489,7 +489,12 @@ void BytesHandler::BuildBlock(size_t block) {
 }
 
 void BytesHandler::BuildFrom(size_t block) {
-  while (lazyTo_ > std::max(block, lazyFrom_)) BuildBackward(--lazyTo_);
+  // Forward when the blocks to build follow the built ones at the front, as they all do at first.
+  if (lazyFrom_ >= block) {
+    while (lazyFrom_ < lazyTo_) BuildForward(lazyFrom_++);
+  } else {
+    while (lazyTo_ > block) BuildBackward(--lazyTo_);
+  }
   if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
 }
 
@@ -505,21 +510,28 @@ void BytesHandler::BuildForward(size_t block) {
   const size_t from = first == 0 ? 0 : first - 1;
   const size_t last = std::min(end, offsets_.size() - 1);
   sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
-  int32_t at = first == 0 ? 0 : BuiltOffset(first - 1);
-  bool damaged = false;
+  const int32_t start = first == 0 ? 0 : BuiltOffset(first - 1);
   const int32_t shift = PendingShift(block);
-  for (size_t index = first; index <= last; ++index) {
-    if (index > 0) {
-      int32_t size = sizes[index - 1 - from];
-      if (size < 0 || size > ceiling - at) {
-        damaged = true;
-        size = std::clamp(size, 0, ceiling - at);
-      }
-      at += size;
-    }
+  if (first == 0) offsets_[0] = -shift;
+  // Summed without a check per row, and again with one when a size is negative or the items pass
+  // the ceiling.
+  const size_t summed = first == 0 ? 1 : first;
+  int64_t reach = start;
+  int32_t signs = 0;
+  for (size_t index = summed; index <= last; ++index) {
+    const int32_t size = sizes[index - 1 - from];
+    signs |= size;
+    reach += size;
+    if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
+  }
+  const bool damaged = signs < 0 || reach > ceiling;
+  int32_t at = start;
+  for (size_t index = summed; damaged && index <= last; ++index) {
+    const int32_t size = std::clamp(sizes[index - 1 - from], 0, ceiling - at);
+    at += size;
     if (index < end) offsets_[index] = at - shift;
   }
-  if (damaged || (joins && at != ceiling)) MarkDamaged();
+  if (damaged || (joins && reach != ceiling)) MarkDamaged();
 }
 
 void BytesHandler::BuildBackward(size_t block) {
@@ -535,20 +547,26 @@ void BytesHandler::BuildBackward(size_t block) {
   std::array<int32_t, kBlock + 1> sizes;
   const size_t last = std::min(end, offsets_.size() - 1);
   sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
-  int32_t at = end < offsets_.size() ? BuiltOffset(end) : data_.Size();
-  bool damaged = false;
+  const int32_t top = end < offsets_.size() ? BuiltOffset(end) : data_.Size();
   const int32_t shift = PendingShift(block);
+  // Taken off without a check per row, and again with one when a size is negative or the items
+  // pass the floor.
+  int64_t reach = top;
+  int32_t signs = 0;
   for (size_t index = last; index > from; --index) {
-    if (index < end) offsets_[index] = at - shift;
-    int32_t size = sizes[index - 1 - from];
-    if (size < 0 || size > at - floor) {
-      damaged = true;
-      size = std::clamp(size, 0, at - floor);
-    }
-    at -= size;
+    if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
+    const int32_t size = sizes[index - 1 - from];
+    signs |= size;
+    reach -= size;
   }
-  if (!joins) offsets_[first] = at - shift;
-  if (damaged || (joins && at != floor)) MarkDamaged();
+  const bool damaged = signs < 0 || reach < floor;
+  int32_t at = top;
+  for (size_t index = last; damaged && index > from; --index) {
+    if (index < end) offsets_[index] = at - shift;
+    at -= std::clamp(sizes[index - 1 - from], 0, at - floor);
+  }
+  if (!joins) offsets_[first] = (damaged ? at : static_cast<int32_t>(reach)) - shift;
+  if (damaged || (joins && reach != floor)) MarkDamaged();
 }
 
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
