@@ -878,7 +878,11 @@ TEST_F(StoredByteItems, a_damaged_size_is_found_when_its_block_is_used) {
   const struct {
     const char* name;
     uint8_t size;
-  } cases[] = {{"a negative size", 0x90}, {"a size that overlaps the next item", 0x7F}};
+    bool downward;  // rows read from the last one, so that blocks are built from the end
+  } cases[] = {{"a negative size", 0x90, false},
+               {"a size that overlaps the next item", 0x7F, false},
+               {"a negative size, read from the end", 0x90, true},
+               {"a size that overlaps the next item, read from the end", 0x7F, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = file.File();
@@ -893,7 +897,8 @@ TEST_F(StoredByteItems, a_damaged_size_is_found_when_its_block_is_used) {
     EXPECT_EQ(GetText(again, 0, b), item);
     EXPECT_FALSE(crafted.IsDamaged());
     int64_t total = 0;
-    for (int row = 0; row <= kRows; ++row) {
+    for (int k = 0; k <= kRows; ++k) {
+      const int row = c.downward ? kRows - k : k;
       const int size = again.HandlerAt(0).ItemSize(row);
       ASSERT_GE(size, 0) << "row " << row;
       total += size;
