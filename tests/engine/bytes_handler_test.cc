@@ -718,7 +718,9 @@ class LazyOffsets : public ::testing::TestWithParam<LazyOffsetParam> {
     std::unique_ptr<Reloaded> reloaded;
   };
 
-  static std::string Text(int length, int seed) { return std::string(static_cast<size_t>(length), static_cast<char>('a' + seed % 26)); }
+  static std::string Text(int length, int seed) {
+    return std::string(static_cast<size_t>(length), static_cast<char>('a' + seed % 26));
+  }
 
   // Writes row `row` of both columns on every side and in the model.
   void Write(int row, int length) {
@@ -784,7 +786,8 @@ TEST_P(LazyOffsets, read_change_and_commit_as_offsets_built_whole) {
   const auto& [c, layout] = GetParam();
   MemoryFileStrategy file;
   file.SetSwapped(layout == OffsetLayout::kWideSwapped);
-  SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly)));
+  SequenceRef<HandlerSequence> root(
+      HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly)));
   ASSERT_TRUE(root->SetStructure(kDescription));
   SequenceRef<HandlerSequence> table(HandlerSequence::CreateSubview(*root, 0));
   OneRow empty;
