@@ -481,7 +481,7 @@ void BytesHandler::AttachOffsets(int rows) {
 
 void BytesHandler::BuildBlock(size_t block) {
   if (block - lazyFrom_ <= lazyTo_ - 1 - block) {
-    while (lazyFrom_ <= block) BuildForward(lazyFrom_++);
+    BuildForward(block + 1);
   } else {
     while (lazyTo_ > block) BuildBackward(--lazyTo_);
   }
@@ -491,47 +491,54 @@ void BytesHandler::BuildBlock(size_t block) {
 void BytesHandler::BuildFrom(size_t block) {
   // Forward when the blocks to build follow the built ones at the front, as they all do at first.
   if (lazyFrom_ >= block) {
-    while (lazyFrom_ < lazyTo_) BuildForward(lazyFrom_++);
+    BuildForward(lazyTo_);
   } else {
     while (lazyTo_ > block) BuildBackward(--lazyTo_);
   }
   if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
 }
 
-void BytesHandler::BuildForward(size_t block) {
-  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
-  const size_t first = block << kShiftBlockBits;
-  const size_t end = std::min(first + kBlock, offsets_.size());
-  // Where the block's items must end: the next block's start when it is built, else the data's end.
-  const bool joins = block + 1 == lazyTo_ && end < offsets_.size();
-  const int32_t ceiling = joins ? BuiltOffset(end) : data_.Size();
-  // The sizes of the rows before each offset of the block, and of its last row.
-  std::array<int32_t, kBlock + 1> sizes;
-  const size_t from = first == 0 ? 0 : first - 1;
-  const size_t last = std::min(end, offsets_.size() - 1);
-  sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
-  const int32_t start = first == 0 ? 0 : BuiltOffset(first - 1);
-  const int32_t shift = PendingShift(block);
-  if (first == 0) offsets_[0] = -shift;
-  // Summed without a check per row, and again with one when a size is negative or the items pass
-  // the ceiling.
-  const size_t summed = first == 0 ? 1 : first;
-  int64_t reach = start;
-  int32_t signs = 0;
-  for (size_t index = summed; index <= last; ++index) {
-    const int32_t size = sizes[index - 1 - from];
-    signs |= size;
-    reach += size;
-    if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
+void BytesHandler::BuildForward(size_t limit) {
+  // Four blocks a pass: one read of sizes per block costs more than their sums.
+  constexpr size_t kBatchBlocks = 4;
+  constexpr size_t kBatch = kBatchBlocks << kShiftBlockBits;
+  while (lazyFrom_ < limit) {
+    const size_t blocks = std::min(kBatchBlocks, limit - lazyFrom_);
+    const size_t first = lazyFrom_ << kShiftBlockBits;
+    const size_t end = std::min((lazyFrom_ + blocks) << kShiftBlockBits, offsets_.size());
+    // Where the items must end: the next block's start when it is built, else the data's end.
+    const bool joins = lazyFrom_ + blocks == lazyTo_ && end < offsets_.size();
+    const int32_t ceiling = joins ? BuiltOffset(end) : data_.Size();
+    // The sizes of the rows before each offset of the blocks, and of their last row.
+    std::array<int32_t, kBatch + 1> sizes;
+    const size_t from = first == 0 ? 0 : first - 1;
+    const size_t last = std::min(end, offsets_.size() - 1);
+    sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
+    const int32_t start = first == 0 ? 0 : BuiltOffset(first - 1);
+    // Every unbuilt block lacks the same addition: a change lies in a built block and shifts
+    // every block behind it.
+    const int32_t shift = PendingShift(lazyFrom_);
+    if (first == 0) offsets_[0] = -shift;
+    // Summed without a check per row, and again with one when a size is negative or the items
+    // pass the ceiling.
+    const size_t summed = first == 0 ? 1 : first;
+    int64_t reach = start;
+    int32_t signs = 0;
+    for (size_t index = summed; index <= last; ++index) {
+      const int32_t size = sizes[index - 1 - from];
+      signs |= size;
+      reach += size;
+      if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
+    }
+    const bool damaged = signs < 0 || reach > ceiling;
+    int32_t at = start;
+    for (size_t index = summed; damaged && index <= last; ++index) {
+      at += std::clamp(sizes[index - 1 - from], 0, ceiling - at);
+      if (index < end) offsets_[index] = at - shift;
+    }
+    if (damaged || (joins && reach != ceiling)) MarkDamaged();
+    lazyFrom_ += blocks;
   }
-  const bool damaged = signs < 0 || reach > ceiling;
-  int32_t at = start;
-  for (size_t index = summed; damaged && index <= last; ++index) {
-    const int32_t size = std::clamp(sizes[index - 1 - from], 0, ceiling - at);
-    at += size;
-    if (index < end) offsets_[index] = at - shift;
-  }
-  if (damaged || (joins && reach != ceiling)) MarkDamaged();
 }
 
 void BytesHandler::BuildBackward(size_t block) {

@@ -128,12 +128,13 @@ class BytesHandler : public TypedHandler {
   void BuildBlock(size_t block);
   // Builds every unbuilt block from `block` on, so that nothing after it depends on stored sizes.
   void BuildFrom(size_t block);
-  // Builds block `block` from the end of the built block before it (or 0), or from the start of the
-  // built block after it (or the data column's end), adding or taking off the stored sizes of its
-  // rows: rows of an unbuilt block, and the row before it, are unchanged since the sizes were
-  // attached. Sizes that leave the room between the two neighbours are cut and mark the file
-  // damaged, so that no item reaches outside the data column or has a negative length.
-  void BuildForward(size_t block);
+  // Build the unbuilt blocks from lazyFrom_ up to `limit` from the end of the built block before
+  // them (or 0), or block `block` from the start of the built block after it (or the data column's
+  // end), adding or taking off the stored sizes of their rows: rows of an unbuilt block, and the row
+  // before it, are unchanged since the sizes were attached. Sizes that leave the room between the
+  // two neighbours are cut and mark the file damaged, so that no item reaches outside the data
+  // column or has a negative length.
+  void BuildForward(size_t limit);
   void BuildBackward(size_t block);
   // Builds every offset at once from the lengths of the first rows' items, known to lie in the data column
   // (the rows after them are empty), without reading the sizes column back.
