@@ -26,6 +26,7 @@ void Column::AttachAt(int32_t position, int32_t size) {
   size_ = std::max(size, 0);
   fileSize_ = position > 0 ? size_ : 0;
   dirty_ = position == 0;
+  editedFrom_ = std::numeric_limits<int32_t>::max();
 }
 
 bool Column::ReadLocation(const uint8_t*& cursor, const uint8_t* end) {
@@ -57,7 +58,10 @@ void Column::Materialize() {
   const int32_t full = size_ >> kSegmentBits;
   const int32_t rest = size_ & kSegmentMask;
   // Built aside, so that a table left half-built by an allocation failure is never used.
-  std::vector<Segment> table(static_cast<size_t>(full) + 1);
+  std::vector<Segment> table;
+  // Room for the segment that growing at the end adds, so that it moves no entries.
+  table.reserve(static_cast<size_t>(full) + 2);
+  table.resize(static_cast<size_t>(full) + 1);
   const uint8_t* mapped = MappedBytes();
   const std::vector<uint8_t> aside = AsideBytes();
   for (int32_t i = 0; i <= full; ++i) {
@@ -117,11 +121,13 @@ uint8_t* Column::MakeWritable(int32_t physical) {
 
 uint8_t* Column::WritePointer(int32_t offset) {
   if (segments_.empty()) Materialize();
+  EditedAt(offset);
   return MakeWritable(Physical(offset));
 }
 
 uint8_t* Column::WritableRun(int32_t offset, int32_t* length) {
   if (segments_.empty()) Materialize();
+  EditedAt(offset);
   const int32_t physical = Physical(offset);
   *length = kSegmentSize - (physical & kSegmentMask);
   if (offset < gapStart_) *length = std::min(*length, gapStart_ - offset);
@@ -229,6 +235,7 @@ void Column::InsertBytes(int32_t offset, int32_t count) {
   if (count <= 0) return;
   if (segments_.empty()) Materialize();
   dirty_ = true;
+  EditedAt(offset);
   MoveGapTo(offset);
   if (gapSize_ < count) {
     ColumnBytes(int64_t{PhysicalEnd()} + count + kSegmentSize);  // the segment arithmetic fits
@@ -264,6 +271,7 @@ void Column::RemoveBytes(int32_t offset, int32_t count) {
   if (count <= 0) return;
   if (segments_.empty()) Materialize();
   dirty_ = true;
+  EditedAt(offset);
   if (gapSize_ > 0) {
     if (gapStart_ < offset) {
       MoveGapTo(offset);
@@ -336,6 +344,7 @@ void Column::DropSegments() {
   gapStart_ = gapSize_ = 0;
   if (size_ == 0) position_ = 0;
   dirty_ = false;
+  editedFrom_ = std::numeric_limits<int32_t>::max();
 }
 
 bool Column::PieceAt(int32_t offset, int32_t limit, const uint8_t** data, int32_t* length) const {
@@ -380,6 +389,7 @@ void Column::RememberFileBytes(int32_t position, int32_t size) {
   position_ = position;
   fileSize_ = size;
   dirty_ = true;
+  editedFrom_ = 0;
 }
 
 bool Column::GrewAtEnd() {
@@ -387,11 +397,12 @@ bool Column::GrewAtEnd() {
   const uint8_t* file = strategy_->MapStart() != nullptr && int64_t{position_} + fileSize_ <= strategy_->MapLength()
                             ? strategy_->MapStart() + position_
                             : nullptr;
+  // Bytes before the first edit are the file's own when they were taken from the map.
+  int32_t offset = file != nullptr ? std::min(editedFrom_, fileSize_) : 0;
   std::vector<uint8_t> read;
-  ColumnRun run = ColumnRun::Merged(*this, 0, fileSize_);
+  ColumnRun run = ColumnRun::Merged(*this, offset, fileSize_);
   const uint8_t* piece = nullptr;
   int32_t length = 0;
-  int32_t offset = 0;
   while (run.Next(&piece, &length)) {
     // Bytes still read from the map are the file's own.
     const uint8_t* stored = file != nullptr ? file + offset : nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -96,6 +98,8 @@ class Column {
   void InsertZeroes(int32_t offset, int32_t count, bool clear);
   // Removes count bytes at offset; count <= 0 does nothing. Segments left empty are released at once.
   void RemoveBytes(int32_t offset, int32_t count);
+  // How many bytes an insertion or removal at logical offset moves to bring the gap there.
+  int32_t GapDistance(int32_t offset) const { return gapSize_ == 0 ? 0 : std::abs(offset - gapStart_); }
   // Moves the gap to logical offset. When moving it down would shift more bytes than closing it and
   // starting a new empty gap there, it is closed instead.
   void MoveGapTo(int32_t offset);
@@ -136,6 +140,8 @@ class Column {
   // A writable pointer at logical offset and, in *length, how many bytes from there are contiguous (up to
   // the segment's end or the gap).
   uint8_t* WritableRun(int32_t offset, int32_t* length);
+  // Notes that the bytes from logical offset on may differ from those in the file.
+  void EditedAt(int32_t offset) { editedFrom_ = std::min(editedFrom_, offset); }
 
  private:
   friend class ColumnRun;
@@ -171,6 +177,9 @@ class Column {
   int32_t size_ = 0;
   // The size at the last attach in the file: the bytes [position_, position_ + fileSize_) there.
   int32_t fileSize_ = 0;
+  // The lowest offset written, inserted at or removed at since the bytes were last those of the
+  // file (the maximum when none), so that GrewAtEnd compares no byte before it.
+  int32_t editedFrom_ = std::numeric_limits<int32_t>::max();
   Strategy* strategy_;
   int32_t gapStart_ = 0;
   int32_t gapSize_ = 0;

@@ -29,10 +29,17 @@ constexpr int kShareOfTable = 1000000;
 
 constexpr uint8_t kEmptyText[1] = {0};
 
+// A change of an item's length that would move more of the data column than this to bring its gap
+// to the item is far from the gap. The first such changes since the last commit are made in place;
+// from then on they are written into memo columns, as a session that makes many of them pays less
+// for one pass that returns them all than for a move per change.
+constexpr int32_t kFarFromGap = 1 << 16;
+constexpr int kFarChangesInPlace = 16;
+
 // Makes room for `extra` more elements ahead of an insertion, growing the capacity geometrically as
 // insertions would, so that the insertion itself allocates nothing.
-template <typename T>
-void ReserveMore(std::vector<T>& items, size_t extra) {
+template <typename Items>
+void ReserveMore(Items& items, size_t extra) {
   if (items.capacity() - items.size() >= extra) return;
   items.reserve(std::max(items.size() + extra, 2 * items.capacity()));
 }
@@ -62,8 +69,14 @@ BytesHandler::BytesHandler(const Property& prop, HandlerSequence& owner)
 
 BytesHandler::~BytesHandler() = default;
 
-int32_t BytesHandler::Offset(int row) const {
+int32_t BytesHandler::Offset(int row) {
   const size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
+  const size_t block = index >> kShiftBlockBits;
+  if (block - lazyFrom_ < lazyTo_ - lazyFrom_) BuildBlock(block);
+  return BuiltOffset(index);
+}
+
+int32_t BytesHandler::BuiltOffset(size_t index) const {
   return offsets_[index] + PendingShift(index >> kShiftBlockBits);
 }
 
@@ -96,7 +109,10 @@ void BytesHandler::Settle() {
   if (pendingFrom_ == kNothingPending) return;
   constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
   for (size_t start = pendingFrom_ * kBlock; start < offsets_.size(); start += kBlock) {
-    const int32_t shift = PendingShift(start >> kShiftBlockBits);
+    const size_t block = start >> kShiftBlockBits;
+    // An unbuilt block is built from its neighbours' offsets as they are then: it keeps no addition.
+    if (block - lazyFrom_ < lazyTo_ - lazyFrom_) continue;
+    const int32_t shift = PendingShift(block);
     if (shift == 0) continue;
     const size_t end = std::min(start + kBlock, offsets_.size());
     for (size_t r = start; r < end; ++r) offsets_[r] += shift;
@@ -140,6 +156,8 @@ const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {
+  // Lengths are added in another form while items lie in memo columns.
+  ReturnSetAside();
   AddLengthsToDigest(hash, rows);
   for (int row = 0; row < rows;) {
     int end = row;
@@ -161,6 +179,7 @@ void BytesHandler::AddLengthsToDigest(Hash64& hash, int rows) {
     for (int row = 0; row < rows; ++row) hash.AddWord(static_cast<uint64_t>(ItemLength(row)));
     return;
   }
+  BuildFrom(0);
   Settle();
   const std::size_t held = std::min(offsets_.size(), static_cast<std::size_t>(rows) + 1);
   hash.Add(reinterpret_cast<const uint8_t*>(offsets_.data()), held * sizeof(int32_t));
@@ -177,6 +196,10 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
     source = &copy;
   }
   Column* memo = ignoreMemo ? nullptr : MemoAt(row);
+  if (memo == nullptr && !ignoreMemo && source->Size() != Offset(row + 1) - Offset(row) &&
+      data_.GapDistance(Offset(row)) > kFarFromGap && ++farChanges_ > kFarChangesInPlace) {
+    memo = SetAside(row);
+  }
   Column& column = memo != nullptr ? *memo : data_;
   int32_t start = memo != nullptr ? 0 : Offset(row);
   int32_t old = memo != nullptr ? memo->Size() : Offset(row + 1) - start;
@@ -221,6 +244,7 @@ void BytesHandler::ResizeRange(Column& column, int32_t start, int32_t diff) {
 
 void BytesHandler::Insert(int row, const Bytes& value, int count) {
   if (count <= 0) return;
+  BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
   int32_t length = copy.Size();
@@ -239,6 +263,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
     memos_.resize(memos_.size() + static_cast<size_t>(count));
     std::rotate(memos_.begin() + row, memos_.end() - count, memos_.end());
   }
+  for (int& moved : setAside_) moved += moved >= row ? count : 0;
   for (int k = 0; k < count && total > 0; ++k) data_.WriteRange(start + k * length, copy);
   size_t at = std::min(static_cast<size_t>(row), offsets_.size() - 1);
   offsets_.insert(offsets_.begin() + at, count, 0);
@@ -248,12 +273,15 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
 
 void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
+  BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   changed_ = true;
   ChangedAt(row);
   auto memoAt = memos_.begin() + std::min(static_cast<size_t>(row), memos_.size());
   auto memoEnd = memoAt + std::min<std::ptrdiff_t>(count, memos_.end() - memoAt);
   memos_.erase(memoAt, memoEnd);
+  std::erase_if(setAside_, [&](int aside) { return aside >= row && aside - row < count; });
+  for (int& moved : setAside_) moved -= moved >= row ? count : 0;
   int32_t start = Offset(row);
   int32_t removed = Offset(row + count) - start;
   data_.RemoveBytes(start, removed);
@@ -264,8 +292,39 @@ void BytesHandler::Remove(int row, int count) {
 }
 
 Column* BytesHandler::ItemColumn(int row, bool create) {
-  if (Column* memo = MemoAt(row)) return memo;
-  if (!create) return &data_;
+  if (Column* memo = MemoAt(row)) {
+    // A column handed out stays the row's own: it no longer goes back at the next set-aside.
+    std::erase(setAside_, row);
+    return memo;
+  }
+  return create ? MakeMemo(row) : &data_;
+}
+
+Column* BytesHandler::SetAside(int row) {
+  if (setAside_.size() >= kMostSetAside) {
+    ReturnSetAside();
+    return nullptr;
+  }
+  Column* memo = MakeMemo(row);
+  setAside_.push_back(row);
+  return memo;
+}
+
+void BytesHandler::ReturnSetAside() {
+  if (setAside_.empty()) return;
+  std::sort(setAside_.begin(), setAside_.end());
+  for (int row : setAside_) {
+    Column& memo = *memos_[row];
+    Bytes item;
+    if (memo.Size() > 0) memo.ReadRange(0, memo.Size(), item, true);
+    memos_[row].reset();
+    WriteItem(row, item, true);
+  }
+  setAside_.clear();
+  if (std::none_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; })) memos_.clear();
+}
+
+Column* BytesHandler::MakeMemo(int row) {
   auto memo = std::make_unique<Column>(ColumnStrategy());
   int32_t start = Offset(row);
   int32_t length = ItemLength(row);
@@ -291,7 +350,7 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
     if (data_.Size() > 0) position->ReadLocation(sizes_);
     position->ReadLocation(memoMap_);
   }
-  RebuildOffsets(rows);
+  AttachOffsets(rows);
   if (memoMap_.Size() > 0) {
     Bytes map;
     const uint8_t* bytes = memoMap_.ReadRange(0, memoMap_.Size(), map, true);
@@ -360,7 +419,9 @@ void BytesHandler::OldDefineBytes(OlderLayoutReader& reader, int rows) {
     sizes_.AttachAt(position, size);
   }
   sizes_.SetRows(rows);
-  RebuildOffsets(rows);
+  // An older file is rewritten whole at its first commit: its offsets are built, and checked, now.
+  AttachOffsets(rows);
+  BuildFrom(0);
 }
 
 bool BytesHandler::SizesFitData(int rows) {
@@ -376,7 +437,7 @@ bool BytesHandler::SizesFitData(int rows) {
 
 void BytesHandler::OldDefineMemos(OlderLayoutReader& reader, int rows) {
   data_.AttachAt(0, 0);
-  RebuildOffsets(rows);
+  AttachOffsets(rows);
   IntColumn sizes(ColumnStrategy(), 4);
   IntColumn positions(ColumnStrategy(), 4);
   reader.ReadLocation(sizes);
@@ -401,54 +462,126 @@ void BytesHandler::MarkDamaged() {
   if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
 }
 
-void BytesHandler::RebuildOffsets(int rows) {
+void BytesHandler::AttachOffsets(int rows) {
   if (sizes_.Rows() != rows) sizes_.SetRows(rows);
   // Rows past the end of the list have no column of their own: the list only grows as far as it
   // has to, so a table without item columns keeps none.
   memos_.clear();
-  offsets_.assign(rows + 1, 0);
+  setAside_.clear();
+  farChanges_ = 0;
   ForgetShifts();
-  if (data_.Size() == 0) return;
-  bool damaged = false;
-  const int32_t end = data_.Size();
-  int32_t at = 0;
-  // The sizes are read a batch at a time: one call per row costs more than the sums.
-  constexpr int kBatch = 1024;
-  std::array<int32_t, kBatch> sizes;
-  for (int first = 0; first < rows; first += kBatch) {
-    const int count = std::min(kBatch, rows - first);
-    sizes_.GetInts(first, count, sizes.data());
-    // A batch is summed without a check per row, and summed again with one when it holds a
-    // negative size or leaves the data column.
-    int64_t reach = at;
-    int32_t signs = 0;
-    for (int k = 0; k < count; ++k) {
-      signs |= sizes[k];
-      reach += sizes[k];
-      offsets_[first + k + 1] = static_cast<int32_t>(reach);
-    }
-    if (signs >= 0 && reach <= end) {
-      at = static_cast<int32_t>(reach);
-      continue;
-    }
-    for (int k = 0; k < count; ++k) {
-      int32_t size = sizes[k];
-      // Sizes that leave the data column are damage; they are cut so no read passes its end.
-      if (size < 0 || size > end - at) {
-        damaged = true;
-        size = std::clamp(size, 0, end - at);
-      }
-      at += size;
-      offsets_[first + k + 1] = at;
-    }
+  // Room for appended rows too (up to a block), so that the first append moves no offsets.
+  const size_t count = static_cast<size_t>(rows) + 1;
+  offsets_.clear();
+  offsets_.reserve(count + std::min(count, size_t{1} << kShiftBlockBits));
+  offsets_.resize(count);
+  lazyFrom_ = 0;
+  lazyTo_ = (static_cast<size_t>(rows) >> kShiftBlockBits) + 1;
+}
+
+void BytesHandler::BuildBlock(size_t block) {
+  if (block - lazyFrom_ <= lazyTo_ - 1 - block) {
+    BuildForward(block + 1);
+  } else {
+    while (lazyTo_ > block) BuildBackward(--lazyTo_);
   }
-  if (damaged && ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+  if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
+}
+
+void BytesHandler::BuildFrom(size_t block) {
+  // Forward when the blocks to build follow the built ones at the front, as they all do at first.
+  if (lazyFrom_ >= block) {
+    BuildForward(lazyTo_);
+  } else {
+    while (lazyTo_ > block) BuildBackward(--lazyTo_);
+  }
+  if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
+}
+
+void BytesHandler::BuildForward(size_t limit) {
+  // Four blocks a pass: one read of sizes per block costs more than their sums.
+  constexpr size_t kBatchBlocks = 4;
+  constexpr size_t kBatch = kBatchBlocks << kShiftBlockBits;
+  while (lazyFrom_ < limit) {
+    const size_t blocks = std::min(kBatchBlocks, limit - lazyFrom_);
+    const size_t first = lazyFrom_ << kShiftBlockBits;
+    const size_t end = std::min((lazyFrom_ + blocks) << kShiftBlockBits, offsets_.size());
+    // Where the items must end: the next block's start when it is built, else the data's end.
+    const bool joins = lazyFrom_ + blocks == lazyTo_ && end < offsets_.size();
+    const int32_t ceiling = joins ? BuiltOffset(end) : data_.Size();
+    // The sizes of the rows before each offset of the blocks, and of their last row.
+    std::array<int32_t, kBatch + 1> sizes;
+    const size_t from = first == 0 ? 0 : first - 1;
+    const size_t last = std::min(end, offsets_.size() - 1);
+    sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
+    const int32_t start = first == 0 ? 0 : BuiltOffset(first - 1);
+    // Every unbuilt block lacks the same addition: a change lies in a built block and shifts
+    // every block behind it.
+    const int32_t shift = PendingShift(lazyFrom_);
+    if (first == 0) offsets_[0] = -shift;
+    // Summed without a check per row, and again with one when a size is negative or the items
+    // pass the ceiling.
+    const size_t summed = first == 0 ? 1 : first;
+    int64_t reach = start;
+    int32_t signs = 0;
+    for (size_t index = summed; index <= last; ++index) {
+      const int32_t size = sizes[index - 1 - from];
+      signs |= size;
+      reach += size;
+      if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
+    }
+    const bool damaged = signs < 0 || reach > ceiling;
+    int32_t at = start;
+    for (size_t index = summed; damaged && index <= last; ++index) {
+      at += std::clamp(sizes[index - 1 - from], 0, ceiling - at);
+      if (index < end) offsets_[index] = at - shift;
+    }
+    if (damaged || (joins && reach != ceiling)) MarkDamaged();
+    lazyFrom_ += blocks;
+  }
+}
+
+void BytesHandler::BuildBackward(size_t block) {
+  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
+  const size_t first = block << kShiftBlockBits;
+  const size_t end = std::min(first + kBlock, offsets_.size());
+  // Where the block's items must start: the previous block's last item's end when that block is
+  // built, else 0.
+  const bool joins = block > 0 && block == lazyFrom_;
+  const size_t from = joins ? first - 1 : first;
+  const int32_t floor = joins ? BuiltOffset(from) : 0;
+  // The sizes of the rows from the one before the block (when it joins) to the block's last row.
+  std::array<int32_t, kBlock + 1> sizes;
+  const size_t last = std::min(end, offsets_.size() - 1);
+  sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
+  const int32_t top = end < offsets_.size() ? BuiltOffset(end) : data_.Size();
+  const int32_t shift = PendingShift(block);
+  // Taken off without a check per row, and again with one when a size is negative or the items
+  // pass the floor.
+  int64_t reach = top;
+  int32_t signs = 0;
+  for (size_t index = last; index > from; --index) {
+    if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
+    const int32_t size = sizes[index - 1 - from];
+    signs |= size;
+    reach -= size;
+  }
+  const bool damaged = signs < 0 || reach < floor;
+  int32_t at = top;
+  for (size_t index = last; damaged && index > from; --index) {
+    if (index < end) offsets_[index] = at - shift;
+    at -= std::clamp(sizes[index - 1 - from], 0, at - floor);
+  }
+  if (!joins) offsets_[first] = (damaged ? at : static_cast<int32_t>(reach)) - shift;
+  if (damaged || (joins && reach != floor)) MarkDamaged();
 }
 
 void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths) {
   memos_.clear();
+  setAside_.clear();
   offsets_.assign(rows + 1, 0);
   ForgetShifts();
+  lazyFrom_ = lazyTo_ = 0;
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
   std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
             offsets_[lengths.size()]);
@@ -471,6 +604,8 @@ void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
 }
 
 void BytesHandler::Save(SaveContext& context) {
+  ReturnSetAside();
+  farChanges_ = 0;
   bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
   if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
   context.SaveColumn(data_);
@@ -491,6 +626,9 @@ void BytesHandler::Save(SaveContext& context) {
 void BytesHandler::RebuildForSave(SaveContext& context) {
   int rows = Owner().RowCount();
   const int from = context.IsStreaming() ? -1 : RowsToResize(rows);
+  // The sizes from `from` on are written below: the offsets that would be built from them are
+  // built first.
+  BuildFrom(static_cast<size_t>(std::max(from, 0)) >> kShiftBlockBits);
   // Rebuilt sizes that only grew may be appended in place behind the stored ones.
   const int32_t storedAt = sizes_.Position();
   const int32_t storedSize = sizes_.FileSize();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/io/column.h"
@@ -11,6 +13,25 @@
 #include "engine/table/typed_handler.h"
 
 namespace lodex {
+
+// An allocator that leaves new elements unwritten, so that room made for offsets not yet built
+// costs no pass over it: a large block's pages stay untouched until a block of them is built.
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <typename U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
 
 // The handler of byte-string columns (B). Items are kept back to back in a data column, located by an
 // array of offsets; an item may instead live in a memo column of its own (big items, and items whose
@@ -23,7 +44,7 @@ class BytesHandler : public TypedHandler {
   ~BytesHandler() override;
 
   // With a position, attaches the data, sizes (only when data is stored) and memo-map columns and the
-  // memo columns the map lists; then rebuilds the offsets for `rows` rows.
+  // memo columns the map lists; the offsets of the `rows` rows are built as their blocks are used.
   void Define(int rows, ReadPosition* position) override;
   // The older layout: 'S' texts back to back with their zero bytes and no sizes; 'B' a data and a
   // sizes reference, in either order; 'M' a sizes and a positions column, one item column per row.
@@ -43,7 +64,7 @@ class BytesHandler : public TypedHandler {
   // item (attached in place in the file when the data column is clean, so nothing is read).
   Column* ItemColumn(int row, bool create) override;
   // The items' lengths, then their bytes back to back, each read where it lies (the data column
-  // or its memo column): equal whichever way the items are held.
+  // or its memo column), once the items set aside are back in the data column.
   void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
 
@@ -62,7 +83,11 @@ class BytesHandler : public TypedHandler {
   static void ResizeRange(Column& column, int32_t start, int32_t diff);
 
  private:
-  int32_t Offset(int row) const;
+  // The start of the item at `row` (the end of the last item for `row` past it), building its
+  // block of offsets first when it is not built yet.
+  int32_t Offset(int row);
+  // Offsets_[index] with its block's pending addition. REQUIRES: the block is built.
+  int32_t BuiltOffset(size_t index) const;
   // What is still to be added to the offsets of block `block` (kShiftBlockBits).
   int32_t PendingShift(size_t block) const;
   // Adds `diff` to the offsets from index `from` on: at once to the rest of its block, and as a
@@ -76,6 +101,16 @@ class BytesHandler : public TypedHandler {
   // Drops the pending additions (the offsets were rebuilt).
   void ForgetShifts();
   Column* MemoAt(int row) const;
+  // A new memo column for `row` holding its item (attached in place in the file when the data
+  // column is clean, so nothing is read).
+  Column* MakeMemo(int row);
+  // The memo column that a change of the item's length at `row`, which lies far from the data
+  // column's gap, writes into instead of moving the bytes between the gap and the item; null when
+  // the item is to be changed in place.
+  Column* SetAside(int row);
+  // Writes the items set aside back into the data column in row order, which moves the gap across
+  // the column once, and drops their memo columns.
+  void ReturnSetAside();
   void AddLengthsToDigest(Hash64& hash, int rows);
   void RebuildForSave(SaveContext& context);
   // The rows from which on the sizes column must be written again, or -1 when it must be rebuilt
@@ -87,8 +122,21 @@ class BytesHandler : public TypedHandler {
   // Lowers changedFrom_ to `row`.
   void ChangedAt(int row) { changedFrom_ = std::min(changedFrom_, row); }
   void ReadMemoMap(ReadPosition& position, int rows);
-  void RebuildOffsets(int rows);
-  // As RebuildOffsets, from the lengths of the first rows' items, known to lie in the data column
+  // Makes room for the offsets of `rows` rows described by the sizes column, every block unbuilt.
+  void AttachOffsets(int rows);
+  // Builds the unbuilt block `block` and those between it and the built blocks on its nearer side.
+  void BuildBlock(size_t block);
+  // Builds every unbuilt block from `block` on, so that nothing after it depends on stored sizes.
+  void BuildFrom(size_t block);
+  // Build the unbuilt blocks from lazyFrom_ up to `limit` from the end of the built block before
+  // them (or 0), or block `block` from the start of the built block after it (or the data column's
+  // end), adding or taking off the stored sizes of their rows: rows of an unbuilt block, and the row
+  // before it, are unchanged since the sizes were attached. Sizes that leave the room between the
+  // two neighbours are cut and mark the file damaged, so that no item reaches outside the data
+  // column or has a negative length.
+  void BuildForward(size_t limit);
+  void BuildBackward(size_t block);
+  // Builds every offset at once from the lengths of the first rows' items, known to lie in the data column
   // (the rows after them are empty), without reading the sizes column back.
   void RebuildOffsets(int rows, const std::vector<int32_t>& lengths);
   void OldDefineTexts(OlderLayoutReader& reader, int rows);
@@ -108,12 +156,24 @@ class BytesHandler : public TypedHandler {
   // after the usual append, whose shift lies past every offset, passes over no block.
   static constexpr size_t kShiftBlockBits = 8;
   static constexpr size_t kNothingPending = SIZE_MAX;
-  std::vector<int32_t> offsets_{0};
+  std::vector<int32_t, UnwrittenAllocator<int32_t>> offsets_{0};
+  // The blocks [lazyFrom_, lazyTo_) of offsets_ are not built yet (none when the two are equal): a
+  // column attached from a file gets its offsets from the stored sizes block by block, when a row
+  // of the block is first read or changed, so that opening costs nothing per row.
+  size_t lazyFrom_ = 0;
+  size_t lazyTo_ = 0;
   std::vector<int32_t> blockShifts_;
   size_t tailBlock_ = 0;
   int32_t tailShift_ = 0;
   size_t pendingFrom_ = kNothingPending;
   std::vector<std::unique_ptr<Column>> memos_;
+  // The rows whose memo columns hold items set aside by SetAside (at most kMostSetAside, about 4 MB
+  // of columns), which go back into the data column at the next commit or digest, or when more
+  // are set aside.
+  static constexpr size_t kMostSetAside = 1024;
+  std::vector<int> setAside_;
+  // Changes of length far from the data column's gap since the last commit.
+  int farChanges_ = 0;
   bool changed_ = false;
   // The first row whose item may differ from what the sizes column as attached records.
   int changedFrom_ = std::numeric_limits<int>::max();

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/table/string_handler.h"
@@ -574,6 +578,337 @@ TEST_F(StoredByteItems, an_item_column_of_a_clean_file_is_attached_in_place) {
   lodex::Column* copied = column.ItemColumn(0, true);
   EXPECT_TRUE(copied->IsDirty());
   EXPECT_EQ(ColumnContent(*copied), "changed");
+}
+
+// A change of an item's length far from the data column's gap (more than 64 KB away), once 16 such
+// were made in place since the commit, goes into a memo column of the row instead of moving the
+// bytes between; at most 1024 at a time, then they all go back in row order, as they do at a
+// digest or a commit. Random sets far and near, insertions and removals must read as a list does,
+// digest as the same items written in order, and come back from the file in the data column.
+TEST_F(StoredByteItems, sets_of_other_lengths_far_from_the_gap_read_and_commit_as_a_list) {
+  constexpr int kRows = 4000;
+  std::vector<std::string> model;
+  for (int row = 0; row < kRows; ++row) Append(*table, b, model, Pattern(30, row));
+  Reloaded first(file, kDescription, CommitEntry(file, *table));
+  HandlerSequence& again = first.Table();
+  const lodex::Column* data = again.HandlerAt(0).ItemColumn(0, false);
+
+  // The first change opens the gap; sixteen far ones follow in place, the gap going back and
+  // forth; the seventeenth goes aside.
+  for (int k = 0; k < 17; ++k) {
+    const int row = k % 2 == 0 ? 100 + k : 3900 - k;
+    SetBytes(again, row, b, model[row] = Pattern(5, k));
+  }
+  const int32_t inPlace = data->Size();
+  SetBytes(again, 3950, b, model[3950] = Pattern(70, 2));
+  EXPECT_EQ(inPlace, kRows * 30 - 17 * 25);
+  EXPECT_EQ(data->Size(), inPlace) << "the far change went aside";
+
+  std::mt19937 random(11);
+  for (int step = 0; step < 2400; ++step) {
+    const int row = static_cast<int>(random() % model.size());
+    switch (random() % 10) {
+      case 0: {
+        OneRow empty;
+        again.InsertRows(row, empty.AsCursor(), 1);
+        model.insert(model.begin() + row, "");
+        break;
+      }
+      case 1:
+        again.RemoveRows(row, 1);
+        model.erase(model.begin() + row);
+        break;
+      default:
+        model[row] = Pattern(static_cast<int>(random() % 61), step);
+        SetBytes(again, row, b, model[row]);
+        break;
+    }
+    const int probe = static_cast<int>(random() % model.size());
+    ASSERT_EQ(GetText(again, probe, b), model[probe]) << "step " << step << ", row " << probe;
+  }
+  for (size_t row = 0; row < model.size(); ++row) ASSERT_EQ(GetText(again, static_cast<int>(row), b), model[row]);
+
+  SequenceRef<HandlerSequence> inOrder = NewTable();
+  for (const std::string& item : model) {
+    OneRow empty;
+    inOrder->InsertRows(inOrder->RowCount(), empty.AsCursor(), 1);
+    SetBytes(*inOrder, inOrder->RowCount() - 1, b, item);
+  }
+  Hash64 digest;
+  Hash64 expected;
+  again.HandlerAt(0).AddToDigest(digest, again.RowCount());
+  inOrder->HandlerAt(inOrder->FindOrAddProperty(b)).AddToDigest(expected, inOrder->RowCount());
+  EXPECT_EQ(digest.Result(), expected.Result());
+
+  Reloaded second(file, kDescription, CommitEntry(file, again));
+  ASSERT_EQ(second.Table().RowCount(), static_cast<int>(model.size()));
+  for (size_t row = 0; row < model.size(); ++row) {
+    ASSERT_EQ(GetText(second.Table(), static_cast<int>(row), b), model[row]) << "row " << row;
+    ASSERT_FALSE(HasMemo(second.Table(), static_cast<int>(row))) << "row " << row;
+  }
+}
+
+// A memo column handed out for a row whose item was set aside stays the row's own when the items
+// set aside go back: the caller may write through it until the commit.
+TEST_F(StoredByteItems, a_column_handed_out_for_an_item_set_aside_stays_the_rows_own) {
+  constexpr int kRows = 6000;
+  std::vector<std::string> model;
+  for (int row = 0; row < kRows; ++row) Append(*table, b, model, Pattern(30, row));
+  Reloaded first(file, kDescription, CommitEntry(file, *table));
+  HandlerSequence& again = first.Table();
+  // Past the change that opens the gap and sixteen far ones made in place, far changes go aside,
+  // row 2500's among them.
+  SetBytes(again, 0, b, model[0] = "near the start");
+  for (int k = 1; k <= 17; ++k) {
+    const int row = k % 2 == 0 ? 1 + k : kRows - 1 - k;
+    SetBytes(again, row, b, model[row] = Pattern(4, k));
+  }
+  SetBytes(again, 2500, b, model[2500] = "far from the gap");
+  lodex::Column* own = again.HandlerAt(0).ItemColumn(2500, true);
+  // Enough far sets, between the first and the last 1500 rows, to send every item set aside back.
+  for (int k = 0; k < 3000; ++k) {
+    const int row = k % 2 == 0 ? 1 + k / 2 : kRows - 1 - k / 2;
+    SetBytes(again, row, b, model[row] = Pattern(k % 7, k));
+  }
+  EXPECT_EQ(again.HandlerAt(0).ItemColumn(2500, false), own);
+  own->InsertBytes(own->Size(), 1);
+  own->WriteRange(own->Size() - 1, Bytes("!", 1, false));
+  model[2500] += "!";
+  Reloaded second(file, kDescription, CommitEntry(file, again));
+  for (int row = 0; row < kRows; ++row) ASSERT_EQ(GetText(second.Table(), row, b), model[row]) << "row " << row;
+}
+
+// Offsets built block by block as rows are used, against offsets built whole: two reloads of the
+// same committed table, one read through in row order first (every block built before any change,
+// as opening did before), the other left as opened. Each case applies its steps to both and to a
+// list of the items; the items read back, the committed files and the column digests must agree.
+struct OffsetStep {
+  enum Kind { kRead, kSet, kInsert, kRemove, kAppend, kCommit } kind;
+  int row = 0;     // negative: counted from the end, -1 being the last row
+  int length = 0;  // of the new item; for kRemove the number of rows
+};
+
+struct LazyOffsetCase {
+  const char* name;
+  std::vector<OffsetStep> steps;
+};
+
+void PrintTo(const LazyOffsetCase& c, std::ostream* out) { *out << c.name; }
+
+// The committed table: 1000 rows (four blocks of offsets) of texts and byte strings of 0 to 28
+// bytes, and, by layout, one item of 300 bytes (sizes of 16 bits, stored in the other byte order)
+// or one of 12,000 bytes (in a column of its own).
+enum class OffsetLayout { kNarrow, kWideSwapped, kWithMemo };
+
+using LazyOffsetParam = std::tuple<LazyOffsetCase, OffsetLayout>;
+
+class LazyOffsets : public ::testing::TestWithParam<LazyOffsetParam> {
+ protected:
+  struct Side {
+    Side(const std::vector<uint8_t>& bytes, bool swapped, const std::vector<uint8_t>& entry) : file(bytes) {
+      file.SetSwapped(swapped);
+      Reload(entry);
+    }
+    void Reload(const std::vector<uint8_t>& entry) {
+      reloaded.reset();
+      reloaded = std::make_unique<Reloaded>(file, kDescription, entry);
+    }
+    HandlerSequence& Table() { return reloaded->Table(); }
+    MemoryFileStrategy file;
+    std::unique_ptr<Reloaded> reloaded;
+  };
+
+  static std::string Text(int length, int seed) {
+    return std::string(static_cast<size_t>(length), static_cast<char>('a' + seed % 26));
+  }
+
+  // Writes row `row` of both columns on every side and in the model.
+  void Write(int row, int length) {
+    model[row] = {Text(length, row + length), Pattern(length, row + length)};
+    for (Side* side : {lazy.get(), eager.get()}) {
+      SetText(side->Table(), row, s, model[row].first);
+      SetBytes(side->Table(), row, b, model[row].second);
+    }
+  }
+  void ExpectRow(Side& side, int row) {
+    ASSERT_EQ(GetText(side.Table(), row, s), model[row].first) << "row " << row;
+    ASSERT_EQ(GetText(side.Table(), row, b), model[row].second) << "row " << row;
+  }
+  void ReadEverything(Side& side) {
+    for (int row = 0; row < side.Table().RowCount(); ++row) ExpectRow(side, row);
+  }
+  int RowOf(int row) const { return row < 0 ? static_cast<int>(model.size()) + row : row; }
+  void Apply(const OffsetStep& step) {
+    const int row = RowOf(step.row);
+    OneRow empty;
+    switch (step.kind) {
+      case OffsetStep::kRead:
+        ExpectRow(*lazy, row);
+        break;
+      case OffsetStep::kSet:
+        Write(row, step.length);
+        break;
+      case OffsetStep::kAppend:
+      case OffsetStep::kInsert: {
+        const int at = step.kind == OffsetStep::kAppend ? static_cast<int>(model.size()) : row;
+        model.insert(model.begin() + at, {"", ""});
+        for (Side* side : {lazy.get(), eager.get()}) side->Table().InsertRows(at, empty.AsCursor(), 1);
+        Write(at, step.length);
+        break;
+      }
+      case OffsetStep::kRemove:
+        model.erase(model.begin() + row, model.begin() + row + step.length);
+        for (Side* side : {lazy.get(), eager.get()}) side->Table().RemoveRows(row, step.length);
+        break;
+      case OffsetStep::kCommit:
+        for (Side* side : {lazy.get(), eager.get()}) side->Reload(CommitEntry(side->file, side->Table()));
+        ReadEverything(*eager);
+        break;
+    }
+  }
+  uint64_t Digest(Side& side, const Property& prop) {
+    Hash64 hash;
+    HandlerSequence& table = side.Table();
+    table.HandlerAt(table.FindOrAddProperty(prop)).AddToDigest(hash, table.RowCount());
+    return hash.Result();
+  }
+
+  static constexpr const char* kDescription = "t[s:S,b:B]";
+  static constexpr int kRows = 1000;
+  Property s{'S', "s"};
+  Property b{'B', "b"};
+  std::vector<std::pair<std::string, std::string>> model;
+  std::unique_ptr<Side> lazy;
+  std::unique_ptr<Side> eager;
+};
+
+TEST_P(LazyOffsets, read_change_and_commit_as_offsets_built_whole) {
+  const auto& [c, layout] = GetParam();
+  MemoryFileStrategy file;
+  file.SetSwapped(layout == OffsetLayout::kWideSwapped);
+  SequenceRef<HandlerSequence> root(
+      HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly)));
+  ASSERT_TRUE(root->SetStructure(kDescription));
+  SequenceRef<HandlerSequence> table(HandlerSequence::CreateSubview(*root, 0));
+  OneRow empty;
+  table->InsertRows(0, empty.AsCursor(), kRows);
+  model.resize(kRows);
+  for (int row = 0; row < kRows; ++row) {
+    int length = row % 23 == 0 ? 0 : row * 7 % 29;
+    if (row == 100 && layout == OffsetLayout::kWideSwapped) length = 300;
+    if (row == 700 && layout == OffsetLayout::kWithMemo) length = 12000;
+    model[row] = {Text(length, row + length), Pattern(length, row + length)};
+    SetText(*table, row, s, model[row].first);
+    SetBytes(*table, row, b, model[row].second);
+  }
+  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  lazy = std::make_unique<Side>(file.File(), file.IsSwapped(), entry);
+  eager = std::make_unique<Side>(file.File(), file.IsSwapped(), entry);
+  ReadEverything(*eager);
+
+  for (const OffsetStep& step : c.steps) {
+    ASSERT_NO_FATAL_FAILURE(Apply(step));
+  }
+  for (int row = static_cast<int>(model.size()) - 1; row >= 0; --row) ASSERT_NO_FATAL_FAILURE(ExpectRow(*lazy, row));
+  EXPECT_EQ(Digest(*lazy, s), Digest(*eager, s));
+  EXPECT_EQ(Digest(*lazy, b), Digest(*eager, b));
+  // A commit made before the digest, while blocks may still be unbuilt, writes the same file.
+  lazy->Reload(entry);
+  eager->Reload(entry);
+  model.clear();
+  for (int row = 0; row < kRows; ++row) {
+    model.push_back({GetText(eager->Table(), row, s), GetText(eager->Table(), row, b)});
+  }
+  for (const OffsetStep& step : c.steps) ASSERT_NO_FATAL_FAILURE(Apply(step));
+  const std::vector<uint8_t> lazyEntry = CommitEntry(lazy->file, lazy->Table());
+  EXPECT_EQ(lazyEntry, CommitEntry(eager->file, eager->Table()));
+  EXPECT_EQ(lazy->file.File(), eager->file.File());
+  lazy->Reload(lazyEntry);
+  ReadEverything(*lazy);
+  EXPECT_FALSE(lazy->file.IsDamaged());
+}
+
+using Step = OffsetStep;
+
+const LazyOffsetCase kLazyOffsetCases[] = {
+    {"reads_of_untouched_blocks_in_any_order",
+     {{Step::kRead, -1}, {Step::kRead, 0}, {Step::kRead, 500}, {Step::kRead, 255}, {Step::kRead, 256},
+      {Step::kRead, 767}, {Step::kRead, 768}, {Step::kRead, 100}, {Step::kRead, 700}}},
+    {"appends_after_opening",
+     {{Step::kAppend, 0, 12}, {Step::kAppend, 0, 0}, {Step::kAppend, 0, 5}, {Step::kRead, -4}, {Step::kRead, 0}}},
+    {"longer_shorter_and_empty_sets_in_untouched_blocks",
+     {{Step::kSet, 600, 40}, {Step::kRead, -1}, {Step::kRead, 599}, {Step::kSet, 300, 0}, {Step::kRead, 301},
+      {Step::kSet, 900, 1}, {Step::kRead, 450}, {Step::kSet, 10, 28}, {Step::kRead, 899}}},
+    {"sets_at_the_edges_of_blocks",
+     {{Step::kSet, 255, 30}, {Step::kSet, 256, 0}, {Step::kSet, 511, 3}, {Step::kSet, 512, 27}, {Step::kRead, 767},
+      {Step::kSet, -1, 9}}},
+    {"sets_far_apart_leave_unbuilt_blocks_between",
+     {{Step::kSet, 5, 30}, {Step::kSet, -5, 2}, {Step::kRead, 400}, {Step::kSet, 520, 100}, {Step::kRead, 300},
+      {Step::kRead, 700}}},
+    {"an_insert_in_the_middle",
+     {{Step::kRead, 0}, {Step::kInsert, 400, 7}, {Step::kRead, 399}, {Step::kRead, 200}, {Step::kAppend, 0, 3}}},
+    {"removals_in_the_middle_and_at_the_end",
+     {{Step::kRemove, 700, 5}, {Step::kRead, 100}, {Step::kRemove, -1, 1}, {Step::kAppend, 0, 6},
+      {Step::kRemove, 300, 1}, {Step::kRead, 299}}},
+    {"the_last_row_removed_then_appended",
+     {{Step::kRemove, -1, 1}, {Step::kAppend, 0, 4}, {Step::kRead, -2}}},
+    {"commit_and_reopen_between_changes",
+     {{Step::kSet, 10, 50}, {Step::kAppend, 0, 8}, {Step::kCommit}, {Step::kRead, -1}, {Step::kSet, 620, 1},
+      {Step::kCommit}, {Step::kAppend, 0, 11}, {Step::kRead, 330}, {Step::kSet, -3, 0}}},
+};
+
+std::string LazyOffsetName(const ::testing::TestParamInfo<LazyOffsetParam>& info) {
+  static const char* const kLayouts[] = {"narrow", "wide_swapped", "with_memo"};
+  return std::string(std::get<0>(info.param).name) + "_" + kLayouts[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LazyOffsets,
+                         ::testing::Combine(::testing::ValuesIn(kLazyOffsetCases),
+                                            ::testing::Values(OffsetLayout::kNarrow, OffsetLayout::kWideSwapped,
+                                                              OffsetLayout::kWithMemo)),
+                         LazyOffsetName);
+
+// Opening and appending read the stored sizes of the blocks they use and no others: a damaged
+// size in the middle of the column is found only once its block, or the meeting of the blocks
+// built from either end, is reached; then it is cut, so no item is negative or leaves the data.
+TEST_F(StoredByteItems, a_damaged_size_is_found_when_its_block_is_used) {
+  constexpr int kRows = 1500;
+  constexpr int32_t kSizes = 8 + kRows * 20;
+  const std::string item = Pattern(20, 1);
+  AddRows(kRows);
+  for (int row = 0; row < kRows; ++row) SetBytes(*table, row, b, item);
+  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  const struct {
+    const char* name;
+    uint8_t size;
+    bool downward;  // rows read from the last one, so that blocks are built from the end
+  } cases[] = {{"a negative size", 0x90, false},
+               {"a size that overlaps the next item", 0x7F, false},
+               {"a negative size, read from the end", 0x90, true},
+               {"a size that overlaps the next item, read from the end", 0x7F, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = file.File();
+    bytes[kSizes + 700] = c.size;
+    MemoryFileStrategy crafted(bytes);
+    Reloaded reloaded(crafted, kDescription, entry);
+    HandlerSequence& again = reloaded.Table();
+    std::vector<std::string> appended;
+    Append(again, b, appended, "appended");
+    EXPECT_EQ(GetText(again, kRows, b), "appended");
+    EXPECT_EQ(GetText(again, kRows - 1, b), item);
+    EXPECT_EQ(GetText(again, 0, b), item);
+    EXPECT_FALSE(crafted.IsDamaged());
+    int64_t total = 0;
+    for (int k = 0; k <= kRows; ++k) {
+      const int row = c.downward ? kRows - k : k;
+      const int size = again.HandlerAt(0).ItemSize(row);
+      ASSERT_GE(size, 0) << "row " << row;
+      total += size;
+    }
+    EXPECT_TRUE(crafted.IsDamaged());
+    EXPECT_EQ(total, kRows * 20 + 8);
+  }
 }
 
 }  // namespace

@@ -196,6 +196,55 @@ TEST_F(MappedColumnTest, store_to_stops_after_the_first_failed_run) {
   EXPECT_EQ(memoryOnly.Failures(), 1);
 }
 
+// A column that only grew at its end begins with its bytes in the file: the bytes before its first
+// edit are taken as the file's, those from it on are compared.
+TEST_F(MappedColumnTest, grew_at_end_compares_from_the_first_edit) {
+  const struct {
+    const char* name;
+    void (*edit)(Column& column, const Buffer& original);
+    bool grew;
+  } cases[] = {
+      {"appended only", [](Column&, const Buffer&) {}, true},
+      {"a byte in the middle changed",
+       [](Column& column, const Buffer& original) {
+         const uint8_t changed = static_cast<uint8_t>(original[5000] ^ 0xFF);
+         column.WriteRange(5000, Bytes(&changed, 1, false));
+       },
+       false},
+      {"the last stored byte changed",
+       [](Column& column, const Buffer& original) {
+         const uint8_t changed = static_cast<uint8_t>(original[9999] ^ 1);
+         column.WriteRange(9999, Bytes(&changed, 1, false));
+       },
+       false},
+      {"the same byte written in the middle", [](Column& column, const Buffer& original) {
+         column.WriteRange(5000, Bytes(&original[5000], 1, false));
+       },
+       true},
+      {"a byte removed and put back",
+       [](Column& column, const Buffer& original) {
+         column.RemoveBytes(10, 1);
+         column.InsertBytes(10, 1);
+         column.WriteRange(10, Bytes(&original[10], 1, false));
+       },
+       true},
+      {"bytes inserted at the front", [](Column& column, const Buffer&) {
+         column.InsertBytes(0, 2);
+         column.WriteRange(0, Bytes("ab", 2, false));
+       },
+       false},
+  };
+  Load(10000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    column_.AttachAt(kPosition, 10000);
+    c.edit(column_, Original());
+    column_.InsertBytes(column_.Size(), 3);
+    column_.WriteRange(column_.Size() - 3, Bytes("end", 3, false));
+    EXPECT_EQ(column_.GrewAtEnd(), c.grew);
+  }
+}
+
 TEST(ColumnTest, attaching_sets_dirty_exactly_for_position_0) {
   Column column(nullptr);
   EXPECT_FALSE(column.IsDirty());
