@@ -12,6 +12,7 @@
 #include "engine/util/out_of_memory.h"
 #include "engine/persist/persist.h"
 #include "engine/db/row.h"
+#include "engine/format/end_scan.h"
 #include "engine/format/tail_scan.h"
 #include "engine/query/index/declared_index.h"
 
@@ -222,7 +223,7 @@ Storage::DatafileEnd Storage::FindDatafileEnd(const char* fileName) {
   FileStrategy strategy;
   DatafileEnd found;
   found.opened = strategy.Open(fileName, StorageMode::kReadOnly);
-  if (found.opened) found.end = strategy.LocateData(-1);
+  if (found.opened) found.end = LocateData(strategy, -1);
   return found;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/persist/aside_store.h"
 #include "engine/io/column.h"
 #include "engine/format/datafile_layout.h"
+#include "engine/format/end_scan.h"
 #include "engine/table/field.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/format/older_layout_reader.h"
@@ -198,7 +199,7 @@ std::vector<uint8_t> Persist::AsideBytes(int32_t row, int32_t size) {
 bool Persist::LocateRoot(Column& toc) {
   const int32_t size = strategy_->Size();
   if (strategy_->Failures() != 0) return false;
-  const int32_t end = strategy_->LocateData(loadEnd_ >= 0 ? loadEnd_ : size);
+  const int32_t end = LocateData(*strategy_, loadEnd_ >= 0 ? loadEnd_ : size);
   if (end < 0) {
     if (end < 0 && LostItsEnd()) {
       strategy_->MarkDamaged();
@@ -230,7 +231,7 @@ bool Persist::LostItsEnd() {
   // A commit makes the file that long before it writes the header: a shorter file was cut short.
   if (committedEnd > size) return true;
   if (committedEnd == size) return false;
-  return strategy_->LocateData(committedEnd) == committedEnd && strategy_->RootLength() >= 0;
+  return LocateData(*strategy_, committedEnd) == committedEnd && strategy_->RootLength() >= 0;
 }
 
 bool Persist::ReadsWhole(HandlerSequence& root) {
