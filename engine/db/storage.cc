@@ -5,7 +5,7 @@
 
 #include "engine/db/compaction.h"
 #include "engine/persist/allocator.h"
-#include "engine/persist/aside_store.h"
+#include "engine/db/aside_store.h"
 #include "engine/io/file_strategy.h"
 #include "engine/port/os_file.h"
 #include "engine/table/handler_sequence.h"
@@ -91,7 +91,7 @@ bool Storage::Commit(bool full) {
         if (IsOpen()) status_ = persist_->Status();
         if (!committed) return false;
         // The aside store holds the changes in memory only until its own storage commits.
-        const AsideStore* store = full ? nullptr : persist_->Aside();
+        const AsideStore* store = full ? nullptr : Aside();
         if (store == nullptr || !store->StorageOf().IsOpen()) return true;
         Storage& aside = store->StorageOf();
         if (aside.Commit(false)) return true;
@@ -146,11 +146,14 @@ bool Storage::SetAside(std::shared_ptr<Storage> aside) {
 bool Storage::SetsAsideInto(const Storage& aside) const {
   for (const Storage* s = this; s != nullptr;) {
     if (s == &aside) return true;
-    const AsideStore* store = s->persist_->Aside();
+    const AsideStore* store = s->Aside();
     s = store != nullptr ? &store->StorageOf() : nullptr;
   }
   return false;
 }
+
+// A storage hands its persist no other aside target than the store SetAside makes.
+const AsideStore* Storage::Aside() const { return static_cast<const AsideStore*>(persist_->Aside()); }
 
 bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
 

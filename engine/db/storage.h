@@ -19,6 +19,7 @@
 
 namespace lodex {
 
+class AsideStore;
 class FileStrategy;
 class HandlerSequence;
 class Persist;
@@ -111,6 +112,8 @@ class Storage : public View {
   // chain of aside stores, the commits of this storage: attaching this
   // storage as the aside store of `aside` would then close a cycle.
   bool SetsAsideInto(const Storage& aside) const;
+  // The aside store that receives this storage's commits (SetAside), or null.
+  const AsideStore* Aside() const;
   // Arranges a non-full commit when the root is released; returns the
   // previous setting.
   bool SetAutoCommit(bool flag);

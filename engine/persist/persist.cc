@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/persist/aside_store.h"
+#include "engine/persist/aside_target.h"
 #include "engine/io/column.h"
 #include "engine/format/datafile_layout.h"
 #include "engine/format/end_scan.h"
@@ -640,7 +640,7 @@ void Persist::OnRootRelease(HandlerSequence& root) {
   if (CommitsOnRelease()) (void)Commit(root, false);
 }
 
-void Persist::SetAside(std::unique_ptr<AsideStore> aside) {
+void Persist::SetAside(std::unique_ptr<AsideTarget> aside) {
   aside_ = std::move(aside);
   strategy_->SetAsideSource(aside_ != nullptr ? this : nullptr);
 }

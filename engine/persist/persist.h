@@ -20,7 +20,7 @@
 
 namespace lodex {
 
-class AsideStore;
+class AsideTarget;
 class Column;
 class HandlerSequence;
 class SaveContext;
@@ -131,8 +131,8 @@ class Persist : private AsideSource {
   void OnRootRelease(HandlerSequence& root);
 
   // Directs later commits into `aside` (null detaches it).
-  void SetAside(std::unique_ptr<AsideStore> aside);
-  AsideStore* Aside() const { return aside_.get(); }
+  void SetAside(std::unique_ptr<AsideTarget> aside);
+  AsideTarget* Aside() const { return aside_.get(); }
 
   // The serialised datafile of `root` written to `stream`, columns in walk
   // order behind the header, the table of contents last. False when a write
@@ -236,7 +236,7 @@ class Persist : private AsideSource {
   StorageMode mode_;
   std::unique_ptr<Allocator> allocator_;
   std::vector<uint8_t> tocCopy_;
-  std::unique_ptr<AsideStore> aside_;
+  std::unique_ptr<AsideTarget> aside_;
   bool autoCommit_ = false;
   // The end of the datafile found at load, relative to its start (0 when
   // the file holds none yet).

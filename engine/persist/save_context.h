@@ -10,7 +10,7 @@
 
 namespace lodex {
 
-class AsideStore;
+class AsideTarget;
 class Column;
 class HandlerSequence;
 
@@ -64,7 +64,7 @@ class SaveContext {
   // Sends changed columns to `aside` instead of the file: each goes to its aside row (a new one unless
   // its position already names one) and is referenced as ~row, where AttachWritten attaches it; nothing
   // is allocated or written.
-  void UseAside(AsideStore* aside) { aside_ = aside; }
+  void UseAside(AsideTarget* aside) { aside_ = aside; }
   // The position the write pass gave the column it saved last (0 before any).
   int32_t LastPosition() const { return nextSlot_ > 0 ? slots_[nextSlot_ - 1].position : 0; }
 
@@ -142,7 +142,7 @@ class SaveContext {
     int32_t size;
   };
   std::vector<Placed> placed_;
-  AsideStore* aside_ = nullptr;
+  AsideTarget* aside_ = nullptr;
   uint8_t buffer_[kBufferSize];
   int32_t used_ = 0;
 };
