@@ -14,7 +14,7 @@
 #include "engine/table/field.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/format/older_layout_reader.h"
-#include "engine/format/read_position.h"
+#include "engine/table/read_position.h"
 #include "engine/persist/save_context.h"
 #include "engine/io/stream_strategy.h"
 #include "engine/util/varint.h"
