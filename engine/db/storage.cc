@@ -14,7 +14,6 @@
 #include "engine/db/row.h"
 #include "engine/format/end_scan.h"
 #include "engine/format/tail_scan.h"
-#include "engine/query/index/declared_index.h"
 
 namespace lodex {
 
@@ -45,7 +44,7 @@ Storage::~Storage() = default;
 
 void Storage::Start(std::unique_ptr<Persist> persist) {
   persist_ = persist.get();
-  indexes_ = std::make_unique<StorageIndexes>(*this);
+  OpenIndexes();
   Reset(HandlerSequence::CreateRoot(std::move(persist)));
   if (persist_->GetStrategy().IsOpen()) persist_->Load(Root());
 }
@@ -86,7 +85,7 @@ bool Storage::Commit(bool full) {
   status_ = {OpenFailure::kSystem};
   return UnlessOutOfMemory(
       [&] {
-        indexes_->StoreChanged();
+        StoreIndexes();
         const bool committed = IsOpen() && persist_->Commit(Root(), full);
         if (IsOpen()) status_ = persist_->Status();
         if (!committed) return false;
@@ -173,7 +172,7 @@ bool Storage::LoadFrom(Stream& stream) {
 bool Storage::SaveTo(Stream& stream) {
   return UnlessOutOfMemory(
       [&] {
-        indexes_->StoreChanged();
+        StoreIndexes();
         return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
       },
       false);
