@@ -14,7 +14,8 @@ namespace lodex {
 // A stored table: a sequence that owns one handler per column. A table is either free-standing (no
 // persist, no structure node, no parent: its columns are exactly those added to it), a root (its own
 // parent; it owns its structure tree and, when stored, its persist) or a subview table (parent = the
-// table holding it, node = a node of the root's tree, the root's persist).
+// table holding it, node = a node of the root's tree, the root's persist). A table's persist is the
+// TableStore of its storage's file.
 class HandlerSequence : public Sequence {
  public:
   // A free-standing table without columns or rows.
