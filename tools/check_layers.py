@@ -10,13 +10,14 @@ The layer order and the includes allowed to break it are read from engine/README
 
 (several files or headers may be given, separated by commas; every pairing is allowed). A file
 belongs to the longest folder of the order that holds it. An include of a header of a later
-folder fails unless allowed; so does a file outside every folder and an allowed include that no
-longer exists. Include cycles through the modules (a header with its source file) of more than
-one folder, which only allowed includes can close, are listed as notes.
+folder fails unless allowed; so does a file outside every folder, an allowed include that no
+longer exists, and an include cycle through the modules (a header with its source file) of more
+than one folder, which only an allowed include can close: a module of a lower folder that needs
+one of a higher folder declares an interface the higher one implements.
 
 Usage: check_layers.py [SOURCE_DIR]   (the project's root; default: this script's parent's parent)
 Prints each fault and exits with 1 when there is one; prints the count of allowed upward
-includes and the notes otherwise.
+includes otherwise.
 """
 
 import os
@@ -123,9 +124,9 @@ def check(root):
     engine = os.path.join(root, "engine")
     folders, allowed = read_order(os.path.join(engine, "README.md"))
     if not folders:
-        return ["engine/README.md names no layers"], [], 0
+        return ["engine/README.md names no layers"], 0
     includes = read_includes(engine)
-    faults, notes, used = [], [], set()
+    faults, used = [], set()
     for path, headers in sorted(includes.items()):
         mine = layer_of(path, folders)
         if mine is None:
@@ -149,20 +150,18 @@ def check(root):
         spanned = sorted({folders[layer_of(m + ".h", folders)] for m in component
                           if layer_of(m + ".h", folders) is not None})
         if len(spanned) > 1:
-            notes.append("include cycle across " + ", ".join(spanned) + ": " + ", ".join(sorted(component)))
-    return faults, notes, len(used)
+            faults.append("include cycle across " + ", ".join(spanned) + ": " + ", ".join(sorted(component)))
+    return faults, len(used)
 
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    faults, notes, upward = check(root)
+    faults, upward = check(root)
     for fault in faults:
         print(fault)
     if faults:
         return 1
     print(f"layers kept; {upward} allowed upward includes")
-    for note in notes:
-        print("note:", note)
     return 0
 
 

@@ -5,15 +5,15 @@
 
 #include "engine/db/compaction.h"
 #include "engine/persist/allocator.h"
-#include "engine/persist/aside_store.h"
+#include "engine/db/aside_store.h"
 #include "engine/io/file_strategy.h"
 #include "engine/port/os_file.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/util/out_of_memory.h"
 #include "engine/persist/persist.h"
 #include "engine/db/row.h"
+#include "engine/format/end_scan.h"
 #include "engine/format/tail_scan.h"
-#include "engine/query/index/declared_index.h"
 
 namespace lodex {
 
@@ -44,7 +44,7 @@ Storage::~Storage() = default;
 
 void Storage::Start(std::unique_ptr<Persist> persist) {
   persist_ = persist.get();
-  indexes_ = std::make_unique<StorageIndexes>(*this);
+  OpenIndexes();
   Reset(HandlerSequence::CreateRoot(std::move(persist)));
   if (persist_->GetStrategy().IsOpen()) persist_->Load(Root());
 }
@@ -85,12 +85,12 @@ bool Storage::Commit(bool full) {
   status_ = {OpenFailure::kSystem};
   return UnlessOutOfMemory(
       [&] {
-        indexes_->StoreChanged();
+        StoreIndexes();
         const bool committed = IsOpen() && persist_->Commit(Root(), full);
         if (IsOpen()) status_ = persist_->Status();
         if (!committed) return false;
         // The aside store holds the changes in memory only until its own storage commits.
-        const AsideStore* store = full ? nullptr : persist_->Aside();
+        const AsideStore* store = full ? nullptr : Aside();
         if (store == nullptr || !store->StorageOf().IsOpen()) return true;
         Storage& aside = store->StorageOf();
         if (aside.Commit(false)) return true;
@@ -145,11 +145,14 @@ bool Storage::SetAside(std::shared_ptr<Storage> aside) {
 bool Storage::SetsAsideInto(const Storage& aside) const {
   for (const Storage* s = this; s != nullptr;) {
     if (s == &aside) return true;
-    const AsideStore* store = s->persist_->Aside();
+    const AsideStore* store = s->Aside();
     s = store != nullptr ? &store->StorageOf() : nullptr;
   }
   return false;
 }
+
+// A storage hands its persist no other aside target than the store SetAside makes.
+const AsideStore* Storage::Aside() const { return static_cast<const AsideStore*>(persist_->Aside()); }
 
 bool Storage::SetAutoCommit(bool flag) { return persist_->SetAutoCommit(flag); }
 
@@ -169,7 +172,7 @@ bool Storage::LoadFrom(Stream& stream) {
 bool Storage::SaveTo(Stream& stream) {
   return UnlessOutOfMemory(
       [&] {
-        indexes_->StoreChanged();
+        StoreIndexes();
         return Persist::SaveTo(Root(), StrategyOf().IsSwapped(), stream);
       },
       false);
@@ -222,7 +225,7 @@ Storage::DatafileEnd Storage::FindDatafileEnd(const char* fileName) {
   FileStrategy strategy;
   DatafileEnd found;
   found.opened = strategy.Open(fileName, StorageMode::kReadOnly);
-  if (found.opened) found.end = strategy.LocateData(-1);
+  if (found.opened) found.end = LocateData(strategy, -1);
   return found;
 }
 

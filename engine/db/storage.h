@@ -19,6 +19,7 @@
 
 namespace lodex {
 
+class AsideStore;
 class FileStrategy;
 class HandlerSequence;
 class Persist;
@@ -111,6 +112,8 @@ class Storage : public View {
   // chain of aside stores, the commits of this storage: attaching this
   // storage as the aside store of `aside` would then close a cycle.
   bool SetsAsideInto(const Storage& aside) const;
+  // The aside store that receives this storage's commits (SetAside), or null.
+  const AsideStore* Aside() const;
   // Arranges a non-full commit when the root is released; returns the
   // previous setting.
   bool SetAutoCommit(bool flag);
@@ -175,9 +178,20 @@ class Storage : public View {
   void SwitchTo(std::unique_ptr<FileStrategy> file);
   friend class Compaction;
 
+  // The declared indexes are made of views and kept in the layer above the storage
+  // (query/index/storage_indexes.cc defines these three), so that the storage includes none of
+  // their headers.
+  struct IndexesDeleter {
+    void operator()(StorageIndexes* indexes) const;
+  };
+  // Sets up the indexes of the current root, replacing those of the one before.
+  void OpenIndexes();
+  // Writes the maps the tables' changes changed, as a commit or save does first.
+  void StoreIndexes();
+
   Persist* persist_;
   // Destroyed before the root it watches, which the base class holds.
-  std::unique_ptr<StorageIndexes> indexes_;
+  std::unique_ptr<StorageIndexes, IndexesDeleter> indexes_;
   // The strategy of a storage opened on a file by name, else null.
   FileStrategy* file_ = nullptr;
   OpenStatus openResult_;

@@ -1,7 +1,7 @@
 #include "engine/format/older_layout_reader.h"
 
 #include "engine/io/column.h"
-#include "engine/persist/persist.h"
+#include "engine/table/table_store.h"
 #include "engine/util/varint.h"
 
 namespace lodex {
@@ -13,8 +13,8 @@ constexpr int kEntryBytes = 1;
 
 }  // namespace
 
-OlderLayoutReader::OlderLayoutReader(Persist& persist, int32_t position)
-    : persist_(persist), bufferStart_(position), rowsLeft_(persist.RowBudget()) {}
+OlderLayoutReader::OlderLayoutReader(TableStore& store, int32_t position)
+    : persist_(store), bufferStart_(position), rowsLeft_(store.RowBudget()) {}
 
 void OlderLayoutReader::Fail() {
   failed_ = true;

@@ -67,12 +67,6 @@ class Strategy {
   // next Remap maps the shorter file). False when the file stays as long as it was.
   virtual bool CutTo(int32_t end);
 
-  // Finds a datafile by scanning 8-byte probes back from end (from Size() when end < 0): skip marks at
-  // the end, the table-of-contents pointer and end mark of the tail, the header they lead to, or else an
-  // older-layout header in the first 4096 bytes. Returns the absolute offset in the file of the datafile's
-  // end, or -1 when none is recognised. Always sets IsSwapped() from the header found; with end >= 0 and
-  // success it also moves the base to the header (as SetBase) and records RootPosition/RootLength.
-  [[nodiscard]] int32_t LocateData(int32_t end);
   // Makes offset the new base, keeping the memory map pointing at the same file bytes: MapLength grows by
   // (old base - offset) and MapStart, when there is a map, moves by (offset - old base).
   // Returns offset - old base.
@@ -91,10 +85,15 @@ class Strategy {
   // The number of mapped bytes from MapStart().
   int32_t MapLength() const { return mapLength_; }
   int32_t Base() const { return base_; }
-  // Where LocateData found the table of contents (or, for the older layout, the root entry) and its
-  // length; a length of -1 after a successful scan means the older layout.
+  // Where the end-of-data scan (LocateData, end_scan.h) found the table of contents (or, for the
+  // older layout, the root entry) and its length; a length of -1 after a successful scan means the
+  // older layout. -1 and -1 until one has.
   int32_t RootPosition() const { return rootPosition_; }
   int32_t RootLength() const { return rootLength_; }
+  void SetRoot(int32_t position, int32_t length) {
+    rootPosition_ = position;
+    rootLength_ = length;
+  }
 
   // True once some reader found the datafile damaged (for example a packed-integer column whose byte
   // size gives no valid width for its row count). The reader substitutes a safe value and carries on;

@@ -7,13 +7,14 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/persist/aside_store.h"
+#include "engine/persist/aside_target.h"
 #include "engine/io/column.h"
 #include "engine/format/datafile_layout.h"
+#include "engine/format/end_scan.h"
 #include "engine/table/field.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/format/older_layout_reader.h"
-#include "engine/format/read_position.h"
+#include "engine/table/read_position.h"
 #include "engine/persist/save_context.h"
 #include "engine/io/stream_strategy.h"
 #include "engine/util/varint.h"
@@ -198,7 +199,7 @@ std::vector<uint8_t> Persist::AsideBytes(int32_t row, int32_t size) {
 bool Persist::LocateRoot(Column& toc) {
   const int32_t size = strategy_->Size();
   if (strategy_->Failures() != 0) return false;
-  const int32_t end = strategy_->LocateData(loadEnd_ >= 0 ? loadEnd_ : size);
+  const int32_t end = LocateData(*strategy_, loadEnd_ >= 0 ? loadEnd_ : size);
   if (end < 0) {
     if (end < 0 && LostItsEnd()) {
       strategy_->MarkDamaged();
@@ -230,7 +231,7 @@ bool Persist::LostItsEnd() {
   // A commit makes the file that long before it writes the header: a shorter file was cut short.
   if (committedEnd > size) return true;
   if (committedEnd == size) return false;
-  return strategy_->LocateData(committedEnd) == committedEnd && strategy_->RootLength() >= 0;
+  return LocateData(*strategy_, committedEnd) == committedEnd && strategy_->RootLength() >= 0;
 }
 
 bool Persist::ReadsWhole(HandlerSequence& root) {
@@ -639,7 +640,7 @@ void Persist::OnRootRelease(HandlerSequence& root) {
   if (CommitsOnRelease()) (void)Commit(root, false);
 }
 
-void Persist::SetAside(std::unique_ptr<AsideStore> aside) {
+void Persist::SetAside(std::unique_ptr<AsideTarget> aside) {
   aside_ = std::move(aside);
   strategy_->SetAsideSource(aside_ != nullptr ? this : nullptr);
 }

@@ -14,18 +14,19 @@
 #include "engine/format/datafile_layout.h"
 #include "engine/util/open_status.h"
 #include "engine/table/sequence.h"
+#include "engine/table/table_store.h"
 #include "engine/util/storage_mode.h"
 #include "engine/io/strategy.h"
 #include "engine/io/stream.h"
 
 namespace lodex {
 
-class AsideStore;
+class AsideTarget;
 class Column;
 class HandlerSequence;
 class SaveContext;
 
-class Persist : private AsideSource {
+class Persist final : public TableStore, private AsideSource {
  public:
   // A persist on a strategy it owns, or on one owned elsewhere (which must
   // outlive it), in `mode` (a free-space map only in kReadWrite).
@@ -35,7 +36,7 @@ class Persist : private AsideSource {
   Persist& operator=(const Persist&) = delete;
   ~Persist();
 
-  Strategy& GetStrategy() const { return *strategy_; }
+  Strategy& GetStrategy() const override { return *strategy_; }
   StorageMode Mode() const { return mode_; }
   // The free-space map: present in read-write mode, null otherwise.
   Allocator* GetAllocator() const { return allocator_.get(); }
@@ -47,7 +48,7 @@ class Persist : private AsideSource {
   // read through the strategy's aside source, which this persist is while an
   // aside store is attached; one larger than its aside row describes is
   // emptied the same way.
-  void LocationRead(Column& column);
+  void LocationRead(Column& column) override;
 
   // False, marking the datafile damaged, when a structure entry claims more
   // rows than 1-bit columns of the datafile could hold (8 per byte) plus a
@@ -55,9 +56,9 @@ class Persist : private AsideSource {
   // subview column keeps an entry of at least `entryBytes` bytes per row in
   // the datafile (0: no such column), which bounds its rows far tighter: a
   // count its entries cannot back would make a subview for every row.
-  [[nodiscard]] bool PlausibleRowCount(int32_t rows, int entryBytes) const;
+  [[nodiscard]] bool PlausibleRowCount(int32_t rows, int entryBytes) const override;
   // The rows a datafile of this length can plausibly hold: 8 per byte plus the margin above.
-  int64_t RowBudget() const;
+  int64_t RowBudget() const override;
 
   // Finds the datafile from the end of the file (or from the end LoadEndingAt
   // names) and attaches `toc` to its table of contents; an older-layout
@@ -128,11 +129,11 @@ class Persist : private AsideSource {
   // this persist may write, or an aside store.
   bool CommitsOnRelease() const;
   // The root is being released: commits it when CommitsOnRelease.
-  void OnRootRelease(HandlerSequence& root);
+  void OnRootRelease(HandlerSequence& root) override;
 
   // Directs later commits into `aside` (null detaches it).
-  void SetAside(std::unique_ptr<AsideStore> aside);
-  AsideStore* Aside() const { return aside_.get(); }
+  void SetAside(std::unique_ptr<AsideTarget> aside);
+  AsideTarget* Aside() const { return aside_.get(); }
 
   // The serialised datafile of `root` written to `stream`, columns in walk
   // order behind the header, the table of contents last. False when a write
@@ -236,7 +237,7 @@ class Persist : private AsideSource {
   StorageMode mode_;
   std::unique_ptr<Allocator> allocator_;
   std::vector<uint8_t> tocCopy_;
-  std::unique_ptr<AsideStore> aside_;
+  std::unique_ptr<AsideTarget> aside_;
   bool autoCommit_ = false;
   // The end of the datafile found at load, relative to its start (0 when
   // the file holds none yet).

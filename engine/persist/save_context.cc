@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/persist/aside_store.h"
+#include "engine/persist/aside_target.h"
 #include "engine/io/column.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/util/varint.h"

@@ -7,10 +7,11 @@
 #include "engine/persist/allocator.h"
 #include "engine/util/storage_mode.h"
 #include "engine/io/strategy.h"
+#include "engine/table/column_writer.h"
 
 namespace lodex {
 
-class AsideStore;
+class AsideTarget;
 class Column;
 class HandlerSequence;
 
@@ -24,7 +25,7 @@ enum class SaveTarget { kDatafile, kStream };
 // column it was chosen for, so the context checks this and refuses to write a column out of turn.
 // Structure bytes pass through a 512-byte buffer into the current target column. Handlers call
 // SaveColumn for each of their columns and PutVarint / SwitchTarget for the structure bytes they produce.
-class SaveContext {
+class SaveContext final : public ColumnWriter {
  public:
   // A context writing through `strategy` (which must outlive it). `mode` is the storage's open mode;
   // `allocator` is the persist's free-space map, or null for a fresh one owned by the context. In
@@ -38,19 +39,19 @@ class SaveContext {
 
   // Puts the structure entry of `seq` (reserved 0, the description when `describe`, the row count) and,
   // when it has rows, saves each described column in order (Handler::Save).
-  void SaveSequence(HandlerSequence& seq, bool describe);
+  void SaveSequence(HandlerSequence& seq, bool describe) override;
   // Places (layout pass) or writes and re-attaches (write pass) `column`, putting its size and, when
   // above 0, its position into the structure bytes. Returns whether the column counted as changed. A
   // write-pass column other than the one laid out in its turn, or of another size, is not written and
   // makes PassesAgree false.
-  bool SaveColumn(Column& column);
+  bool SaveColumn(Column& column) override;
   // Puts one varint into the structure bytes; nothing without a target.
-  void PutVarint(int32_t value);
+  void PutVarint(int32_t value) override;
   // Puts `length` bytes into the structure bytes; nothing without a target.
-  void PutBytes(const uint8_t* data, int32_t length);
+  void PutBytes(const uint8_t* data, int32_t length) override;
   // Flushes the buffered structure bytes into the current target and makes `target` (may be null) the
   // new one. Returns the previous target.
-  Column* SwitchTarget(Column* target);
+  Column* SwitchTarget(Column* target) override;
   // Appends the buffered structure bytes to the end of the target and empties the buffer.
   void FlushBuffer();
   // Ends the layout pass: from now on columns are written at the positions chosen for them.
@@ -64,14 +65,14 @@ class SaveContext {
   // Sends changed columns to `aside` instead of the file: each goes to its aside row (a new one unless
   // its position already names one) and is referenced as ~row, where AttachWritten attaches it; nothing
   // is allocated or written.
-  void UseAside(AsideStore* aside) { aside_ = aside; }
+  void UseAside(AsideTarget* aside) { aside_ = aside; }
   // The position the write pass gave the column it saved last (0 before any).
   int32_t LastPosition() const { return nextSlot_ > 0 ? slots_[nextSlot_ - 1].position : 0; }
 
   // True in the pass that gives columns their final places: the write pass, or the only pass of a
   // commit into the aside store.
-  bool IsFinalPass() const { return pass_ == SavePass::kWrite || aside_ != nullptr; }
-  bool IsStreaming() const { return streaming_; }
+  bool IsFinalPass() const override { return pass_ == SavePass::kWrite || aside_ != nullptr; }
+  bool IsStreaming() const override { return streaming_; }
   // A range of the file: [position, position + length).
   struct Range {
     int32_t position;
@@ -142,7 +143,7 @@ class SaveContext {
     int32_t size;
   };
   std::vector<Placed> placed_;
-  AsideStore* aside_ = nullptr;
+  AsideTarget* aside_ = nullptr;
   uint8_t buffer_[kBufferSize];
   int32_t used_ = 0;
 };

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/table/handler_sequence.h"
-#include "engine/format/older_layout_reader.h"
-#include "engine/persist/persist.h"
-#include "engine/format/read_position.h"
-#include "engine/persist/save_context.h"
+#include "engine/table/entry_reader.h"
+#include "engine/table/table_store.h"
+#include "engine/table/read_position.h"
+#include "engine/table/column_writer.h"
 #include "engine/util/hash64.h"
 
 namespace lodex {
@@ -359,7 +359,7 @@ void BytesHandler::Define(int rows, ReadPosition* position) {
   }
 }
 
-void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
+void BytesHandler::OldDefine(char type, EntryReader& reader) {
   const int rows = Owner().RowCount();
   sizes_.AttachAt(0, 0);
   memoMap_.AttachAt(0, 0);
@@ -372,7 +372,7 @@ void BytesHandler::OldDefine(char type, OlderLayoutReader& reader) {
   changedFrom_ = 0;
 }
 
-void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
+void BytesHandler::OldDefineTexts(EntryReader& reader, int rows) {
   reader.ReadLocation(data_);
   Bytes buffer;
   const uint8_t* texts = data_.ReadRange(0, data_.Size(), buffer, false);
@@ -406,7 +406,7 @@ void BytesHandler::OldDefineTexts(OlderLayoutReader& reader, int rows) {
   }
 }
 
-void BytesHandler::OldDefineBytes(OlderLayoutReader& reader, int rows) {
+void BytesHandler::OldDefineBytes(EntryReader& reader, int rows) {
   reader.ReadLocation(data_);
   reader.ReadLocation(sizes_);
   // Older writers put the two references in either order: the sizes must be a packed column for
@@ -435,7 +435,7 @@ bool BytesHandler::SizesFitData(int rows) {
   return total == data_.Size();
 }
 
-void BytesHandler::OldDefineMemos(OlderLayoutReader& reader, int rows) {
+void BytesHandler::OldDefineMemos(EntryReader& reader, int rows) {
   data_.AttachAt(0, 0);
   AttachOffsets(rows);
   IntColumn sizes(ColumnStrategy(), 4);
@@ -603,7 +603,7 @@ void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
   }
 }
 
-void BytesHandler::Save(SaveContext& context) {
+void BytesHandler::Save(ColumnWriter& context) {
   ReturnSetAside();
   farChanges_ = 0;
   bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
@@ -623,7 +623,7 @@ void BytesHandler::Save(SaveContext& context) {
   }
 }
 
-void BytesHandler::RebuildForSave(SaveContext& context) {
+void BytesHandler::RebuildForSave(ColumnWriter& context) {
   int rows = Owner().RowCount();
   const int from = context.IsStreaming() ? -1 : RowsToResize(rows);
   // The sizes from `from` on are written below: the offsets that would be built from them are

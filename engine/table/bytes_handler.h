@@ -49,10 +49,10 @@ class BytesHandler : public TypedHandler {
   // The older layout: 'S' texts back to back with their zero bytes and no sizes; 'B' a data and a
   // sizes reference, in either order; 'M' a sizes and a positions column, one item column per row.
   // The handler counts as changed, so that its first commit writes sizes and memo map afresh.
-  void OldDefine(char type, OlderLayoutReader& reader) override;
+  void OldDefine(char type, EntryReader& reader) override;
   // Applies the memo rule (big items get columns of their own, small ones return to the data column),
   // rebuilds the sizes and memo map when needed, and saves data, sizes and memo map in that order.
-  void Save(SaveContext& context) override;
+  void Save(ColumnWriter& context) override;
   int ItemSize(int row) override;
   // The item in place when its bytes are contiguous in memory, else assembled in the owning table's
   // scratch buffer; an empty item is the shared empty text with length 0.
@@ -112,7 +112,7 @@ class BytesHandler : public TypedHandler {
   // the column once, and drops their memo columns.
   void ReturnSetAside();
   void AddLengthsToDigest(Hash64& hash, int rows);
-  void RebuildForSave(SaveContext& context);
+  void RebuildForSave(ColumnWriter& context);
   // The rows from which on the sizes column must be written again, or -1 when it must be rebuilt
   // whole: without item columns the sizes of the rows before the first change stay as they are,
   // unless the table's new row count would move one of them into an item column of its own.
@@ -139,9 +139,9 @@ class BytesHandler : public TypedHandler {
   // Builds every offset at once from the lengths of the first rows' items, known to lie in the data column
   // (the rows after them are empty), without reading the sizes column back.
   void RebuildOffsets(int rows, const std::vector<int32_t>& lengths);
-  void OldDefineTexts(OlderLayoutReader& reader, int rows);
-  void OldDefineBytes(OlderLayoutReader& reader, int rows);
-  void OldDefineMemos(OlderLayoutReader& reader, int rows);
+  void OldDefineTexts(EntryReader& reader, int rows);
+  void OldDefineBytes(EntryReader& reader, int rows);
+  void OldDefineMemos(EntryReader& reader, int rows);
   // True when sizes_, read for `rows` rows, describes the data column exactly.
   bool SizesFitData(int rows);
   void MarkDamaged();

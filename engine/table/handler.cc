@@ -31,11 +31,11 @@ int DefaultSize(char type) {
 
 void Handler::Define(int, ReadPosition*) {}
 
-void Handler::OldDefine(char, OlderLayoutReader&) {}
+void Handler::OldDefine(char, EntryReader&) {}
 
 void Handler::FlipBytes() {}
 
-void Handler::Save(SaveContext&) {}
+void Handler::Save(ColumnWriter&) {}
 
 Column* Handler::ItemColumn(int, bool) { return nullptr; }
 

@@ -10,8 +10,8 @@ namespace lodex {
 class Column;
 class Hash64;
 class IntColumn;
-class OlderLayoutReader;
-class SaveContext;
+class EntryReader;
+class ColumnWriter;
 class StringHandler;
 struct ReadPosition;
 
@@ -31,13 +31,13 @@ class Handler {
   // Attaches the columns of a datafile of the older layout, whose references `reader` gives in the
   // order the handler asks for them; `type` is the described type letter ('M' for a memo column).
   // The owning table's row count is set. The base reads nothing.
-  virtual void OldDefine(char type, OlderLayoutReader& reader);
+  virtual void OldDefine(char type, EntryReader& reader);
   // Byte-swaps the stored numbers of a datafile written on a machine of the other byte order.
   virtual void FlipBytes();
   // Hands this column's stored columns to a commit's save, once in each of its passes: the layout
   // pass places them, the write pass writes them. Both calls must save the same columns in the same
-  // order (SaveContext checks it). The base stores nothing.
-  virtual void Save(SaveContext& context);
+  // order (the commit's writer checks it). The base stores nothing.
+  virtual void Save(ColumnWriter& context);
   // Size of the item at `row` (its meaning depends on the type, see the typed handlers).
   virtual int ItemSize(int row) = 0;
   // The item at `row`; sets `length`. The pointer keeps the lifetime rule of Sequence::GetValue: valid

@@ -5,10 +5,10 @@
 
 #include "engine/table/change_notice.h"
 #include "engine/util/compare.h"
-#include "engine/format/older_layout_reader.h"
+#include "engine/table/entry_reader.h"
 #include "engine/util/out_of_memory.h"
-#include "engine/persist/persist.h"
-#include "engine/format/read_position.h"
+#include "engine/table/table_store.h"
+#include "engine/table/read_position.h"
 #include "engine/table/subview_handler.h"
 #include "engine/table/type_conversion.h"
 #include "engine/table/typed_handler.h"
@@ -50,7 +50,7 @@ HandlerSequence::~HandlerSequence() {
   ownedPersist_.reset();
 }
 
-HandlerSequence* HandlerSequence::CreateRoot(std::unique_ptr<Persist> persist) {
+HandlerSequence* HandlerSequence::CreateRoot(std::unique_ptr<TableStore> persist) {
   auto* root = new HandlerSequence();
   root->ownedPersist_ = std::move(persist);
   root->persist_ = root->ownedPersist_.get();
@@ -437,7 +437,7 @@ void HandlerSequence::Prepare(ReadPosition& position, bool withDescription) {
   for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Define(rows, &position);
 }
 
-void HandlerSequence::OldDefineAll(OlderLayoutReader& reader) {
+void HandlerSequence::OldDefineAll(EntryReader& reader) {
   for (int i = 0; i < DescribedCount(); ++i) {
     // Past a failed read the columns hold defaults, one per row, as every reader expects.
     if (reader.Failed()) {

@@ -14,7 +14,8 @@ namespace lodex {
 // A stored table: a sequence that owns one handler per column. A table is either free-standing (no
 // persist, no structure node, no parent: its columns are exactly those added to it), a root (its own
 // parent; it owns its structure tree and, when stored, its persist) or a subview table (parent = the
-// table holding it, node = a node of the root's tree, the root's persist).
+// table holding it, node = a node of the root's tree, the root's persist). A table's persist is the
+// TableStore of its storage's file.
 class HandlerSequence : public Sequence {
  public:
   // A free-standing table without columns or rows.
@@ -23,7 +24,7 @@ class HandlerSequence : public Sequence {
 
   // A root: one row, the empty structure "[]", its own parent. With a persist, the root owns it and runs
   // its close hook before anything else is released.
-  static HandlerSequence* CreateRoot(std::unique_ptr<Persist> persist);
+  static HandlerSequence* CreateRoot(std::unique_ptr<TableStore> persist);
   // The table of one row of a subview column: parent `parent`, node = subfield `column` of the parent
   // node's holder (none when that column is not described), one typed handler per described column.
   static HandlerSequence* CreateSubview(HandlerSequence& parent, int column);
@@ -43,7 +44,7 @@ class HandlerSequence : public Sequence {
   std::unique_ptr<Handler> CreateHandler(const Property& prop) override;
   // The printed column list of the structure node, or null without a node.
   std::optional<std::string> Describe() override;
-  Persist* PersistOf() const override { return persist_; }
+  TableStore* PersistOf() const override { return persist_; }
   // The parent of a subview table; null for a root and a free-standing table.
   Sequence* EnclosingTable() const override { return IsRoot() ? nullptr : parent_; }
   // A table of a storage keeps exactly its described columns, and its rows only when its node
@@ -94,7 +95,7 @@ class HandlerSequence : public Sequence {
   // Sets the table up from a datafile of the older layout: every described column's OldDefine, in
   // order, with the row count already set (SetRowCount). Once a read has failed the remaining
   // columns get default items.
-  void OldDefineAll(OlderLayoutReader& reader);
+  void OldDefineAll(EntryReader& reader);
   // Calls FlipBytes / Unmapped on every described column.
   void FlipBytesAll();
   void UnmappedAll();
@@ -136,8 +137,8 @@ class HandlerSequence : public Sequence {
   void ForEachSubview(Fn fn);
 
   std::vector<std::unique_ptr<Handler>> handlers_;
-  Persist* persist_ = nullptr;
-  std::unique_ptr<Persist> ownedPersist_;  // roots only
+  TableStore* persist_ = nullptr;
+  std::unique_ptr<TableStore> ownedPersist_;  // roots only
   const Field* node_ = nullptr;
   std::unique_ptr<Field> tree_;  // roots only: the tree node_ points into
   HandlerSequence* parent_ = nullptr;

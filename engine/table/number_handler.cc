@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "engine/table/handler_sequence.h"
-#include "engine/format/older_layout_reader.h"
-#include "engine/format/read_position.h"
-#include "engine/persist/save_context.h"
+#include "engine/table/entry_reader.h"
+#include "engine/table/read_position.h"
+#include "engine/table/column_writer.h"
 #include "engine/util/hash64.h"
 
 namespace lodex {
@@ -45,7 +45,7 @@ void NumberHandler::Define(int rows, ReadPosition* position) {
   SetStoredRows(rows);
 }
 
-void NumberHandler::OldDefine(char, OlderLayoutReader& reader) {
+void NumberHandler::OldDefine(char, EntryReader& reader) {
   reader.ReadLocation(column_);
   SetStoredRows(Owner().RowCount());
 }
@@ -61,7 +61,7 @@ void NumberHandler::SetStoredRows(int rows) {
 
 void NumberHandler::FlipBytes() { column_.SwapOrder(); }
 
-void NumberHandler::Save(SaveContext& context) {
+void NumberHandler::Save(ColumnWriter& context) {
   column_.FitSize(true);
   context.SaveColumn(column_);
 }

@@ -18,10 +18,10 @@ class NumberHandler : public TypedHandler {
   // and F columns from the stored size; an absent column reads as all zeros).
   void Define(int rows, ReadPosition* position) override;
   // The older layout keeps the same packed column: its reference, then the owning table's rows.
-  void OldDefine(char type, OlderLayoutReader& reader) override;
+  void OldDefine(char type, EntryReader& reader) override;
   void FlipBytes() override;
   // Shrinks the column to its exact (save) size and hands it to the commit.
-  void Save(SaveContext& context) override;
+  void Save(ColumnWriter& context) override;
   // The width in bytes, or minus the number of bits for widths below 8 (0 for width 0).
   int ItemSize(int row) override;
   // The value as 4 or 8 bytes in the column's value buffer (overwritten by the next read).

@@ -413,7 +413,7 @@ std::unique_ptr<ChangeNotice> Sequence::BeforeChange(ChangeNotice&) { return nul
 
 void Sequence::AfterChange(ChangeNotice&) {}
 
-Persist* Sequence::PersistOf() const { return nullptr; }
+TableStore* Sequence::PersistOf() const { return nullptr; }
 
 Sequence* Sequence::EnclosingTable() const { return nullptr; }
 

@@ -60,7 +60,7 @@ class ColumnReader {
   IntColumn* numbers_ = nullptr;
   StringHandler* texts_ = nullptr;
 };
-class Persist;
+class TableStore;
 struct ChangeNotice;
 
 // One column of rows appended column by column (Sequence::AppendColumns): its property and one
@@ -161,9 +161,9 @@ class Sequence {
   virtual void AfterChange(ChangeNotice& notice);
   virtual ~Sequence();
   virtual void SetRowCount(int n) = 0;
-  // The persistence object of the storage this sequence is stored in; null
-  // when it is not stored.
-  virtual Persist* PersistOf() const;
+  // The store (the persist of the storage) this sequence is stored in;
+  // null when it is not stored.
+  virtual TableStore* PersistOf() const;
   // The table holding this sequence as the subview of one of its rows; null
   // for a top-level table and for any sequence that is no subview.
   virtual Sequence* EnclosingTable() const;

@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "engine/format/older_layout_reader.h"
-#include "engine/format/read_position.h"
-#include "engine/persist/save_context.h"
+#include "engine/table/entry_reader.h"
+#include "engine/table/read_position.h"
+#include "engine/table/column_writer.h"
 
 namespace lodex {
 
@@ -95,7 +95,7 @@ void SubviewHandler::Define(int rows, ReadPosition* position) {
   if (position != nullptr) position->ReadLocation(structure_);
 }
 
-void SubviewHandler::OldDefine(char, OlderLayoutReader& reader) {
+void SubviewHandler::OldDefine(char, EntryReader& reader) {
   Define(Owner().RowCount(), nullptr);
   loaded_ = true;
   for (size_t row = 0; row < subviews_.size(); ++row) {
@@ -233,7 +233,7 @@ void SubviewHandler::FlipBytes() {
   }
 }
 
-void SubviewHandler::Save(SaveContext& context) {
+void SubviewHandler::Save(ColumnWriter& context) {
   Load();
   Column entries(ColumnStrategy());
   Column* previous = context.SwitchTarget(&entries);

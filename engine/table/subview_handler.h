@@ -25,13 +25,13 @@ class SubviewHandler : public TypedHandler {
   void Define(int rows, ReadPosition* position) override;
   // The older layout: for every row its row count, then (when not 0) that subview's own data. The
   // subviews are made at once and the structure column stays empty, to be written by the commit.
-  void OldDefine(char type, OlderLayoutReader& reader) override;
+  void OldDefine(char type, EntryReader& reader) override;
   // Calls FlipBytesAll on every row's subview (all of them are created).
   void FlipBytes() override;
   // Collects every row's structure entry (two zero varints for a row without subview) and saves the
   // structure column, rewritten when the entries changed. Subviews without rows that only this handler
   // references are dropped.
-  void Save(SaveContext& context) override;
+  void Save(ColumnWriter& context) override;
   // The subview's row count, 0 without subview.
   int ItemSize(int row) override;
   // A pointer to the row's subview reference; length = size of a reference. A row without subview

@@ -3,7 +3,7 @@
 #include "engine/table/bytes_handler.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/table/number_handler.h"
-#include "engine/persist/persist.h"
+#include "engine/table/table_store.h"
 #include "engine/table/string_handler.h"
 #include "engine/table/subview_handler.h"
 
@@ -12,7 +12,7 @@ namespace lodex {
 bool TypedHandler::IsPersistent() const { return owner_.PersistOf() != nullptr; }
 
 Strategy* TypedHandler::ColumnStrategy() const {
-  Persist* persist = owner_.PersistOf();
+  TableStore* persist = owner_.PersistOf();
   return persist == nullptr ? nullptr : &persist->GetStrategy();
 }
 

@@ -1,6 +1,6 @@
 // The aside store: the bytes its change lists describe, and what a damaged
 // store may cost a storage that reads through it.
-#include "engine/persist/aside_store.h"
+#include "engine/db/aside_store.h"
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
@@ -333,7 +333,7 @@ class AsideCycle : public testing::TestWithParam<CycleCase> {};
 
 // The aside store of `storage`'s persist, or null.
 const Storage* AsideOf(const Storage& storage) {
-  const AsideStore* store = storage.PersistOf().Aside();
+  const AsideStore* store = storage.Aside();
   return store != nullptr ? &store->StorageOf() : nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/persist/persist.h"
 #include "engine/db/row.h"
@@ -359,16 +360,19 @@ TEST_F(StoredRootTest, a_released_subview_keeps_only_its_temporary_columns) {
 TEST(StoredRootRelease, the_automatic_commit_runs_before_the_root_gives_up_its_rows) {
   MemoryFileStrategy file;
   {
-    SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadWrite)));
+    auto persist = std::make_unique<Persist>(file, StorageMode::kReadWrite);
+    persist->SetAutoCommit(true);
+    SequenceRef<HandlerSequence> root(HandlerSequence::CreateRoot(std::move(persist)));
     SequenceRef<> t = root->GetAs("t[a:I]");
     t->Resize(2);
     SetInt(*t, 1, Property('I', "a"), 77);
-    root->PersistOf()->SetAutoCommit(true);
     t = SequenceRef<>();
   }
   ASSERT_FALSE(file.File().empty());
-  SequenceRef<HandlerSequence> again(HandlerSequence::CreateRoot(std::make_unique<Persist>(file, StorageMode::kReadOnly)));
-  again->PersistOf()->Load(*again);
+  auto reader = std::make_unique<Persist>(file, StorageMode::kReadOnly);
+  Persist& load = *reader;
+  SequenceRef<HandlerSequence> again(HandlerSequence::CreateRoot(std::move(reader)));
+  load.Load(*again);
   SequenceRef<> t = again->ViewNamed("t");
   ASSERT_EQ(t->RowCount(), 2);
   EXPECT_EQ(GetInt(*t, 1, Property('I', "a")), 77);

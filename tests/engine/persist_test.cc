@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/format/datafile_layout.h"
+#include "engine/format/end_scan.h"
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
 #include "tests/engine/memory_file_strategy.h"
@@ -200,7 +201,7 @@ TEST_F(ExampleDatafileTest, is_found_before_a_skip_mark_trailer) {
   Record skip = EncodeEndMark(static_cast<int32_t>(trailer.size()));
   bytes.insert(bytes.end(), skip.begin(), skip.end());
   MemoryFileStrategy file(bytes);
-  EXPECT_EQ(file.LocateData(-1), 137166);
+  EXPECT_EQ(LocateData(file, -1), 137166);
   Storage storage(file, StorageMode::kReadOnly);
   ExpectExampleContents(storage);
 }

@@ -11,7 +11,7 @@
 
 #include "engine/table/handler_sequence.h"
 #include "engine/persist/persist.h"
-#include "engine/format/read_position.h"
+#include "engine/table/read_position.h"
 #include "engine/persist/save_context.h"
 #include "memory_file_strategy.h"
 #include "soak.h"

@@ -16,7 +16,7 @@
 #include "engine/io/column.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/persist/persist.h"
-#include "engine/format/read_position.h"
+#include "engine/table/read_position.h"
 #include "engine/persist/save_context.h"
 #include "engine/table/sequence.h"
 

@@ -65,19 +65,25 @@ class CheckLayers(unittest.TestCase):
         ]
         for name, files, faults, upward in cases:
             with self.subTest(name):
-                found, _, counted = check_layers.check(tree(self, files))
+                found, counted = check_layers.check(tree(self, files))
                 self.assertEqual(found, faults)
                 self.assertEqual(counted, upward)
 
-    def test_a_cycle_across_folders_is_noted(self):
+    def test_a_cycle_across_folders_fails_even_through_an_allowed_include(self):
         files = {"low/reader.cc": ["high/file.h"], "low/reader.h": [],
                  "high/file.h": ["low/reader.h"], "low/base.h": []}
-        faults, notes, _ = check_layers.check(tree(self, files))
+        faults, _ = check_layers.check(tree(self, files))
+        self.assertEqual(faults, ["include cycle across high/, low/: high/file, low/reader"])
+
+    def test_a_cycle_within_one_folder_passes(self):
+        files = {**ALLOWED, "low/base.cc": ["low/other.h"], "low/other.h": [],
+                 "low/other.cc": ["low/base.h"]}
+        faults, counted = check_layers.check(tree(self, files))
         self.assertEqual(faults, [])
-        self.assertEqual(notes, ["include cycle across high/, low/: high/file, low/reader"])
+        self.assertEqual(counted, 1)
 
     def test_a_readme_without_layers_fails(self):
-        faults, _, _ = check_layers.check(tree(self, {}, readme="# Engine\n"))
+        faults, _ = check_layers.check(tree(self, {}, readme="# Engine\n"))
         self.assertEqual(faults, ["engine/README.md names no layers"])
 
 

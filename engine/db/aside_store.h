@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/util/property.h"
 #include "engine/db/view.h"
+#include "engine/persist/aside_target.h"
+#include "engine/util/property.h"
 
 namespace lodex {
 
@@ -17,7 +18,7 @@ class Column;
 class Storage;
 class Strategy;
 
-class AsideStore {
+class AsideStore final : public AsideTarget {
  public:
   // The structure of the top-level view that holds the stored columns.
   static constexpr const char* kDescription = "_C[_O:I,_D[_K:I,_R:I,_B:B]]";
@@ -30,25 +31,25 @@ class AsideStore {
   // Stores the whole content of `column` in row `row` of "_C" (a new row
   // when row < 0), recording `origin`, the column's position before the
   // commit. Returns the row used.
-  int Store(int row, int32_t origin, Column& column);
+  int Store(int row, int32_t origin, Column& column) override;
 
   // The first `size` bytes that row `row` describes: those at its recorded
   // origin in `file` when that is a file position, with the row's changes
   // applied in order. Fewer when the row describes fewer; none for rows
   // outside "_C". Never holds more than `size` plus the row's removals.
-  std::vector<uint8_t> Materialize(int row, int32_t size, Strategy& file) const;
+  std::vector<uint8_t> Materialize(int row, int32_t size, Strategy& file) const override;
 
   // How many bytes row `row` describes for a column of `size` bytes, found
   // without building them; 0 for rows outside "_C".
-  int64_t DescribedLength(int row, int32_t size, Strategy& file) const;
+  int64_t DescribedLength(int row, int32_t size, Strategy& file) const override;
   // How many of the bytes that row `row` describes it really holds: those at
   // its origin in `file` and those its changes write (inserted zeros do not
   // count); 0 for rows outside "_C".
-  int64_t SuppliedLength(int row, Strategy& file) const;
+  int64_t SuppliedLength(int row, Strategy& file) const override;
 
   // The table of contents stored by the latest commit: the bytes of the
   // first change of the last row. False when there is none.
-  bool LatestTableOfContents(std::vector<uint8_t>& out) const;
+  bool LatestTableOfContents(std::vector<uint8_t>& out) const override;
 
   Storage& StorageOf() const { return *storage_; }
 

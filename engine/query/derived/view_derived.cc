@@ -1,10 +1,11 @@
 // The View operations that make derived views: projections, sorts and
-// selections over a view's sequence.
+// selections over a view's sequence. They live with the views they build,
+// which lie above View.
+#include "engine/db/view.h"
 #include "engine/query/derived/project_sequence.h"
 #include "engine/query/derived/select_sequence.h"
 #include "engine/query/derived/sort_sequence.h"
 #include "engine/util/out_of_memory.h"
-#include "engine/db/view.h"
 
 namespace lodex {
 

@@ -1,4 +1,4 @@
-#include "engine/persist/aside_store.h"
+#include "engine/db/aside_store.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "engine/format/read_position.h"
+#include "engine/table/read_position.h"
 
 #include "engine/io/column.h"
-#include "engine/persist/persist.h"
+#include "engine/table/table_store.h"
 #include "engine/util/varint.h"
 
 namespace lodex {
