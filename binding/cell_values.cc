@@ -221,9 +221,14 @@ int cellItem(Tcl_Interp* interp, const lodex::View& view, const lodex::Property&
   // Converted by the type of the column it lands in: a word's type letter never makes the bytes of
   // one type land in a column of another.
   property = writtenAs(view, word);
+  return itemFor(interp, view, word.Type(), property, value, item);
+}
+
+int itemFor(Tcl_Interp* interp, const lodex::View& view, char wordType,
+            const lodex::Property& property, Tcl_Obj* value, lodex::Bytes& item) {
   // A subview is never replaced through its cell, not even by an empty value: its rows stay. A
   // word whose letter names no type of values (V, or one outside I, L, F, D, S, B) writes nothing.
-  if (std::string_view("ILFDSB").find(word.Type()) == std::string_view::npos ||
+  if (std::string_view("ILFDSB").find(wordType) == std::string_view::npos ||
       property.Type() == 'V') {
     setError(interp, msg::kUnsupportedType);
     return TCL_ERROR;

@@ -45,19 +45,23 @@ Appended appendInColumns(Call& call, lodex::View view, int count, Tcl_Obj* const
   std::vector<lodex::ColumnValues> columns;
   columns.reserve(static_cast<std::size_t>(pairs));
   for (int i = 0; i < pairs; ++i) {
-    // A copy: converting the value may change the word's representation.
-    const lodex::Property word = asProperty(words[2 * i], view);
-    if (view.PropertyIndex(word.Id()) < 0 ||
-        std::any_of(columns.begin(), columns.end(),
-                    [&](const lodex::ColumnValues& c) { return c.property.Id() == word.Id(); })) {
+    // Taken out first: converting the value may change the word's representation.
+    const lodex::Property& word = asProperty(words[2 * i], view);
+    const char wordType = word.Type();
+    const int32_t id = word.Id();
+    const int column = view.PropertyIndex(id);
+    if (column < 0 || std::any_of(columns.begin(), columns.end(), [&](const lodex::ColumnValues& c) {
+          return c.property.Id() == id;
+        })) {
       return Appended::kNo;
     }
-    lodex::Property written = word;
-    if (cellItem(call.interp, view, word, words[2 * i + 1], written, items[i]) != TCL_OK) {
+    // Written as the view's column of the property (writtenAs).
+    columns.push_back({view.PropertyAt(column), &items[i]});
+    if (itemFor(call.interp, view, wordType, columns.back().property, words[2 * i + 1], items[i]) !=
+        TCL_OK) {
       call.fail();
       return Appended::kFailed;
     }
-    columns.push_back({written, &items[i]});
   }
   if (view.AppendColumns(1, columns) >= 0) return Appended::kYes;
   call.fail(refusedRowsMessage(view));
