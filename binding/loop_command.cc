@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "binding/tcl_private.h"
-#include <tclCompile.h>
 #include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
