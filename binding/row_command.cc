@@ -31,10 +31,11 @@ int createRow(Call& call) {
 enum class Appended { kNo, kYes, kFailed };
 
 // Appends the pairs as one row, column by column: every value converted into its column's type
-// first, then the row added whole. kNo, with nothing changed, when a word names a property the
-// view has no column of (writing it adds one), when a property comes twice (the last value wins)
-// or when a word has no value: the pairs are then written one by one. kFailed after failing the
-// call, with nothing appended, as writing them one by one would fail.
+// first, then the row added whole, each value inserted straight into its column. kNo, with
+// nothing changed, when a word names a property the view has no column of (writing it adds one),
+// when a property comes twice (the last value wins) or when a word has no value: the pairs are
+// then written one by one. kFailed after failing the call, with nothing appended, as writing them
+// one by one would fail.
 Appended appendInColumns(Call& call, lodex::View view, int count, Tcl_Obj* const words[]) {
   constexpr int kOnStack = 4;
   const int pairs = count / 2;
@@ -69,9 +70,13 @@ Appended appendInColumns(Call& call, lodex::View view, int count, Tcl_Obj* const
 }
 
 // True when a new last row of the path's view may go in column by column: the checks rowRef makes
-// before it grows a view all pass.
+// before it grows a view all pass, and no dependent view or listener (an index) follows the view,
+// for which the engine adds the row with defaults and writes the values over them, as writing
+// them one by one does.
 bool appendsInColumns(const ObjectPath& path, int size) {
+  const lodex::Sequence& table = *path.view().GetSequence();
   return !path.rowMissing() && !path.designatesRoot() && size < kMaxRows - 1 &&
+         table.DependentCount() == 0 && table.ListenerCount() == 0 &&
          path.view().GetSequence()->KeepsRows();
 }
 
