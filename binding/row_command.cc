@@ -82,9 +82,11 @@ bool appendsInColumns(const ObjectPath& path, int size) {
 
 // append path ?prop value ...? (or one word holding the pairs as a list): a new last row.
 int appendRow(Call& call) {
-  // Parsed in the word itself, so that a loop appending through one literal parses it once.
-  toCursor(call.workspace, call.objv[2]);
-  Tcl_Obj* cursor = Tcl_DuplicateObj(call.objv[2]);
+  // Parsed in the word itself, so that a loop appending through one literal parses it once; the
+  // result is a new cursor on the same path, its text made only when asked for.
+  const CursorValue parsed = toCursor(call.workspace, call.objv[2]);
+  parsed.path->addRef();
+  Tcl_Obj* cursor = newCursorObj(parsed.path, parsed.row);
   Tcl_SetObjResult(call.interp, cursor);
   const ObjectPath* path = usablePath(call, cursor);
   if (path == nullptr) return call.errorCode();
