@@ -16,13 +16,14 @@
 namespace lodextcl {
 namespace {
 
-// The value made by `make` on a new value, or on `reuse` when given (the make functions of a
-// value's type that replace its contents).
+// The value made by `make` on `reuse`, or a new one made by `create` when there is none (the
+// functions of a value's type that make it anew or replace a value's contents).
 template <typename Value>
-Tcl_Obj* valueIn(Tcl_Obj* reuse, void (*make)(Tcl_Obj*, Value), Value value) {
-  Tcl_Obj* result = reuse != nullptr ? reuse : Tcl_NewObj();
-  make(result, value);
-  return result;
+Tcl_Obj* valueIn(Tcl_Obj* reuse, Tcl_Obj* (*create)(Value), void (*make)(Tcl_Obj*, Value),
+                 Value value) {
+  if (reuse == nullptr) return create(value);
+  make(reuse, value);
+  return reuse;
 }
 
 // A text value; a plain text (no other form), not empty, at least as long keeps its buffer.
@@ -42,6 +43,13 @@ Tcl_Obj* textIn(Tcl_Obj* reuse, const char* text, int length) {
 void setInt(Tcl_Obj* value, int number) { Tcl_SetIntObj(value, number); }
 void setWide(Tcl_Obj* value, Tcl_WideInt number) { Tcl_SetWideIntObj(value, number); }
 void setDouble(Tcl_Obj* value, double number) { Tcl_SetDoubleObj(value, number); }
+Tcl_Obj* newInt(int number) { return Tcl_NewIntObj(number); }
+Tcl_Obj* newWide(Tcl_WideInt number) { return Tcl_NewWideIntObj(number); }
+Tcl_Obj* newDouble(double number) { return Tcl_NewDoubleObj(number); }
+
+Tcl_Obj* intIn(Tcl_Obj* reuse, int number) { return valueIn(reuse, newInt, setInt, number); }
+Tcl_Obj* wideIn(Tcl_Obj* reuse, Tcl_WideInt number) { return valueIn(reuse, newWide, setWide, number); }
+Tcl_Obj* doubleIn(Tcl_Obj* reuse, double number) { return valueIn(reuse, newDouble, setDouble, number); }
 
 // The value of a cell whose column has the word's type, for the types the reader takes
 // straight from their columns (no conversion applies); null for any other type.
@@ -53,12 +61,12 @@ Tcl_Obj* readAsStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse
       return textIn(reuse, text.empty() ? "" : text.data(), static_cast<int>(text.size()));
     }
     case 'I':
-      return valueIn(reuse, setInt, static_cast<int>(column.ReadInteger(row)));
+      return intIn(reuse, static_cast<int>(column.ReadInteger(row)));
     case 'L':
-      return valueIn(reuse, setWide, static_cast<Tcl_WideInt>(column.ReadInteger(row)));
+      return wideIn(reuse, static_cast<Tcl_WideInt>(column.ReadInteger(row)));
     case 'F':
     case 'D':
-      return valueIn(reuse, setDouble, column.ReadReal(row));
+      return doubleIn(reuse, column.ReadReal(row));
     default:
       return nullptr;
   }
@@ -167,9 +175,9 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
   // A column of subviews holds table references, which only a V word reads (as a row count);
   // a column of any other type holds no subview for a V word to count.
   if (column.Type() == 'V' || property.Type() == 'V') {
-    if (column.Type() == property.Type()) return valueIn(reuse, setInt, subviewRows(row, property));
+    if (column.Type() == property.Type()) return intIn(reuse, subviewRows(row, property));
     // A view without the column reads as an empty subview.
-    if (!column.Present()) return valueIn(reuse, setInt, 0);
+    if (!column.Present()) return intIn(reuse, 0);
     return noValue(interp, column.Type() == 'V' ? nullptr : msg::kNotConvertible);
   }
   if (column.Type() == property.Type()) {
@@ -196,13 +204,13 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
       Tcl_SetByteArrayObj(reuse, value.Contents(), value.Size());
       return reuse;
     case 'I':
-      return valueIn(reuse, setInt, static_cast<int>(value.As<int32_t>()));
+      return intIn(reuse, static_cast<int>(value.As<int32_t>()));
     case 'L':
-      return valueIn(reuse, setWide, static_cast<Tcl_WideInt>(value.As<int64_t>()));
+      return wideIn(reuse, static_cast<Tcl_WideInt>(value.As<int64_t>()));
     case 'F':
-      return valueIn(reuse, setDouble, static_cast<double>(value.As<float>()));
+      return doubleIn(reuse, static_cast<double>(value.As<float>()));
     case 'D':
-      return valueIn(reuse, setDouble, value.As<double>());
+      return doubleIn(reuse, value.As<double>());
     default:
       return noValue(interp, nullptr);
   }
@@ -213,9 +221,14 @@ int cellItem(Tcl_Interp* interp, const lodex::View& view, const lodex::Property&
   // Converted by the type of the column it lands in: a word's type letter never makes the bytes of
   // one type land in a column of another.
   property = writtenAs(view, word);
+  return itemFor(interp, view, word.Type(), property, value, item);
+}
+
+int itemFor(Tcl_Interp* interp, const lodex::View& view, char wordType,
+            const lodex::Property& property, Tcl_Obj* value, lodex::Bytes& item) {
   // A subview is never replaced through its cell, not even by an empty value: its rows stay. A
   // word whose letter names no type of values (V, or one outside I, L, F, D, S, B) writes nothing.
-  if (std::string_view("ILFDSB").find(word.Type()) == std::string_view::npos ||
+  if (std::string_view("ILFDSB").find(wordType) == std::string_view::npos ||
       property.Type() == 'V') {
     setError(interp, msg::kUnsupportedType);
     return TCL_ERROR;

@@ -83,4 +83,9 @@ int setValue(Tcl_Interp* interp, const lodex::RowRef& row, const lodex::Property
 int cellItem(Tcl_Interp* interp, const lodex::View& view, const lodex::Property& word, Tcl_Obj* value,
              lodex::Property& property, lodex::Bytes& item);
 
+// cellItem once the property the value is written as is known (writtenAs of the word, whose type
+// letter is `wordType`): the item alone.
+int itemFor(Tcl_Interp* interp, const lodex::View& view, char wordType,
+            const lodex::Property& property, Tcl_Obj* value, lodex::Bytes& item);
+
 }  // namespace lodextcl

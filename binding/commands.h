@@ -2,6 +2,8 @@
 // count the dispatcher has checked, and returns its completion code.
 #pragma once
 
+#include <tcl.h>
+
 namespace lodextcl {
 
 class Call;
@@ -18,5 +20,10 @@ int channelCommand(Call& call);
 int indexCommand(Call& call);
 int csvCommand(Call& call);
 int sqliteCommand(Call& call);
+
+// Lets Tcl's compiler declare the variables of a lodex::loop written in a procedure's body as the
+// procedure's locals, so that its body reaches them by index (when the loop may use Tcl's private
+// structures; otherwise nothing changes).
+void declareLoopLocals(Tcl_Command loop);
 
 }  // namespace lodextcl

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/command_context.h"
+#include "binding/commands.h"
 #include "binding/messages.h"
 #include "binding/object_types.h"
 #include "binding/workspace.h"
@@ -84,7 +85,9 @@ extern "C" int Lodextcl_Init(Tcl_Interp* interp) {
   Workspace& workspace = workspaceOf(interp);
   for (int i = 0; i < kCommandCount; ++i) {
     const std::string name = "lodex::" + std::string(commandSpec(i).word);
-    Tcl_CreateObjCommand(interp, name.c_str(), dispatchCommand, &workspace.context(i), nullptr);
+    const Tcl_Command command =
+        Tcl_CreateObjCommand(interp, name.c_str(), dispatchCommand, &workspace.context(i), nullptr);
+    if (i == static_cast<int>(CommandNumber::kLoop)) declareLoopLocals(command);
   }
   return Tcl_PkgProvide(interp, "Lodextcl", "2.4.9.7");
 }

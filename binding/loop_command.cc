@@ -324,6 +324,132 @@ bool storeCursorAndBind(Call& call, Tcl_WideInt position, void* data) {
   return cursor != nullptr && state->bound->store(call, cursor);
 }
 
+// The variable names a loop declares as locals of the procedure it is compiled in: the loop's
+// variable, the names of -bind and those its body uses. The body runs as a script of its own,
+// which Tcl compiles against the procedure's table of locals: a name found there is read and
+// written by its index, a name missing from it is looked up by name at every use.
+class LoopLocals {
+ public:
+  explicit LoopLocals(CompileEnv* env) : env_(env) {}
+
+  // Declares `name` when it can be a local: a plain word (letters, digits, "_"), which names
+  // neither an array element nor a namespace variable.
+  void declare(std::string_view name) {
+    if (declared_ >= kMostNames || name.empty() || name.size() > kLongestName ||
+        name.find_first_not_of(kNameCharacters) != std::string_view::npos) {
+      return;
+    }
+    TclFindCompiledLocal(name.data(), static_cast<int>(name.size()), 1, env_);
+    ++declared_;
+  }
+
+  // Declares the variables of a -bind list: each word's name without its ":T" type suffix.
+  void declareBound(std::string_view list) {
+    int count = 0;
+    const char** words = nullptr;
+    if (Tcl_SplitList(nullptr, std::string(list).c_str(), &count, &words) != TCL_OK) return;
+    for (int i = 0; i < count; ++i) {
+      std::string_view name = words[i];
+      if (name.size() > 2 && name[name.size() - 2] == ':') name.remove_suffix(2);
+      declare(name);
+    }
+    Tcl_Free(reinterpret_cast<char*>(words));
+  }
+
+  // Declares the names a script uses as variables: those after "$", the literal names the
+  // commands that write variables take, and the same in command substitutions and in braced
+  // words (the bodies and conditions of the commands the script calls).
+  void scanScript(std::string_view script, int depth) {
+    if (depth > kDeepestScript) return;
+    Tcl_Parse parse;
+    while (!script.empty()) {
+      if (Tcl_ParseCommand(nullptr, script.data(), static_cast<int>(script.size()), 0, &parse) !=
+          TCL_OK) {
+        return;
+      }
+      scanCommand(parse, depth);
+      const char* end = parse.commandStart + parse.commandSize;
+      script.remove_prefix(static_cast<std::size_t>(end - script.data()));
+      Tcl_FreeParse(&parse);
+    }
+  }
+
+ private:
+  static constexpr int kMostNames = 64;
+  static constexpr std::size_t kLongestName = 64;
+  static constexpr int kDeepestScript = 4;
+  static constexpr const char* kNameCharacters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+
+  static std::string_view textOf(const Tcl_Token& token) {
+    return std::string_view(token.start, static_cast<std::size_t>(token.size));
+  }
+
+  // True when the command named `command` sets the variables its word `word` names.
+  static bool writesVariable(std::string_view command, int word) {
+    if (command == "lassign") return word >= 2;
+    return word == 1 && (command == "set" || command == "incr" || command == "append" ||
+                         command == "lappend");
+  }
+
+  void scanCommand(const Tcl_Parse& parse, int depth) {
+    const Tcl_Token* token = parse.tokenPtr;
+    std::string_view command;
+    for (int word = 0; word < parse.numWords; ++word) {
+      if (token->type == TCL_TOKEN_SIMPLE_WORD) {
+        const std::string_view literal = textOf(token[1]);
+        if (word == 0) command = literal;
+        if (writesVariable(command, word)) declare(literal);
+        // A braced word may be a script or an expression of the command's.
+        if (token->start[0] == '{') scanScript(literal, depth + 1);
+      } else {
+        scanParts(token + 1, token->numComponents, depth);
+      }
+      token += token->numComponents + 1;
+    }
+  }
+
+  // The variable and command parts of a word of `count` tokens.
+  void scanParts(const Tcl_Token* token, int count, int depth) {
+    for (const Tcl_Token* end = token + count; token < end; ++token) {
+      if (token->type == TCL_TOKEN_VARIABLE && token->numComponents == 1) {
+        declare(textOf(token[1]));
+      } else if (token->type == TCL_TOKEN_COMMAND && token->size > 2) {
+        scanScript(textOf(*token).substr(1, static_cast<std::size_t>(token->size - 2)), depth + 1);
+      }
+    }
+  }
+
+  CompileEnv* env_;
+  int declared_ = 0;
+};
+
+// The text of a literal word of the command, or nothing for a word made by substitutions.
+std::optional<std::string_view> literalWord(const Tcl_Token* token) {
+  if (token->type != TCL_TOKEN_SIMPLE_WORD) return std::nullopt;
+  return std::string_view(token[1].start, static_cast<std::size_t>(token[1].size));
+}
+
+// Tcl's compiler calls this for every lodex::loop it meets in a script it compiles. In the body
+// of a procedure it declares the loop's names as the procedure's locals (see LoopLocals), then
+// leaves the command to be called as it is written.
+int declareLoopNames(Tcl_Interp*, Tcl_Parse* parse, Command*, CompileEnv* env) {
+  if (env->procPtr == nullptr || parse->numWords < 3) return TCL_ERROR;
+  std::vector<const Tcl_Token*> words;
+  for (const Tcl_Token* token = parse->tokenPtr; static_cast<int>(words.size()) < parse->numWords;
+       token += token->numComponents + 1) {
+    words.push_back(token);
+  }
+  LoopLocals locals(env);
+  if (const auto variable = literalWord(words[1])) locals.declare(*variable);
+  const auto option = words.size() >= 6 ? literalWord(words[3]) : std::nullopt;
+  if (option && *option == "-bind") {
+    if (const auto bound = literalWord(words[4])) locals.declareBound(*bound);
+  }
+  if (const auto body = literalWord(words.back())) locals.scanScript(*body, 0);
+  return TCL_ERROR;
+}
+
 }  // namespace
 
 /*
@@ -357,6 +483,10 @@ int loopCommand(Call& call) {
   if (!bound.take(call, words.bound, textOf(call.objv[1]))) return call.errorCode();
   state.bound = &bound;
   return runLoop(call, range, body, storeCursorAndBind, storeCursorAt, &state);
+}
+
+void declareLoopLocals(Tcl_Command loop) {
+  if (privateVariablesUsable()) reinterpret_cast<Command*>(loop)->compileProc = declareLoopNames;
 }
 
 }  // namespace lodextcl

@@ -1,7 +1,10 @@
 // lodex::row: creating, appending, deleting, inserting and replacing rows.
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
+#include "binding/cell_values.h"
 #include "binding/command_context.h"
 #include "binding/commands.h"
 #include "binding/messages.h"
@@ -25,11 +28,65 @@ int createRow(Call& call) {
   return call.errorCode();
 }
 
+enum class Appended { kNo, kYes, kFailed };
+
+// Appends the pairs as one row, column by column: every value converted into its column's type
+// first, then the row added whole, each value inserted straight into its column. kNo, with
+// nothing changed, when a word names a property the view has no column of (writing it adds one),
+// when a property comes twice (the last value wins) or when a word has no value: the pairs are
+// then written one by one. kFailed after failing the call, with nothing appended, as writing them
+// one by one would fail.
+Appended appendInColumns(Call& call, lodex::View view, int count, Tcl_Obj* const words[]) {
+  constexpr int kOnStack = 4;
+  const int pairs = count / 2;
+  if (count % 2 != 0) return Appended::kNo;
+  std::array<lodex::Bytes, kOnStack> onStack;
+  std::vector<lodex::Bytes> onHeap(pairs > kOnStack ? static_cast<std::size_t>(pairs) : 0);
+  lodex::Bytes* items = pairs > kOnStack ? onHeap.data() : onStack.data();
+  std::vector<lodex::ColumnValues> columns;
+  columns.reserve(static_cast<std::size_t>(pairs));
+  for (int i = 0; i < pairs; ++i) {
+    // Taken out first: converting the value may change the word's representation.
+    const lodex::Property& word = asProperty(words[2 * i], view);
+    const char wordType = word.Type();
+    const int32_t id = word.Id();
+    const int column = view.PropertyIndex(id);
+    if (column < 0 || std::any_of(columns.begin(), columns.end(), [&](const lodex::ColumnValues& c) {
+          return c.property.Id() == id;
+        })) {
+      return Appended::kNo;
+    }
+    // Written as the view's column of the property (writtenAs).
+    columns.push_back({view.PropertyAt(column), &items[i]});
+    if (itemFor(call.interp, view, wordType, columns.back().property, words[2 * i + 1], items[i]) !=
+        TCL_OK) {
+      call.fail();
+      return Appended::kFailed;
+    }
+  }
+  if (view.AppendColumns(1, columns) >= 0) return Appended::kYes;
+  call.fail(refusedRowsMessage(view));
+  return Appended::kFailed;
+}
+
+// True when a new last row of the path's view may go in column by column: the checks rowRef makes
+// before it grows a view all pass, and no dependent view or listener (an index) follows the view,
+// for which the engine adds the row with defaults and writes the values over them, as writing
+// them one by one does.
+bool appendsInColumns(const ObjectPath& path, int size) {
+  const lodex::Sequence& table = *path.view().GetSequence();
+  return !path.rowMissing() && !path.designatesRoot() && size < kMaxRows - 1 &&
+         table.DependentCount() == 0 && table.ListenerCount() == 0 &&
+         path.view().GetSequence()->KeepsRows();
+}
+
 // append path ?prop value ...? (or one word holding the pairs as a list): a new last row.
 int appendRow(Call& call) {
-  // Parsed in the word itself, so that a loop appending through one literal parses it once.
-  toCursor(call.workspace, call.objv[2]);
-  Tcl_Obj* cursor = Tcl_DuplicateObj(call.objv[2]);
+  // Parsed in the word itself, so that a loop appending through one literal parses it once; the
+  // result is a new cursor on the same path, its text made only when asked for.
+  const CursorValue parsed = toCursor(call.workspace, call.objv[2]);
+  parsed.path->addRef();
+  Tcl_Obj* cursor = newCursorObj(parsed.path, parsed.row);
   Tcl_SetObjResult(call.interp, cursor);
   const ObjectPath* path = usablePath(call, cursor);
   if (path == nullptr) return call.errorCode();
@@ -40,6 +97,10 @@ int appendRow(Call& call) {
   if (count == 1 && Tcl_ListObjGetElements(call.interp, call.objv[3], &count,
                                            const_cast<Tcl_Obj***>(&words)) != TCL_OK) {
     return call.fail();
+  }
+  if (appendsInColumns(*path, size)) {
+    const Appended appended = appendInColumns(call, path->view(), count, words);
+    if (appended != Appended::kNo) return call.errorCode();
   }
   CursorRow row = rowRef(call, cursor, RowCheck::kExtend);
   if (!call.failed() && setPairs(call, row, count, words) != TCL_OK) row.view.SetSize(size);

@@ -1,6 +1,7 @@
 #include "binding/row_values.h"
 
 #include <string>
+#include <vector>
 
 #include "binding/cell_values.h"
 #include "binding/command_context.h"
@@ -41,6 +42,14 @@ bool appendCell(Tcl_Obj* list, Tcl_Obj* value) {
   return true;
 }
 
+// Frees the values made so far, which no list holds yet.
+void freeValues(Tcl_Obj* const values[], int count) {
+  for (int i = 0; i < count; ++i) {
+    Tcl_IncrRefCount(values[i]);
+    Tcl_DecrRefCount(values[i]);
+  }
+}
+
 // Name/value pairs of every property of the row's view except subviews.
 Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -53,13 +62,21 @@ Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
   return list;
 }
 
-// The values of the named properties, in the given order (the list is made with room for all).
+// The values of the named properties, in the given order: made first, then the list at once
+// (null when one fails).
 Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
-  Tcl_Obj* list = Tcl_NewListObj(count, nullptr);
+  constexpr int kOnStack = 16;
+  Tcl_Obj* onStack[kOnStack];
+  std::vector<Tcl_Obj*> onHeap(count > kOnStack ? static_cast<std::size_t>(count) : 0);
+  Tcl_Obj** values = count > kOnStack ? onHeap.data() : onStack;
   for (int i = 0; i < count; ++i) {
-    if (!appendCell(list, wordResult(call, row, words[i], size))) break;
+    values[i] = wordResult(call, row, words[i], size);
+    if (values[i] == nullptr) {
+      freeValues(values, i);
+      return nullptr;
+    }
   }
-  return list;
+  return Tcl_NewListObj(count, values);
 }
 
 void setResultUnlessFailed(Call& call, Tcl_Obj* result) {

@@ -1,6 +1,7 @@
 #include "engine/table/sequence.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -297,6 +298,7 @@ WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value
 }
 
 bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnCount) {
+  if (count == 1 && AppendOneInPlace(columns, columnCount)) return true;
   const int first = RowCount();
   if (count < 0 || count > std::numeric_limits<int>::max() - first) return false;
   std::vector<std::vector<Bytes>> items(static_cast<size_t>(columnCount));
@@ -335,6 +337,48 @@ bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnC
   } catch (const WriteRefused&) {
   }
   RemoveRows(first, count);
+  return false;
+}
+
+bool Sequence::AppendOneInPlace(const ColumnValues* columns, int columnCount) {
+  constexpr int kMostColumns = 32;
+  const int handlers = HandlerCount();
+  if (handlers > kMostColumns || DependentCount() > 0 || ListenerCount() > 0 ||
+      RowCount() == std::numeric_limits<int>::max()) {
+    return false;
+  }
+  std::array<const Bytes*, kMostColumns> items{};
+  for (int c = 0; c < columnCount; ++c) {
+    const Property& prop = columns[c].property;
+    const int k = PropertyIndex(prop.Id());
+    if (k < 0 || items[static_cast<size_t>(k)] != nullptr || HandlerOwner(k) != this) return false;
+    const char type = HandlerAt(k).PropertyOf().Type();
+    if (type == 'V' || type != prop.Type()) return false;
+    items[static_cast<size_t>(k)] = columns[c].values;
+  }
+  const int row = RowCount();
+  int grown = 0;
+  try {
+    Bytes empty;
+    for (int k = 0; k < handlers; ++k) {
+      Handler& handler = HandlerAt(k);
+      const Bytes* item = items[static_cast<size_t>(k)];
+      if (item == nullptr || item->Size() == 0) {
+        handler.ClearBytes(empty);
+        item = &empty;
+      }
+      handler.Insert(row, *item, 1);
+      grown = k + 1;
+    }
+    // A sequence that keeps its row count (a storage's root) takes the general way.
+    SetRowCount(row + 1);
+    if (RowCount() == row + 1) return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const WriteRefused&) {
+  }
+  // The columns that took the row give it back.
+  for (int k = 0; k < grown; ++k) HandlerAt(k).Remove(row, 1);
   return false;
 }
 

@@ -284,6 +284,11 @@ class Sequence {
   void GrowColumns(int row, const Cursor& cursor, int count, int& grown);
   // SetRow without its recovery; allocation failures are thrown.
   void CopyRow(int row, const Cursor& cursor);
+  // AppendColumns of one row whose every value goes into a column of its own type that this
+  // sequence holds, when no dependent or listener wants a notice: each column inserts its value (or
+  // its default) once, where the general way inserts a default and writes the value over it. False,
+  // with nothing changed, when any of that does not hold or memory runs out.
+  bool AppendOneInPlace(const ColumnValues* columns, int columnCount);
   // AppendColumns once the columns are found and the values converted (`items[c]` holds column c's
   // converted values, or is empty when they need none); allocation failures are thrown.
   bool FillAppended(int first, int count, const ColumnValues* columns, int columnCount,

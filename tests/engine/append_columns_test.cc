@@ -52,13 +52,13 @@ class AppendColumns : public testing::TestWithParam<AppendCase> {
     return file.File();
   }
 
-  // The batch's rows appended column by column: the values copied out of free-standing rows,
-  // which live on while the rows are appended (a subview value refers to its row's table).
-  static int AppendColumnWise(const AppendCase& c, View view, int first) {
+  // `count` rows appended column by column: the values copied out of free-standing rows, which
+  // live on while the rows are appended (a subview value refers to its row's table).
+  static int AppendColumnWise(const AppendCase& c, View view, int first, int count = kBatch) {
     std::vector<std::vector<Bytes>> values(c.columns.size());
     std::vector<Row> rows;
-    rows.reserve(kBatch);
-    for (int r = first; r < first + kBatch; ++r) {
+    rows.reserve(static_cast<size_t>(count));
+    for (int r = first; r < first + count; ++r) {
       rows.push_back(RowOf(c, r));
       for (size_t k = 0; k < c.columns.size(); ++k) {
         Bytes item;
@@ -68,11 +68,11 @@ class AppendColumns : public testing::TestWithParam<AppendCase> {
     }
     std::vector<ColumnValues> columns;
     for (size_t k = 0; k < c.columns.size(); ++k) columns.push_back({c.columns[k], values[k].data()});
-    return view.AppendColumns(kBatch, columns);
+    return view.AppendColumns(count, columns);
   }
 
-  static void AppendRowWise(const AppendCase& c, View view, int first) {
-    for (int r = first; r < first + kBatch; ++r) EXPECT_GE(view.AppendRow(RowOf(c, r).AsRowRef()), 0);
+  static void AppendRowWise(const AppendCase& c, View view, int first, int count = kBatch) {
+    for (int r = first; r < first + count; ++r) EXPECT_GE(view.AppendRow(RowOf(c, r).AsRowRef()), 0);
   }
 };
 
@@ -106,6 +106,43 @@ TEST_P(AppendColumns, appends_what_row_by_row_appends_of_the_same_values_would) 
     EXPECT_EQ(DumpOf(byColumn.File()), DumpOf(byRow.File())) << "batch " << batch;
   }
   EXPECT_EQ(a.Size(), 3 + 2 * kBatch);
+}
+
+// One row per call, which a column of the value's type takes straight: the same rows, and a
+// refused row leaves nothing behind.
+TEST_P(AppendColumns, one_row_per_call_appends_what_row_by_row_appends_would) {
+  const AppendCase& c = GetParam();
+  const std::vector<uint8_t> start = Start(c);
+  MemoryFileStrategy byColumn(start);
+  MemoryFileStrategy byRow(start);
+  Storage columnWise(byColumn, StorageMode::kReadWrite);
+  Storage rowWise(byRow, StorageMode::kReadWrite);
+  const std::string table = std::string(c.layout).substr(0, std::string(c.layout).find('['));
+  View a = columnWise.ViewNamed(table);
+  View b = rowWise.ViewNamed(table);
+  int refused = 0;
+  for (int r = 0; r < kBatch; ++r) {
+    const std::string before = Dump(a);
+    const int size = a.Size();
+    const int at = AppendColumnWise(c, a, r, 1);
+    if (at < 0) {
+      ++refused;
+      EXPECT_EQ(Dump(a), before) << "row " << r;
+      continue;
+    }
+    EXPECT_EQ(at, size);
+    AppendRowWise(c, b, r, 1);
+  }
+  // A refused case refuses the row of its bad value, or every row when each call is bad.
+  if (c.appended) {
+    EXPECT_EQ(refused, 0);
+  } else {
+    EXPECT_GT(refused, 0);
+  }
+  EXPECT_EQ(Dump(a), Dump(b));
+  ASSERT_TRUE(columnWise.Commit());
+  ASSERT_TRUE(rowWise.Commit());
+  EXPECT_EQ(DumpOf(byColumn.File()), DumpOf(byRow.File()));
 }
 
 const Property kI('I', "i");
