@@ -451,6 +451,17 @@ Tcl_Channel adoptChannel(Tcl_Interp* handlerInterp, Tcl_Obj* result) {
   return channel;
 }
 
+// The names of a path below a mount point, one per level.
+std::vector<std::string_view> relativeNames(std::string_view relative) {
+  std::vector<std::string_view> names;
+  for (std::string_view rest = relative; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    names.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return names;
+}
+
 // A channel reading a file of an archive filesystem's storage, for an open that only reads (and
 // neither empties the file nor requires that it be new); null for any other open, and for a path
 // that names no file or a file that the driver's script reads otherwise, which the handler serves.
@@ -458,12 +469,7 @@ Tcl_Channel openArchivedForReading(const Target& target, int mode) {
   if (target.archiveTag.empty() || (mode & (O_WRONLY | O_RDWR | O_TRUNC | O_EXCL)) != 0) {
     return nullptr;
   }
-  std::vector<std::string_view> names;
-  for (std::string_view rest = target.relative; !rest.empty();) {
-    const std::size_t slash = rest.find('/');
-    names.push_back(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
+  const std::vector<std::string_view> names = relativeNames(target.relative);
   const std::optional<vandrel::ArchivedFile> file =
       vandrel::findArchivedFile(target.interp, target.archiveTag, names);
   return file ? vandrel::openArchivedFile(target.interp, target.archiveTag, *file) : nullptr;
@@ -517,6 +523,37 @@ void matchMountPoints(Tcl_Obj* result, Tcl_Obj* path, const char* pattern) {
   }
 }
 
+// Whether an archive entry passes the type mask of a listing as the driver's script filters it:
+// everything without a mask or with both the file and the directory bit, nothing with neither,
+// else only the entries of the one type asked for.
+bool passesTypes(const vandrel::ArchivedEntry& entry, int typeMask) {
+  const bool files = typeMask == 0 || (typeMask & TCL_GLOB_TYPE_FILE) != 0;
+  const bool directories = typeMask == 0 || (typeMask & TCL_GLOB_TYPE_DIR) != 0;
+  return entry.directory ? directories : files;
+}
+
+// Lists a directory of an archive filesystem's storage from the storage itself, as the driver's
+// matchindirectory does: each matching entry joined to `path`, a name starting with "~" as "./~"
+// so that it reads as no user's home directory. False when the mount is no archive's, there is
+// no pattern (the existence check of one path) or the storage cannot be read: the handler serves
+// those.
+bool matchArchivedDirectory(const Target& target, Tcl_Obj* result, Tcl_Obj* path,
+                            const char* pattern, int typeMask) {
+  if (target.archiveTag.empty() || pattern == nullptr || *pattern == '\0') return false;
+  const std::optional<std::vector<vandrel::ArchivedEntry>> entries = vandrel::listArchivedDirectory(
+      target.interp, target.archiveTag, relativeNames(target.relative), pattern);
+  if (!entries) return false;
+  const bool inDirectory = Tcl_GetCharLength(path) > 0;
+  for (const vandrel::ArchivedEntry& entry : *entries) {
+    if (!passesTypes(entry, typeMask)) continue;
+    const std::string name = inDirectory && entry.name.starts_with('~') ? "./" + entry.name : entry.name;
+    ObjRef tail(Tcl_NewStringObj(name.data(), static_cast<int>(name.size())));
+    Tcl_Obj* word = tail.get();
+    Tcl_ListObjAppendElement(nullptr, result, Tcl_FSJoinToPath(path, 1, &word));
+  }
+  return true;
+}
+
 // Appends the handler's matches to `result`. With no pattern the handler says whether the path
 // itself exists with one of the types. A missing or non-directory path matches nothing; any
 // other handler error fails the listing with its message.
@@ -528,7 +565,7 @@ int matchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const c
     return TCL_OK;
   }
   std::optional<Target> target = targetOf(path);
-  if (!target) return TCL_OK;
+  if (!target || matchArchivedDirectory(*target, result, path, pattern, typeMask)) return TCL_OK;
   const Outcome outcome = callHandler(
       *target, "matchindirectory", path,
       {Tcl_NewStringObj(pattern == nullptr ? "" : pattern, -1), newInt(typeMask)});
