@@ -5,9 +5,11 @@
 #
 # Starting reads config.tcl and the library's init.tcl straight from the datafile, as `source`
 # would read them, and leaves the filesystem's own scripts for the first use of the filesystem:
-# a script that touches no file of the archive runs none of them. The start-up defines the two
-# commands that find and read those files in the datafile, archiveRows and sourceArchived, before
-# it evaluates this script; tclInit removes them once it is done.
+# a script that touches no file of the archive runs none of them. The start-up defines the
+# commands that find and read those files in the datafile, archiveRows and sourceArchived, and
+# mountExecutable, which does in C what only the first interpreter does (compiling it as a part of
+# tclInit would cost more than running it), before it evaluates this script; tclInit removes them
+# once it is done.
 
 proc tclInit {} {
     rename tclInit {}
@@ -17,47 +19,14 @@ proc tclInit {} {
     set tcl_libPath [list $tcl_library [file join $exe lib]]
     unset -nocomplain ::tclDefaultLibrary
 
-    # Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
+    # Only the main interpreter has tcl_rcFileName; the mount serves the whole process. The
+    # start-up's mountExecutable loads the filesystem, leaves its scripts to deferDriver, mounts
+    # the executable, takes the encodings from its archive (the system encoding following the
+    # locale) and mounts it again under its name as it reads in that encoding, moving tcl_library
+    # and tcl_libPath with it.
     if {[info exists ::tcl_rcFileName]} {
-        load {} vfs
-        load {} rechan
-        set scripts [archiveRows $exe {lib vfs} {vfsUtils.tcl vfslib.tcl lodexvfs.tcl}]
-        deferDriver $scripts {@DRIVER_COMMANDS@}
-        namespace eval ::lodexvfs { variable zstreamed 1 }
-        # The driver is handed the flags of every open, and refuses changes to this archive
-        # (read-only file system): its datafile is open read-only, so they could never be kept.
-        vfs::filesystem mount -openflags $exe [list ::vfs::lodex::handler exe]
-
-        # The system encoding follows the locale, now that the tables are found in the archive.
-        # The 8.4 branch is the script's first form, kept so that the one boot script also serves
-        # an interpreter of that version, whose librarypath finds the encodings itself; this
-        # runtime carries a later one and always takes the second branch.
-        if {[info tclversion] eq "8.4"} {
-            load {} pwb
-            librarypath [info library]
-        } else {
-            encoding dirs [list [file join $tcl_library encoding]]
-            load {} pwb
-            librarypath $tcl_library
-        }
-        # A system whose code page has no table in the archive keeps the identity encoding: each
-        # platform then gets its usual single-byte encoding. The script runs unchanged on every
-        # platform: the Windows build takes the first arm, the Linux build the last; the classic
-        # Mac OS arm comes with the script's first form, and no build of this runtime reaches it.
-        if {[encoding system] eq "identity"} {
-            switch -- $::tcl_platform(platform) {
-                windows { encoding system cp1252 }
-                macintosh { encoding system macRoman }
-                default { encoding system iso8859-1 }
-            }
-        }
-
-        # The executable's name may read differently in the new system encoding: mount again.
-        vfs::filesystem unmount [lindex [vfs::filesystem info] 0]
+        mountExecutable {@DRIVER_COMMANDS@}
         set exe [info nameofexecutable]
-        set tcl_library [file join $exe lib tcl[info tclversion]]
-        set tcl_libPath [list $tcl_library [file join $exe lib]]
-        vfs::filesystem mount -openflags $exe [list ::vfs::lodex::handler exe]
     }
 
     namespace eval ::vfs { variable vandrel_version 1 }
@@ -71,6 +40,7 @@ proc tclInit {} {
     rename archiveRows {}
     rename sourceArchived {}
     rename deferDriver {}
+    rename mountExecutable {}
 }
 
 # Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of

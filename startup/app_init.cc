@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "binding/lodextcl.h"
 #include "binding/tcl_private.h"
@@ -127,6 +128,113 @@ void exitReleasingStorages(ClientData status) {
   Tcl_Exit(code);
 }
 
+// Evaluates `words` as one command at global level; each word is a new value or one already held.
+int evaluateWords(Tcl_Interp* interp, std::initializer_list<Tcl_Obj*> words) {
+  std::vector<Tcl_Obj*> objv(words);
+  for (Tcl_Obj* word : objv) Tcl_IncrRefCount(word);
+  const int code =
+      Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+  for (Tcl_Obj* word : objv) Tcl_DecrRefCount(word);
+  return code;
+}
+
+Tcl_Obj* word(const char* text) { return Tcl_NewStringObj(text, -1); }
+
+// The path of `names` below `base`, as `file join` makes it.
+Tcl_Obj* joinedBelow(Tcl_Obj* base, std::initializer_list<const char*> names) {
+  Tcl_Obj* parts = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(parts);
+  Tcl_ListObjAppendElement(nullptr, parts, base);
+  for (const char* name : names) Tcl_ListObjAppendElement(nullptr, parts, word(name));
+  Tcl_Obj* joined = Tcl_FSJoinPath(parts, -1);
+  Tcl_IncrRefCount(joined);
+  Tcl_DecrRefCount(parts);
+  return joined;
+}
+
+// Sets tcl_library to E/lib/tcl8.6 and tcl_libPath to it and E/lib, E being the executable's name
+// as it reads now; returns tcl_library, counted.
+Tcl_Obj* setLibraryPaths(Tcl_Interp* interp) {
+  Tcl_Obj* exe = word(Tcl_GetNameOfExecutable());
+  Tcl_IncrRefCount(exe);
+  const std::string version = std::string("tcl") + TCL_VERSION;
+  Tcl_Obj* library = joinedBelow(exe, {"lib", version.c_str()});
+  Tcl_Obj* lib = joinedBelow(exe, {"lib"});
+  Tcl_Obj* paths[] = {library, lib};
+  Tcl_SetVar2Ex(interp, "tcl_library", nullptr, library, TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "tcl_libPath", nullptr, Tcl_NewListObj(2, paths), TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(lib);
+  Tcl_DecrRefCount(exe);
+  return library;
+}
+
+// Mounts the executable at its own path with the archive filesystem, its datafile open read-only
+// under the tag exe: the driver is handed the flags of every open and refuses changes (read-only
+// file system), which could never be kept.
+int mountArchive(Tcl_Interp* interp) {
+  return evaluateWords(interp, {word("vfs::filesystem"), word("mount"), word("-openflags"),
+                                word(Tcl_GetNameOfExecutable()),
+                                word("::vfs::lodex::handler exe")});
+}
+
+// The first part of the main interpreter's start, which tclInit hands to C, as compiling it would
+// cost more than running it:
+//   mountExecutable commands
+// loads the vfs and rechan packages, leaves the filesystem's scripts to their first use (the
+// procedure deferDriver of the boot script, given `commands`, those the scripts define), mounts
+// the executable, takes the encodings from its archive with the system encoding following the
+// locale (a code page without a table there keeps the identity encoding, replaced by the
+// platform's usual single-byte one), and mounts it again under its name as it reads in that
+// encoding, with tcl_library and tcl_libPath following it.
+int mountExecutableCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 2) {
+    Tcl_WrongNumArgs(interp, 1, objv, "commands");
+    return TCL_ERROR;
+  }
+  if (evaluateWords(interp, {word("load"), word(""), word("vfs")}) != TCL_OK ||
+      evaluateWords(interp, {word("load"), word(""), word("rechan")}) != TCL_OK ||
+      evaluateWords(interp, {word("archiveRows"), word(Tcl_GetNameOfExecutable()), word("lib vfs"),
+                             word("vfsUtils.tcl vfslib.tcl lodexvfs.tcl")}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_Obj* scripts = Tcl_GetObjResult(interp);
+  if (evaluateWords(interp, {word("deferDriver"), scripts, objv[1]}) != TCL_OK ||
+      evaluateWords(interp, {word("namespace"), word("eval"), word("::lodexvfs"),
+                             word("variable zstreamed 1")}) != TCL_OK ||
+      mountArchive(interp) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_Obj* library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
+  if (library == nullptr) return TCL_ERROR;
+  Tcl_Obj* encodings = joinedBelow(library, {"encoding"});
+  const int code =
+      evaluateWords(interp, {word("encoding"), word("dirs"), Tcl_NewListObj(1, &encodings)});
+  Tcl_DecrRefCount(encodings);
+  if (code != TCL_OK || evaluateWords(interp, {word("load"), word(""), word("pwb")}) != TCL_OK ||
+      evaluateWords(interp, {word("librarypath"), library}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  if (std::string_view(Tcl_GetEncodingName(nullptr)) == "identity") {
+#ifdef _WIN32
+    Tcl_SetSystemEncoding(interp, "cp1252");
+#else
+    Tcl_SetSystemEncoding(interp, "iso8859-1");
+#endif
+  }
+  // The newest mount point is the executable's, as the filesystem normalized it.
+  if (evaluateWords(interp, {word("vfs::filesystem"), word("info")}) != TCL_OK) return TCL_ERROR;
+  Tcl_Obj* newest = nullptr;
+  if (Tcl_ListObjIndex(interp, Tcl_GetObjResult(interp), 0, &newest) != TCL_OK ||
+      newest == nullptr ||
+      evaluateWords(interp, {word("vfs::filesystem"), word("unmount"), newest}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_DecrRefCount(setLibraryPaths(interp));
+  if (mountArchive(interp) != TCL_OK) return TCL_ERROR;
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
 }  // namespace
 
 int bootInterpreter(Tcl_Interp* interp) {
@@ -140,6 +248,7 @@ int bootInterpreter(Tcl_Interp* interp) {
   Tcl_DecrRefCount(open);
   if (opened != TCL_OK) return TCL_ERROR;
   createBootCommands(interp);
+  Tcl_CreateObjCommand(interp, "mountExecutable", mountExecutableCommand, nullptr, nullptr);
   constexpr std::string_view kBoot = "boot.tcl";
   const std::optional<ArchivedFile> boot = findArchivedFile(interp, "exe", {&kBoot, 1});
   if (!boot) return Tcl_EvalEx(interp, kSetupScript, -1, TCL_EVAL_GLOBAL);
