@@ -5,42 +5,15 @@
 #
 # Starting reads config.tcl and the library's init.tcl straight from the datafile, as `source`
 # would read them, and leaves the filesystem's own scripts for the first use of the filesystem:
-# a script that touches no file of the archive runs none of them. The start-up defines the
-# commands that find and read those files in the datafile, archiveRows and sourceArchived, and
-# mountExecutable, which does in C what only the first interpreter does (compiling it as a part of
-# tclInit would cost more than running it), before it evaluates this script; tclInit removes them
-# once it is done.
+# a script that touches no file of the archive runs none of them. That work is the start-up's
+# initInterpreter, in C (compiling it as tclInit's body would cost more than running it once),
+# which calls deferDriver below and the start-up's commands that find and read those files in the
+# datafile, archiveRows and sourceArchived; it removes them all, and itself, once it is done.
 
 proc tclInit {} {
     rename tclInit {}
-    global tcl_library tcl_libPath
-    set exe [info nameofexecutable]
-    set tcl_library [file join $exe lib tcl[info tclversion]]
-    set tcl_libPath [list $tcl_library [file join $exe lib]]
-    unset -nocomplain ::tclDefaultLibrary
-
-    # Only the main interpreter has tcl_rcFileName; the mount serves the whole process. The
-    # start-up's mountExecutable loads the filesystem, leaves its scripts to deferDriver, mounts
-    # the executable, takes the encodings from its archive (the system encoding following the
-    # locale) and mounts it again under its name as it reads in that encoding, moving tcl_library
-    # and tcl_libPath with it.
-    if {[info exists ::tcl_rcFileName]} {
-        mountExecutable {@DRIVER_COMMANDS@}
-        set exe [info nameofexecutable]
-    }
-
-    namespace eval ::vfs { variable vandrel_version 1 }
-    catch {sourceArchived $exe config.tcl}
-    # Packages and modules are found where tclsh finds them, with the executable in place of
-    # tclsh's installation: inside it (its lib and lib/tcl8.6), in the lib folder beside the
-    # folder that holds it, and in the folders of TCLLIBPATH and of the TCL8_x_TM_PATH variables.
-    # The build host's package folder, compiled into Tcl, is no place of a copied runtime.
-    set ::tcl_pkgPath {}
-    sourceArchived $exe [list lib tcl[info tclversion] init.tcl]
-    rename archiveRows {}
-    rename sourceArchived {}
-    rename deferDriver {}
-    rename mountExecutable {}
+    set commands {@DRIVER_COMMANDS@}
+    initInterpreter $commands
 }
 
 # Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of

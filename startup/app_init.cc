@@ -177,20 +177,13 @@ int mountArchive(Tcl_Interp* interp) {
                                 word("::vfs::lodex::handler exe")});
 }
 
-// The first part of the main interpreter's start, which tclInit hands to C, as compiling it would
-// cost more than running it:
-//   mountExecutable commands
-// loads the vfs and rechan packages, leaves the filesystem's scripts to their first use (the
-// procedure deferDriver of the boot script, given `commands`, those the scripts define), mounts
-// the executable, takes the encodings from its archive with the system encoding following the
-// locale (a code page without a table there keeps the identity encoding, replaced by the
-// platform's usual single-byte one), and mounts it again under its name as it reads in that
-// encoding, with tcl_library and tcl_libPath following it.
-int mountExecutableCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-  if (objc != 2) {
-    Tcl_WrongNumArgs(interp, 1, objv, "commands");
-    return TCL_ERROR;
-  }
+// The first interpreter's part of the start: loads the vfs and rechan packages, leaves the
+// filesystem's scripts to their first use (the boot script's deferDriver, given `commands`, the
+// commands those scripts define), mounts the executable, takes the encodings from its archive with
+// the system encoding following the locale (a code page without a table there keeps the identity
+// encoding, replaced by the platform's usual single-byte one), and mounts the executable again
+// under its name as it reads in that encoding, with tcl_library and tcl_libPath following it.
+int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
   if (evaluateWords(interp, {word("load"), word(""), word("vfs")}) != TCL_OK ||
       evaluateWords(interp, {word("load"), word(""), word("rechan")}) != TCL_OK ||
       evaluateWords(interp, {word("archiveRows"), word(Tcl_GetNameOfExecutable()), word("lib vfs"),
@@ -198,7 +191,7 @@ int mountExecutableCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* co
     return TCL_ERROR;
   }
   Tcl_Obj* scripts = Tcl_GetObjResult(interp);
-  if (evaluateWords(interp, {word("deferDriver"), scripts, objv[1]}) != TCL_OK ||
+  if (evaluateWords(interp, {word("deferDriver"), scripts, commands}) != TCL_OK ||
       evaluateWords(interp, {word("namespace"), word("eval"), word("::lodexvfs"),
                              word("variable zstreamed 1")}) != TCL_OK ||
       mountArchive(interp) != TCL_OK) {
@@ -230,7 +223,51 @@ int mountExecutableCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* co
     return TCL_ERROR;
   }
   Tcl_DecrRefCount(setLibraryPaths(interp));
-  if (mountArchive(interp) != TCL_OK) return TCL_ERROR;
+  return mountArchive(interp);
+}
+
+// The commands the start-up makes for the boot script, removed once the interpreter has started.
+constexpr const char* kBootCommands[] = {"archiveRows", "sourceArchived", "deferDriver",
+                                         "initInterpreter"};
+
+// tclInit's work, which the boot script hands to C, as compiling it would cost more than running
+// it:
+//   initInterpreter commands
+// takes the script library from E/lib (E the executable), mounts E in the first interpreter (see
+// mountExecutable; `commands` are the filesystem scripts' commands), evaluates config.tcl of the
+// archive when it has one and the library's init.tcl as `source` would, then removes the boot's
+// commands. Packages and modules are found where tclsh finds them, with the executable in place of
+// tclsh's installation: inside it (its lib and lib/tcl8.6), in the lib folder beside the folder
+// that holds it, and in the folders of TCLLIBPATH and of the TCL8_x_TM_PATH variables; the build
+// host's package folder, compiled into Tcl, is no place of a copied runtime (tcl_pkgPath empty).
+int initInterpreterCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 2) {
+    Tcl_WrongNumArgs(interp, 1, objv, "commands");
+    return TCL_ERROR;
+  }
+  Tcl_DecrRefCount(setLibraryPaths(interp));
+  Tcl_UnsetVar2(interp, "tclDefaultLibrary", nullptr, TCL_GLOBAL_ONLY);
+  // Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
+  if (Tcl_GetVar2Ex(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
+      mountExecutable(interp, objv[1]) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  if (evaluateWords(interp, {word("namespace"), word("eval"), word("::vfs"),
+                             word("variable vandrel_version 1")}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_Obj* exe = word(Tcl_GetNameOfExecutable());
+  Tcl_IncrRefCount(exe);
+  // config.tcl is optional, and an error in it is no error of the start.
+  if (evaluateWords(interp, {word("sourceArchived"), exe, word("config.tcl")}) != TCL_OK) {
+    Tcl_ResetResult(interp);
+  }
+  Tcl_SetVar2Ex(interp, "tcl_pkgPath", nullptr, Tcl_NewObj(), TCL_GLOBAL_ONLY);
+  const std::string init = std::string("lib tcl") + TCL_VERSION + " init.tcl";
+  const int code = evaluateWords(interp, {word("sourceArchived"), exe, word(init.c_str())});
+  Tcl_DecrRefCount(exe);
+  if (code != TCL_OK) return TCL_ERROR;
+  for (const char* name : kBootCommands) Tcl_DeleteCommand(interp, name);
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
@@ -248,7 +285,7 @@ int bootInterpreter(Tcl_Interp* interp) {
   Tcl_DecrRefCount(open);
   if (opened != TCL_OK) return TCL_ERROR;
   createBootCommands(interp);
-  Tcl_CreateObjCommand(interp, "mountExecutable", mountExecutableCommand, nullptr, nullptr);
+  Tcl_CreateObjCommand(interp, "initInterpreter", initInterpreterCommand, nullptr, nullptr);
   constexpr std::string_view kBoot = "boot.tcl";
   const std::optional<ArchivedFile> boot = findArchivedFile(interp, "exe", {&kBoot, 1});
   if (!boot) return Tcl_EvalEx(interp, kSetupScript, -1, TCL_EVAL_GLOBAL);

@@ -58,7 +58,7 @@ std::optional<std::string> archivedData(const ArchivedFile& file);
 // that script inflates as it is read) and for a stream that does not inflate.
 Tcl_Channel openArchivedFile(Tcl_Interp* interp, std::string_view tag, const ArchivedFile& file);
 
-// Creates the start-up's commands in `interp`, which the boot script removes once it is done:
+// Creates the start-up's commands in `interp`, removed once the interpreter has started:
 //   archiveRows exe dirs files: the cursors (as the lodex:: commands take them) of the files
 //     named in `files` in the executable's directory `dirs` (a list of names below the root);
 //     a missing one fails with the error of `source` naming the path below `exe`.
