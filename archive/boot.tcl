@@ -7,37 +7,11 @@
 # would read them, and leaves the filesystem's own scripts for the first use of the filesystem:
 # a script that touches no file of the archive runs none of them. That work is the start-up's
 # initInterpreter, in C (compiling it as tclInit's body would cost more than running it once),
-# which calls deferDriver below and the start-up's commands that find and read those files in the
-# datafile, archiveRows and sourceArchived; it removes them all, and itself, once it is done.
+# which calls the start-up's commands that find and read those files in the datafile,
+# archiveRows and sourceArchived; it removes them, and itself, once it is done.
 
 proc tclInit {} {
     rename tclInit {}
     set commands {@DRIVER_COMMANDS@}
     initInterpreter $commands
-}
-
-# Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of
-# the mount's handler or of one of the `commands` they define, through the library's
-# auto-loading. Running them first removes these hooks.
-proc deferDriver {scripts commands} {
-    foreach name $commands {
-        set ::auto_index($name) ::lodexvfs::loadDriver
-    }
-    namespace eval ::vfs::lodex {}
-    namespace eval ::lodexvfs {}
-    proc ::vfs::lodex::handler {args} {
-        ::lodexvfs::loadDriver
-        tailcall ::vfs::lodex::handler {*}$args
-    }
-    proc ::lodexvfs::loadDriver [list [list scripts $scripts] [list commands $commands]] {
-        rename ::lodexvfs::loadDriver {}
-        foreach name $commands {
-            unset -nocomplain ::auto_index($name)
-        }
-        foreach row $scripts {
-            set s [lodex::get $row contents]
-            catch {set s [zlib decompress $s]}
-            uplevel #0 $s
-        }
-    }
 }

@@ -177,9 +177,53 @@ int mountArchive(Tcl_Interp* interp) {
                                 word("::vfs::lodex::handler exe")});
 }
 
+// The hooks that run the filesystem's scripts at their first use: the mount's handler, and the
+// library's auto-loading of a command they define, call loadDriver, which removes the hooks and
+// evaluates the scripts.
+constexpr const char* kDriverHooks = R"(namespace eval ::vfs::lodex {}
+namespace eval ::lodexvfs {}
+proc ::vfs::lodex::handler {args} {
+    ::lodexvfs::loadDriver
+    tailcall ::vfs::lodex::handler {*}$args
+}
+)";
+
+// loadDriver's body; its arguments default to the scripts' cursors and the commands they define.
+constexpr const char* kLoadDriver = R"(
+    rename ::lodexvfs::loadDriver {}
+    foreach name $commands {
+        unset -nocomplain ::auto_index($name)
+    }
+    foreach row $scripts {
+        set s [lodex::get $row contents]
+        catch {set s [zlib decompress $s]}
+        uplevel #0 $s
+    }
+)";
+
+// Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of the
+// mount's handler or of one of the `commands` they define.
+int deferDriver(Tcl_Interp* interp, Tcl_Obj* scripts, Tcl_Obj* commands) {
+  int count = 0;
+  Tcl_Obj** names = nullptr;
+  if (Tcl_ListObjGetElements(interp, commands, &count, &names) != TCL_OK) return TCL_ERROR;
+  for (int i = 0; i < count; ++i) {
+    Tcl_SetVar2Ex(interp, "::auto_index", Tcl_GetString(names[i]),
+                  word("::lodexvfs::loadDriver"), TCL_GLOBAL_ONLY);
+  }
+  if (Tcl_EvalEx(interp, kDriverHooks, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+  Tcl_Obj* defaults[] = {Tcl_NewListObj(0, nullptr), Tcl_NewListObj(0, nullptr)};
+  Tcl_ListObjAppendElement(nullptr, defaults[0], word("scripts"));
+  Tcl_ListObjAppendElement(nullptr, defaults[0], scripts);
+  Tcl_ListObjAppendElement(nullptr, defaults[1], word("commands"));
+  Tcl_ListObjAppendElement(nullptr, defaults[1], commands);
+  return evaluateWords(interp, {word("proc"), word("::lodexvfs::loadDriver"),
+                                Tcl_NewListObj(2, defaults), word(kLoadDriver)});
+}
+
 // The first interpreter's part of the start: loads the vfs and rechan packages, leaves the
-// filesystem's scripts to their first use (the boot script's deferDriver, given `commands`, the
-// commands those scripts define), mounts the executable, takes the encodings from its archive with
+// filesystem's scripts to their first use (`commands` are the commands those scripts define),
+// mounts the executable, takes the encodings from its archive with
 // the system encoding following the locale (a code page without a table there keeps the identity
 // encoding, replaced by the platform's usual single-byte one), and mounts the executable again
 // under its name as it reads in that encoding, with tcl_library and tcl_libPath following it.
@@ -191,7 +235,10 @@ int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
     return TCL_ERROR;
   }
   Tcl_Obj* scripts = Tcl_GetObjResult(interp);
-  if (evaluateWords(interp, {word("deferDriver"), scripts, commands}) != TCL_OK ||
+  Tcl_IncrRefCount(scripts);
+  const int deferred = deferDriver(interp, scripts, commands);
+  Tcl_DecrRefCount(scripts);
+  if (deferred != TCL_OK ||
       evaluateWords(interp, {word("namespace"), word("eval"), word("::lodexvfs"),
                              word("variable zstreamed 1")}) != TCL_OK ||
       mountArchive(interp) != TCL_OK) {
@@ -227,8 +274,7 @@ int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
 }
 
 // The commands the start-up makes for the boot script, removed once the interpreter has started.
-constexpr const char* kBootCommands[] = {"archiveRows", "sourceArchived", "deferDriver",
-                                         "initInterpreter"};
+constexpr const char* kBootCommands[] = {"archiveRows", "sourceArchived", "initInterpreter"};
 
 // tclInit's work, which the boot script hands to C, as compiling it would cost more than running
 // it:
