@@ -153,8 +153,8 @@ Tcl_Obj* joinedBelow(Tcl_Obj* base, std::initializer_list<const char*> names) {
 }
 
 // Sets tcl_library to E/lib/tcl8.6 and tcl_libPath to it and E/lib, E being the executable's name
-// as it reads now; returns tcl_library, counted.
-Tcl_Obj* setLibraryPaths(Tcl_Interp* interp) {
+// as it reads now.
+void setLibraryPaths(Tcl_Interp* interp) {
   Tcl_Obj* exe = word(Tcl_GetNameOfExecutable());
   Tcl_IncrRefCount(exe);
   const std::string version = std::string("tcl") + TCL_VERSION;
@@ -164,8 +164,8 @@ Tcl_Obj* setLibraryPaths(Tcl_Interp* interp) {
   Tcl_SetVar2Ex(interp, "tcl_library", nullptr, library, TCL_GLOBAL_ONLY);
   Tcl_SetVar2Ex(interp, "tcl_libPath", nullptr, Tcl_NewListObj(2, paths), TCL_GLOBAL_ONLY);
   Tcl_DecrRefCount(lib);
+  Tcl_DecrRefCount(library);
   Tcl_DecrRefCount(exe);
-  return library;
 }
 
 // Mounts the executable at its own path with the archive filesystem, its datafile open read-only
@@ -269,7 +269,7 @@ int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
       evaluateWords(interp, {word("vfs::filesystem"), word("unmount"), newest}) != TCL_OK) {
     return TCL_ERROR;
   }
-  Tcl_DecrRefCount(setLibraryPaths(interp));
+  setLibraryPaths(interp);
   return mountArchive(interp);
 }
 
@@ -291,7 +291,7 @@ int initInterpreterCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* co
     Tcl_WrongNumArgs(interp, 1, objv, "commands");
     return TCL_ERROR;
   }
-  Tcl_DecrRefCount(setLibraryPaths(interp));
+  setLibraryPaths(interp);
   Tcl_UnsetVar2(interp, "tclDefaultLibrary", nullptr, TCL_GLOBAL_ONLY);
   // Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
   if (Tcl_GetVar2Ex(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
