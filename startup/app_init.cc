@@ -207,11 +207,17 @@ int deferDriver(Tcl_Interp* interp, Tcl_Obj* scripts, Tcl_Obj* commands) {
   int count = 0;
   Tcl_Obj** names = nullptr;
   if (Tcl_ListObjGetElements(interp, commands, &count, &names) != TCL_OK) return TCL_ERROR;
+  // One `array set` finds the array once; a set per command would look its name up each time.
+  Tcl_Obj* entries = Tcl_NewListObj(0, nullptr);
+  Tcl_Obj* loader = word("::lodexvfs::loadDriver");
   for (int i = 0; i < count; ++i) {
-    Tcl_SetVar2Ex(interp, "::auto_index", Tcl_GetString(names[i]),
-                  word("::lodexvfs::loadDriver"), TCL_GLOBAL_ONLY);
+    Tcl_ListObjAppendElement(nullptr, entries, names[i]);
+    Tcl_ListObjAppendElement(nullptr, entries, loader);
   }
-  if (Tcl_EvalEx(interp, kDriverHooks, -1, TCL_EVAL_GLOBAL) != TCL_OK) return TCL_ERROR;
+  if (evaluateWords(interp, {word("array"), word("set"), word("::auto_index"), entries}) != TCL_OK ||
+      Tcl_EvalEx(interp, kDriverHooks, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+    return TCL_ERROR;
+  }
   Tcl_Obj* defaults[] = {Tcl_NewListObj(0, nullptr), Tcl_NewListObj(0, nullptr)};
   Tcl_ListObjAppendElement(nullptr, defaults[0], word("scripts"));
   Tcl_ListObjAppendElement(nullptr, defaults[0], scripts);
