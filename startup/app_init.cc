@@ -232,7 +232,8 @@ int deferDriver(Tcl_Interp* interp, Tcl_Obj* scripts, Tcl_Obj* commands) {
 // mounts the executable, takes the encodings from its archive with
 // the system encoding following the locale (a code page without a table there keeps the identity
 // encoding, replaced by the platform's usual single-byte one), and mounts the executable again
-// under its name as it reads in that encoding, with tcl_library and tcl_libPath following it.
+// under its name as it reads in that encoding, with tcl_library and tcl_libPath following it,
+// when that name reads otherwise.
 int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
   if (evaluateWords(interp, {word("load"), word(""), word("vfs")}) != TCL_OK ||
       evaluateWords(interp, {word("load"), word(""), word("rechan")}) != TCL_OK ||
@@ -250,6 +251,7 @@ int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
       mountArchive(interp) != TCL_OK) {
     return TCL_ERROR;
   }
+  const std::string mountedAs = Tcl_GetNameOfExecutable();
   Tcl_Obj* library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
   if (library == nullptr) return TCL_ERROR;
   Tcl_Obj* encodings = joinedBelow(library, {"encoding"});
@@ -267,7 +269,10 @@ int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
     Tcl_SetSystemEncoding(interp, "iso8859-1");
 #endif
   }
-  // The newest mount point is the executable's, as the filesystem normalized it.
+  // The executable's name may read differently in the new system encoding: it is mounted again
+  // under the name as it reads now. A name that reads the same keeps its mount (the newest mount
+  // point, as the filesystem normalized it).
+  if (mountedAs == Tcl_GetNameOfExecutable()) return TCL_OK;
   if (evaluateWords(interp, {word("vfs::filesystem"), word("info")}) != TCL_OK) return TCL_ERROR;
   Tcl_Obj* newest = nullptr;
   if (Tcl_ListObjIndex(interp, Tcl_GetObjResult(interp), 0, &newest) != TCL_OK ||
