@@ -5,96 +5,13 @@
 #
 # Starting reads config.tcl and the library's init.tcl straight from the datafile, as `source`
 # would read them, and leaves the filesystem's own scripts for the first use of the filesystem:
-# a script that touches no file of the archive runs none of them. The start-up defines the two
-# commands that find and read those files in the datafile, archiveRows and sourceArchived, before
-# it evaluates this script; tclInit removes them once it is done.
+# a script that touches no file of the archive runs none of them. That work is the start-up's
+# initInterpreter, in C (compiling it as tclInit's body would cost more than running it once),
+# which calls the start-up's commands that find and read those files in the datafile,
+# archiveRows and sourceArchived; it removes them, and itself, once it is done.
 
 proc tclInit {} {
     rename tclInit {}
-    global tcl_library tcl_libPath
-    set exe [info nameofexecutable]
-    set tcl_library [file join $exe lib tcl[info tclversion]]
-    set tcl_libPath [list $tcl_library [file join $exe lib]]
-    unset -nocomplain ::tclDefaultLibrary
-
-    # Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
-    if {[info exists ::tcl_rcFileName]} {
-        load {} vfs
-        load {} rechan
-        set scripts [archiveRows $exe {lib vfs} {vfsUtils.tcl vfslib.tcl lodexvfs.tcl}]
-        deferDriver $scripts {@DRIVER_COMMANDS@}
-        namespace eval ::lodexvfs { variable zstreamed 1 }
-        # The driver is handed the flags of every open, and refuses changes to this archive
-        # (read-only file system): its datafile is open read-only, so they could never be kept.
-        vfs::filesystem mount -openflags $exe [list ::vfs::lodex::handler exe]
-
-        # The system encoding follows the locale, now that the tables are found in the archive.
-        # The 8.4 branch is the script's first form, kept so that the one boot script also serves
-        # an interpreter of that version, whose librarypath finds the encodings itself; this
-        # runtime carries a later one and always takes the second branch.
-        if {[info tclversion] eq "8.4"} {
-            load {} pwb
-            librarypath [info library]
-        } else {
-            encoding dirs [list [file join $tcl_library encoding]]
-            load {} pwb
-            librarypath $tcl_library
-        }
-        # A system whose code page has no table in the archive keeps the identity encoding: each
-        # platform then gets its usual single-byte encoding. The script runs unchanged on every
-        # platform: the Windows build takes the first arm, the Linux build the last; the classic
-        # Mac OS arm comes with the script's first form, and no build of this runtime reaches it.
-        if {[encoding system] eq "identity"} {
-            switch -- $::tcl_platform(platform) {
-                windows { encoding system cp1252 }
-                macintosh { encoding system macRoman }
-                default { encoding system iso8859-1 }
-            }
-        }
-
-        # The executable's name may read differently in the new system encoding: mount again.
-        vfs::filesystem unmount [lindex [vfs::filesystem info] 0]
-        set exe [info nameofexecutable]
-        set tcl_library [file join $exe lib tcl[info tclversion]]
-        set tcl_libPath [list $tcl_library [file join $exe lib]]
-        vfs::filesystem mount -openflags $exe [list ::vfs::lodex::handler exe]
-    }
-
-    namespace eval ::vfs { variable vandrel_version 1 }
-    catch {sourceArchived $exe config.tcl}
-    # Packages and modules are found where tclsh finds them, with the executable in place of
-    # tclsh's installation: inside it (its lib and lib/tcl8.6), in the lib folder beside the
-    # folder that holds it, and in the folders of TCLLIBPATH and of the TCL8_x_TM_PATH variables.
-    # The build host's package folder, compiled into Tcl, is no place of a copied runtime.
-    set ::tcl_pkgPath {}
-    sourceArchived $exe [list lib tcl[info tclversion] init.tcl]
-    rename archiveRows {}
-    rename sourceArchived {}
-    rename deferDriver {}
-}
-
-# Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of
-# the mount's handler or of one of the `commands` they define, through the library's
-# auto-loading. Running them first removes these hooks.
-proc deferDriver {scripts commands} {
-    foreach name $commands {
-        set ::auto_index($name) ::lodexvfs::loadDriver
-    }
-    namespace eval ::vfs::lodex {}
-    namespace eval ::lodexvfs {}
-    proc ::vfs::lodex::handler {args} {
-        ::lodexvfs::loadDriver
-        tailcall ::vfs::lodex::handler {*}$args
-    }
-    proc ::lodexvfs::loadDriver [list [list scripts $scripts] [list commands $commands]] {
-        rename ::lodexvfs::loadDriver {}
-        foreach name $commands {
-            unset -nocomplain ::auto_index($name)
-        }
-        foreach row $scripts {
-            set s [lodex::get $row contents]
-            catch {set s [zlib decompress $s]}
-            uplevel #0 $s
-        }
-    }
+    set commands {@DRIVER_COMMANDS@}
+    initInterpreter $commands
 }

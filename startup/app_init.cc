@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "binding/lodextcl.h"
 #include "binding/tcl_private.h"
@@ -127,6 +128,207 @@ void exitReleasingStorages(ClientData status) {
   Tcl_Exit(code);
 }
 
+// Evaluates `words` as one command at global level; each word is a new value or one already held.
+int evaluateWords(Tcl_Interp* interp, std::initializer_list<Tcl_Obj*> words) {
+  std::vector<Tcl_Obj*> objv(words);
+  for (Tcl_Obj* word : objv) Tcl_IncrRefCount(word);
+  const int code =
+      Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+  for (Tcl_Obj* word : objv) Tcl_DecrRefCount(word);
+  return code;
+}
+
+Tcl_Obj* word(const char* text) { return Tcl_NewStringObj(text, -1); }
+
+// The path of `names` below `base`, as `file join` makes it.
+Tcl_Obj* joinedBelow(Tcl_Obj* base, std::initializer_list<const char*> names) {
+  Tcl_Obj* parts = Tcl_NewListObj(0, nullptr);
+  Tcl_IncrRefCount(parts);
+  Tcl_ListObjAppendElement(nullptr, parts, base);
+  for (const char* name : names) Tcl_ListObjAppendElement(nullptr, parts, word(name));
+  Tcl_Obj* joined = Tcl_FSJoinPath(parts, -1);
+  Tcl_IncrRefCount(joined);
+  Tcl_DecrRefCount(parts);
+  return joined;
+}
+
+// Sets tcl_library to E/lib/tcl8.6 and tcl_libPath to it and E/lib, E being the executable's name
+// as it reads now.
+void setLibraryPaths(Tcl_Interp* interp) {
+  Tcl_Obj* exe = word(Tcl_GetNameOfExecutable());
+  Tcl_IncrRefCount(exe);
+  const std::string version = std::string("tcl") + TCL_VERSION;
+  Tcl_Obj* library = joinedBelow(exe, {"lib", version.c_str()});
+  Tcl_Obj* lib = joinedBelow(exe, {"lib"});
+  Tcl_Obj* paths[] = {library, lib};
+  Tcl_SetVar2Ex(interp, "tcl_library", nullptr, library, TCL_GLOBAL_ONLY);
+  Tcl_SetVar2Ex(interp, "tcl_libPath", nullptr, Tcl_NewListObj(2, paths), TCL_GLOBAL_ONLY);
+  Tcl_DecrRefCount(lib);
+  Tcl_DecrRefCount(library);
+  Tcl_DecrRefCount(exe);
+}
+
+// Mounts the executable at its own path with the archive filesystem, its datafile open read-only
+// under the tag exe: the driver is handed the flags of every open and refuses changes (read-only
+// file system), which could never be kept.
+int mountArchive(Tcl_Interp* interp) {
+  return evaluateWords(interp, {word("vfs::filesystem"), word("mount"), word("-openflags"),
+                                word(Tcl_GetNameOfExecutable()),
+                                word("::vfs::lodex::handler exe")});
+}
+
+// The hooks that run the filesystem's scripts at their first use: the mount's handler, and the
+// library's auto-loading of a command they define, call loadDriver, which removes the hooks and
+// evaluates the scripts.
+constexpr const char* kDriverHooks = R"(namespace eval ::vfs::lodex {}
+namespace eval ::lodexvfs {}
+proc ::vfs::lodex::handler {args} {
+    ::lodexvfs::loadDriver
+    tailcall ::vfs::lodex::handler {*}$args
+}
+)";
+
+// loadDriver's body; its arguments default to the scripts' cursors and the commands they define.
+constexpr const char* kLoadDriver = R"(
+    rename ::lodexvfs::loadDriver {}
+    foreach name $commands {
+        unset -nocomplain ::auto_index($name)
+    }
+    foreach row $scripts {
+        set s [lodex::get $row contents]
+        catch {set s [zlib decompress $s]}
+        uplevel #0 $s
+    }
+)";
+
+// Leaves the filesystem's scripts (their cursors in `scripts`) to be run at the first call of the
+// mount's handler or of one of the `commands` they define.
+int deferDriver(Tcl_Interp* interp, Tcl_Obj* scripts, Tcl_Obj* commands) {
+  int count = 0;
+  Tcl_Obj** names = nullptr;
+  if (Tcl_ListObjGetElements(interp, commands, &count, &names) != TCL_OK) return TCL_ERROR;
+  // One `array set` finds the array once; a set per command would look its name up each time.
+  Tcl_Obj* entries = Tcl_NewListObj(0, nullptr);
+  Tcl_Obj* loader = word("::lodexvfs::loadDriver");
+  for (int i = 0; i < count; ++i) {
+    Tcl_ListObjAppendElement(nullptr, entries, names[i]);
+    Tcl_ListObjAppendElement(nullptr, entries, loader);
+  }
+  if (evaluateWords(interp, {word("array"), word("set"), word("::auto_index"), entries}) != TCL_OK ||
+      Tcl_EvalEx(interp, kDriverHooks, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_Obj* defaults[] = {Tcl_NewListObj(0, nullptr), Tcl_NewListObj(0, nullptr)};
+  Tcl_ListObjAppendElement(nullptr, defaults[0], word("scripts"));
+  Tcl_ListObjAppendElement(nullptr, defaults[0], scripts);
+  Tcl_ListObjAppendElement(nullptr, defaults[1], word("commands"));
+  Tcl_ListObjAppendElement(nullptr, defaults[1], commands);
+  return evaluateWords(interp, {word("proc"), word("::lodexvfs::loadDriver"),
+                                Tcl_NewListObj(2, defaults), word(kLoadDriver)});
+}
+
+// The first interpreter's part of the start: loads the vfs and rechan packages, leaves the
+// filesystem's scripts to their first use (`commands` are the commands those scripts define),
+// mounts the executable, takes the encodings from its archive with
+// the system encoding following the locale (a code page without a table there keeps the identity
+// encoding, replaced by the platform's usual single-byte one), and mounts the executable again
+// under its name as it reads in that encoding, with tcl_library and tcl_libPath following it,
+// when that name reads otherwise.
+int mountExecutable(Tcl_Interp* interp, Tcl_Obj* commands) {
+  if (evaluateWords(interp, {word("load"), word(""), word("vfs")}) != TCL_OK ||
+      evaluateWords(interp, {word("load"), word(""), word("rechan")}) != TCL_OK ||
+      evaluateWords(interp, {word("archiveRows"), word(Tcl_GetNameOfExecutable()), word("lib vfs"),
+                             word("vfsUtils.tcl vfslib.tcl lodexvfs.tcl")}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_Obj* scripts = Tcl_GetObjResult(interp);
+  Tcl_IncrRefCount(scripts);
+  const int deferred = deferDriver(interp, scripts, commands);
+  Tcl_DecrRefCount(scripts);
+  if (deferred != TCL_OK ||
+      evaluateWords(interp, {word("namespace"), word("eval"), word("::lodexvfs"),
+                             word("variable zstreamed 1")}) != TCL_OK ||
+      mountArchive(interp) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  const std::string mountedAs = Tcl_GetNameOfExecutable();
+  Tcl_Obj* library = Tcl_GetVar2Ex(interp, "tcl_library", nullptr, TCL_GLOBAL_ONLY);
+  if (library == nullptr) return TCL_ERROR;
+  Tcl_Obj* encodings = joinedBelow(library, {"encoding"});
+  const int code =
+      evaluateWords(interp, {word("encoding"), word("dirs"), Tcl_NewListObj(1, &encodings)});
+  Tcl_DecrRefCount(encodings);
+  if (code != TCL_OK || evaluateWords(interp, {word("load"), word(""), word("pwb")}) != TCL_OK ||
+      evaluateWords(interp, {word("librarypath"), library}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  if (std::string_view(Tcl_GetEncodingName(nullptr)) == "identity") {
+#ifdef _WIN32
+    Tcl_SetSystemEncoding(interp, "cp1252");
+#else
+    Tcl_SetSystemEncoding(interp, "iso8859-1");
+#endif
+  }
+  // The executable's name may read differently in the new system encoding: it is mounted again
+  // under the name as it reads now. A name that reads the same keeps its mount (the newest mount
+  // point, as the filesystem normalized it).
+  if (mountedAs == Tcl_GetNameOfExecutable()) return TCL_OK;
+  if (evaluateWords(interp, {word("vfs::filesystem"), word("info")}) != TCL_OK) return TCL_ERROR;
+  Tcl_Obj* newest = nullptr;
+  if (Tcl_ListObjIndex(interp, Tcl_GetObjResult(interp), 0, &newest) != TCL_OK ||
+      newest == nullptr ||
+      evaluateWords(interp, {word("vfs::filesystem"), word("unmount"), newest}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  setLibraryPaths(interp);
+  return mountArchive(interp);
+}
+
+// The commands the start-up makes for the boot script, removed once the interpreter has started.
+constexpr const char* kBootCommands[] = {"archiveRows", "sourceArchived", "initInterpreter"};
+
+// tclInit's work, which the boot script hands to C, as compiling it would cost more than running
+// it:
+//   initInterpreter commands
+// takes the script library from E/lib (E the executable), mounts E in the first interpreter (see
+// mountExecutable; `commands` are the filesystem scripts' commands), evaluates config.tcl of the
+// archive when it has one and the library's init.tcl as `source` would, then removes the boot's
+// commands. Packages and modules are found where tclsh finds them, with the executable in place of
+// tclsh's installation: inside it (its lib and lib/tcl8.6), in the lib folder beside the folder
+// that holds it, and in the folders of TCLLIBPATH and of the TCL8_x_TM_PATH variables; the build
+// host's package folder, compiled into Tcl, is no place of a copied runtime (tcl_pkgPath empty).
+int initInterpreterCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  if (objc != 2) {
+    Tcl_WrongNumArgs(interp, 1, objv, "commands");
+    return TCL_ERROR;
+  }
+  setLibraryPaths(interp);
+  Tcl_UnsetVar2(interp, "tclDefaultLibrary", nullptr, TCL_GLOBAL_ONLY);
+  // Only the main interpreter has tcl_rcFileName; the mount serves the whole process.
+  if (Tcl_GetVar2Ex(interp, "tcl_rcFileName", nullptr, TCL_GLOBAL_ONLY) != nullptr &&
+      mountExecutable(interp, objv[1]) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  if (evaluateWords(interp, {word("namespace"), word("eval"), word("::vfs"),
+                             word("variable vandrel_version 1")}) != TCL_OK) {
+    return TCL_ERROR;
+  }
+  Tcl_Obj* exe = word(Tcl_GetNameOfExecutable());
+  Tcl_IncrRefCount(exe);
+  // config.tcl is optional, and an error in it is no error of the start.
+  if (evaluateWords(interp, {word("sourceArchived"), exe, word("config.tcl")}) != TCL_OK) {
+    Tcl_ResetResult(interp);
+  }
+  Tcl_SetVar2Ex(interp, "tcl_pkgPath", nullptr, Tcl_NewObj(), TCL_GLOBAL_ONLY);
+  const std::string init = std::string("lib tcl") + TCL_VERSION + " init.tcl";
+  const int code = evaluateWords(interp, {word("sourceArchived"), exe, word(init.c_str())});
+  Tcl_DecrRefCount(exe);
+  if (code != TCL_OK) return TCL_ERROR;
+  for (const char* name : kBootCommands) Tcl_DeleteCommand(interp, name);
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
 }  // namespace
 
 int bootInterpreter(Tcl_Interp* interp) {
@@ -140,6 +342,7 @@ int bootInterpreter(Tcl_Interp* interp) {
   Tcl_DecrRefCount(open);
   if (opened != TCL_OK) return TCL_ERROR;
   createBootCommands(interp);
+  Tcl_CreateObjCommand(interp, "initInterpreter", initInterpreterCommand, nullptr, nullptr);
   constexpr std::string_view kBoot = "boot.tcl";
   const std::optional<ArchivedFile> boot = findArchivedFile(interp, "exe", {&kBoot, 1});
   if (!boot) return Tcl_EvalEx(interp, kSetupScript, -1, TCL_EVAL_GLOBAL);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -317,24 +318,83 @@ int sourceArchivedCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* con
 
 }  // namespace
 
-std::optional<ArchivedFile> findArchivedFile(Tcl_Interp* interp, std::string_view tag,
-                                             std::span<const std::string_view> names) {
+namespace {
+
+// The dirs view of the storage tagged `tag` of the interpreter's workspace; nothing when the tag
+// is not open or the storage lacks the layout.
+std::optional<lodex::View> archiveDirs(Tcl_Interp* interp, std::string_view tag) {
   const lodextcl::Workspace* workspace = lodextcl::Workspace::of(interp);
   const lodextcl::StorageItem* item = workspace == nullptr ? nullptr : workspace->findStorage(tag);
-  if (item == nullptr || names.empty()) return std::nullopt;
-  const LayoutProperties& p = layout();
-  const std::optional<lodex::View> dirs = subviewAt(item->storage(), 0, p.dirs);
-  if (!dirs) return std::nullopt;
+  if (item == nullptr) return std::nullopt;
+  return subviewAt(item->storage(), 0, layout().dirs);
+}
+
+// The row of the directory reached from the root through the directory names `names`, or -1.
+int directoryAt(const lodex::View& dirs, std::span<const std::string_view> names) {
   int directory = 0;
-  for (std::string_view name : names.first(names.size() - 1)) {
-    directory = directoryRow(*dirs, directory, name);
-    if (directory < 0) return std::nullopt;
+  for (std::string_view name : names) {
+    directory = directoryRow(dirs, directory, name);
+    if (directory < 0) return -1;
   }
-  std::optional<lodex::View> files = subviewAt(*dirs, directory, p.files);
-  if (!files) return std::nullopt;
-  const int row = fileNameIndex().rowOf(*files, names.back());
+  return directory;
+}
+
+// The row of the first file named exactly `name` in directory row `directory`, or -1.
+int fileRowIn(const lodex::View& dirs, int directory, std::string_view name,
+              std::optional<lodex::View>& files) {
+  files = subviewAt(dirs, directory, layout().files);
+  return files ? fileNameIndex().rowOf(*files, name) : -1;
+}
+
+}  // namespace
+
+std::optional<ArchivedFile> findArchivedFile(Tcl_Interp* interp, std::string_view tag,
+                                             std::span<const std::string_view> names) {
+  if (names.empty()) return std::nullopt;
+  const std::optional<lodex::View> dirs = archiveDirs(interp, tag);
+  if (!dirs) return std::nullopt;
+  const int directory = directoryAt(*dirs, names.first(names.size() - 1));
+  if (directory < 0) return std::nullopt;
+  std::optional<lodex::View> files;
+  const int row = fileRowIn(*dirs, directory, names.back(), files);
   if (row < 0) return std::nullopt;
   return ArchivedFile{directory, std::move(*files), row};
+}
+
+std::optional<std::vector<ArchivedEntry>> listArchivedDirectory(
+    Tcl_Interp* interp, std::string_view tag, std::span<const std::string_view> names,
+    const char* pattern) {
+  const std::optional<lodex::View> dirs = archiveDirs(interp, tag);
+  if (!dirs) return std::nullopt;
+  std::vector<ArchivedEntry> entries;
+  int directory = 0;
+  if (!names.empty()) {
+    directory = directoryAt(*dirs, names.first(names.size() - 1));
+    std::optional<lodex::View> files;
+    // A path whose last name is a file's is that file, even where a directory has the name too.
+    if (directory < 0 || fileRowIn(*dirs, directory, names.back(), files) >= 0) return entries;
+    directory = directoryRow(*dirs, directory, names.back());
+    if (directory < 0) return entries;
+  }
+  const LayoutProperties& p = layout();
+  // By name, whether it names a directory only: a file of the name is what a lookup finds.
+  std::map<std::string, bool, std::less<>> found;
+  for (int row = 0; row < dirs->Size(); ++row) {
+    if (lodex::CellRef(lodex::Cursor{dirs->GetSequence(), row}, p.parent).GetInt() != directory) {
+      continue;
+    }
+    const char* name = lodex::CellRef(lodex::Cursor{dirs->GetSequence(), row}, p.name).GetString();
+    if (name != nullptr && Tcl_StringCaseMatch(name, pattern, 0)) found.emplace(name, true);
+  }
+  if (const std::optional<lodex::View> files = subviewAt(*dirs, directory, p.files)) {
+    for (int row = 0; row < files->Size(); ++row) {
+      const char* name = lodex::CellRef(lodex::Cursor{files->GetSequence(), row}, p.name).GetString();
+      if (name != nullptr && Tcl_StringCaseMatch(name, pattern, 0)) found[name] = false;
+    }
+  }
+  entries.reserve(found.size());
+  for (auto& [name, isDirectory] : found) entries.push_back({name, isDirectory});
+  return entries;
 }
 
 std::optional<std::string> archivedData(const ArchivedFile& file) {

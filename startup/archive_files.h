@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/db/view.h"
 
@@ -32,6 +33,21 @@ struct ArchivedFile {
 std::optional<ArchivedFile> findArchivedFile(Tcl_Interp* interp, std::string_view tag,
                                              std::span<const std::string_view> names);
 
+// An entry of an archive directory: a file's or a subdirectory's name.
+struct ArchivedEntry {
+  std::string name;
+  bool directory;
+};
+
+// The entries of the directory at `names` (the directories below the root; none for the root)
+// whose names match the glob `pattern` (letter case significant), sorted by name, each name once:
+// a name held by a file and a subdirectory is the file's, as a lookup finds it. Empty when the
+// path names no directory (a file, or nothing). Nothing when the tag is not open or the storage
+// lacks the layout.
+std::optional<std::vector<ArchivedEntry>> listArchivedDirectory(
+    Tcl_Interp* interp, std::string_view tag, std::span<const std::string_view> names,
+    const char* pattern);
+
 // The file's data, inflated when it is stored compressed; nothing when the stored stream does
 // not inflate to the file's size.
 std::optional<std::string> archivedData(const ArchivedFile& file);
@@ -42,7 +58,7 @@ std::optional<std::string> archivedData(const ArchivedFile& file);
 // that script inflates as it is read) and for a stream that does not inflate.
 Tcl_Channel openArchivedFile(Tcl_Interp* interp, std::string_view tag, const ArchivedFile& file);
 
-// Creates the start-up's commands in `interp`, which the boot script removes once it is done:
+// Creates the start-up's commands in `interp`, removed once the interpreter has started:
 //   archiveRows exe dirs files: the cursors (as the lodex:: commands take them) of the files
 //     named in `files` in the executable's directory `dirs` (a list of names below the root);
 //     a missing one fails with the error of `source` naming the path below `exe`.

@@ -18,7 +18,11 @@
 #endif
 
 #include "binding/messages.h"
+#include "binding/tcl_private.h"
 #include "startup/archive_files.h"
+
+// Tcl's private filesystem interfaces: the epoch that a path's cached details belong to.
+#include <tclFileSystem.h>
 
 namespace {
 
@@ -50,7 +54,8 @@ class ObjRef {
 // and the interpreter that evaluates it. A handler mounted with -openflags is given the open
 // flags as one more word of `open`. A mount of the archive filesystem (handler
 // {::vfs::lodex::handler TAG}) names the tag of its storage, whose files are opened for reading
-// without the handler.
+// without the handler. Where the native filesystem holds nothing at the point but a plain file
+// (the datafile mounted on itself) or nothing at all, a path below it normalizes to itself.
 struct Mount {
   std::string point;
   bool volume = false;
@@ -58,6 +63,7 @@ struct Mount {
   Tcl_Interp* interp = nullptr;
   ObjRef handler;
   std::string archiveTag;
+  bool nativeFree = false;
 };
 
 // The storage tag of a handler of the archive filesystem, or "".
@@ -98,6 +104,7 @@ struct Target {
   std::string relative;
   bool openFlags;
   std::string archiveTag;
+  bool nativeFree;
 };
 
 const char* normalizedText(Tcl_Obj* path) {
@@ -125,7 +132,7 @@ std::optional<Target> targetOf(Tcl_Obj* path) {
   if (mount == nullptr) return std::nullopt;
   return Target{mount->interp,  mount->handler,   mount->point,
                 std::string(relativeTo(text, mount->point)), mount->openFlags,
-                mount->archiveTag};
+                mount->archiveTag, mount->nativeFree};
 }
 
 // The errno value whose Tcl name (ENOENT ...) is `id`, or 0.
@@ -451,6 +458,17 @@ Tcl_Channel adoptChannel(Tcl_Interp* handlerInterp, Tcl_Obj* result) {
   return channel;
 }
 
+// The names of a path below a mount point, one per level.
+std::vector<std::string_view> relativeNames(std::string_view relative) {
+  std::vector<std::string_view> names;
+  for (std::string_view rest = relative; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    names.push_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return names;
+}
+
 // A channel reading a file of an archive filesystem's storage, for an open that only reads (and
 // neither empties the file nor requires that it be new); null for any other open, and for a path
 // that names no file or a file that the driver's script reads otherwise, which the handler serves.
@@ -458,12 +476,7 @@ Tcl_Channel openArchivedForReading(const Target& target, int mode) {
   if (target.archiveTag.empty() || (mode & (O_WRONLY | O_RDWR | O_TRUNC | O_EXCL)) != 0) {
     return nullptr;
   }
-  std::vector<std::string_view> names;
-  for (std::string_view rest = target.relative; !rest.empty();) {
-    const std::size_t slash = rest.find('/');
-    names.push_back(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
+  const std::vector<std::string_view> names = relativeNames(target.relative);
   const std::optional<vandrel::ArchivedFile> file =
       vandrel::findArchivedFile(target.interp, target.archiveTag, names);
   return file ? vandrel::openArchivedFile(target.interp, target.archiveTag, *file) : nullptr;
@@ -517,6 +530,85 @@ void matchMountPoints(Tcl_Obj* result, Tcl_Obj* path, const char* pattern) {
   }
 }
 
+// Whether an archive entry passes the type mask of a listing as the driver's script filters it:
+// everything without a mask or with both the file and the directory bit, nothing with neither,
+// else only the entries of the one type asked for.
+bool passesTypes(const vandrel::ArchivedEntry& entry, int typeMask) {
+  const bool files = typeMask == 0 || (typeMask & TCL_GLOB_TYPE_FILE) != 0;
+  const bool directories = typeMask == 0 || (typeMask & TCL_GLOB_TYPE_DIR) != 0;
+  return entry.directory ? directories : files;
+}
+
+// ---- Paths known to be normalized. ----
+// A path made with Tcl_FSNewNativePath carries its normalized form (itself) and this filesystem
+// from the start, so Tcl looks nothing up to normalize it: the native filesystem's normalizing
+// asks the system about every directory above each new path. Its internal representation is a
+// copy of its text.
+
+ClientData duplicateNormalText(ClientData data) {
+  const char* text = static_cast<const char*>(data);
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(ckalloc(static_cast<unsigned>(size)));
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+void freeNormalText(ClientData data) { ckfree(data); }
+
+Tcl_Obj* normalTextToPath(ClientData data) {
+  return Tcl_NewStringObj(static_cast<const char*>(data), -1);
+}
+
+extern const Tcl_Filesystem kFilesystem;
+
+// Whether joining `name` to a normalized directory gives a normalized path that reads as the
+// two joined with "/": no separator, no "." or "..", no "~" that a join would rewrite.
+bool joinsPlainly(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.front() != '~' &&
+         name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// The path of `name` in the directory `path`, as Tcl_FSJoinToPath makes it (a name starting with
+// "~" given as "./~" so that it reads as no user's home directory). Below a mount with nothing
+// native at its point, a directory written as it normalizes gives a path marked normalized:
+// what the native filesystem's normalizing would make of it.
+Tcl_Obj* joinedEntry(Tcl_Obj* path, bool normalizedDirectory, const std::string& name) {
+  if (normalizedDirectory && joinsPlainly(name)) {
+    std::string text = Tcl_GetString(path);
+    if (!text.ends_with('/')) text += '/';
+    text += name;
+    return Tcl_FSNewNativePath(&kFilesystem, duplicateNormalText(text.data()));
+  }
+  const bool tilde = Tcl_GetCharLength(path) > 0 && name.starts_with('~');
+  const std::string tail = tilde ? "./" + name : name;
+  ObjRef word(Tcl_NewStringObj(tail.data(), static_cast<int>(tail.size())));
+  Tcl_Obj* words[] = {word.get()};
+  return Tcl_FSJoinToPath(path, 1, words);
+}
+
+// Lists a directory of an archive filesystem's storage from the storage itself, as the driver's
+// matchindirectory does: each matching entry joined to `path`. False when the mount is no
+// archive's, there is no pattern (the existence check of one path) or the storage cannot be
+// read: the handler serves those.
+bool matchArchivedDirectory(const Target& target, Tcl_Obj* result, Tcl_Obj* path,
+                            const char* pattern, int typeMask) {
+  if (target.archiveTag.empty() || pattern == nullptr || *pattern == '\0') return false;
+  const std::optional<std::vector<vandrel::ArchivedEntry>> entries = vandrel::listArchivedDirectory(
+      target.interp, target.archiveTag, relativeNames(target.relative), pattern);
+  if (!entries) return false;
+  const char* normalized = target.nativeFree ? normalizedText(path) : nullptr;
+  // A path made while this thread's view of the filesystems lags a change (a listing that ran
+  // while Tcl held its list of them) would be taken as stale at once: those are joined plainly.
+  const bool normalizedDirectory = normalized != nullptr && TclFSEpochOk(TclFSEpoch()) &&
+                                   std::strcmp(normalized, Tcl_GetString(path)) == 0;
+  for (const vandrel::ArchivedEntry& entry : *entries) {
+    if (passesTypes(entry, typeMask)) {
+      Tcl_ListObjAppendElement(nullptr, result, joinedEntry(path, normalizedDirectory, entry.name));
+    }
+  }
+  return true;
+}
+
 // Appends the handler's matches to `result`. With no pattern the handler says whether the path
 // itself exists with one of the types. A missing or non-directory path matches nothing; any
 // other handler error fails the listing with its message.
@@ -528,7 +620,7 @@ int matchInDirectory(Tcl_Interp* interp, Tcl_Obj* result, Tcl_Obj* path, const c
     return TCL_OK;
   }
   std::optional<Target> target = targetOf(path);
-  if (!target) return TCL_OK;
+  if (!target || matchArchivedDirectory(*target, result, path, pattern, typeMask)) return TCL_OK;
   const Outcome outcome = callHandler(
       *target, "matchindirectory", path,
       {Tcl_NewStringObj(pattern == nullptr ? "" : pattern, -1), newInt(typeMask)});
@@ -612,9 +704,9 @@ const Tcl_Filesystem kFilesystem = {
     sizeof(Tcl_Filesystem),      // structureLength
     TCL_FILESYSTEM_VERSION_1,    // version
     pathInFilesystem,            // pathInFilesystemProc
-    nullptr,                     // dupInternalRepProc
-    nullptr,                     // freeInternalRepProc
-    nullptr,                     // internalToNormalizedProc
+    duplicateNormalText,         // dupInternalRepProc
+    freeNormalText,              // freeInternalRepProc
+    normalTextToPath,            // internalToNormalizedProc
     nullptr,                     // createInternalRepProc
     nullptr,                     // normalizePathProc
     pathType,                    // filesystemPathTypeProc
@@ -690,6 +782,18 @@ int noSuchMount(Tcl_Interp* interp, Tcl_Obj* path) {
 
 // ---- The vfs::filesystem command. ----
 
+// Whether the native filesystem holds nothing at the mount point `path` (normalized: `point`)
+// but a plain file, or nothing: then no native directory or link lies below it to change how a
+// path below it normalizes. A point inside another mount is taken as holding one.
+bool nothingNativeAt(Tcl_Obj* path, const std::string& point) {
+  if (servingMount(point) != nullptr) return false;
+  Tcl_StatBuf* buf = Tcl_AllocStatBuf();
+  const bool found = Tcl_FSLstat(path, buf) == 0;
+  const bool plainFile = found && (Tcl_GetModeFromStat(buf) & S_IFMT) == S_IFREG;
+  ckfree(buf);
+  return !found || plainFile;
+}
+
 // vfs::filesystem mount ?-volume? ?-openflags? path command: mounts `command` at `path`
 // (normalized; with -volume, the prefix exactly as written, which Tcl then takes for an absolute
 // volume). With -openflags the handler's `open` gets a third word after mode and permissions: the
@@ -716,8 +820,10 @@ int mountSubcommand(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   }
   std::optional<std::string> point = mountPointOf(interp, objv[next], volume);
   if (!point) return TCL_ERROR;
+  const bool nativeFree = !volume && nothingNativeAt(objv[next], *point);
   mounts().insert(mounts().begin(), Mount{std::move(*point), volume, openFlags, interp,
-                                          ObjRef(objv[next + 1]), archiveTagOf(objv[next + 1])});
+                                          ObjRef(objv[next + 1]), archiveTagOf(objv[next + 1]),
+                                          nativeFree});
   mountsChanged();
   return TCL_OK;
 }

@@ -18,7 +18,7 @@ int32_t PropertyRegistry::Acquire(std::string_view name) {
   std::lock_guard<std::mutex> guard(lock_);
   int32_t id = Find(name);
   if (id == kNoId) id = Claim(name);
-  if (id != kNoId) counts_[id].fetch_add(1, std::memory_order_relaxed);
+  if (id != kNoId) Count(id).fetch_add(1, std::memory_order_relaxed);
   return id;
 }
 
@@ -59,9 +59,10 @@ int32_t PropertyRegistry::Find(std::string_view name) const {
 int32_t PropertyRegistry::Claim(std::string_view name) {
   const auto handedOut = static_cast<int32_t>(names_.size());
   int32_t id = lowestFree_;
-  while (id < handedOut && counts_[id].load(std::memory_order_acquire) != 0) ++id;
+  while (id < handedOut && Count(id).load(std::memory_order_acquire) != 0) ++id;
   if (id == handedOut) {
     if (id == kCapacity) return kNoId;
+    if (id % kChunkIds == 0) chunks_[id / kChunkIds] = std::make_unique<std::atomic<int32_t>[]>(kChunkIds);
     names_.emplace_back();
     initials_.push_back(0);
   }
@@ -74,14 +75,14 @@ int32_t PropertyRegistry::Claim(std::string_view name) {
 // The caller holds a reference already, so no other thread can hand the id to another name meanwhile.
 void PropertyRegistry::AddRef(int32_t id) {
   if (id == kNoId) return;
-  counts_[id].fetch_add(1, std::memory_order_relaxed);
+  Count(id).fetch_add(1, std::memory_order_relaxed);
 }
 
 // Only the last reference takes the lock, to let the search for a free id start at or below this one.
 // Should the id be acquired again in between, the lowered start only costs that search a step.
 void PropertyRegistry::Release(int32_t id) {
   if (id == kNoId) return;
-  if (counts_[id].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (Count(id).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::lock_guard<std::mutex> guard(lock_);
   lowestFree_ = std::min(lowestFree_, id);
 }
@@ -93,7 +94,7 @@ std::string PropertyRegistry::Name(int32_t id) const {
 
 int32_t PropertyRegistry::RefCount(int32_t id) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return id >= 0 && id < static_cast<int32_t>(names_.size()) ? counts_[id].load() : 0;
+  return id >= 0 && id < static_cast<int32_t>(names_.size()) ? Count(id).load() : 0;
 }
 
 int32_t PropertyRegistry::IdCount() const {

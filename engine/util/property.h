@@ -13,8 +13,9 @@ namespace lodex {
 // Numbers the names of properties: one id per name (names compare case-insensitively), with a reference
 // count per id. An id whose count dropped to 0 keeps its name until a new name takes it over. The name
 // arrays only grow. Any thread may use it: looking names up and handing out ids take the registry's
-// lock; the counts are atomic and sized for every id at once, so adding and dropping a reference to an
-// id already held (what copying a property does) takes the lock only when a count falls to 0.
+// lock; the counts are atomic and each exists before its id is handed out, so adding and dropping a
+// reference to an id already held (what copying a property does) takes the lock only when a count falls
+// to 0.
 class PropertyRegistry {
  public:
   // Ids run from 0 to kCapacity - 1.
@@ -50,8 +51,13 @@ class PropertyRegistry {
 
   mutable std::mutex lock_;
   std::vector<std::string> names_;
-  // kCapacity counts, of which the first names_.size() belong to ids handed out.
-  std::unique_ptr<std::atomic<int32_t>[]> counts_ = std::make_unique<std::atomic<int32_t>[]>(kCapacity);
+  // The counts, in chunks of kChunkIds made as ids are first handed out: a process touches the memory of
+  // the ids it uses only, where zeroing the counts of every id at once made the pages of all 128 KB in
+  // each process that starts. A chunk is made under the lock before any of its ids is returned, so a
+  // holder of an id always finds its chunk.
+  static constexpr int32_t kChunkIds = 1024;
+  std::atomic<int32_t>& Count(int32_t id) const { return chunks_[id / kChunkIds][id % kChunkIds]; }
+  std::unique_ptr<std::atomic<int32_t>[]> chunks_[kCapacity / kChunkIds];
   // First byte of each name (0 for the empty name): the scan's pre-test searches these.
   std::vector<unsigned char> initials_;
   // Every id below this one has references, so the search for a free id starts here.
