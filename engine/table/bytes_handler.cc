@@ -139,6 +139,50 @@ const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
 
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
+void BytesHandler::SetAppended(int first, const Bytes* values, int count) {
+  Settle();
+  const int32_t start = Offset(first);
+  // Rows that may hold memo columns, or bytes behind the rows' place, take the general way.
+  if (static_cast<size_t>(first) < memos_.size() || start != data_.Size()) {
+    Handler::SetAppended(first, values, count);
+    return;
+  }
+  const bool text = TextHandler() != nullptr;
+  const auto stored = [text](const Bytes& value) { return text && value.Size() == 1 ? 0 : value.Size(); };
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += stored(values[i]);
+  if (total == 0) return;
+  // Everything that allocates comes first, so that running out of memory changes nothing.
+  const int32_t end = ColumnBytes(start + total);
+  constexpr int32_t kRun = 1 << 16;
+  std::vector<uint8_t> run;
+  run.reserve(static_cast<size_t>(std::min(total, int64_t{kRun})));
+  offsets_.reserve(static_cast<size_t>(first) + static_cast<size_t>(count) + 1);
+  data_.InsertBytes(start, end - start);
+  offsets_.resize(static_cast<size_t>(first) + 1, offsets_.back());
+  int32_t at = start;
+  const auto writeRun = [&] {
+    if (run.empty()) return;
+    data_.WriteRange(at, Bytes(run.data(), static_cast<int32_t>(run.size()), false));
+    at += static_cast<int32_t>(run.size());
+    run.clear();
+  };
+  for (int i = 0; i < count; ++i) {
+    const int32_t size = stored(values[i]);
+    if (run.size() + static_cast<size_t>(size) > static_cast<size_t>(kRun)) writeRun();
+    if (size > kRun) {
+      data_.WriteRange(at, Bytes(values[i].Contents(), size, false));
+      at += size;
+    } else {
+      run.insert(run.end(), values[i].Contents(), values[i].Contents() + size);
+    }
+    offsets_.push_back(offsets_.back() + size);
+  }
+  writeRun();
+  changed_ = true;
+  ChangedAt(first);
+}
+
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {
   AddLengthsToDigest(hash, rows);
   for (int row = 0; row < rows;) {

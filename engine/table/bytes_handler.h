@@ -37,6 +37,9 @@ class BytesHandler : public TypedHandler {
   // scratch buffer; an empty item is the shared empty text with length 0.
   const uint8_t* Get(int row, int& length) override;
   void Set(int row, const Bytes& value) override;
+  // The items' bytes go behind the data column's end in one insertion, the offsets are extended
+  // once; a text column keeps the empty text (its terminator alone) as no bytes, as Set does.
+  void SetAppended(int first, const Bytes* values, int count) override;
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
   // The row's memo column; without one, the data column (no `create`) or a new memo column holding the

@@ -73,8 +73,9 @@ proc tools::sqliteImport {args} {
 }
 
 # For every table, in an order that puts a table before its child tables: a dict with its
-# columns {name type} (the property types the values take), its parent table (empty for none)
-# and its children (the names of its subviews). A column the datafile cannot take is refused.
+# columns {name type} (the property types the values take), its count of rows, its parent table
+# (empty for none) and its children (the names of its subviews). A column the datafile cannot
+# take is refused.
 proc tools::importPlan {source nulls} {
     set tables [db eval {SELECT name FROM sqlite_master WHERE type = 'table'
                          AND name NOT LIKE 'sqlite\_%' ESCAPE '\' ORDER BY name}]
@@ -96,8 +97,8 @@ proc tools::importPlan {source nulls} {
                 set other
             }] $table]
         }
-        set columns [columnTypes $source $table $names $declared $parent $nulls]
-        dict set plan $table [dict create columns $columns parent $parent children {}]
+        set columns [columnTypes $source $table $names $declared $parent $nulls rows]
+        dict set plan $table [dict create columns $columns rows $rows parent $parent children {}]
     }
     dict for {table entry} $plan {
         set parent [dict get $entry parent]
@@ -126,11 +127,14 @@ proc tools::parentTable {tables table} {
 # The columns {name type} of `table` but its _parent (when it has a parent table), each with
 # the property type its values take: from the kinds of its values, or its declared type when it
 # holds none. One scan of the table reads what every column holds; a column with NULLs is
-# refused unless `nulls` is default.
-proc tools::columnTypes {source table names declared parent nulls} {
+# refused unless `nulls` is default. Sets the variable `rowsVar` to the table's count of rows.
+proc tools::columnTypes {source table names declared parent nulls rowsVar} {
+    upvar 1 $rowsVar rows
     set kinds [lodex::sqlite kinds $source "SELECT [join [lmap name $names {
         string cat \"$name\"
     }] ,] FROM \"$table\""]
+    # Every value of the first column is of one of the kinds it counts.
+    set rows [tcl::mathop::+ {*}[lrange [lindex $kinds 0] 0 4]]
     set columns {}
     foreach name $names type $declared column $kinds {
         if {$parent ne "" && $name eq "_parent"} continue
@@ -201,7 +205,10 @@ proc tools::importRows {source plan table path chain} {
                  FROM \"$table\" AS t [join $joins] ORDER BY t._parent, $order"
     }
     set props [lmap column [dict get $plan $table columns] {join $column :}]
-    set rows [lodex::sqlite import $source $sql $path $chain $props $importBatch]
+    # A top-level view is told how many rows are coming, so that its batches' commits append to
+    # its columns in the room left for them instead of moving them.
+    set expected [expr {$parent eq "" ? [dict get $plan $table rows] : 0}]
+    set rows [lodex::sqlite import $source $sql $path $chain $props $importBatch $expected]
     foreach child [dict get $plan $table children] {
         incr rows [importRows $source $plan ${table}_$child $path [concat $chain $child]]
     }
