@@ -157,7 +157,8 @@ void BytesHandler::SetAppended(int first, const Bytes* values, int count) {
   constexpr int32_t kRun = 1 << 16;
   std::vector<uint8_t> run;
   run.reserve(static_cast<size_t>(std::min(total, int64_t{kRun})));
-  offsets_.reserve(static_cast<size_t>(first) + static_cast<size_t>(count) + 1);
+  const size_t offsets = static_cast<size_t>(first) + static_cast<size_t>(count) + 1;
+  if (offsets_.size() < offsets) ReserveMore(offsets_, offsets - offsets_.size());
   data_.InsertBytes(start, end - start);
   offsets_.resize(static_cast<size_t>(first) + 1, offsets_.back());
   int32_t at = start;
