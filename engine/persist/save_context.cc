@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "engine/persist/aside_store.h"
 #include "engine/io/column.h"
@@ -86,6 +87,13 @@ bool SaveContext::SaveColumn(Column& column) {
     if (!streaming_) placed_.push_back(Placed{&column, position, size});
   }
   PutVarint(position);
+  return changed;
+}
+
+bool SaveContext::SaveItemColumn(Column& column) {
+  const int expected = std::exchange(expectedRows_, 0);
+  const bool changed = SaveColumn(column);
+  expectedRows_ = expected;
   return changed;
 }
 

@@ -44,6 +44,9 @@ class SaveContext {
   // write-pass column other than the one laid out in its turn, or of another size, is not written and
   // makes PassesAgree false.
   bool SaveColumn(Column& column);
+  // SaveColumn for a column that holds one row's item (a memo column): it keeps no room for the
+  // rows its table expects, as it does not grow with them.
+  bool SaveItemColumn(Column& column);
   // Puts one varint into the structure bytes; nothing without a target.
   void PutVarint(int32_t value);
   // Puts `length` bytes into the structure bytes; nothing without a target.

@@ -556,7 +556,7 @@ void BytesHandler::RebuildForSave(SaveContext& context) {
       Column* memo = ItemColumn(row, true);
       context.PutVarint(row - lastListed - 1);
       lastListed = row;
-      context.SaveColumn(*memo);
+      context.SaveItemColumn(*memo);
       WriteItem(row, Bytes(), true);
     } else if (Column* memo = MemoAt(row)) {
       if (length >= 1) sizes_.SetInt(row, length);

@@ -671,6 +671,21 @@ TEST_F(Batches, a_table_told_its_rows_writes_each_batch_at_its_columns_ends) {
 }
 
 // A table told of far more rows than come keeps bounded room behind each column.
+// An item in a column of its own does not grow with the rows: it keeps no room for them.
+TEST_F(Batches, items_in_columns_of_their_own_keep_no_room_for_the_rows_to_come) {
+  MemoryFileStrategy file;
+  Storage storage(file, StorageMode::kReadWrite);
+  View rows = storage.GetAs(kLayout);
+  rows.ExpectRows(kBatches * kRows);
+  AppendBatch(rows, 0);
+  for (int r = 0; r < 20; ++r) CellRef(rows.RowAt(r * 50).AsCursor(), kName).SetString(std::string(12000, 'a' + r));
+  ASSERT_TRUE(storage.Commit());
+  const int64_t live = SavedSize(storage);
+  // The row-wise columns keep room for six times their rows; the 240,000 bytes of big items none.
+  EXPECT_LT(static_cast<int64_t>(file.File().size()), live + 6 * (live - 240000));
+  EXPECT_EQ(DumpOf(file.File()), Dump(storage));
+}
+
 TEST_F(Batches, an_expectation_beyond_the_rows_leaves_bounded_room) {
   MemoryFileStrategy file;
   Storage storage(file, StorageMode::kReadWrite);
