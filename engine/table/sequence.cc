@@ -348,8 +348,11 @@ bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnC
       std::vector<Bytes>& converted = items[static_cast<size_t>(c)];
       converted.resize(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) {
-        if (column.values == nullptr && i % kUnpackRows == 0) Unpack(column, i, std::min(kUnpackRows, count - i), unpacked);
-        const Bytes& value = column.values != nullptr ? column.values[i] : unpacked[static_cast<size_t>(i % kUnpackRows)];
+        if (column.values == nullptr && i % kUnpackRows == 0) {
+          Unpack(column, i, std::min(kUnpackRows, count - i), unpacked);
+        }
+        const Bytes& value =
+            column.values != nullptr ? column.values[i] : unpacked[static_cast<size_t>(i % kUnpackRows)];
         if (value.Size() > 0 && ConvertForWrite(value, have, want, converted[i]) != WriteResult::kStored) {
           return false;
         }
