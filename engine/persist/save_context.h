@@ -74,6 +74,8 @@ class SaveContext {
   // True in the pass that gives columns their final places: the write pass, or the only pass of a
   // commit into the aside store.
   bool IsFinalPass() const { return pass_ == SavePass::kWrite || aside_ != nullptr; }
+  // True in the write pass, which always follows this context's layout pass.
+  bool IsWritePass() const { return pass_ == SavePass::kWrite; }
   bool IsStreaming() const { return streaming_; }
   // A range of the file: [position, position + length).
   struct Range {

@@ -517,7 +517,11 @@ void BytesHandler::ReadMemoMap(ReadPosition& entries, int rows) {
 
 void BytesHandler::Save(SaveContext& context) {
   bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
-  if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
+  const bool rebuild = changed_ || context.IsStreaming() || hasMemos;
+  // A layout pass's rebuild that put no item in a column of its own left the sizes as the write
+  // pass would set them again: only memo columns need the write pass to save them in their turn.
+  if (rebuild && !(context.IsWritePass() && rebuiltForWrite_ && !hasMemos)) RebuildForSave(context);
+  rebuiltForWrite_ = !context.IsFinalPass() && rebuild && memoMap_.Size() == 0;
   context.SaveColumn(data_);
   if (data_.Size() > 0) {
     sizes_.FitSize(true);

@@ -118,6 +118,8 @@ class BytesHandler : public TypedHandler {
   size_t pendingFrom_ = kNothingPending;
   std::vector<std::unique_ptr<Column>> memos_;
   bool changed_ = false;
+  // The layout pass rebuilt the sizes and listed no memo column (Save).
+  bool rebuiltForWrite_ = false;
   // The first row whose item may differ from what the sizes column as attached records.
   int changedFrom_ = std::numeric_limits<int>::max();
 };
