@@ -255,12 +255,12 @@ class ImportBlock {
   int rows_ = 0;
 };
 
-// import file sql path subviews props batch ?expected?: the count of rows appended (see
-// sqliteCommand).
+// import file sql path subviews props batch ?expected? ?kindsVar?: the count of rows appended
+// (see sqliteCommand).
 int importRows(Call& call) {
-  if (call.objc != 8 && call.objc != 9) {
+  if (call.objc < 8 || call.objc > 10) {
     return call.failUsage(msg::kWrongArgsPrefix,
-                          "sqlite import file sql path subviews props batch ?expected?");
+                          "sqlite import file sql path subviews props batch ?expected? ?kindsVar?");
   }
   int count = 0;
   Tcl_Obj** words = nullptr;
@@ -271,7 +271,7 @@ int importRows(Call& call) {
   if (Tcl_ListObjGetElements(call.interp, call.objv[5], &subviewCount, &subviewWords) != TCL_OK ||
       Tcl_ListObjGetElements(call.interp, call.objv[6], &count, &words) != TCL_OK ||
       Tcl_GetIntFromObj(call.interp, call.objv[7], &batch) != TCL_OK ||
-      (call.objc == 9 && Tcl_GetIntFromObj(call.interp, call.objv[8], &expected) != TCL_OK)) {
+      (call.objc >= 9 && Tcl_GetIntFromObj(call.interp, call.objv[8], &expected) != TCL_OK)) {
     return call.fail();
   }
   const ObjectPath* top = usablePath(call, call.objv[4]);
@@ -301,6 +301,8 @@ int importRows(Call& call) {
 
   TextConverter texts;
   ImportBlock block(properties);
+  // What the values read hold, for a caller that chose the types from part of them.
+  std::vector<ColumnKinds> kinds(call.objc == 10 ? properties.size() : 0);
   // The view the block's rows go to, and the rows a top-level view is to hold in the end.
   std::optional<lodex::View> into;
   int64_t total = -1;
@@ -328,6 +330,8 @@ int importRows(Call& call) {
       call.fail(refusedRowsMessage(*view));
       break;
     }
+    // Asked before the values are read: reading one may convert it.
+    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i].add(statement.get(), offset + static_cast<int>(i));
     block.add(statement.get(), offset, texts);
     ++rows;
     const bool commit = batch > 0 && ++pending >= batch;
@@ -346,6 +350,11 @@ int importRows(Call& call) {
   if (!call.failed() && into) append();
   if (call.failed()) return call.errorCode();
   if (step != SQLITE_DONE) return db->fail(call);
+  if (call.objc == 10) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const ColumnKinds& column : kinds) Tcl_ListObjAppendElement(nullptr, list, column.list());
+    if (Tcl_ObjSetVar2(call.interp, call.objv[9], nullptr, list, TCL_LEAVE_ERR_MSG) == nullptr) return call.fail();
+  }
   Tcl_SetObjResult(call.interp, Tcl_NewWideIntObj(rows));
   return TCL_OK;
 }
@@ -510,7 +519,8 @@ int exportRows(Call& call) {
  *                          name:T) in order. Texts are read as UTF-8, NULL as the type's default.
  *                          Commits the storage every batch rows (never for 0); expected, the
  *                          rows the query gives when known, lets a top-level view's commits leave
- *                          room for the rows still to come; the count of rows
+ *                          room for the rows still to come; kindsVar, a variable set to what
+ *                          the values read hold, as kinds gives it; the count of rows
  *   export file statements path table ?path table ...?
  *                          in one transaction on the SQLite database file (made when missing):
  *                          runs the statements, then inserts the rows of each view at path into
