@@ -19,7 +19,7 @@ constexpr CommandSpec kCommands[kCommandCount] = {
     {"select", 2, 0, "select path ?...?", selectCommand},
     {"channel", 3, 4, "channel path prop ?mode?", channelCommand},
     {"index", 3, 0, "index option tag.view ?-hash|-ordered? ?prop ...?", indexCommand},
-    {"csv", 3, 8, "csv subcommand ?arg ...?", csvCommand},
+    {"csv", 3, 9, "csv subcommand ?arg ...?", csvCommand},
     {"sqlite", 3, 0, "sqlite subcommand ?arg ...?", sqliteCommand},
 };
 

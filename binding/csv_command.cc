@@ -7,6 +7,7 @@
 #include <tcl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,22 +73,27 @@ class Input {
   void skip(std::size_t count) {
     lines_ += static_cast<int>(std::count(buffer_.begin() + pos_, buffer_.begin() + pos_ + count, '\n'));
     pos_ += count;
+    passed_ += count;
   }
-  // The bytes from the position up to (not including) the first of `stops`, at most to the end of
-  // the text, passed over and appended to `field`, which stops growing just past kMaxField bytes;
-  // returns false when the call failed.
-  bool takeUntil(std::string_view stops, std::string& field) {
+  // The bytes from the position up to (not including) the first of the stop bytes (`second` may
+  // repeat `first`), at most to the end of the text, passed over and appended to `field`, which
+  // stops growing just past kMaxField bytes; returns false when the call failed.
+  bool takeUntil(char first, char second, std::string& field) {
     while (field.size() <= kMaxField && has(0)) {
-      const std::string_view available(buffer_.data() + pos_, checked_ - pos_);
-      const std::size_t stop = available.find_first_of(stops);
-      const std::size_t taken = stop == std::string_view::npos ? available.size() : stop;
-      field.append(available.data(), taken);
+      const char* start = buffer_.data() + pos_;
+      const char* end = buffer_.data() + checked_;
+      const char* stop = start;
+      while (stop != end && *stop != first && *stop != second) ++stop;
+      const std::size_t taken = static_cast<std::size_t>(stop - start);
+      field.append(start, taken);
       skip(taken);
-      if (stop != std::string_view::npos) return true;
+      if (stop != end) return true;
     }
     return !call_.failed();
   }
   int lines() const { return lines_; }
+  // The bytes passed over so far.
+  Tcl_WideInt passed() const { return passed_; }
 
  private:
   // Reads the next block, keeping the bytes from the position on.
@@ -131,13 +137,34 @@ class Input {
   std::size_t checked_ = 0;
   bool ended_ = false;
   int lines_;
+  Tcl_WideInt passed_ = 0;
 };
 
 enum class Read { kRecord, kEnd, kFailed };
 
+// The fields of one record; their strings are kept from record to record, so that reading a
+// record allocates nothing once the fields have grown to their lengths.
+class Fields {
+ public:
+  void clear() { count_ = 0; }
+  // A new empty field at the end.
+  std::string& emplace_back() {
+    if (count_ == fields_.size()) fields_.emplace_back();
+    std::string& field = fields_[count_++];
+    field.clear();
+    return field;
+  }
+  std::size_t size() const { return count_; }
+  const std::string& operator[](std::size_t i) const { return fields_[i]; }
+
+ private:
+  std::vector<std::string> fields_;
+  std::size_t count_ = 0;
+};
+
 // Reads one record into `fields` (number: its record number, for messages). Line breaks that end
 // the text are no record: a file may end in blank lines.
-Read readRecord(Call& call, Input& in, int number, std::vector<std::string>& fields) {
+Read readRecord(Call& call, Input& in, int number, Fields& fields) {
   const auto tooLong = [&](const std::string& field) {
     if (field.size() <= kMaxField) return false;
     failWith(call, msg::kCsvFieldTooLong, number, static_cast<int>(fields.size()),
@@ -157,7 +184,7 @@ Read readRecord(Call& call, Input& in, int number, std::vector<std::string>& fie
     if (in.has(0) && in.peek() == '"') {
       in.skip(1);
       while (true) {
-        if (!in.takeUntil("\"", field) || tooLong(field)) return Read::kFailed;
+        if (!in.takeUntil('"', '"', field) || tooLong(field)) return Read::kFailed;
         if (!in.has(0)) return failWith(call, msg::kCsvUnclosedQuote, number), Read::kFailed;
         in.skip(1);
         if (!in.has(0) || in.peek() != '"') break;
@@ -165,14 +192,14 @@ Read readRecord(Call& call, Input& in, int number, std::vector<std::string>& fie
         in.skip(1);
       }
       std::string after;
-      if (!in.takeUntil(",\n", after) || tooLong(after)) return Read::kFailed;
+      if (!in.takeUntil(',', '\n', after) || tooLong(after)) return Read::kFailed;
       while (!after.empty() && after.back() == '\r') after.pop_back();
       if (!after.empty()) {
         failWith(call, msg::kCsvAfterQuote, number, after.c_str(), static_cast<int>(fields.size()));
         return Read::kFailed;
       }
     } else {
-      if (!in.takeUntil(",\n", field) || tooLong(field)) return Read::kFailed;
+      if (!in.takeUntil(',', '\n', field) || tooLong(field)) return Read::kFailed;
       while (!field.empty() && field.back() == '\r') field.pop_back();
     }
     if (!in.has(0)) return call.failed() ? Read::kFailed : Read::kRecord;
@@ -330,69 +357,146 @@ class Values {
   std::vector<Tcl_Obj*> values_;
 };
 
-// The records of one call, converted into items column by column and appended in one step.
+// Appends to `bytes` the item of a field for a column of type S, I, L or D whose values need no
+// interpreter: as the field's value converts, stored in the column's type. False, appending
+// nothing, for a field that the general conversion must take (to convert it or to refuse it).
+bool appendPlainItem(char type, const std::string& field, std::string& bytes) {
+  const auto number = [&](auto value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return true;
+  };
+  switch (type) {
+    case 'S':
+      if (!isPlainText(field)) return false;
+      bytes.append(field).push_back('\0');
+      return true;
+    case 'I':
+    case 'L': {
+      const std::string digits = decimalInteger(field);
+      // At most 18 digits always fit 64 bits; the general conversion checks the others' range.
+      if (digits.empty() || digits.size() > 18) return false;
+      const long long value = std::strtoll(digits.c_str(), nullptr, 10);
+      if (type == 'L') return number(static_cast<int64_t>(value));
+      if (value < INT32_MIN || value > INT32_MAX) return false;
+      return number(static_cast<int32_t>(value));
+    }
+    case 'D':
+      return isDecimalNumber(field) && number(std::strtod(field.c_str(), nullptr));
+    default: return false;
+  }
+}
+
+// The records of one call, converted into items column by column (each column's items back to
+// back) and appended a block at a time, so that the memory a call holds does not grow with its
+// records.
 class RecordBatch {
  public:
-  // Room is made for up to `expected` records at once: the items of a large import are most of
-  // its memory, which growing by doubling would nearly double.
-  RecordBatch(lodex::View& view, const std::vector<Column>& columns, int expected)
-      : view_(view), columns_(columns), items_(columns.size()), written_() {
-    for (const Column& column : columns) written_.push_back(writtenAs(view, column.property));
-    for (auto& items : items_) items.reserve(static_cast<std::size_t>(std::clamp(expected, 0, kReserveLimit)));
+  // Records appended in one step.
+  static constexpr int kBlock = 4096;
+
+  RecordBatch(Call& call, lodex::View& view, const std::vector<Column>& columns)
+      : view_(view), columns_(columns) {
+    Values empty(1);
+    for (const Column& column : columns) {
+      // A column that takes an empty value takes every value the general conversion makes; its
+      // S, I, L and D fields can be converted here without it.
+      lodex::Property property = column.property;
+      lodex::Bytes item;
+      const bool takes = cellItem(call.interp, view, column.property, empty[0], property, item) == TCL_OK;
+      Tcl_ResetResult(call.interp);
+      items_.emplace_back(writtenAs(view, column.property), takes && property.Type() == column.type);
+    }
   }
 
-  // Converts the record into one more row of items; false after failing the call.
-  bool Add(Call& call, const std::vector<std::string>& fields, int number, const Values& values) {
+  // Converts the record into one more row of items, appending the block when it is full; false
+  // after failing the call.
+  bool Add(Call& call, const Fields& fields, int number, const Values& values) {
     if (fields.size() != columns_.size()) {
       const int count = static_cast<int>(fields.size());
       failWith(call, msg::kCsvFieldCount, number, count, count == 1 ? "" : "s",
                static_cast<int>(columns_.size()));
       return false;
     }
-    if (view_.Size() + rows_ >= kMaxRows) {
+    if (view_.Size() + pending_ >= kMaxRows) {
       call.fail(refusedRowsMessage(view_));
       return false;
     }
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      if (!convertField(call, columns_[i], fields[i], number, values[i])) return false;
-      lodex::Property property = written_[i];
-      lodex::Bytes item;
-      if (cellItem(call.interp, view_, columns_[i].property, values[i], property, item) != TCL_OK) {
-        failWith(call, msg::kCsvNotStored, number, columns_[i].name.c_str(),
-                 Tcl_GetString(Tcl_GetObjResult(call.interp)));
+      Items& items = items_[i];
+      const std::string& field = fields[i];
+      const bool plain = items.plain && (field.empty() || appendPlainItem(columns_[i].type, field, items.bytes));
+      if (!plain && !addConverted(call, i, field, number, values[i])) {
+        for (std::size_t j = 0; j < i; ++j) items_[j].bytes.resize(items_[j].ends.back());
         return false;
       }
-      items_[i].push_back(std::move(item));
     }
+    for (Items& items : items_) items.ends.push_back(items.bytes.size());
+    ++pending_;
     ++rows_;
-    return true;
+    return pending_ < kBlock || Append(call);
   }
 
-  // Appends the rows added so far; false after failing the call. A property named twice keeps
-  // the last of its values, as writing the fields one after the other would.
+  // Appends the rows added and not yet appended; false after failing the call. A property named
+  // twice keeps the last of its values, as writing the fields one after the other would.
   bool Append(Call& call) {
+    if (pending_ == 0) return true;
     std::vector<lodex::ColumnValues> columns;
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       bool later = false;
-      for (std::size_t j = i + 1; j < columns_.size(); ++j) later = later || written_[j].Id() == written_[i].Id();
-      if (!later) columns.push_back({written_[i], items_[i].data()});
+      for (std::size_t j = i + 1; j < columns_.size(); ++j) {
+        later = later || items_[j].written.Id() == items_[i].written.Id();
+      }
+      if (!later) {
+        columns.push_back({items_[i].written, nullptr,
+                           reinterpret_cast<const uint8_t*>(items_[i].bytes.data()), items_[i].ends.data() + 1});
+      }
     }
-    if (rows_ > 0 && view_.AppendColumns(rows_, columns) < 0) {
-      call.fail(refusedRowsMessage(view_));
-      return false;
-    }
-    return true;
+    const bool appended = view_.AppendColumns(pending_, columns) >= 0;
+    for (Items& items : items_) items.clear();
+    pending_ = 0;
+    if (!appended) call.fail(refusedRowsMessage(view_));
+    return appended;
   }
 
   int Rows() const { return rows_; }
 
  private:
-  static constexpr int kReserveLimit = 1 << 20;
+  // One column's items: their bytes back to back, where each ends (after the 0 where the first
+  // begins), and the property they are written as; plain when the field can be converted here
+  // (appendPlainItem).
+  struct Items {
+    Items(lodex::Property property, bool plainFields) : written(std::move(property)), plain(plainFields) {}
+
+    lodex::Property written;
+    bool plain;
+    std::string bytes;
+    std::vector<std::size_t> ends{0};
+
+    void clear() {
+      bytes.clear();
+      ends.assign(1, 0);
+    }
+  };
+
+  // Converts the field through the interpreter's value, as a cell write would, and adds its item
+  // to column i; false after failing the call.
+  bool addConverted(Call& call, std::size_t i, const std::string& field, int number, Tcl_Obj* value) {
+    if (!convertField(call, columns_[i], field, number, value)) return false;
+    lodex::Property property = columns_[i].property;
+    lodex::Bytes item;
+    if (cellItem(call.interp, view_, columns_[i].property, value, property, item) != TCL_OK) {
+      failWith(call, msg::kCsvNotStored, number, columns_[i].name.c_str(),
+               Tcl_GetString(Tcl_GetObjResult(call.interp)));
+      return false;
+    }
+    items_[i].bytes.append(reinterpret_cast<const char*>(item.Contents()), static_cast<std::size_t>(item.Size()));
+    return true;
+  }
 
   lodex::View& view_;
   const std::vector<Column>& columns_;
-  std::vector<std::vector<lodex::Bytes>> items_;
-  std::vector<lodex::Property> written_;
+  std::vector<Items> items_;
+  int pending_ = 0;
   int rows_ = 0;
 };
 
@@ -420,7 +524,7 @@ int readHeader(Call& call) {
   if (channel == nullptr) return call.errorCode();
   Input in(call, channel, 0);
   if (in.has(2) && in.peek() == '\xef' && in.peek(1) == '\xbb' && in.peek(2) == '\xbf') in.skip(3);
-  std::vector<std::string> fields;
+  Fields fields;
   if (readRecord(call, in, 1, fields) == Read::kFailed) return call.errorCode();
   Values values(fields.size());
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
@@ -433,10 +537,20 @@ int readHeader(Call& call) {
   return TCL_OK;
 }
 
-// append path channel props record lines limit: {rows lines}.
+// Tells the view how many rows it is expected to hold once the text is read: its rows and as many
+// more as the bytes still to come would hold at the rate of the records just read (`rows` from
+// `passed` bytes, ending at byte `at` of a text of `total` bytes).
+void expectRows(lodex::View& view, int rows, Tcl_WideInt passed, Tcl_WideInt at, Tcl_WideInt total) {
+  if (rows <= 0 || passed <= 0 || at < 0 || total <= at) return;
+  const double more = static_cast<double>(rows) * static_cast<double>(total - at) / static_cast<double>(passed);
+  view.ExpectRows(static_cast<int>(std::min<double>(view.Size() + more, kMaxRows)));
+}
+
+// append path channel props record lines limit ?total?: {rows lines}.
 int appendRecords(Call& call) {
-  if (call.objc != 8) {
-    return call.failUsage(msg::kWrongArgsPrefix, "csv append path channel props record lines limit");
+  if (call.objc != 8 && call.objc != 9) {
+    return call.failUsage(msg::kWrongArgsPrefix,
+                          "csv append path channel props record lines limit ?total?");
   }
   const ObjectPath* path = usablePath(call, call.objv[2]);
   if (path == nullptr) return call.errorCode();
@@ -448,7 +562,9 @@ int appendRecords(Call& call) {
   int number = 0;
   int lines = 0;
   int limit = 0;
+  Tcl_WideInt total = 0;
   if (channel == nullptr ||
+      (call.objc == 9 && Tcl_GetWideIntFromObj(call.interp, call.objv[8], &total) != TCL_OK) ||
       Tcl_ListObjGetElements(call.interp, call.objv[4], &count, &words) != TCL_OK ||
       Tcl_GetIntFromObj(call.interp, call.objv[5], &number) != TCL_OK ||
       Tcl_GetIntFromObj(call.interp, call.objv[6], &lines) != TCL_OK ||
@@ -464,10 +580,11 @@ int appendRecords(Call& call) {
     columns.push_back({property, property.Name(), type != 0 ? type : property.Type()});
   }
   Values values(columns.size());
+  const Tcl_WideInt start = Tcl_Tell(channel);
   Input in(call, channel, lines);
-  std::vector<std::string> fields;
+  Fields fields;
   // A record that fails ends the call: the records before it are appended all the same.
-  RecordBatch batch(view, columns, limit);
+  RecordBatch batch(call, view, columns);
   bool failed = false;
   while (batch.Rows() < limit) {
     const Read read = readRecord(call, in, number + batch.Rows(), fields);
@@ -476,6 +593,7 @@ int appendRecords(Call& call) {
     if (failed) break;
   }
   if (!batch.Append(call) || failed) return call.errorCode();
+  expectRows(view, batch.Rows(), in.passed(), start < 0 ? -1 : start + in.passed(), total);
   Tcl_SetObjResult(call.interp, pair(batch.Rows(), in.lines()));
   return TCL_OK;
 }
@@ -582,11 +700,14 @@ int writeRows(Call& call) {
  *   header channel                          {fields lines}: the first record of a CSV text (a
  *                                           byte-order mark before it left out), none when the
  *                                           text holds only line breaks; lines: those it took
- *   append path channel props record lines limit
+ *   append path channel props record lines limit ?total?
  *                                           appends the next records, at most limit, as rows of
  *                                           the view, each field to the property word of props
  *                                           at its place; record numbers the first, lines counts
- *                                           the lines read before; {rows lines} after them
+ *                                           the lines read before; {rows lines} after them.
+ *                                           total, the text's length in bytes when known, lets
+ *                                           the view's commits leave room for the rows the rest
+ *                                           of the text will bring
  *   write path channel                      the view as CSV; the count of rows
  * The channel is read or written as it is configured: a reader's channel is binary, and what
  * the command leaves unread goes back to it. Records and lines in messages are numbered from 1.

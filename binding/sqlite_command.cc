@@ -190,85 +190,88 @@ class ImportTarget {
   std::optional<lodex::View> view_;
 };
 
-// Stores result column i of the statement into the row as a value of the property's type:
-// integers and numbers as SQLite converts them, texts as the interpreter holds them (with their
-// terminating zero), NULL as the type's default. False when the engine stored nothing.
-bool storeColumn(sqlite3_stmt* statement, int i, lodex::Sequence& table, int row,
-                 const lodex::Property& property, TextConverter& texts, std::string& text) {
-  const auto store = [&](const void* bytes, std::size_t size) {
-    return table.SetValue(row, property, lodex::Bytes(bytes, static_cast<int32_t>(size), false)) ==
-           lodex::WriteResult::kStored;
-  };
-  const auto number = [&](auto value) { return store(&value, sizeof value); };
-  switch (property.Type()) {
-    case 'I': return number(static_cast<int32_t>(sqlite3_column_int64(statement, i)));
-    case 'L': return number(static_cast<int64_t>(sqlite3_column_int64(statement, i)));
-    case 'F': return number(static_cast<float>(sqlite3_column_double(statement, i)));
-    case 'D': return number(sqlite3_column_double(statement, i));
-    case 'B': {
-      const std::string_view bytes = columnBytes(statement, i);
-      return store(bytes.data(), bytes.size());
-    }
-    default: {
-      const std::string_view converted = texts.fromUtf8(columnBytes(statement, i));
-      if (converted.empty()) return store("", 0);
-      text.assign(converted);
-      return store(text.c_str(), text.size() + 1);
-    }
-  }
-}
-
-// Grows a view by blocks of rows, so that its columns do not grow by one row per row taken; the
-// rows grown and not taken are cut off by finish.
-class RowBlocks {
+// The rows of an import read from the statement and held column by column, each column's items
+// back to back, until they are appended to their view in one step: no row is written into the
+// view one cell at a time, and the block's memory is reused from block to block.
+class ImportBlock {
  public:
-  static constexpr int kBlock = 4096;
+  // The rows a block holds at most.
+  static constexpr int kRows = 4096;
 
-  // The number of a new last row of the view; -1 when the view cannot take one.
-  int take(const lodex::View& view) {
-    if (!active_ || view_.GetSequence() != view.GetSequence()) {
-      finish();
-      view_ = view;
-      active_ = true;
-      used_ = view.Size();
-      grown_ = used_;
+  explicit ImportBlock(const std::vector<lodex::Property>& properties)
+      : properties_(properties), columns_(properties.size()) {}
+
+  // Adds the statement's row, whose values start at result column `offset`: integers and numbers
+  // as SQLite converts them, texts as the interpreter holds them (with their terminating zero),
+  // NULL as the type's default.
+  void add(sqlite3_stmt* statement, int offset, TextConverter& texts) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const int at = offset + static_cast<int>(i);
+      std::string& bytes = columns_[i].bytes;
+      const auto number = [&](auto value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+      switch (properties_[i].Type()) {
+        case 'I': number(static_cast<int32_t>(sqlite3_column_int64(statement, at))); break;
+        case 'L': number(static_cast<int64_t>(sqlite3_column_int64(statement, at))); break;
+        case 'F': number(static_cast<float>(sqlite3_column_double(statement, at))); break;
+        case 'D': number(sqlite3_column_double(statement, at)); break;
+        case 'B': bytes.append(columnBytes(statement, at)); break;
+        default: {
+          const std::string_view text = texts.fromUtf8(columnBytes(statement, at));
+          if (!text.empty()) bytes.append(text).push_back('\0');
+        }
+      }
+      columns_[i].ends.push_back(bytes.size());
     }
-    if (used_ == grown_) {
-      const int grown = std::min(used_ + kBlock, kMaxRows);
-      if (used_ >= kMaxRows || !view_.SetSize(grown)) return -1;
-      grown_ = grown;
-    }
-    return used_++;
+    ++rows_;
   }
-  // Gives back the last row taken.
-  void untake() { --used_; }
-  // Cuts the rows grown beyond those taken.
-  void finish() {
-    if (active_ && grown_ > used_) view_.SetSize(used_);
-    active_ = false;
+  int rows() const { return rows_; }
+  // Appends the rows to the view, all or none, and empties the block; false when the view took
+  // none.
+  bool appendTo(lodex::View& view) {
+    std::vector<lodex::ColumnValues> values;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const Items& column = columns_[i];
+      values.push_back({properties_[i], nullptr, reinterpret_cast<const uint8_t*>(column.bytes.data()),
+                        column.ends.data()});
+    }
+    const bool appended = view.AppendColumns(rows_, values) >= 0;
+    for (Items& column : columns_) {
+      column.bytes.clear();
+      column.ends.clear();
+    }
+    rows_ = 0;
+    return appended;
   }
 
  private:
-  lodex::View view_;
-  bool active_ = false;
-  int used_ = 0;
-  int grown_ = 0;
+  // A column's items back to back, and where each ends.
+  struct Items {
+    std::string bytes;
+    std::vector<std::size_t> ends;
+  };
+
+  const std::vector<lodex::Property>& properties_;
+  std::vector<Items> columns_;
+  int rows_ = 0;
 };
 
-// import file sql path subviews props batch: the count of rows appended (see sqliteCommand).
+// import file sql path subviews props batch ?expected? ?kindsVar?: the count of rows appended
+// (see sqliteCommand).
 int importRows(Call& call) {
-  if (call.objc != 8) {
+  if (call.objc < 8 || call.objc > 10) {
     return call.failUsage(msg::kWrongArgsPrefix,
-                          "sqlite import file sql path subviews props batch");
+                          "sqlite import file sql path subviews props batch ?expected? ?kindsVar?");
   }
   int count = 0;
   Tcl_Obj** words = nullptr;
   int subviewCount = 0;
   Tcl_Obj** subviewWords = nullptr;
   int batch = 0;
+  int expected = 0;
   if (Tcl_ListObjGetElements(call.interp, call.objv[5], &subviewCount, &subviewWords) != TCL_OK ||
       Tcl_ListObjGetElements(call.interp, call.objv[6], &count, &words) != TCL_OK ||
-      Tcl_GetIntFromObj(call.interp, call.objv[7], &batch) != TCL_OK) {
+      Tcl_GetIntFromObj(call.interp, call.objv[7], &batch) != TCL_OK ||
+      (call.objc >= 9 && Tcl_GetIntFromObj(call.interp, call.objv[8], &expected) != TCL_OK)) {
     return call.fail();
   }
   const ObjectPath* top = usablePath(call, call.objv[4]);
@@ -297,33 +300,45 @@ int importRows(Call& call) {
   }
 
   TextConverter texts;
-  std::string text;
-  RowBlocks blocks;
+  ImportBlock block(properties);
+  // What the values read hold, for a caller that chose the types from part of them.
+  std::vector<ColumnKinds> kinds(call.objc == 10 ? properties.size() : 0);
+  // The view the block's rows go to, and the rows a top-level view is to hold in the end.
+  std::optional<lodex::View> into;
+  int64_t total = -1;
+  const auto append = [&] {
+    if (block.rows() == 0 || block.appendTo(*into)) return true;
+    call.fail(refusedRowsMessage(*into));
+    return false;
+  };
   Tcl_WideInt rows = 0;
   int pending = 0;
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
     lodex::View* view = target.viewFor(call, statement.get());
     if (view == nullptr) break;
-    const int row = blocks.take(*view);
-    if (row < 0) {
+    if (!into || into->GetSequence() != view->GetSequence()) {
+      if (!append()) break;
+      into = *view;
+      if (offset == 0 && expected > 0) {
+        if (total < 0) total = int64_t{view->Size()} + expected;
+        // Room for the rows to come, so that each batch's commit appends to the columns.
+        into->ExpectRows(static_cast<int>(std::min<int64_t>(total, kMaxRows)));
+      }
+    }
+    if (view->Size() + block.rows() >= kMaxRows) {
       call.fail(refusedRowsMessage(*view));
       break;
     }
-    bool stored = true;
-    for (int i = 0; stored && i < count; ++i) {
-      stored = storeColumn(statement.get(), offset + i, *view->GetSequence(), row, properties[i],
-                           texts, text);
-    }
-    if (!stored) {
-      blocks.untake();
-      call.fail(msg::kTooLarge);
-      break;
-    }
+    // Asked before the values are read: reading one may convert it.
+    for (std::size_t i = 0; i < kinds.size(); ++i) kinds[i].add(statement.get(), offset + static_cast<int>(i));
+    block.add(statement.get(), offset, texts);
     ++rows;
-    if (batch > 0 && ++pending >= batch) {
-      blocks.finish();
+    const bool commit = batch > 0 && ++pending >= batch;
+    if ((commit || block.rows() >= ImportBlock::kRows) && !append()) break;
+    if (commit) {
       target.drop();
+      into.reset();
       if (storage == nullptr || !storage->commit(false)) {
         call.fail(msg::kSqliteCommitFailed);
         break;
@@ -332,9 +347,14 @@ int importRows(Call& call) {
       pending = 0;
     }
   }
-  blocks.finish();
+  if (!call.failed() && into) append();
   if (call.failed()) return call.errorCode();
   if (step != SQLITE_DONE) return db->fail(call);
+  if (call.objc == 10) {
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const ColumnKinds& column : kinds) Tcl_ListObjAppendElement(nullptr, list, column.list());
+    if (Tcl_ObjSetVar2(call.interp, call.objv[9], nullptr, list, TCL_LEAVE_ERR_MSG) == nullptr) return call.fail();
+  }
   Tcl_SetObjResult(call.interp, Tcl_NewWideIntObj(rows));
   return TCL_OK;
 }
@@ -490,14 +510,17 @@ int exportRows(Call& call) {
  *   kinds file sql         runs the query sql on the SQLite database file (read-only); for each
  *                          column of its rows {nulls integers reals texts blobs low high}: the
  *                          count of each kind of value, the smallest and largest integer
- *   import file sql path subviews props batch
+ *   import file sql path subviews props batch ?expected?
  *                          runs the query sql on the SQLite database file (read-only) and
  *                          appends each row it gives to the view at path or, with subviews (a
  *                          list of names), to the subview of the last name in the row numbered
  *                          by the query's first columns, one per name: path!n1.name1!n2.name2;
  *                          the columns after them are written to the properties of props (words
  *                          name:T) in order. Texts are read as UTF-8, NULL as the type's default.
- *                          Commits the storage every batch rows (never for 0); the count of rows
+ *                          Commits the storage every batch rows (never for 0); expected, the
+ *                          rows the query gives when known, lets a top-level view's commits leave
+ *                          room for the rows still to come; kindsVar, a variable set to what
+ *                          the values read hold, as kinds gives it; the count of rows
  *   export file statements path table ?path table ...?
  *                          in one transaction on the SQLite database file (made when missing):
  *                          runs the statements, then inserts the rows of each view at path into

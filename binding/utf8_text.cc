@@ -1,5 +1,8 @@
 #include "binding/utf8_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace lodextcl {
 
 int utf8Length(std::string_view bytes) {
@@ -31,6 +34,12 @@ int utf8Length(std::string_view bytes) {
 
 bool isPlainText(std::string_view bytes) {
   std::size_t i = 0;
+  // Eight bytes at a time while they are ASCII without a zero byte, as most texts are.
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  for (uint64_t word = 0; i + 8 <= bytes.size(); i += 8) {
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (((word | (word - kOnes)) & kHighs) != 0) break;
+  }
   while (i < bytes.size()) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x01 && c < 0x80) {

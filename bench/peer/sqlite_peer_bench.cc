@@ -83,22 +83,22 @@ struct LodexSide {
     std::filesystem::remove(path);
     Storage storage(path.c_str(), StorageMode::kReadWrite);
     View rows = storage.GetAs(kLayout);
-    // Column by column: each value borrowed where it lies, the texts with their zero bytes.
+    // Column by column, each column's values packed back to back: the numbers as arrays, the
+    // texts with their zero bytes and where each ends.
     std::vector<int32_t> ids(n);
     std::vector<double> weights(n);
-    std::vector<Bytes> idItems, nameItems, weightItems;
-    idItems.reserve(n);
-    nameItems.reserve(n);
-    weightItems.reserve(n);
+    std::string texts;
+    std::vector<size_t> ends(n);
     for (int r = 0; r < n; ++r) {
       ids[r] = r;
       weights[r] = r * 0.5;
-      idItems.emplace_back(&ids[r], static_cast<int32_t>(sizeof ids[r]), false);
-      nameItems.emplace_back(names[r].c_str(), static_cast<int32_t>(names[r].size() + 1), false);
-      weightItems.emplace_back(&weights[r], static_cast<int32_t>(sizeof weights[r]), false);
+      texts.append(names[r].c_str(), names[r].size() + 1);
+      ends[r] = texts.size();
     }
-    const std::vector<ColumnValues> columns = {
-        {kId, idItems.data()}, {kName, nameItems.data()}, {kWeight, weightItems.data()}};
+    const auto packed = [](const void* data) { return static_cast<const uint8_t*>(data); };
+    const std::vector<ColumnValues> columns = {{kId, nullptr, packed(ids.data())},
+                                               {kName, nullptr, packed(texts.data()), ends.data()},
+                                               {kWeight, nullptr, packed(weights.data())}};
     if (rows.AppendColumns(n, columns) < 0) Fail("lodex append failed");
     if (!storage.Commit()) Fail("lodex commit failed");
   }

@@ -7,7 +7,8 @@
 #   sqlite-export of the imported view               against the same copy
 # at 100,000 and 1,000,000 rows (100,000 only with VANDREL_BENCH_QUICK set). Times are medians of
 # interleaved runs; peak memory is the largest resident size (from /usr/bin/time), which counts
-# the pages of a datafile that the runtime maps and reads. Lines are tab-separated:
+# the pages of a datafile that the runtime maps and reads. VANDREL_BENCH_ONLY=<text> runs only the
+# workloads whose name contains the text. Lines are tab-separated:
 #   workload <TAB> rows <TAB> vandrel <TAB> peer <TAB> 0 <TAB> ms|bytes
 # Run it with the runtime: vandrel tools_peer_bench.tcl
 
@@ -43,9 +44,19 @@ proc measure {setup command} {
     return [list $ms [expr {$kb * 1024}]]
 }
 
+# True when VANDREL_BENCH_ONLY is unset or names part of `workload`.
+proc selected {workload} {
+    global env
+    return [expr {![info exists env(VANDREL_BENCH_ONLY)] ||
+        [string first $env(VANDREL_BENCH_ONLY) $workload] >= 0}]
+}
+
 # Runs each {setup command} pair `rounds` times, taking turns, and prints the median time and
 # the largest peak memory of the runtime's and the peer's.
 proc race {workload rows rounds ours peer} {
+    if {![selected $workload]} {
+        return
+    }
     set times {{} {}}
     set peaks {0 0}
     for {set i 0} {$i < $rounds} {incr i} {
@@ -84,26 +95,36 @@ proc writeCsv {rows} {
 }
 
 # 20,000 files of a few bytes in one folder, beside the application's main.tcl.
-file mkdir many
-for {set i 0} {$i < 20000} {incr i} {
-    set f [open many/f$i.txt w]
-    puts $f "file $i"
+if {[selected "tools: wrap one folder of many files"]} {
+    file mkdir many
+    for {set i 0} {$i < 20000} {incr i} {
+        set f [open many/f$i.txt w]
+        puts $f "file $i"
+        close $f
+    }
+    set f [open many/main.tcl w]
+    puts $f {puts ok}
     close $f
+    race "tools: wrap one folder of many files" 20000 3 \
+        [list {file delete -force many.tvx} [list $runtime @tools wrap travix many many.tvx]] \
+        [list {file delete -force many.tgz} {tar czf many.tgz many}]
+    file delete -force many many.tvx many.tgz
 }
-set f [open many/main.tcl w]
-puts $f {puts ok}
-close $f
-race "tools: wrap one folder of many files" 20000 3 \
-    [list {file delete -force many.tvx} [list $runtime @tools wrap travix many many.tvx]] \
-    [list {file delete -force many.tgz} {tar czf many.tgz many}]
-file delete -force many many.tvx many.tgz
 
 set counts [expr {[info exists env(VANDREL_BENCH_QUICK)] ? {100000} : {100000 1000000}}]
 foreach rows $counts {
     writeCsv $rows
+    file delete -force rows.db rows.dat
     race "tools: CSV import" $rows 3 \
         [list {file delete -force rows.dat} [list $runtime @tools import rows.dat t rows.csv]] \
         [list {file delete -force rows.db} {sqlite3 rows.db {.import --csv plain.csv t}}]
+    # The later workloads read what the imports made, also when the imports are not measured.
+    if {![file exists rows.db]} {
+        exec sqlite3 rows.db {.import --csv plain.csv t}
+    }
+    if {![file exists rows.dat]} {
+        exec $runtime @tools import rows.dat t rows.csv
+    }
     race "tools: CSV export" $rows 3 \
         [list {} [list $runtime @tools export rows.dat t csv out.csv]] \
         [list {} {sqlite3 -csv -header rows.db {SELECT * FROM t} > out.csv}]

@@ -71,6 +71,8 @@ class View {
   // Appends `count` rows column by column (see Sequence::AppendColumns); returns the index of the
   // first, or -1 when no row was appended.
   int AppendColumns(int count, const std::vector<ColumnValues>& columns);
+  // The view's table is expected to hold `rows` rows soon (see Sequence::ExpectRows).
+  void ExpectRows(int rows) { sequence_->ExpectRows(rows); }
   // Inserts `count` copies of `source` before row i. False, inserting
   // nothing, when the rows do not fit in memory or in the row range.
   bool InsertRows(int i, const RowRef& source, int count = 1);

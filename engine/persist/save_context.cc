@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "engine/persist/aside_target.h"
 #include "engine/io/column.h"
@@ -45,7 +46,13 @@ void SaveContext::SaveSequence(HandlerSequence& seq, bool describe) {
   int rows = seq.RowCount();
   PutVarint(rows);
   if (rows < 1) return;
+  // Subview tables are saved within their parent's columns: each saves under its own rows.
+  const int outerRows = rows_, outerExpected = expectedRows_;
+  rows_ = rows;
+  expectedRows_ = seq.ExpectedRows();
   for (int i = 0; i < seq.DescribedCount(); ++i) seq.HandlerAt(i).Save(*this);
+  rows_ = outerRows;
+  expectedRows_ = outerExpected;
 }
 
 bool SaveContext::SaveColumn(Column& column) {
@@ -61,16 +68,17 @@ bool SaveContext::SaveColumn(Column& column) {
     }
   } else if (pass_ == SavePass::kLayout) {
     int32_t writeFrom = 0;
+    const int32_t reserve = RoomBehind(size);
     if (changed && GrowsInPlace(column)) {
       writeFrom = column.FileSize();
     } else if (changed) {
-      position = PlaceAnew(size);
+      position = PlaceAnew(size, reserve);
     }
     newVersionSpace_->MarkUsed(position, size);
     if (mode_ == StorageMode::kReadWrite && position > 0) {
-      reservedLimit_ = std::max<int64_t>(reservedLimit_, int64_t{position} + size + ReserveFor(size));
+      reservedLimit_ = std::max<int64_t>(reservedLimit_, int64_t{position} + size + reserve);
     }
-    slots_.push_back(Slot{&column, size, position, writeFrom});
+    slots_.push_back(Slot{&column, size, position, writeFrom, reserve, reserve > ReserveFor(size)});
   } else {
     const Slot* slot = SlotLaidOutFor(column, size);
     if (slot == nullptr) return changed;
@@ -79,6 +87,13 @@ bool SaveContext::SaveColumn(Column& column) {
     if (!streaming_) placed_.push_back(Placed{&column, position, size});
   }
   PutVarint(position);
+  return changed;
+}
+
+bool SaveContext::SaveItemColumn(Column& column) {
+  const int expected = std::exchange(expectedRows_, 0);
+  const bool changed = SaveColumn(column);
+  expectedRows_ = expected;
   return changed;
 }
 
@@ -99,7 +114,7 @@ bool SaveContext::GrowsInPlace(Column& column) {
   const int32_t added = column.Size() - column.FileSize();
   if (column.Position() <= 0 || !freeSpace_->IsFree(end, added) || !column.GrewAtEnd()) return false;
   freeSpace_->MarkUsed(end, added);
-  if (avoidingReserves_ != nullptr) avoidingReserves_->MarkUsed(end, added);
+  TakeFromReserveMaps(end, added);
   return true;
 }
 
@@ -108,9 +123,8 @@ void SaveContext::AvoidReserves(const std::vector<Range>& reserves) { reservesTo
 std::vector<SaveContext::Range> SaveContext::Reserves() const {
   std::vector<Range> reserves;
   for (const Slot& slot : slots_) {
-    const int32_t reserve = ReserveFor(slot.size);
-    if (slot.position > 0 && reserve > 0 && int64_t{slot.position} + slot.size + reserve <= INT32_MAX) {
-      reserves.push_back(Range{slot.position + slot.size, reserve});
+    if (slot.position > 0 && slot.reserve > 0 && int64_t{slot.position} + slot.size + slot.reserve <= INT32_MAX) {
+      reserves.push_back(Range{slot.position + slot.size, slot.reserve, slot.expected});
     }
   }
   return reserves;
@@ -118,27 +132,45 @@ std::vector<SaveContext::Range> SaveContext::Reserves() const {
 
 int32_t SaveContext::ReserveFor(int32_t size) { return size >= kReserveFrom ? size / 8 : 0; }
 
-int32_t SaveContext::PlaceAnew(int32_t size) {
-  const int64_t reserve = mode_ == StorageMode::kReadWrite && !streaming_ ? ReserveFor(size) : 0;
-  const int32_t length = int64_t{size} + reserve > INT32_MAX ? size : static_cast<int32_t>(size + reserve);
+int32_t SaveContext::RoomBehind(int32_t size) const {
+  if (mode_ != StorageMode::kReadWrite || streaming_) return 0;
+  int64_t room = ReserveFor(size);
+  if (expectedRows_ > rows_ && rows_ > 0) {
+    room += std::min(int64_t{size} * (expectedRows_ - rows_) / rows_, int64_t{size} * kMaxGrowth);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX - int64_t{size}));
+}
+
+int32_t SaveContext::PlaceAnew(int32_t size, int32_t reserve) {
+  const int32_t length = int64_t{size} + reserve > INT32_MAX ? size : size + reserve;
   // Made at the first column placed, once the commit has taken the records it keeps.
   if (avoidingReserves_ == nullptr && !reservesToAvoid_.empty()) {
     avoidingReserves_ = std::make_unique<Allocator>(*freeSpace_);
-    for (const Range& r : reservesToAvoid_) avoidingReserves_->MarkUsed(r.position, r.length);
+    avoidingExpected_ = std::make_unique<Allocator>(*freeSpace_);
+    for (const Range& r : reservesToAvoid_) {
+      avoidingReserves_->MarkUsed(r.position, r.length);
+      if (r.expected) avoidingExpected_->MarkUsed(r.position, r.length);
+    }
   }
   if (avoidingReserves_ == nullptr) return freeSpace_->Allocate(length);
   int32_t position = avoidingReserves_->FirstFit(length);
   // Space is short when only the file's end would take the column: a gap in a reserve will do, at
   // the far end of the tightest one, where it keeps the column that the reserve lies behind from
-  // growing least.
+  // growing least; the room of expected rows is left alone, as those rows are sure to come.
   if (position == 0 || position >= avoidingReserves_->UsedLimit()) {
-    const int32_t inGap = freeSpace_->TightestFitEnd(length);
+    const int32_t inGap = avoidingExpected_->TightestFitEnd(length);
     if (inGap > 0) position = inGap;
   }
   if (position == 0) return freeSpace_->Allocate(length);
   freeSpace_->MarkUsed(position, length);
-  avoidingReserves_->MarkUsed(position, length);
+  TakeFromReserveMaps(position, length);
   return position;
+}
+
+void SaveContext::TakeFromReserveMaps(int32_t position, int32_t length) {
+  if (avoidingReserves_ == nullptr) return;
+  avoidingReserves_->MarkUsed(position, length);
+  avoidingExpected_->MarkUsed(position, length);
 }
 
 void SaveContext::AttachWritten() {

@@ -45,6 +45,7 @@ class SaveContext final : public ColumnWriter {
   // write-pass column other than the one laid out in its turn, or of another size, is not written and
   // makes PassesAgree false.
   bool SaveColumn(Column& column) override;
+  bool SaveItemColumn(Column& column) override;
   // Puts one varint into the structure bytes; nothing without a target.
   void PutVarint(int32_t value) override;
   // Puts `length` bytes into the structure bytes; nothing without a target.
@@ -72,11 +73,15 @@ class SaveContext final : public ColumnWriter {
   // True in the pass that gives columns their final places: the write pass, or the only pass of a
   // commit into the aside store.
   bool IsFinalPass() const override { return pass_ == SavePass::kWrite || aside_ != nullptr; }
+  bool IsWritePass() const override { return pass_ == SavePass::kWrite; }
   bool IsStreaming() const override { return streaming_; }
   // A range of the file: [position, position + length).
   struct Range {
     int32_t position;
     int32_t length;
+    // Room kept for the rows a table expects (RoomBehind): no column written anew takes it, not
+    // even when it would otherwise go at the file's end.
+    bool expected = false;
   };
   // Keeps the layout pass from placing columns written anew in `reserves` (the room columns of the
   // current version keep to grow) unless the datafile would grow otherwise. Call before the layout;
@@ -87,6 +92,11 @@ class SaveContext final : public ColumnWriter {
   // Room left free behind a column of `size` bytes written anew in read-write mode, so that later
   // commits can append to it in place: an eighth of its size, none for small columns.
   static int32_t ReserveFor(int32_t size);
+  // The room a column of `size` bytes keeps behind it in this commit: ReserveFor, and for a column
+  // of a table expecting more rows (HandlerSequence::ExpectedRows) also the bytes those rows would
+  // add at the column's present bytes per row, up to kMaxGrowth times its size. None outside
+  // read-write commits into the datafile.
+  int32_t RoomBehind(int32_t size) const;
   // One past the reserve of the last column of the new version: a tail placed below it would take
   // the room that column grows into.
   int32_t ReservedLimit() const { return reservedLimit_; }
@@ -97,6 +107,9 @@ class SaveContext final : public ColumnWriter {
 
  private:
   static constexpr int kBufferSize = 512;
+  // The most room an expected growth keeps behind a column, in multiples of its size: a wrong
+  // guess of the rows to come leaves at most this much unused.
+  static constexpr int64_t kMaxGrowth = 16;
   // Room kept free in the buffer before a varint is put.
   static constexpr int kVarintRoom = 10;
 
@@ -108,6 +121,9 @@ class SaveContext final : public ColumnWriter {
     int32_t size;
     int32_t position;
     int32_t writeFrom;
+    int32_t reserve;
+    // The reserve is room for rows the table expects.
+    bool expected;
   };
 
   // The write pass's slot for `column`, or null when the column is not the one laid out in its turn.
@@ -115,9 +131,11 @@ class SaveContext final : public ColumnWriter {
   // True, taking the space, when a changed column of the datafile only grew at its end and the space
   // right behind its bytes is free: it keeps its place and only its new bytes are written.
   bool GrowsInPlace(Column& column);
-  // Allocates a place for a column written anew, followed by its reserve (ReserveFor), which this
-  // commit keeps free of other columns and the new version's map counts as free.
-  int32_t PlaceAnew(int32_t size);
+  // Allocates a place for a column written anew, followed by `reserve` bytes (RoomBehind), which
+  // this commit keeps free of other columns and the new version's map counts as free.
+  int32_t PlaceAnew(int32_t size, int32_t reserve);
+  // Takes [position, position + length) out of the maps that keep reserves free.
+  void TakeFromReserveMaps(int32_t position, int32_t length);
 
   Strategy& strategy_;
   Column* target_ = nullptr;
@@ -127,6 +145,9 @@ class SaveContext final : public ColumnWriter {
   // when the first column is placed anew and kept in step with the free-space map from then on.
   std::vector<Range> reservesToAvoid_;
   std::unique_ptr<Allocator> avoidingReserves_;
+  // The free-space map with only the room kept for expected rows taken out, made and kept with
+  // avoidingReserves_.
+  std::unique_ptr<Allocator> avoidingExpected_;
   Allocator* freeSpace_;
   Allocator* newVersionSpace_;
   SavePass pass_ = SavePass::kLayout;
@@ -136,6 +157,9 @@ class SaveContext final : public ColumnWriter {
   size_t nextSlot_ = 0;
   bool passesAgree_ = true;
   int32_t reservedLimit_ = 0;
+  // The rows the table whose columns are being saved has, and those it expects (SaveSequence).
+  int rows_ = 0;
+  int expectedRows_ = 0;
   // The columns the write pass placed, with their positions and sizes, for AttachWritten.
   struct Placed {
     Column* column;

@@ -155,6 +155,52 @@ const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
 
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
+void BytesHandler::SetAppended(int first, const Bytes* values, int count) {
+  BuildFrom(std::min(static_cast<size_t>(first), offsets_.size() - 1) >> kShiftBlockBits);
+  Settle();
+  const int32_t start = Offset(first);
+  // Rows that may hold memo columns, or bytes behind the rows' place, take the general way.
+  if (static_cast<size_t>(first) < memos_.size() || start != data_.Size()) {
+    Handler::SetAppended(first, values, count);
+    return;
+  }
+  const bool text = TextHandler() != nullptr;
+  const auto stored = [text](const Bytes& value) { return text && value.Size() == 1 ? 0 : value.Size(); };
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += stored(values[i]);
+  if (total == 0) return;
+  // Everything that allocates comes first, so that running out of memory changes nothing.
+  const int32_t end = ColumnBytes(start + total);
+  constexpr int32_t kRun = 1 << 16;
+  std::vector<uint8_t> run;
+  run.reserve(static_cast<size_t>(std::min(total, int64_t{kRun})));
+  const size_t offsets = static_cast<size_t>(first) + static_cast<size_t>(count) + 1;
+  if (offsets_.size() < offsets) ReserveMore(offsets_, offsets - offsets_.size());
+  data_.InsertBytes(start, end - start);
+  offsets_.resize(static_cast<size_t>(first) + 1, offsets_.back());
+  int32_t at = start;
+  const auto writeRun = [&] {
+    if (run.empty()) return;
+    data_.WriteRange(at, Bytes(run.data(), static_cast<int32_t>(run.size()), false));
+    at += static_cast<int32_t>(run.size());
+    run.clear();
+  };
+  for (int i = 0; i < count; ++i) {
+    const int32_t size = stored(values[i]);
+    if (run.size() + static_cast<size_t>(size) > static_cast<size_t>(kRun)) writeRun();
+    if (size > kRun) {
+      data_.WriteRange(at, Bytes(values[i].Contents(), size, false));
+      at += size;
+    } else {
+      run.insert(run.end(), values[i].Contents(), values[i].Contents() + size);
+    }
+    offsets_.push_back(offsets_.back() + size);
+  }
+  writeRun();
+  changed_ = true;
+  ChangedAt(first);
+}
+
 void BytesHandler::AddToDigest(Hash64& hash, int rows) {
   // Lengths are added in another form while items lie in memo columns.
   ReturnSetAside();
@@ -607,7 +653,11 @@ void BytesHandler::Save(ColumnWriter& context) {
   ReturnSetAside();
   farChanges_ = 0;
   bool hasMemos = std::any_of(memos_.begin(), memos_.end(), [](const auto& memo) { return memo != nullptr; });
-  if (changed_ || context.IsStreaming() || hasMemos) RebuildForSave(context);
+  const bool rebuild = changed_ || context.IsStreaming() || hasMemos;
+  // A layout pass's rebuild that put no item in a column of its own left the sizes as the write
+  // pass would set them again: only memo columns need the write pass to save them in their turn.
+  if (rebuild && !(context.IsWritePass() && rebuiltForWrite_ && !hasMemos)) RebuildForSave(context);
+  rebuiltForWrite_ = !context.IsFinalPass() && rebuild && memoMap_.Size() == 0;
   context.SaveColumn(data_);
   if (data_.Size() > 0) {
     sizes_.FitSize(true);
@@ -649,7 +699,7 @@ void BytesHandler::RebuildForSave(ColumnWriter& context) {
       Column* memo = ItemColumn(row, true);
       context.PutVarint(row - lastListed - 1);
       lastListed = row;
-      context.SaveColumn(*memo);
+      context.SaveItemColumn(*memo);
       WriteItem(row, Bytes(), true);
     } else if (Column* memo = MemoAt(row)) {
       if (length >= 1) sizes_.SetInt(row, length);

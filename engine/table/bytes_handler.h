@@ -58,6 +58,9 @@ class BytesHandler : public TypedHandler {
   // scratch buffer; an empty item is the shared empty text with length 0.
   const uint8_t* Get(int row, int& length) override;
   void Set(int row, const Bytes& value) override;
+  // The items' bytes go behind the data column's end in one insertion, the offsets are extended
+  // once; a text column keeps the empty text (its terminator alone) as no bytes, as Set does.
+  void SetAppended(int first, const Bytes* values, int count) override;
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
   // The row's memo column; without one, the data column (no `create`) or a new memo column holding the
@@ -175,6 +178,8 @@ class BytesHandler : public TypedHandler {
   // Changes of length far from the data column's gap since the last commit.
   int farChanges_ = 0;
   bool changed_ = false;
+  // The layout pass rebuilt the sizes and listed no memo column (Save).
+  bool rebuiltForWrite_ = false;
   // The first row whose item may differ from what the sizes column as attached records.
   int changedFrom_ = std::numeric_limits<int>::max();
 };

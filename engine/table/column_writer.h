@@ -19,6 +19,9 @@ class ColumnWriter {
   // Places or writes `column`, putting its size and, when above 0, its position into the structure
   // bytes. Returns whether the column counted as changed.
   virtual bool SaveColumn(Column& column) = 0;
+  // SaveColumn for a column that holds one row's item (a memo column): it keeps no room for the
+  // rows its table expects, as it does not grow with them.
+  virtual bool SaveItemColumn(Column& column) = 0;
   // Puts one varint into the structure bytes; nothing without a target.
   virtual void PutVarint(int32_t value) = 0;
   // Puts `length` bytes into the structure bytes; nothing without a target.
@@ -28,6 +31,8 @@ class ColumnWriter {
   virtual Column* SwitchTarget(Column* target) = 0;
   // True in the pass that gives columns their final places (a commit may walk the tables twice).
   virtual bool IsFinalPass() const = 0;
+  // True in the write pass, which always follows the same commit's layout pass.
+  virtual bool IsWritePass() const = 0;
   // True when the columns go to a stream as a whole datafile: every column counts as changed and
   // none is re-attached.
   virtual bool IsStreaming() const = 0;

@@ -78,6 +78,12 @@ void Handler::SetInts(int row, const int32_t* values, int count) {
   for (int i = 0; i < count; ++i) Set(row + i, Bytes(&values[i], sizeof *values, false));
 }
 
+void Handler::SetAppended(int first, const Bytes* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (values[i].Size() > 0) Set(first + i, values[i]);
+  }
+}
+
 void Handler::MoveItem(int from, int to) {
   if (from == to) return;
   int length = 0;

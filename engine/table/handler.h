@@ -48,6 +48,10 @@ class Handler {
   // Replaces the items at rows row .. row + count - 1 by the 4-byte values `values`, as that many Sets
   // would (and may throw as Set does). The base calls Set for each.
   virtual void SetInts(int row, const int32_t* values, int count);
+  // Writes `values` into rows first .. first + count - 1, which were just added holding defaults,
+  // as every row behind them does; an empty value keeps its row's default. As that many Sets would (and
+  // may throw as Set does). REQUIRES: no value lies in this column. The base calls Set for each.
+  virtual void SetAppended(int first, const Bytes* values, int count);
   // Reads the items at rows row .. row + count - 1 into `values`, each as its first 4 bytes read as
   // an integer, zero-padded when shorter (as CellRef::GetInt reads a cell). The base reads item by
   // item.

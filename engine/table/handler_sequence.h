@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -51,6 +52,9 @@ class HandlerSequence : public Sequence {
   // describes it; a free-standing table (and every table within one) keeps everything.
   bool KeepsColumn(const Property& prop) override;
   bool KeepsRows() override;
+  void ExpectRows(int rows) override { expectedRows_ = std::max(rows, 0); }
+  // The rows ExpectRows announced (0 without a hint).
+  int ExpectedRows() const { return expectedRows_; }
   // The subviews copied along are checked against the structure of this table's subview columns.
   bool KeepsRowOf(const Cursor& source) override;
 
@@ -143,6 +147,7 @@ class HandlerSequence : public Sequence {
   std::unique_ptr<Field> tree_;  // roots only: the tree node_ points into
   HandlerSequence* parent_ = nullptr;
   int rows_ = 0;
+  int expectedRows_ = 0;
 };
 
 }  // namespace lodex

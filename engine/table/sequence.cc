@@ -297,6 +297,35 @@ WriteResult Sequence::SetValue(int row, const Property& prop, const Bytes& value
   return result;
 }
 
+namespace {
+
+// The width of each packed item of a number type without ends; 0 for other types.
+int PackedWidth(char type) {
+  switch (type) {
+    case 'I':
+    case 'F': return 4;
+    case 'L':
+    case 'D': return 8;
+    default: return 0;
+  }
+}
+
+// Items from..from + count - 1 of a column's packed values, borrowed into `out`.
+void Unpack(const ColumnValues& column, int from, int count, std::vector<Bytes>& out) {
+  out.clear();
+  const size_t width = static_cast<size_t>(PackedWidth(column.property.Type()));
+  for (int i = from; i < from + count; ++i) {
+    const size_t start = column.ends == nullptr ? i * width : i == 0 ? 0 : column.ends[i - 1];
+    const size_t end = column.ends == nullptr ? start + width : column.ends[i];
+    out.emplace_back(column.packed + start, static_cast<int32_t>(end - start), false);
+  }
+}
+
+// Packed values are unpacked this many at a time.
+constexpr int kUnpackRows = 4096;
+
+}  // namespace
+
 bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnCount) {
   if (count == 1 && AppendOneInPlace(columns, columnCount)) return true;
   const int first = RowCount();
@@ -304,8 +333,14 @@ bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnC
   std::vector<std::vector<Bytes>> items(static_cast<size_t>(columnCount));
   try {
     std::vector<int> seen;
+    std::vector<Bytes> unpacked;
     for (int c = 0; c < columnCount; ++c) {
-      const Property& prop = columns[c].property;
+      const ColumnValues& column = columns[c];
+      const Property& prop = column.property;
+      if (column.values == nullptr &&
+          (column.packed == nullptr || (column.ends == nullptr && PackedWidth(prop.Type()) == 0))) {
+        return false;
+      }
       const int k = FindOrAddProperty(prop);
       if (k < 0 || std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
       seen.push_back(k);
@@ -315,7 +350,11 @@ bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnC
       std::vector<Bytes>& converted = items[static_cast<size_t>(c)];
       converted.resize(static_cast<size_t>(count));
       for (int i = 0; i < count; ++i) {
-        const Bytes& value = columns[c].values[i];
+        if (column.values == nullptr && i % kUnpackRows == 0) {
+          Unpack(column, i, std::min(kUnpackRows, count - i), unpacked);
+        }
+        const Bytes& value =
+            column.values != nullptr ? column.values[i] : unpacked[static_cast<size_t>(i % kUnpackRows)];
         if (value.Size() > 0 && ConvertForWrite(value, have, want, converted[i]) != WriteResult::kStored) {
           return false;
         }
@@ -351,6 +390,8 @@ bool Sequence::AppendOneInPlace(const ColumnValues* columns, int columnCount) {
   for (int c = 0; c < columnCount; ++c) {
     const Property& prop = columns[c].property;
     const int k = PropertyIndex(prop.Id());
+    // Packed values take the general way, which unpacks them.
+    if (columns[c].values == nullptr) return false;
     if (k < 0 || items[static_cast<size_t>(k)] != nullptr || HandlerOwner(k) != this) return false;
     const char type = HandlerAt(k).PropertyOf().Type();
     if (type == 'V' || type != prop.Type()) return false;
@@ -384,23 +425,35 @@ bool Sequence::AppendOneInPlace(const ColumnValues* columns, int columnCount) {
 
 bool Sequence::FillAppended(int first, int count, const ColumnValues* columns, int columnCount,
                             const std::vector<std::vector<Bytes>>& items) {
-  const bool straight = !CellsFollowed();
   for (int c = 0; c < columnCount; ++c) {
-    const Property& prop = columns[c].property;
-    const int k = PropertyIndex(prop.Id());
     const std::vector<Bytes>& converted = items[static_cast<size_t>(c)];
+    const int k = PropertyIndex(columns[c].property.Id());
     const Bytes* values = converted.empty() ? columns[c].values : converted.data();
-    Handler& handler = HandlerAt(k);
-    if (straight && HandlerOwner(k) == this && handler.PropertyOf().Type() != 'V') {
-      // The new rows hold defaults already: only other values are written.
-      for (int i = 0; i < count; ++i) {
-        if (values[i].Size() > 0) handler.Set(first + i, values[i]);
-      }
+    if (!FillAppendedColumn(first, count, columns[c], k, values, !converted.empty())) return false;
+  }
+  return true;
+}
+
+bool Sequence::FillAppendedColumn(int first, int count, const ColumnValues& column, int k, const Bytes* values,
+                                  bool converted) {
+  Handler& handler = HandlerAt(k);
+  const bool straight = !CellsFollowed() && HandlerOwner(k) == this && handler.PropertyOf().Type() != 'V';
+  const Property& written = converted ? handler.PropertyOf() : column.property;
+  std::vector<Bytes> unpacked;
+  for (int from = 0; from < count; from += kUnpackRows) {
+    const int n = std::min(kUnpackRows, count - from);
+    const Bytes* block = values != nullptr ? values + from : nullptr;
+    if (block == nullptr) {
+      Unpack(column, from, n, unpacked);
+      block = unpacked.data();
+    }
+    // The new rows hold defaults already: only other values are written.
+    if (straight) {
+      handler.SetAppended(first + from, block, n);
       continue;
     }
-    const Property& written = converted.empty() ? prop : handler.PropertyOf();
-    for (int i = 0; i < count; ++i) {
-      if (SetValue(first + i, written, values[i]) != WriteResult::kStored) return false;
+    for (int i = 0; i < n; ++i) {
+      if (SetValue(first + from + i, written, block[i]) != WriteResult::kStored) return false;
     }
   }
   return true;
@@ -464,6 +517,8 @@ Sequence* Sequence::EnclosingTable() const { return nullptr; }
 bool Sequence::KeepsColumn(const Property&) { return true; }
 
 bool Sequence::KeepsRows() { return true; }
+
+void Sequence::ExpectRows(int) {}
 
 bool Sequence::KeepsRowOf(const Cursor& source) {
   for (int i = 0; i < source.sequence->HandlerCount(); ++i) {

@@ -64,10 +64,17 @@ class TableStore;
 struct ChangeNotice;
 
 // One column of rows appended column by column (Sequence::AppendColumns): its property and one
-// value per row, each an item of the property's type (empty: the type's default).
+// value per row, each an item of the property's type (empty: the type's default). The values are
+// given one Bytes each, or packed: back to back in one buffer, so that a caller holding them so
+// makes no Bytes per value.
 struct ColumnValues {
   Property property;
-  const Bytes* values;
+  // One item per row; null when the items are packed.
+  const Bytes* values = nullptr;
+  // The packed items: item i is packed[ends[i - 1], ends[i]) (from 0 for item 0); without ends,
+  // each item is as wide as its number type's values (I and F 4 bytes, L and D 8).
+  const uint8_t* packed = nullptr;
+  const size_t* ends = nullptr;
 };
 
 // A reference-counted row container. The count starts at 0: the creator adds
@@ -139,9 +146,10 @@ class Sequence {
   // SetValue converts (a column created when missing), the other columns their type defaults.
   // Without dependents or listeners to notify, a column of this sequence's own takes its values
   // straight, without a notice or a lookup per value. All or nothing: false, with no row appended,
-  // when a value does not convert, when the rows do not fit in memory or in the row range, or when
-  // the same property comes twice (the columns the call added may stay, holding defaults). REQUIRES:
-  // no value lies in a cell of this sequence.
+  // when a value does not convert, when the rows do not fit in memory or in the row range, when
+  // the same property comes twice, or when a column has no values (packed items without ends
+  // must be numbers) (the columns the call added may stay, holding defaults). REQUIRES: no value
+  // lies in a cell of this sequence.
   bool AppendColumns(int count, const ColumnValues* columns, int columnCount);
   // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
   // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
@@ -184,6 +192,11 @@ class Sequence {
   // top-level view that its structure does not describe (one only asked for
   // by name) and the tables within it. Base: true.
   virtual bool KeepsRows();
+  // Tells a stored table that it is expected to hold `rows` rows soon (a load appending batches and
+  // committing each): until it does, commits leave room behind its columns for the rows still to
+  // come, so that each batch is written at the columns' ends instead of moving them. A hint only:
+  // nothing else changes. Base: ignored.
+  virtual void ExpectRows(int rows);
 
   // A number that no other sequence of this process had or will have. Unlike the address, which
   // a later sequence may reuse, it names this sequence even to someone who outlives it.
@@ -293,6 +306,10 @@ class Sequence {
   // converted values, or is empty when they need none); allocation failures are thrown.
   bool FillAppended(int first, int count, const ColumnValues* columns, int columnCount,
                     const std::vector<std::vector<Bytes>>& items);
+  // FillAppended for column c of `columns`, whose values (`values`: converted, or as given, or
+  // null when packed) go to column k.
+  bool FillAppendedColumn(int first, int count, const ColumnValues& column, int k, const Bytes* values,
+                          bool converted);
   // PropertyIndex past its cache: searches the columns and caches what it finds.
   int FindPropertyIndex(int id);
 

@@ -214,5 +214,103 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const CellRef& cell, int, int row) { cell.SetInt(row); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One column's values given packed: back to back in one buffer, with or without where each ends.
+struct PackedCase {
+  const char* name;
+  Property property;
+  bool withEnds;
+  // False: the append is refused whole (packed texts need their ends).
+  bool appended;
+};
+
+void PrintTo(const PackedCase& c, std::ostream* out) { *out << c.name; }
+
+class PackedValues : public testing::TestWithParam<PackedCase> {
+ protected:
+  // Row `row`'s item for a column of `type`: numbers of the type's width, texts and bytes of
+  // several lengths, empty ones (the default) and a text of its zero byte alone among them.
+  static std::string ItemOf(char type, int row) {
+    const auto number = [](auto value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); };
+    switch (type) {
+      case 'I': return number(int32_t{row * 7 - 50});
+      case 'L': return number((int64_t{1} << 40) + row);
+      case 'F': return number(row * 0.5f);
+      case 'D': return number(row / 3.0);
+      case 'S': return row % 5 == 0 ? "" : row % 5 == 1 ? std::string(1, '\0') : "name" + std::to_string(row) + '\0';
+      default: return std::string("\0\1\0\11", static_cast<size_t>(row % 5));
+    }
+  }
+};
+
+TEST_P(PackedValues, append_what_the_same_values_one_bytes_each_append) {
+  const PackedCase& c = GetParam();
+  constexpr const char* kLayout = "t[i:I,l:L,f:F,d:D,s:S,b:B]";
+  std::vector<std::string> items;
+  std::string packed;
+  std::vector<size_t> ends;
+  for (int r = 0; r < kBatch; ++r) {
+    items.push_back(ItemOf(c.property.Type(), r));
+    packed += items.back();
+    ends.push_back(packed.size());
+  }
+  std::vector<Bytes> values;
+  for (const std::string& item : items) values.emplace_back(item.data(), static_cast<int32_t>(item.size()), false);
+
+  MemoryFileStrategy byBytes, byPacked;
+  Storage one(byBytes, StorageMode::kReadWrite), other(byPacked, StorageMode::kReadWrite);
+  View a = one.GetAs(kLayout), b = other.GetAs(kLayout);
+  const std::string empty = Dump(b);
+  const int at = b.AppendColumns(kBatch, {{c.property, nullptr, reinterpret_cast<const uint8_t*>(packed.data()),
+                                           c.withEnds ? ends.data() : nullptr}});
+  if (!c.appended) {
+    EXPECT_EQ(at, -1);
+    EXPECT_EQ(Dump(b), empty);
+    return;
+  }
+  EXPECT_EQ(at, 0);
+  ASSERT_EQ(a.AppendColumns(kBatch, {{c.property, values.data()}}), 0);
+  EXPECT_EQ(Dump(b), Dump(a));
+  ASSERT_TRUE(one.Commit());
+  ASSERT_TRUE(other.Commit());
+  EXPECT_EQ(DumpOf(byPacked.File()), DumpOf(byBytes.File()));
+}
+
+// One row a call, as a batch of one record takes the way of a single row.
+TEST_P(PackedValues, one_row_per_call_appends_what_one_bytes_each_appends) {
+  const PackedCase& c = GetParam();
+  constexpr const char* kLayout = "t[i:I,l:L,f:F,d:D,s:S,b:B]";
+  MemoryFileStrategy byBytes, byPacked;
+  Storage one(byBytes, StorageMode::kReadWrite), other(byPacked, StorageMode::kReadWrite);
+  View a = one.GetAs(kLayout), b = other.GetAs(kLayout);
+  for (int r = 0; r < kBatch; ++r) {
+    const std::string item = ItemOf(c.property.Type(), r);
+    const size_t ends[] = {item.size()};
+    const Bytes value(item.data(), static_cast<int32_t>(item.size()), false);
+    const int at = b.AppendColumns(1, {{c.property, nullptr, reinterpret_cast<const uint8_t*>(item.data()),
+                                        c.withEnds ? ends : nullptr}});
+    if (!c.appended) {
+      EXPECT_EQ(at, -1);
+      continue;
+    }
+    EXPECT_EQ(at, r);
+    ASSERT_EQ(a.AppendColumns(1, {{c.property, &value}}), r);
+  }
+  EXPECT_EQ(Dump(b), Dump(a));
+  ASSERT_TRUE(one.Commit());
+  ASSERT_TRUE(other.Commit());
+  EXPECT_EQ(DumpOf(byPacked.File()), DumpOf(byBytes.File()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackedValues,
+    testing::Values(PackedCase{"integers", kI, false, true}, PackedCase{"longs", kL, false, true},
+                    PackedCase{"floats", kF, false, true}, PackedCase{"doubles", kD, false, true},
+                    PackedCase{"integers_with_ends", kI, true, true}, PackedCase{"texts", kS, true, true},
+                    PackedCase{"bytes", kB, true, true},
+                    PackedCase{"integers_into_a_double_column", Property('I', "d"), false, true},
+                    PackedCase{"texts_without_ends", kS, false, false},
+                    PackedCase{"bytes_without_ends", kB, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lodex

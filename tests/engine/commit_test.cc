@@ -549,6 +549,154 @@ TEST(Commit, a_datafile_before_a_trailer_is_committed_and_still_found) {
   EXPECT_EQ(DumpOf(file.File()), expected);
 }
 
+// Batches of rows appended and committed one after the other, as an import commits them.
+struct BatchCase {
+  const char* name;
+  // The table is told how many rows the batches bring (View::ExpectRows).
+  bool expected;
+  // Each batch also gives a row of an earlier batch a longer text.
+  bool changesOldRows;
+  // The batch whose first commit fails at its first write (-1: none); it is committed again.
+  int failingBatch;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
+
+class Batches : public testing::TestWithParam<BatchCase> {
+ protected:
+  static constexpr int kBatches = 6;
+  static constexpr int kRows = 2000;
+  static constexpr const char* kLayout = "rows[id:I,name:S,weight:D]";
+
+  // Appends batch b's rows column by column: ids of one width and texts of one length in every
+  // batch, so that no column is rewritten for its values' sake.
+  static void AppendBatch(View rows, int b) {
+    std::vector<int32_t> ids(kRows);
+    std::vector<double> weights(kRows);
+    std::vector<std::string> names(kRows);
+    std::vector<Bytes> idItems, nameItems, weightItems;
+    for (int r = 0; r < kRows; ++r) {
+      const int row = b * kRows + r;
+      ids[r] = 100000 + row;
+      weights[r] = row * 0.25;
+      names[r] = "name" + std::to_string(10000 + row);
+    }
+    for (int r = 0; r < kRows; ++r) {
+      idItems.emplace_back(&ids[r], 4, false);
+      nameItems.emplace_back(names[r].c_str(), static_cast<int32_t>(names[r].size() + 1), false);
+      weightItems.emplace_back(&weights[r], 8, false);
+    }
+    ASSERT_EQ(rows.AppendColumns(kRows, {{Property('I', "id"), idItems.data()},
+                                         {kName, nameItems.data()},
+                                         {Property('D', "weight"), weightItems.data()}}),
+              b * kRows);
+  }
+
+  // The bytes a version takes when saved whole.
+  static int64_t SavedSize(Storage& storage) {
+    MemoryStream out;
+    EXPECT_TRUE(storage.SaveTo(out));
+    return static_cast<int64_t>(out.bytes.size());
+  }
+
+  static inline const Property kName{'S', "name"};
+};
+
+TEST_P(Batches, each_commit_reads_back_and_writes_no_byte_the_previous_version_uses) {
+  const BatchCase& c = GetParam();
+  MemoryFileStrategy file;
+  Storage storage(file, StorageMode::kReadWrite);
+  View rows = storage.GetAs(kLayout);
+  if (c.expected) rows.ExpectRows(kBatches * kRows);
+  for (int b = 0; b < kBatches; ++b) {
+    const Bytes8 previous = file.File();
+    const Ranges used = b == 0 ? Ranges{} : UsedRanges(previous);
+    const size_t writesBefore = file.Writes().size();
+    AppendBatch(rows, b);
+    if (c.changesOldRows) CellRef(rows.RowAt(b).AsCursor(), kName).SetString("changed in batch " + std::to_string(b));
+    if (b == c.failingBatch) {
+      file.FailWrite(file.WriteCount());
+      EXPECT_FALSE(storage.Commit());
+      EXPECT_EQ(DumpOf(file.File()), DumpOf(previous)) << "batch " << b;
+    }
+    const std::string expected = Dump(storage);
+    ASSERT_TRUE(storage.Commit()) << "batch " << b;
+    EXPECT_EQ(DumpOf(file.File()), expected) << "batch " << b;
+    // Until the pointer at the old end names the new version, the previous one stays whole.
+    const int64_t end = static_cast<int64_t>(previous.size());
+    for (size_t i = writesBefore; i < file.Writes().size(); ++i) {
+      const MemoryFileStrategy::Write& w = file.Writes()[i];
+      if (w.position == end - 8 && w.length == 8) break;
+      if (w.position == 0 && w.length == 8) continue;
+      EXPECT_FALSE(Overlaps(w, used)) << "batch " << b << ": write at " << w.position << " of " << w.length;
+    }
+  }
+  Storage reopened(file, StorageMode::kReadOnly);
+  EXPECT_EQ(Dump(reopened), Dump(storage));
+  EXPECT_EQ(reopened.ViewNamed("rows").Size(), kBatches * kRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Batches,
+    testing::Values(BatchCase{"appended", false, false, -1}, BatchCase{"appended_expected", true, false, -1},
+                    BatchCase{"changing_old_rows", false, true, -1},
+                    BatchCase{"changing_old_rows_expected", true, true, -1},
+                    BatchCase{"a_failed_commit", false, false, 2}, BatchCase{"a_failed_commit_expected", true, false, 2},
+                    BatchCase{"a_failed_commit_changing_old_rows_expected", true, true, 3}),
+    [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// Told its rows, a table's batches after the first are written behind its columns' ends: each
+// commit writes about its own rows' bytes, and the file ends up no larger than the rows need.
+TEST_F(Batches, a_table_told_its_rows_writes_each_batch_at_its_columns_ends) {
+  MemoryFileStrategy file;
+  Storage storage(file, StorageMode::kReadWrite);
+  View rows = storage.GetAs(kLayout);
+  rows.ExpectRows(kBatches * kRows);
+  std::vector<int64_t> written;
+  for (int b = 0; b < kBatches; ++b) {
+    AppendBatch(rows, b);
+    int64_t before = 0;
+    for (const MemoryFileStrategy::Write& w : file.Writes()) before += w.length;
+    ASSERT_TRUE(storage.Commit());
+    int64_t after = 0;
+    for (const MemoryFileStrategy::Write& w : file.Writes()) after += w.length;
+    written.push_back(after - before);
+  }
+  const int64_t live = SavedSize(storage);
+  const int64_t batchBytes = live / kBatches;
+  for (int b = 1; b < kBatches; ++b) {
+    EXPECT_LT(written[b], batchBytes + batchBytes / 4 + 1024) << "batch " << b;
+  }
+  EXPECT_LT(static_cast<int64_t>(file.File().size()), live + live / 4);
+}
+
+// A table told of far more rows than come keeps bounded room behind each column.
+// An item in a column of its own does not grow with the rows: it keeps no room for them.
+TEST_F(Batches, items_in_columns_of_their_own_keep_no_room_for_the_rows_to_come) {
+  MemoryFileStrategy file;
+  Storage storage(file, StorageMode::kReadWrite);
+  View rows = storage.GetAs(kLayout);
+  rows.ExpectRows(kBatches * kRows);
+  AppendBatch(rows, 0);
+  for (int r = 0; r < 20; ++r) CellRef(rows.RowAt(r * 50).AsCursor(), kName).SetString(std::string(12000, 'a' + r));
+  ASSERT_TRUE(storage.Commit());
+  const int64_t live = SavedSize(storage);
+  // The row-wise columns keep room for six times their rows; the 240,000 bytes of big items none.
+  EXPECT_LT(static_cast<int64_t>(file.File().size()), live + 6 * (live - 240000));
+  EXPECT_EQ(DumpOf(file.File()), Dump(storage));
+}
+
+TEST_F(Batches, an_expectation_beyond_the_rows_leaves_bounded_room) {
+  MemoryFileStrategy file;
+  Storage storage(file, StorageMode::kReadWrite);
+  View rows = storage.GetAs(kLayout);
+  rows.ExpectRows(1 << 28);
+  AppendBatch(rows, 0);
+  ASSERT_TRUE(storage.Commit());
+  EXPECT_LT(static_cast<int64_t>(file.File().size()), 20 * SavedSize(storage));
+  EXPECT_EQ(DumpOf(file.File()), Dump(storage));
+}
+
 TEST(AutoCommit, commits_when_the_storage_closes) {
   MemoryFileStrategy file(TwoViewDatafile(4));
   std::string expected;

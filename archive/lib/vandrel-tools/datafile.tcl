@@ -326,14 +326,18 @@ proc tools::readCsv {path subcommand args} {
 }
 
 # Appends the records that follow the header (which took `lines` lines) to the view at target,
-# committing after every batch; the count of rows.
+# committing after every batch; the count of rows. Told the file's length, each batch tells the
+# view how many rows the rest of the file will bring, so that the commits append to its columns
+# in room left for them instead of moving them.
 proc tools::appendBatches {csv target in columns lines} {
     variable importBatch
     set tag [lindex [split $target .] 0]
     set words [lmap column $columns {join $column :}]
     set number 2
+    set total [file size $csv]
     while 1 {
-        lassign [readCsv $csv append $target $in $words $number $lines $importBatch] rows lines
+        lassign [readCsv $csv append $target $in $words $number $lines $importBatch $total] \
+            rows lines
         incr number $rows
         if {$rows < $importBatch} {
             return [expr {$number - 2}]

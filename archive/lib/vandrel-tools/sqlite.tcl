@@ -17,6 +17,12 @@
 # rows at a time and, when it fails, removes the views it made; export writes everything in one
 # transaction.
 
+namespace eval tools {
+    # The rows of each table whose values choose its columns' types: the import notes what every
+    # value holds, and imports again from a scan of every row when the rest hold other kinds.
+    variable importSample 100000
+}
+
 # Opens the SQLite database at path as the command tools::db, refusing a file of another kind.
 proc tools::openSqlite {path args} {
     if {[catch {
@@ -41,7 +47,7 @@ proc tools::sqliteImport {args} {
     package require sqlite3
     openSqlite $source -readonly 1
     try {
-        set plan [importPlan $source $nulls]
+        set plan [importPlan $source $nulls 1]
         set tops [lmap table [dict keys $plan] {
             if {[dict get $plan $table parent] ne ""} continue
             set table
@@ -54,9 +60,13 @@ proc tools::sqliteImport {args} {
             }
             set rows 0
             try {
-                foreach table $tops {
-                    lodex::view layout imported.$table [tableLayout $plan $table]
-                    incr rows [importRows $source $plan $table imported.$table {}]
+                set rows [importTables $source plan $tops]
+                if {![sampleHeld $plan $nulls]} {
+                    foreach table $tops {
+                        takeBack imported $table 0 0
+                    }
+                    set plan [importPlan $source $nulls 0]
+                    set rows [importTables $source plan $tops]
                 }
             } on error {message options} {
                 foreach table $tops {
@@ -72,10 +82,41 @@ proc tools::sqliteImport {args} {
     return "imported [count $tables table], [count $rows row] into \"$path\""
 }
 
+# Appends the rows of the top-level tables `tops` and of their child tables to views of their
+# names in the storage "imported"; the count of rows. Notes in the plan (the variable planVar)
+# what the values of each table's columns hold (sampleHeld).
+proc tools::importTables {source planVar tops} {
+    upvar 1 $planVar plan
+    set rows 0
+    foreach table $tops {
+        lodex::view layout imported.$table [tableLayout $plan $table]
+        incr rows [importRows $source plan $table imported.$table {}]
+    }
+    return $rows
+}
+
+# True when the plan's types hold for every value its import read: a scan of every row would
+# have chosen them, and it holds no NULL that `nulls` refuses.
+proc tools::sampleHeld {plan nulls} {
+    dict for {table entry} $plan {
+        foreach column [dict get $entry columns] declared [dict get $entry declared] \
+                kinds [dict get $entry held] {
+            lassign $kinds n integer real text blob low high
+            if {($n > 0 && $nulls eq "refuse") ||
+                    [lindex $column 1] ne [columnType $declared $blob $text $real $integer $low $high]} {
+                return 0
+            }
+        }
+    }
+    return 1
+}
+
 # For every table, in an order that puts a table before its child tables: a dict with its
-# columns {name type} (the property types the values take), its parent table (empty for none)
-# and its children (the names of its subviews). A column the datafile cannot take is refused.
-proc tools::importPlan {source nulls} {
+# columns {name type} (the property types the values take) and their declared types, its count
+# of rows, its parent table (empty for none) and its children (the names of its subviews). With
+# `sampled`, the types come from the first importSample rows. A column the datafile cannot take
+# is refused.
+proc tools::importPlan {source nulls sampled} {
     set tables [db eval {SELECT name FROM sqlite_master WHERE type = 'table'
                          AND name NOT LIKE 'sqlite\_%' ESCAPE '\' ORDER BY name}]
     set plan [dict create]
@@ -96,8 +137,13 @@ proc tools::importPlan {source nulls} {
                 set other
             }] $table]
         }
-        set columns [columnTypes $source $table $names $declared $parent $nulls]
-        dict set plan $table [dict create columns $columns parent $parent children {}]
+        set columns [columnTypes $source $table $names $declared $parent $nulls $sampled rows]
+        set declared [lmap name $names type $declared {
+            if {$parent ne "" && $name eq "_parent"} continue
+            set type
+        }]
+        dict set plan $table [dict create columns $columns declared $declared rows $rows \
+            parent $parent children {}]
     }
     dict for {table entry} $plan {
         set parent [dict get $entry parent]
@@ -125,12 +171,23 @@ proc tools::parentTable {tables table} {
 
 # The columns {name type} of `table` but its _parent (when it has a parent table), each with
 # the property type its values take: from the kinds of its values, or its declared type when it
-# holds none. One scan of the table reads what every column holds; a column with NULLs is
-# refused unless `nulls` is default.
-proc tools::columnTypes {source table names declared parent nulls} {
-    set kinds [lodex::sqlite kinds $source "SELECT [join [lmap name $names {
-        string cat \"$name\"
-    }] ,] FROM \"$table\""]
+# holds none. One scan of the table reads what every column holds (with `sampled`, of its first
+# importSample rows); a column with NULLs is refused unless `nulls` is default. Sets the variable
+# `rowsVar` to the table's count of rows.
+proc tools::columnTypes {source table names declared parent nulls sampled rowsVar} {
+    variable importSample
+    upvar 1 $rowsVar rows
+    set select "SELECT [join [lmap name $names {string cat \"$name\"}] ,] FROM \"$table\""
+    set kinds [lodex::sqlite kinds $source [expr {$sampled ? "$select LIMIT $importSample" : $select}]]
+    # Every value of the first column is of one of the kinds it counts.
+    set rows [tcl::mathop::+ {*}[lrange [lindex $kinds 0] 0 4]]
+    if {$sampled && $rows >= $importSample} {
+        set rows [db onecolumn "SELECT count(*) FROM \"$table\""]
+    }
+    # A refusal counts every NULL of the column.
+    if {$sampled && $nulls eq "refuse" && [lsearch -index 0 -not -exact $kinds 0] >= 0} {
+        return [columnTypes $source $table $names $declared $parent $nulls 0 rows]
+    }
     set columns {}
     foreach name $names type $declared column $kinds {
         if {$parent ne "" && $name eq "_parent"} continue
@@ -179,17 +236,17 @@ proc tools::tableLayout {plan table} {
 # Appends the rows of `table` to the view at `path` (a top-level view) or, for a child table, to
 # the subviews named `chain` below it (the names of the tables from the top-level one's child
 # down to this one): each row into the subview of the row of its parent table whose rowid its
-# _parent holds. Then the rows of the child tables. Returns the count of rows. The rows pass
-# through lodex::sqlite, which commits the storage after every batch of rows (see importBatch), so
-# that an import's memory stays that of one batch.
-proc tools::importRows {source plan table path chain} {
+# _parent holds. Then the rows of the child tables. Returns the count of rows, and notes in the
+# plan (the variable planVar) what the values read hold, as `held`. The rows pass through
+# lodex::sqlite, which commits the storage after every batch of rows (see importBatch), so that
+# an import's memory stays that of one batch.
+proc tools::importRows {source planVar table path chain} {
     variable importBatch
+    upvar 1 $planVar plan
+    # The values as they are, so that the import sees their kinds; texts and bytes are read as
+    # their bytes, numbers in them as their text, as a cast to BLOB would give them.
     set select [lmap column [dict get $plan $table columns] {
-        lassign $column name type
-        switch -- $type {
-            S - B { string cat "CAST(t.\"$name\" AS BLOB)" }
-            default { string cat "t.\"$name\"" }
-        }
+        string cat "t.\"[lindex $column 0]\""
     }]
     lassign [rowOrder $table t.] rowid order
     set parent [dict get $plan $table parent]
@@ -201,9 +258,13 @@ proc tools::importRows {source plan table path chain} {
                  FROM \"$table\" AS t [join $joins] ORDER BY t._parent, $order"
     }
     set props [lmap column [dict get $plan $table columns] {join $column :}]
-    set rows [lodex::sqlite import $source $sql $path $chain $props $importBatch]
+    # A top-level view is told how many rows are coming, so that its batches' commits append to
+    # its columns in the room left for them instead of moving them.
+    set expected [expr {$parent eq "" ? [dict get $plan $table rows] : 0}]
+    set rows [lodex::sqlite import $source $sql $path $chain $props $importBatch $expected held]
+    dict set plan $table held $held
     foreach child [dict get $plan $table children] {
-        incr rows [importRows $source $plan ${table}_$child $path [concat $chain $child]]
+        incr rows [importRows $source plan ${table}_$child $path [concat $chain $child]]
     }
     return $rows
 }
