@@ -683,9 +683,11 @@ TEST_F(StoredByteItems, a_column_handed_out_for_an_item_set_aside_stays_the_rows
 // as opening did before), the other left as opened. Each case applies its steps to both and to a
 // list of the items; the items read back, the committed files and the column digests must agree.
 struct OffsetStep {
-  enum Kind { kRead, kSet, kInsert, kRemove, kAppend, kCommit } kind;
+  // kAppendColumns appends `length` rows column by column (Sequence::AppendColumns), of items of
+  // several lengths.
+  enum Kind { kRead, kSet, kInsert, kRemove, kAppend, kAppendColumns, kCommit } kind;
   int row = 0;     // negative: counted from the end, -1 being the last row
-  int length = 0;  // of the new item; for kRemove the number of rows
+  int length = 0;  // of the new item; for kRemove and kAppendColumns the number of rows
 };
 
 struct LazyOffsetCase {
@@ -756,6 +758,9 @@ class LazyOffsets : public ::testing::TestWithParam<LazyOffsetParam> {
         Write(at, step.length);
         break;
       }
+      case OffsetStep::kAppendColumns:
+        AppendColumns(step.length);
+        break;
       case OffsetStep::kRemove:
         model.erase(model.begin() + row, model.begin() + row + step.length);
         for (Side* side : {lazy.get(), eager.get()}) side->Table().RemoveRows(row, step.length);
@@ -765,6 +770,25 @@ class LazyOffsets : public ::testing::TestWithParam<LazyOffsetParam> {
         ReadEverything(*eager);
         break;
     }
+  }
+  void AppendColumns(int count) {
+    const int first = static_cast<int>(model.size());
+    std::vector<std::string> texts;
+    for (int k = 0; k < count; ++k) {
+      const int length = (first + k) % 29;
+      model.push_back({Text(length, first + k), Pattern(length, first + k)});
+      // A text item holds its terminator; the empty text is the default, no bytes.
+      texts.push_back(length == 0 ? std::string() : model.back().first + '\0');
+    }
+    std::vector<Bytes> textItems, byteItems;
+    for (int k = 0; k < count; ++k) {
+      const std::string& text = texts[static_cast<size_t>(k)];
+      const std::string& bytes = model[static_cast<size_t>(first + k)].second;
+      textItems.emplace_back(text.data(), static_cast<int32_t>(text.size()), false);
+      byteItems.emplace_back(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    }
+    const ColumnValues columns[] = {{s, textItems.data()}, {b, byteItems.data()}};
+    for (Side* side : {lazy.get(), eager.get()}) ASSERT_TRUE(side->Table().AppendColumns(count, columns, 2));
   }
   uint64_t Digest(Side& side, const Property& prop) {
     Hash64 hash;
@@ -850,6 +874,9 @@ const LazyOffsetCase kLazyOffsetCases[] = {
     {"removals_in_the_middle_and_at_the_end",
      {{Step::kRemove, 700, 5}, {Step::kRead, 100}, {Step::kRemove, -1, 1}, {Step::kAppend, 0, 6},
       {Step::kRemove, 300, 1}, {Step::kRead, 299}}},
+    {"rows_appended_column_by_column_after_opening",
+     {{Step::kAppendColumns, 0, 40}, {Step::kRead, -1}, {Step::kRead, 500}, {Step::kRemove, 990, 3},
+      {Step::kAppendColumns, 0, 300}, {Step::kRead, 1000}, {Step::kCommit}, {Step::kAppendColumns, 0, 2}}},
     {"the_last_row_removed_then_appended",
      {{Step::kRemove, -1, 1}, {Step::kAppend, 0, 4}, {Step::kRead, -2}}},
     {"commit_and_reopen_between_changes",
