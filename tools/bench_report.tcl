@@ -17,10 +17,10 @@ set targets {
     "lodex file against its live data after 1000 append commits" 1.3
     "lodex file against its save after delete 90% and compact" 1.0
     "sort on the string" 1.0
-    "script: load and commit" 1.0
-    "script: read every row" 1.0
-    "script: read rows, loop -bind" 0.5
-    "script: read rows by index" 0.5
+    "script: load and commit" 0.6
+    "script: read every row" 0.8
+    "script: read rows, loop -bind" 0.4
+    "script: read rows by index" 0.8
     "script: equality select on the string" 1.0
     "script: range select on the integer" 1.0
     "script: sorted select" 1.0
