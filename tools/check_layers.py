@@ -115,15 +115,11 @@ def read_includes(top, skip=lambda relative: False):
 def check_public(root, public, exempt):
     """The faults of code outside engine/ that includes an engine header not public."""
     def skip(folder):
-        return (folder in ("engine/",) or folder in exempt or folder.split("/")[-2].startswith(".")
+        return (folder == "engine/" or folder in exempt or folder.split("/")[-2].startswith(".")
                 or os.path.exists(os.path.join(root, folder, "CMakeCache.txt")))
-    faults = []
-    for path, headers in sorted(read_includes(root, skip).items()):
-        if any(path.startswith(folder) for folder in exempt) or path.startswith("engine/"):
-            continue
-        faults.extend(f"{path}: includes engine/{header}, which is no public header"
-                      for header in headers if header not in public)
-    return faults
+    return [f"{path}: includes engine/{header}, which is no public header"
+            for path, headers in sorted(read_includes(root, skip).items())
+            for header in headers if header not in public]
 
 
 def strong_components(graph):
