@@ -10,7 +10,7 @@
 #include "binding/object_path.h"
 #include "binding/object_types.h"
 #include "binding/workspace.h"
-#include "engine/query/index/declared_index.h"
+#include "engine/query/index/index_search.h"
 
 namespace lodextcl {
 namespace {
@@ -82,7 +82,7 @@ Tcl_Obj* declarationList(const std::vector<lodex::IndexDeclaration>& declaration
 int changeIndex(Call& call, StorageItem& item, const lodex::View& view, std::string_view name,
                 int subcommand) {
   lodex::IndexDeclaration declaration{std::string(name), lodex::IndexKind::kHash, {}};
-  lodex::StorageIndexes& indexes = item.indexes();
+  lodex::IndexCatalog& indexes = item.indexes();
   const std::vector<lodex::IndexDeclaration> declared =
       subcommand == kAdd ? std::vector<lodex::IndexDeclaration>() : indexes.List(name);
   if (!takeKeys(call, view, declaration, subcommand == kAdd ? nullptr : &declared)) {

@@ -310,7 +310,7 @@ void Selector::findIndexes() {
   Workspace* workspace = Workspace::of(interp_);
   lodex::Sequence& table = *view_.GetSequence();
   StorageItem* item = workspace == nullptr ? nullptr : workspace->storageHolding(table);
-  if (item != nullptr) indexes_ = item->indexes().Serving(table);
+  if (item != nullptr) indexes_ = item->indexes().Searches(table);
 }
 
 // An -exact criterion narrows as equality does: cells whose text is the criterion's hold the
@@ -330,7 +330,7 @@ void Selector::takeIndexCriteria() {
   }
 }
 
-std::optional<Selector::IndexPlan> Selector::planFrom(lodex::DeclaredIndex& index) const {
+std::optional<Selector::IndexPlan> Selector::planFrom(lodex::IndexSearch& index) const {
   const std::vector<lodex::Property>& keys = index.Declaration().keys;
   IndexPlan plan;
   plan.index = &index;
@@ -380,7 +380,7 @@ std::optional<std::vector<int>> Selector::indexedRows(int span, std::size_t limi
   takeIndexCriteria();
   if (criteria_.empty()) return std::nullopt;
   std::optional<IndexPlan> best;
-  for (lodex::DeclaredIndex* index : indexes_) {
+  for (lodex::IndexSearch* index : indexes_) {
     std::optional<IndexPlan> plan = planFrom(*index);
     if (plan && (!best || plan->estimate < best->estimate)) best = std::move(plan);
   }
@@ -397,9 +397,9 @@ std::optional<std::vector<int>> Selector::indexedRows(int span, std::size_t limi
   return rowsOf(*best);
 }
 
-lodex::DeclaredIndex* Selector::sortIndex() const {
+lodex::IndexSearch* Selector::sortIndex() const {
   if (!descending_.empty()) return nullptr;
-  for (lodex::DeclaredIndex* index : indexes_) {
+  for (lodex::IndexSearch* index : indexes_) {
     const lodex::IndexDeclaration& declaration = index->Declaration();
     const bool sameKeys = std::equal(
         sort_.begin(), sort_.end(), declaration.keys.begin(), declaration.keys.end(),
@@ -440,7 +440,7 @@ int Selector::run(Tcl_Obj* rows, lodex::View* result) {
   const bool mostRows = matched.size() * kWholeViewShare >= static_cast<std::size_t>(size);
   if (sorting && result == nullptr && mostRows) {
     // An ordered index on the sort properties holds the order of the whole view's sort.
-    const lodex::DeclaredIndex* ordered = sortIndex();
+    const lodex::IndexSearch* ordered = sortIndex();
     if (ordered == nullptr || !sortInOrder(ordered->Order(), matched) ||
         !ordered->OrderTies(matched)) {
       sortThroughView(matched);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/query/index/declared_index.h"
+#include "engine/query/index/index_search.h"
 #include "engine/util/property.h"
 #include "engine/db/view.h"
 
@@ -76,24 +76,24 @@ class Selector {
   // that every row it finds satisfies, how many map entries it reads (an ordered index: which),
   // and (a hash index) the rows it found while counting them.
   struct IndexPlan {
-    lodex::DeclaredIndex* index = nullptr;
+    lodex::IndexSearch* index = nullptr;
     std::vector<lodex::Bytes> values;
     const lodex::Bytes* low = nullptr;
     const lodex::Bytes* high = nullptr;
     std::vector<Condition*> decided;
     std::size_t estimate = 0;
-    lodex::DeclaredIndex::Entries entries;
+    lodex::IndexSearch::Entries entries;
     std::optional<std::vector<int>> rows;
   };
   // The plan of one index, or none when it serves none of the criteria.
-  std::optional<IndexPlan> planFrom(lodex::DeclaredIndex& index) const;
+  std::optional<IndexPlan> planFrom(lodex::IndexSearch& index) const;
   // The rows the plan's index finds, in ascending order.
   std::vector<int> rowsOf(IndexPlan& plan) const;
   // Reads the criteria that an index may use from the conditions into criteria_.
   void takeIndexCriteria();
   // The declared ordered index whose order is that of the sort, when there is one (brought up
   // to date).
-  lodex::DeclaredIndex* sortIndex() const;
+  lodex::IndexSearch* sortIndex() const;
   // Keeps the matched rows in the order they take in `order` (every row of the view, sorted);
   // false, changing nothing, when `order` (a stored map read in place) lacks some of them.
   bool sortInOrder(const std::vector<int32_t>& order, std::vector<int>& matched) const;
@@ -124,7 +124,7 @@ class Selector {
   int count_ = -1;
   // The indexes declared over the view, current with it, and the criteria they may use: converted
   // values by property id, for equality and for the lower and upper bounds.
-  std::vector<lodex::DeclaredIndex*> indexes_;
+  std::vector<lodex::IndexSearch*> indexes_;
   struct IndexCriterion {
     int id;
     ConditionKind kind;

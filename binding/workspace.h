@@ -22,7 +22,7 @@
 
 #include "binding/command_context.h"
 #include "binding/object_path.h"
-#include "engine/query/index/declared_index.h"
+#include "engine/query/index/index_search.h"
 #include "engine/db/storage.h"
 
 namespace lodextcl {
@@ -75,7 +75,7 @@ class StorageItem {
   bool holdsTable(const lodex::Sequence& table) const;
 
   // The indexes declared in the storage, which select searches use.
-  lodex::StorageIndexes& indexes() { return storage_->Indexes(); }
+  lodex::IndexCatalog& indexes() { return storage_->DeclaredIndexes(); }
 
   // The paths made through this storage; ObjectPath keeps its own entry up to date.
   std::list<ObjectPath*>& paths() { return paths_; }

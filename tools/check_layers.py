@@ -15,6 +15,17 @@ longer exists, and an include cycle through the modules (a header with its sourc
 than one folder, which only an allowed include can close: a module of a lower folder that needs
 one of a higher folder declares an interface the higher one implements.
 
+Code outside engine/ includes only the public headers: those the first column of the table in
+section "Public headers" names. A line of that section starting "Exempt" names the folders (of
+the project's root) whose code may include any engine header, as tests and benchmarks of the
+internals do:
+
+    | `db/storage.h`, `db/view.h` | ... |
+    Exempt, as they ...: `tests/`, `bench/`
+
+Build trees (a folder holding CMakeCache.txt) and hidden folders are not read. A listed public
+header that does not exist fails too.
+
 Usage: check_layers.py [SOURCE_DIR]   (the project's root; default: this script's parent's parent)
 Prints each fault and exits with 1 when there is one; prints the count of allowed upward
 includes otherwise.
@@ -27,6 +38,9 @@ import sys
 LAYER_ITEM = re.compile(r"^\d+\. `([a-z_/]+/)`")
 EXCEPTION_ITEM = re.compile(r"^- ((?:`[^`]+`(?:, )?)+) -> ((?:`[^`]+`(?:, )?)+): \S")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"engine/([^"]+)"')
+PUBLIC_ROW = re.compile(r"^\| ((?:`[^`]+`(?:, )?)+) \|")
+EXEMPT_LINE = re.compile(r"^Exempt[^:]*: (.*)")
+SOURCE_SUFFIXES = (".h", ".cc", ".c", ".cpp")
 
 
 def names(text):
@@ -52,6 +66,25 @@ def read_order(readme):
     return folders, allowed
 
 
+def read_public(readme):
+    """The public headers (relative to engine/) and the exempt folders (relative to the root)."""
+    public, exempt, section = set(), set(), None
+    with open(readme, encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("## "):
+                section = line[3:].strip()
+                continue
+            if section != "Public headers":
+                continue
+            row = PUBLIC_ROW.match(line)
+            if row:
+                public.update(names(row.group(1)))
+            folders = EXEMPT_LINE.match(line)
+            if folders:
+                exempt.update(names(folders.group(1)))
+    return public, exempt
+
+
 def layer_of(path, folders):
     """The index of the longest folder holding `path`, or None."""
     best = None
@@ -61,18 +94,32 @@ def layer_of(path, folders):
     return best
 
 
-def read_includes(engine):
-    """Every engine file (relative to engine/) with the engine headers it includes."""
+def read_includes(top, skip=lambda relative: False):
+    """Every source file under `top` (relative to it, with "/") with the engine headers it
+    includes; folders for which `skip` (given the folder relative to `top`, ending in "/") is true
+    are not read."""
     includes = {}
-    for root, _, files in os.walk(engine):
+    for root, folders, files in os.walk(top):
+        folders[:] = sorted(f for f in folders
+                            if not skip(os.path.relpath(os.path.join(root, f), top).replace(os.sep, "/") + "/"))
         for name in files:
-            if not name.endswith((".h", ".cc")):
+            if not name.endswith(SOURCE_SUFFIXES):
                 continue
             path = os.path.join(root, name)
-            relative = os.path.relpath(path, engine).replace(os.sep, "/")
-            with open(path, encoding="utf-8") as source:
+            relative = os.path.relpath(path, top).replace(os.sep, "/")
+            with open(path, encoding="utf-8", errors="replace") as source:
                 includes[relative] = [m.group(1) for m in map(INCLUDE.match, source) if m]
     return includes
+
+
+def check_public(root, public, exempt):
+    """The faults of code outside engine/ that includes an engine header not public."""
+    def skip(folder):
+        return (folder == "engine/" or folder in exempt or folder.split("/")[-2].startswith(".")
+                or os.path.exists(os.path.join(root, folder, "CMakeCache.txt")))
+    return [f"{path}: includes engine/{header}, which is no public header"
+            for path, headers in sorted(read_includes(root, skip).items())
+            for header in headers if header not in public]
 
 
 def strong_components(graph):
@@ -126,7 +173,11 @@ def check(root):
     if not folders:
         return ["engine/README.md names no layers"], 0
     includes = read_includes(engine)
-    faults, used = [], set()
+    public, exempt = read_public(os.path.join(engine, "README.md"))
+    faults = [f"engine/README.md lists engine/{header} as public, which does not exist"
+              for header in sorted(public) if header not in includes]
+    faults.extend(check_public(root, public, exempt))
+    used = set()
     for path, headers in sorted(includes.items()):
         mine = layer_of(path, folders)
         if mine is None:

@@ -22,6 +22,7 @@ namespace lodex {
 class AsideStore;
 class FileStrategy;
 class HandlerSequence;
+class IndexCatalog;
 class Persist;
 class StorageIndexes;
 
@@ -75,6 +76,9 @@ class Storage : public View {
   // The indexes declared over this storage's top-level views, kept current with them; the maps
   // their tables' changes changed are written with the next Commit or SaveTo.
   StorageIndexes& Indexes() const { return *indexes_; }
+  // The same, as code outside the engine declares and searches them (query/index/index_search.h;
+  // defined in query/index/storage_indexes.cc, as the members below are).
+  IndexCatalog& DeclaredIndexes() const;
 
   // Writes the changes (see Persist::Commit); false when the strategy is not
   // usable, in read-only mode without aside store, when a write failed, when

@@ -17,6 +17,12 @@ namespace lodex {
 // or from a subview. The caller then stores the new type's default.
 [[nodiscard]] bool ConvertItem(const Bytes& value, char from, char to, Bytes& out);
 
+// True when a value of type `from` written into a column of type `to` is converted (ConvertForWrite)
+// rather than stored as its bytes: both are letters of the engine's types (I, L, F, D, S, B, M, V)
+// and they store differently. A property of any other letter gets an integer column and writes its
+// bytes as they are.
+[[nodiscard]] bool NeedsConversion(char from, char to);
+
 // Writes into `out` the item `value` of type `from` as the equal item of type `to`, for a write
 // into a column of type `to`; the same value or a refusal, never another value. Integers take
 // whole numbers in their range, F takes numbers up to the largest float (infinity and NaN too),
@@ -26,12 +32,6 @@ namespace lodex {
 // leaving `out` alone: every value that does not convert so, and every type without such a
 // conversion (V and letters outside I, L, F, D, S, B) unless `from` and `to` are one type, which
 // copies the value.
-// True when a value of type `from` written into a column of type `to` is converted (ConvertForWrite)
-// rather than stored as its bytes: both are letters of the engine's types (I, L, F, D, S, B, M, V)
-// and they store differently. A property of any other letter gets an integer column and writes its
-// bytes as they are.
-[[nodiscard]] bool NeedsConversion(char from, char to);
-
 [[nodiscard]] WriteResult ConvertForWrite(const Bytes& value, char from, char to, Bytes& out);
 
 }  // namespace lodex

@@ -228,6 +228,28 @@ TEST(DeclaredIndex, declarations_are_listed_kept_once_and_dropped) {
   EXPECT_TRUE(indexes.List("people").empty());
 }
 
+// What code outside the engine reaches through the storage's catalog is the storage's own
+// indexes: the same ones serve the same table, none another, and they search as they do.
+TEST(DeclaredIndex, the_catalog_of_a_storage_reaches_its_own_indexes) {
+  Storage storage;
+  View people = People(storage, kFamily);
+  View others = storage.GetAs("others[name:S]");
+  IndexCatalog& catalog = storage.DeclaredIndexes();
+  ASSERT_EQ(catalog.Add({"people", IndexKind::kHash, {kName}}), IndexChange::kDone);
+  ASSERT_EQ(catalog.Add({"people", IndexKind::kOrdered, {kAge}}), IndexChange::kDone);
+  EXPECT_EQ(storage.Indexes().List("people").size(), 2u);
+  const std::vector<IndexSearch*> searches = catalog.Searches(*people.GetSequence());
+  const std::vector<DeclaredIndex*> serving = storage.Indexes().Serving(*people.GetSequence());
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_TRUE(std::equal(searches.begin(), searches.end(), serving.begin(), serving.end()));
+  EXPECT_TRUE(catalog.Searches(*others.GetSequence()).empty());
+  IndexSearch& byAge = *searches[1];
+  ASSERT_TRUE(byAge.Refresh());
+  EXPECT_EQ(byAge.RowsEqual({IntValue(30)}), ScanBetween(people, kAge, IntValue(30), IntValue(30)));
+  EXPECT_EQ(catalog.DropAll("people"), IndexChange::kDone);
+  EXPECT_TRUE(catalog.Searches(*people.GetSequence()).empty());
+}
+
 TEST(DeclaredIndex, keys_text_reads_back_and_malformed_text_gives_no_keys) {
   EXPECT_EQ(KeysText(KeysFromText("name:S,age:I")), "name:S,age:I");
   for (const char* text : {"name", "name:", ":S,", "name:SS"}) {

@@ -23,9 +23,28 @@ README = """# Engine
 """
 
 
-def tree(test, files, readme=README):
+PUBLIC_README = README.replace("## Layers", """## Public headers
+
+| header | what it offers |
+|---|---|
+| `high/file.h`, `low/base.h` | what the rest of the project uses |
+
+Exempt, as they test the internals: `tests/`
+
+## Layers""")
+
+
+def write_sources(top, files):
+    for path, headers in files.items():
+        os.makedirs(os.path.dirname(os.path.join(top, path)), exist_ok=True)
+        with open(os.path.join(top, path), "w", encoding="utf-8") as out:
+            out.write("".join(f'#include "engine/{h}"\n' for h in headers))
+            out.write("#include <vector>\n#include \"tests/engine/other.h\"\n")
+
+
+def tree(test, files, readme=README, outside=None):
     """A project root, removed after `test`, whose engine/ holds README.md and `files` (path ->
-    included headers)."""
+    included headers), and which holds `outside` (path from the root -> included headers)."""
     directory = tempfile.TemporaryDirectory()
     test.addCleanup(directory.cleanup)
     root = directory.name
@@ -33,11 +52,8 @@ def tree(test, files, readme=README):
     os.makedirs(engine)
     with open(os.path.join(engine, "README.md"), "w", encoding="utf-8") as out:
         out.write(readme)
-    for path, headers in files.items():
-        os.makedirs(os.path.dirname(os.path.join(engine, path)), exist_ok=True)
-        with open(os.path.join(engine, path), "w", encoding="utf-8") as out:
-            out.write("".join(f'#include "engine/{h}"\n' for h in headers))
-            out.write("#include <vector>\n#include \"tests/engine/other.h\"\n")
+    write_sources(engine, files)
+    write_sources(root, outside or {})
     return root
 
 
@@ -68,6 +84,31 @@ class CheckLayers(unittest.TestCase):
                 found, counted = check_layers.check(tree(self, files))
                 self.assertEqual(found, faults)
                 self.assertEqual(counted, upward)
+
+    def test_code_outside_the_engine_includes_only_public_headers(self):
+        cases = [
+            # (name, engine files, files outside the engine, faults expected)
+            ("public headers pass, and an exempt folder or a build tree includes any",
+             {**ALLOWED, "low/base.cc": ["low/reader.h"], "low/reader.h": []},
+             {"binding/command.cc": ["high/file.h", "low/base.h"], "binding/command.h": ["low/base.h"],
+              "tests/engine/reader_test.cc": ["low/reader.h"],
+              "build/CMakeCache.txt": [], "build/generated.cc": ["low/reader.h"]},
+             []),
+            ("a header not listed fails, in a header or a source file, nested or not",
+             {**ALLOWED, "low/reader.h": []},
+             {"binding/command.cc": ["low/reader.h", "low/base.h"],
+              "startup/boot/main.h": ["low/reader.h"]},
+             ["binding/command.cc: includes engine/low/reader.h, which is no public header",
+              "startup/boot/main.h: includes engine/low/reader.h, which is no public header"]),
+            ("a listed public header that is gone fails",
+             {"low/reader.cc": ["high/file.h"], "high/file.h": []},
+             {"binding/command.cc": ["high/file.h"]},
+             ["engine/README.md lists engine/low/base.h as public, which does not exist"]),
+        ]
+        for name, files, outside, faults in cases:
+            with self.subTest(name):
+                found, _ = check_layers.check(tree(self, files, PUBLIC_README, outside))
+                self.assertEqual(found, faults)
 
     def test_a_cycle_across_folders_fails_even_through_an_allowed_include(self):
         files = {"low/reader.cc": ["high/file.h"], "low/reader.h": [],

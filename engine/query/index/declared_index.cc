@@ -998,6 +998,13 @@ std::vector<DeclaredIndex*> StorageIndexes::Serving(const Sequence& table) {
   return Guarded(std::vector<DeclaredIndex*>(), [&] { return Find(table); });
 }
 
+std::vector<IndexSearch*> StorageIndexes::Searches(const Sequence& table) {
+  return Guarded(std::vector<IndexSearch*>(), [&] {
+    const std::vector<DeclaredIndex*> serving = Find(table);
+    return std::vector<IndexSearch*>(serving.begin(), serving.end());
+  });
+}
+
 std::vector<DeclaredIndex*> StorageIndexes::Find(const Sequence& table) {
   std::vector<DeclaredIndex*> serving;
   View declarations;

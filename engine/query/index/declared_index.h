@@ -14,6 +14,7 @@
 #include "engine/db/view.h"
 #include "engine/query/index/ordered_rows.h"
 #include "engine/query/index/stored_map.h"
+#include "engine/query/index/index_search.h"
 
 namespace lodex {
 
@@ -26,20 +27,6 @@ struct ChangeNotice;
 // a layout text ("name:S,age:I") and the stored map. Its name starts with an underscore and names
 // the engine, so that it reads as the storage's own bookkeeping wherever views are listed.
 inline constexpr std::string_view kIndexViewName = "_lodex_index";
-
-// A hash index answers equality on all its keys; an ordered one equality on its leading keys,
-// ranges on its first key, and the order of a sort on exactly its keys.
-enum class IndexKind { kHash, kOrdered };
-
-struct IndexDeclaration {
-  std::string view;
-  IndexKind kind = IndexKind::kHash;
-  std::vector<Property> keys;
-};
-
-// The keys of a declaration as stored, "name:T,..."; and back, empty when the text is not one.
-std::string KeysText(const std::vector<Property>& keys);
-std::vector<Property> KeysFromText(std::string_view text);
 
 // One declared index over one stored table. Its map is stored in its declaration's row
 // (stored_map.h), with a digest of the table it was built from. At first use the stored map's
@@ -57,7 +44,7 @@ std::vector<Property> KeysFromText(std::string_view text);
 // applied as they happen; any other change (a layout change, a moved row, many rows removed at
 // once) marks the map out of date and the next search rebuilds it. A search never writes: the map
 // is stored with the commit after a change of its table (StorageIndexes::StoreChanged).
-class DeclaredIndex {
+class DeclaredIndex final : public IndexSearch {
  public:
   // REQUIRES: `base` is the declared view's table and row `row` of `declarations` the
   // declaration.
@@ -66,57 +53,29 @@ class DeclaredIndex {
   void MoveTo(int row) { row_ = row; }
   DeclaredIndex(const DeclaredIndex&) = delete;
   DeclaredIndex& operator=(const DeclaredIndex&) = delete;
-  ~DeclaredIndex();
+  ~DeclaredIndex() override;
 
-  const IndexDeclaration& Declaration() const { return declaration_; }
+  const IndexDeclaration& Declaration() const override { return declaration_; }
   // The declarations table holding this index's row.
   const Sequence* Declarations() const { return declarations_.GetSequence(); }
   Sequence& Table() const { return *base_.GetSequence(); }
 
-  // Brings the map up to date with the table, rebuilding (and storing) it when it is out of
-  // date. False when the table lacks a key property of the declared type, when memory ran out,
-  // and for an ordered index while a column it orders by holds a NaN: the index then serves no
-  // search.
-  [[nodiscard]] bool Refresh();
-
-  // True when RowsEqual finds every row whose keys compare equal to the values: always for an
-  // ordered index; for a hash index when every key is of a type whose equal values have equal
-  // bytes (integers, texts up to their case, which the hash ignores, and byte strings), as
-  // floating-point zeros of both signs and NaNs do not.
-  bool FindsEveryEqualRow() const;
+  // The searches (see IndexSearch).
+  [[nodiscard]] bool Refresh() override;
+  bool FindsEveryEqualRow() const override;
+  std::vector<int> RowsEqual(const std::vector<Bytes>& values) const override;
+  std::vector<int> RowsBetween(const Bytes* low, const Bytes* high) const override;
+  Entries EntriesEqual(const std::vector<Bytes>& values) const override;
+  Entries EntriesBetween(const Bytes* low, const Bytes* high) const override;
+  std::vector<int> RowsEqual(const std::vector<Bytes>& values, Entries entries) const override;
+  std::vector<int> RowsBetween(const Bytes* low, const Bytes* high, Entries entries) const override;
+  std::vector<int32_t> Order() const override;
+  bool OrderTies(std::vector<int>& rows) const override;
+  bool OrdersTies() const override;
 
   // True when the map is up to date with the table, as after a Refresh that met no failure (it
   // may still serve no search: see Refresh).
   bool IsCurrent() const { return current_; }
-
-  // The rows whose first values.size() keys equal `values` (each in its key's type), in ascending
-  // row order. A hash index takes values for all its keys only. REQUIRES: Refresh() succeeded.
-  std::vector<int> RowsEqual(const std::vector<Bytes>& values) const;
-  // Ordered only: the rows whose first key is not less than `low` and not greater than `high`
-  // (either may be null: no bound), in ascending row order. REQUIRES: Refresh() succeeded.
-  std::vector<int> RowsBetween(const Bytes* low, const Bytes* high) const;
-  // Ordered only: the entries [begin, end) of the map that RowsEqual and RowsBetween read, found
-  // by two halving searches without reading those between: end - begin is what the search costs,
-  // and at most what it finds. The forms that take them save the searches. REQUIRES: Refresh()
-  // succeeded, and no change of the table since the entries were found.
-  struct Entries {
-    int begin = 0;
-    int end = 0;
-  };
-  Entries EntriesEqual(const std::vector<Bytes>& values) const;
-  Entries EntriesBetween(const Bytes* low, const Bytes* high) const;
-  std::vector<int> RowsEqual(const std::vector<Bytes>& values, Entries entries) const;
-  std::vector<int> RowsBetween(const Bytes* low, const Bytes* high, Entries entries) const;
-  // Ordered only: every row in the order of a sort on the keys, ascending, rows tied on the keys
-  // by row. REQUIRES: Refresh() succeeded.
-  std::vector<int32_t> Order() const;
-  // Ordered only: `rows`, in the order of Order(), take the order of a sort of the view on the
-  // keys, which breaks ties on the other columns in column order, then by row. False, leaving
-  // them partly reordered, when the index cannot tell that order (see OrdersTies, and a NaN in
-  // a tied row) or they are not in the order of the keys. REQUIRES: Refresh() succeeded.
-  bool OrderTies(std::vector<int>& rows) const;
-  // False when the table has a subview column, which a sort compares and OrderTies does not.
-  bool OrdersTies() const;
 
   // Writes the map and the digest of the table into the declaration's row when the table changed
   // since the map was stored (or MarkUnstored was called), building the map first when it is out
@@ -232,39 +191,27 @@ class DeclaredIndex {
   mutable std::vector<uint8_t> aside_;
 };
 
-// Status of a declaration change.
-enum class IndexChange { kDone, kNoView, kNoProperty, kExists, kMissing, kNameTaken, kFailed };
-
 // The declared indexes of one storage: declaring and dropping them, and finding those that serve
 // a table. The declarations are read again whenever the storage's root was replaced (a rollback,
 // a load) or they were changed.
-class StorageIndexes {
+class StorageIndexes final : public IndexCatalog {
  public:
   // REQUIRES: `storage` outlives this object.
   explicit StorageIndexes(Storage& storage);
   StorageIndexes(const StorageIndexes&) = delete;
   StorageIndexes& operator=(const StorageIndexes&) = delete;
-  ~StorageIndexes();
+  ~StorageIndexes() override;
 
-  // The declarations over the named view, in the order they were made.
-  std::vector<IndexDeclaration> List(std::string_view view);
-  // Declares an index and builds it. kNoView when the storage has no such view, kNoProperty when
-  // the view lacks a key property of that type (or none is given), kExists when the same index
-  // is declared already, kNameTaken when a view of the storage that holds no declarations has
-  // the declarations' name, kFailed when memory ran out.
-  IndexChange Add(const IndexDeclaration& declaration);
-  // Removes a declaration with its map; kMissing when there is none such, kFailed when memory
-  // ran out.
-  IndexChange Drop(const IndexDeclaration& declaration);
-  // Removes every declaration over the named view, as when the view is deleted; kFailed when
-  // memory ran out.
-  IndexChange DropAll(std::string_view view);
+  // The changes and searches (see IndexCatalog).
+  std::vector<IndexDeclaration> List(std::string_view view) override;
+  IndexChange Add(const IndexDeclaration& declaration) override;
+  IndexChange Drop(const IndexDeclaration& declaration) override;
+  IndexChange DropAll(std::string_view view) override;
+  std::vector<IndexSearch*> Searches(const Sequence& table) override;
   // Writes the maps of the open indexes whose tables changed since they were stored, as a commit
   // of the storage does first. A map that cannot be written is built again at the next opening.
   void StoreChanged();
-  // The indexes declared over `table` (a top-level table of this storage); none for any other
-  // table. Each is brought up to date by its Refresh before it serves a search. Valid until the
-  // next call on this object.
+  // Searches, as the engine's own class.
   std::vector<DeclaredIndex*> Serving(const Sequence& table);
 
  private:

@@ -11,4 +11,6 @@ void Storage::OpenIndexes() { indexes_.reset(new StorageIndexes(*this)); }
 
 void Storage::StoreIndexes() { indexes_->StoreChanged(); }
 
+IndexCatalog& Storage::DeclaredIndexes() const { return *indexes_; }
+
 }  // namespace lodex
