@@ -74,18 +74,34 @@ class AppendColumns : public testing::TestWithParam<AppendCase> {
   static void AppendRowWise(const AppendCase& c, View view, int first, int count = kBatch) {
     for (int r = first; r < first + count; ++r) EXPECT_GE(view.AppendRow(RowOf(c, r).AsRowRef()), 0);
   }
+
+  // The case's start on two storages: `a` is appended to column by column, `b` row by row.
+  struct TwoSides {
+    explicit TwoSides(const AppendCase& c)
+        : start(Start(c)),
+          byColumn(start),
+          byRow(start),
+          columnWise(byColumn, StorageMode::kReadWrite),
+          rowWise(byRow, StorageMode::kReadWrite),
+          a(columnWise.ViewNamed(TableOf(c))),
+          b(rowWise.ViewNamed(TableOf(c))) {}
+    static std::string TableOf(const AppendCase& c) {
+      return std::string(c.layout).substr(0, std::string(c.layout).find('['));
+    }
+    std::vector<uint8_t> start;
+    MemoryFileStrategy byColumn;
+    MemoryFileStrategy byRow;
+    Storage columnWise;
+    Storage rowWise;
+    View a;
+    View b;
+  };
 };
 
 TEST_P(AppendColumns, appends_what_row_by_row_appends_of_the_same_values_would) {
   const AppendCase& c = GetParam();
-  const std::vector<uint8_t> start = Start(c);
-  MemoryFileStrategy byColumn(start);
-  MemoryFileStrategy byRow(start);
-  Storage columnWise(byColumn, StorageMode::kReadWrite);
-  Storage rowWise(byRow, StorageMode::kReadWrite);
-  const std::string table = std::string(c.layout).substr(0, std::string(c.layout).find('['));
-  View a = columnWise.ViewNamed(table);
-  View b = rowWise.ViewNamed(table);
+  TwoSides sides(c);
+  auto& [start, byColumn, byRow, columnWise, rowWise, a, b] = sides;
   // Two batches, each committed: the second appends to columns the first left in the file.
   for (int batch = 0; batch < 2; ++batch) {
     const int first = batch * kBatch;
@@ -112,14 +128,8 @@ TEST_P(AppendColumns, appends_what_row_by_row_appends_of_the_same_values_would) 
 // refused row leaves nothing behind.
 TEST_P(AppendColumns, one_row_per_call_appends_what_row_by_row_appends_would) {
   const AppendCase& c = GetParam();
-  const std::vector<uint8_t> start = Start(c);
-  MemoryFileStrategy byColumn(start);
-  MemoryFileStrategy byRow(start);
-  Storage columnWise(byColumn, StorageMode::kReadWrite);
-  Storage rowWise(byRow, StorageMode::kReadWrite);
-  const std::string table = std::string(c.layout).substr(0, std::string(c.layout).find('['));
-  View a = columnWise.ViewNamed(table);
-  View b = rowWise.ViewNamed(table);
+  TwoSides sides(c);
+  auto& [start, byColumn, byRow, columnWise, rowWise, a, b] = sides;
   int refused = 0;
   for (int r = 0; r < kBatch; ++r) {
     const std::string before = Dump(a);

@@ -257,6 +257,16 @@ class StoredByteItems : public ::testing::Test {
     return column.ItemColumn(row, false) != column.ItemColumn(seq.RowCount() - 1, false);
   }
 
+  // Commits kEqualItems rows holding `item` (20 bytes) and returns the commit's entry: the data
+  // column at 8, the sizes (one byte each) right behind it, at kEqualItemsSizes.
+  static constexpr int kEqualItems = 1500;
+  static constexpr int32_t kEqualItemsSizes = 8 + kEqualItems * 20;
+  std::vector<uint8_t> CommitEqualItems(const std::string& item) {
+    AddRows(kEqualItems);
+    for (int row = 0; row < kEqualItems; ++row) SetBytes(*table, row, b, item);
+    return CommitEntry(file, *table);
+  }
+
   static constexpr const char* kDescription = "t[b:B,other:I]";
   Property b{'B', "b"};
   MemoryFileStrategy file;
@@ -482,12 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
 // and the file is marked damaged. 1500 items of 20 bytes: the data column at 8, the sizes (one
 // byte each) right behind it.
 TEST_F(StoredByteItems, stored_sizes_that_leave_the_data_column_are_cut_and_mark_the_file_damaged) {
-  constexpr int kRows = 1500;
-  constexpr int32_t kSizes = 8 + kRows * 20;
+  constexpr int kRows = kEqualItems;
+  constexpr int32_t kSizes = kEqualItemsSizes;
   const std::string item = Pattern(20, 1);
-  AddRows(kRows);
-  for (int row = 0; row < kRows; ++row) SetBytes(*table, row, b, item);
-  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  const std::vector<uint8_t> entry = CommitEqualItems(item);
   ASSERT_EQ(file.File().size(), static_cast<size_t>(kSizes + kRows));
   ASSERT_EQ(file.File()[kSizes + kRows - 1], 20);
   const struct {
@@ -899,12 +907,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LazyOffsets,
 // size in the middle of the column is found only once its block, or the meeting of the blocks
 // built from either end, is reached; then it is cut, so no item is negative or leaves the data.
 TEST_F(StoredByteItems, a_damaged_size_is_found_when_its_block_is_used) {
-  constexpr int kRows = 1500;
-  constexpr int32_t kSizes = 8 + kRows * 20;
+  constexpr int kRows = kEqualItems;
+  constexpr int32_t kSizes = kEqualItemsSizes;
   const std::string item = Pattern(20, 1);
-  AddRows(kRows);
-  for (int row = 0; row < kRows; ++row) SetBytes(*table, row, b, item);
-  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  const std::vector<uint8_t> entry = CommitEqualItems(item);
   const struct {
     const char* name;
     uint8_t size;
