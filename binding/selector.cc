@@ -45,8 +45,10 @@ struct Condition {
   // The type of the view's column of that property (0 when it has none), whose values are
   // compared converted to the property's type.
   char stored = 0;
-  // Text conditions: the criterion's text.
+  // Text conditions: the criterion's text, and for each property whether the view's column has
+  // the property's own type, so that its cells' texts are read in place.
   std::string text;
+  std::vector<bool> inPlace;
   // -regexp: a private copy of the pattern holding the compiled expression, or none when the
   // pattern does not compile (the condition then matches no row).
   Tcl_Obj* pattern = nullptr;
@@ -158,6 +160,9 @@ void Selector::prepare() {
       continue;
     }
     condition->text = textOf(condition->criterion);
+    for (const lodex::Property& property : condition->properties) {
+      condition->inPlace.push_back(columnType(view_, property) == property.Type());
+    }
     if (condition->kind == ConditionKind::kRegexp) {
       condition->pattern = Tcl_DuplicateObj(condition->criterion);
       Tcl_IncrRefCount(condition->pattern);
@@ -178,16 +183,15 @@ void Selector::prepareTyped(Condition& condition) const {
   }
 }
 
-const char* Selector::cellText(int row, const lodex::Property& property) {
+const char* Selector::cellText(int row, const lodex::Property& property, bool inPlace) {
   // Texts and integers of a column of the word's own type are read in place; everything else
   // goes through the script value.
-  if (columnType(view_, property) == property.Type()) {
+  if (inPlace) {
     const auto digitsOf = [this](int64_t number) {
       char digits[24];
       text_.assign(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
       return text_.c_str();
     };
-    const lodex::Cursor cell = view_.RowAt(row).AsCursor();
     switch (property.Type()) {
       case 'S': {
         lodex::Bytes bytes;
@@ -199,9 +203,9 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
         return text_.c_str();
       }
       case 'I':
-        return digitsOf(lodex::CellRef(cell, property).GetInt());
+        return digitsOf(lodex::CellRef(view_.RowAt(row).AsCursor(), property).GetInt());
       case 'L':
-        return digitsOf(lodex::CellRef(cell, property).GetLong());
+        return digitsOf(lodex::CellRef(view_.RowAt(row).AsCursor(), property).GetLong());
       default:
         break;
     }
@@ -216,8 +220,8 @@ const char* Selector::cellText(int row, const lodex::Property& property) {
 
 bool Selector::holdsText(Condition& condition, int row) {
   typedRow_ = -1;
-  for (const lodex::Property& property : condition.properties) {
-    const char* text = cellText(row, property);
+  for (std::size_t k = 0; k < condition.properties.size(); ++k) {
+    const char* text = cellText(row, condition.properties[k], condition.inPlace[k]);
     if (text == nullptr) continue;
     bool match = false;
     switch (condition.kind) {

@@ -53,9 +53,9 @@ class Selector {
   bool holds(Condition& condition, int row);
   bool holdsTyped(const Condition& condition, int row);
   bool holdsText(Condition& condition, int row);
-  // The text of the row's cell as a script would see it (lodex::get), zero-terminated. Valid
-  // until the next call.
-  const char* cellText(int row, const lodex::Property& property);
+  // The text of the row's cell as a script would see it (lodex::get), zero-terminated, read in
+  // place when `inPlace` says the view's column has the property's type. Valid until the next call.
+  const char* cellText(int row, const lodex::Property& property, bool inPlace);
   // Lets the view narrow the rows [first, first + span) to examine with the criteria of the
   // equality and -exact conditions; false when no row can match.
   bool narrow(int& first, int& span);
