@@ -47,41 +47,40 @@ def names(text):
     return re.findall(r"`([^`]+)`", text)
 
 
-def read_order(readme):
-    """The folders from the bottom up, and the allowed upward includes as (file, header) pairs."""
-    folders, allowed, section = [], set(), None
+def section_lines(readme, title):
+    """The lines of the README's section "## title"."""
+    section = None
     with open(readme, encoding="utf-8") as lines:
         for line in lines:
             if line.startswith("## "):
                 section = line[3:].strip()
-                continue
-            if section != "Layers":
-                continue
-            layer = LAYER_ITEM.match(line)
-            if layer:
-                folders.append(layer.group(1))
-            exception = EXCEPTION_ITEM.match(line)
-            if exception:
-                allowed.update((f, h) for f in names(exception.group(1)) for h in names(exception.group(2)))
+            elif section == title:
+                yield line
+
+
+def read_order(readme):
+    """The folders from the bottom up, and the allowed upward includes as (file, header) pairs."""
+    folders, allowed = [], set()
+    for line in section_lines(readme, "Layers"):
+        layer = LAYER_ITEM.match(line)
+        if layer:
+            folders.append(layer.group(1))
+        exception = EXCEPTION_ITEM.match(line)
+        if exception:
+            allowed.update((f, h) for f in names(exception.group(1)) for h in names(exception.group(2)))
     return folders, allowed
 
 
 def read_public(readme):
     """The public headers (relative to engine/) and the exempt folders (relative to the root)."""
-    public, exempt, section = set(), set(), None
-    with open(readme, encoding="utf-8") as lines:
-        for line in lines:
-            if line.startswith("## "):
-                section = line[3:].strip()
-                continue
-            if section != "Public headers":
-                continue
-            row = PUBLIC_ROW.match(line)
-            if row:
-                public.update(names(row.group(1)))
-            folders = EXEMPT_LINE.match(line)
-            if folders:
-                exempt.update(names(folders.group(1)))
+    public, exempt = set(), set()
+    for line in section_lines(readme, "Public headers"):
+        row = PUBLIC_ROW.match(line)
+        if row:
+            public.update(names(row.group(1)))
+        folders = EXEMPT_LINE.match(line)
+        if folders:
+            exempt.update(names(folders.group(1)))
     return public, exempt
 
 
