@@ -80,16 +80,16 @@ HandlerSequence& SubviewHandler::MakeSubview(int row) {
 }
 
 void SubviewHandler::Define(int rows, ReadPosition* position) {
-  if (loaded_) {
-    for (SubviewRef& subview : subviews_) {
-      if (!subview) continue;
-      subview->ReleaseStructure();
-      subview->DropColumns(true);
-      subview->UnmappedAll();
-      subview.reset();
-    }
-    loaded_ = false;
+  for (SubviewRef& subview : subviews_) {
+    if (!subview) continue;
+    subview->ReleaseStructure();
+    subview->DropColumns(true);
+    subview->UnmappedAll();
+    subview.reset();
   }
+  loaded_ = false;
+  parsedRows_ = 0;
+  parsedBytes_ = 0;
   subviews_.clear();
   subviews_.resize(rows);
   if (position != nullptr) position->ReadLocation(structure_);
@@ -97,7 +97,7 @@ void SubviewHandler::Define(int rows, ReadPosition* position) {
 
 void SubviewHandler::OldDefine(char, EntryReader& reader) {
   Define(Owner().RowCount(), nullptr);
-  loaded_ = true;
+  FinishLoad();
   for (size_t row = 0; row < subviews_.size(); ++row) {
     int32_t rows = 0;
     if (!reader.ReadVarint(&rows) || !reader.TakeRows(rows)) return;
@@ -115,34 +115,47 @@ void SubviewHandler::OldDefine(char, EntryReader& reader) {
   }
 }
 
-void SubviewHandler::Load() {
-  if (loaded_) return;
-  loaded_ = true;
-  if (structure_.Size() == 0) return;
+void SubviewHandler::Load() { LoadUpTo(subviews_.size()); }
+
+void SubviewHandler::LoadUpTo(size_t rows) {
+  if (loaded_ || parsedRows_ >= rows) return;
+  if (structure_.Size() == 0) {
+    FinishLoad();
+    return;
+  }
   Bytes entries;
   const uint8_t* bytes = structure_.ReadRange(0, structure_.Size(), entries, true);
-  ReadPosition position{bytes, bytes + structure_.Size(), Owner().PersistOf()};
-  LoadEntries(position);
+  ReadPosition position{bytes + parsedBytes_, bytes + structure_.Size(), Owner().PersistOf()};
+  if (!LoadEntries(position, rows)) {
+    // Entries missing for some rows: those rows keep no subview.
+    if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
+    FinishLoad();
+    return;
+  }
+  parsedBytes_ = static_cast<size_t>(position.cursor - bytes);
+  if (parsedRows_ == subviews_.size()) FinishLoad();
 }
 
-void SubviewHandler::LoadEntries(ReadPosition& entries) {
-  for (size_t row = 0; row < subviews_.size(); ++row) {
+bool SubviewHandler::LoadEntries(ReadPosition& entries, size_t rows) {
+  for (; parsedRows_ < rows; ++parsedRows_) {
     const uint8_t* start = entries.cursor;
     int32_t reserved = 0;
-    int32_t rows = 0;
-    if (!entries.ReadVarint(&reserved) || !entries.ReadVarint(&rows)) {
-      // Entries missing for some rows: those rows keep no subview.
-      if (ColumnStrategy() != nullptr) ColumnStrategy()->MarkDamaged();
-      return;
-    }
-    if (rows <= 0) continue;
+    int32_t count = 0;
+    if (!entries.ReadVarint(&reserved) || !entries.ReadVarint(&count)) return false;
+    if (count <= 0) continue;
     entries.cursor = start;
-    MakeSubview(static_cast<int>(row)).Prepare(entries, false);
+    MakeSubview(static_cast<int>(parsedRows_)).Prepare(entries, false);
   }
+  return true;
+}
+
+void SubviewHandler::FinishLoad() {
+  loaded_ = true;
+  parsedRows_ = subviews_.size();
 }
 
 HandlerSequence* SubviewHandler::SubviewAt(int row) {
-  Load();
+  LoadUpTo(static_cast<size_t>(row) + 1);
   return subviews_[row].get();
 }
 
@@ -260,12 +273,10 @@ void SubviewHandler::Save(ColumnWriter& context) {
 }
 
 void SubviewHandler::Unmapped() {
-  if (loaded_) {
-    for (SubviewRef& subview : subviews_) {
-      if (!subview) continue;
-      subview->UnmappedAll();
-      if (IsDroppable(subview)) subview.reset();
-    }
+  for (SubviewRef& subview : subviews_) {
+    if (!subview) continue;
+    subview->UnmappedAll();
+    if (IsDroppable(subview)) subview.reset();
   }
   structure_.DropSegments();
 }

@@ -54,7 +54,9 @@ class SubviewHandler : public TypedHandler {
   HandlerSequence* SubviewAt(int row);
   // The row's subview, or null, without loading: a column never loaded holds no subview in memory,
   // and none that anything changed.
-  HandlerSequence* LoadedSubviewAt(int row) { return loaded_ ? subviews_[row].get() : nullptr; }
+  HandlerSequence* LoadedSubviewAt(int row) {
+    return loaded_ || static_cast<size_t>(row) < parsedRows_ ? subviews_[row].get() : nullptr;
+  }
   // The row's subview, made (empty, adopted by this column) when the row has none.
   HandlerSequence& SubviewOrNew(int row);
   // Swaps the subviews of `row` here and `otherRow` of `other`; each subview is adopted by its new
@@ -64,8 +66,14 @@ class SubviewHandler : public TypedHandler {
  private:
   using SubviewRef = SequenceRef<HandlerSequence>;
 
+  // Makes the subviews of every row (of the first `rows` rows) from the structure column. Rows are
+  // read in order and only as far as asked: a lookup of one row of a large table (the archive's
+  // directories at start-up) does not build the subviews of the rows behind it.
   void Load();
-  void LoadEntries(ReadPosition& entries);
+  void LoadUpTo(size_t rows);
+  // Reads the entries of the rows from parsedRows_ up to `rows`; false where entries run out.
+  bool LoadEntries(ReadPosition& entries, size_t rows);
+  void FinishLoad();
   // The column of this handler in its owning table.
   int ColumnIndex() const;
   // Gives the row a new empty subview, replacing the reference it held.
@@ -80,7 +88,11 @@ class SubviewHandler : public TypedHandler {
   std::vector<SubviewRef> subviews_;
   // The references handed out by the last two Gets.
   TakingTurns<Sequence*> lastReads_;
+  // Every row's subview is made (or the column was defined without a structure to read).
   bool loaded_ = false;
+  // The rows read from the structure column so far, and where the next row's entry starts in it.
+  size_t parsedRows_ = 0;
+  size_t parsedBytes_ = 0;
 };
 
 }  // namespace lodex

@@ -32,6 +32,10 @@ class Subviews : public ::testing::Test {
     OneRow row;
     seq.InsertRows(seq.RowCount(), row.AsCursor(), count);
   }
+  void AddRowsAt(Sequence& seq, int at) {
+    OneRow row;
+    seq.InsertRows(at, row.AsCursor(), 1);
+  }
   SubviewHandler& Column() { return static_cast<SubviewHandler&>(table->HandlerAt(1)); }
 
   static constexpr const char* kDescription = "t[n:I,sub[x:I]]";
@@ -233,6 +237,76 @@ TEST_F(Subviews, nested_rows_survive_a_commit_and_load_lazily) {
   ASSERT_EQ(nested->RowCount(), 2);
   EXPECT_EQ(GetInt(*nested, 0, x), -1);
   EXPECT_EQ(GetInt(*nested, 1, x), 300);
+}
+
+// Rows 0, 1 and 3 hold subviews of one row each whose x is 10, 11 and 13; committed, then reloaded.
+class SubviewsReadInOrder : public Subviews {
+ protected:
+  SubviewsReadInOrder() {
+    AddRows(*table, 4);
+    for (int row : {0, 1, 3}) {
+      Sequence* inner = GetSubview(*table, row, sub);
+      AddRows(*inner, 1);
+      SetInt(*inner, 0, x, 10 + row);
+    }
+    entry = CommitEntry(file, *table);
+  }
+  static int FirstX(SubviewHandler& column, int row) {
+    HandlerSequence* inner = column.SubviewAt(row);
+    return inner == nullptr || inner->RowCount() == 0 ? -1 : GetInt(*inner, 0, Property('I', "x"));
+  }
+  std::vector<uint8_t> entry;
+};
+
+TEST_F(SubviewsReadInOrder, a_row_read_builds_the_subviews_up_to_it_only) {
+  Reloaded reloaded(file, kDescription, entry);
+  auto& loaded = static_cast<SubviewHandler&>(reloaded.Table().HandlerAt(1));
+  EXPECT_EQ(FirstX(loaded, 1), 11);
+  HandlerSequence* first = loaded.LoadedSubviewAt(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(loaded.LoadedSubviewAt(3), nullptr);  // behind the row read: not built yet
+
+  EXPECT_EQ(FirstX(loaded, 3), 13);
+  EXPECT_FALSE(loaded.HasSubview(2));
+  EXPECT_EQ(loaded.SubviewAt(0), first);  // rows read before are not built again
+  EXPECT_EQ(FirstX(loaded, 0), 10);
+}
+
+// Each change made after only the first row was read: every row keeps its own subview.
+TEST_F(SubviewsReadInOrder, changes_after_a_partial_read_keep_every_row_its_subview) {
+  struct Case {
+    const char* change;
+    std::vector<int> expected;  // the first x of each row's subview afterwards, -1 for none
+  };
+  const Case cases[] = {
+      {"insert at 1", {10, -1, 11, -1, 13}},
+      {"remove row 2", {10, 11, 13}},
+      {"move row 3 to 0", {13, 10, 11, -1}},
+      {"copy row 3 into row 2", {10, 11, 13, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Reloaded reloaded(file, kDescription, entry);
+    HandlerSequence& again = reloaded.Table();
+    auto& loaded = static_cast<SubviewHandler&>(again.HandlerAt(1));
+    ASSERT_EQ(FirstX(loaded, 0), 10);
+    const std::string change = c.change;
+    if (change == "insert at 1") {
+      AddRowsAt(again, 1);
+    } else if (change == "remove row 2") {
+      again.RemoveRows(2, 1);
+    } else if (change == "move row 3 to 0") {
+      loaded.MoveItem(3, 0);
+    } else {
+      again.SetValue(2, sub, Reference(loaded.SubviewAt(3)));
+    }
+    std::vector<uint8_t> changed = CommitEntry(file, again);
+    Reloaded after(file, kDescription, changed);
+    auto& column = static_cast<SubviewHandler&>(after.Table().HandlerAt(1));
+    std::vector<int> firsts;
+    for (int row = 0; row < after.Table().RowCount(); ++row) firsts.push_back(FirstX(column, row));
+    EXPECT_EQ(firsts, c.expected);
+  }
 }
 
 TEST_F(Subviews, restructuring_a_loaded_table_reads_its_subviews_in_their_stored_layout_first) {
