@@ -157,8 +157,8 @@ class Sequence {
   // HandlerCount()), is an item of column k's own type, or null or empty for the column's default.
   // Each column writes its item behind its last one. False, with nothing changed, when a column
   // given an item is a subview or lies in another table, when dependents or listeners want
-  // notices, when the row count would overflow or when memory runs out. REQUIRES: no item lies
-  // in the column it is written to, unless that column copies it first (the stored ones do).
+  // notices, when the row count would overflow or when memory runs out. An item may lie in the
+  // column it goes to, as for Handler::Insert.
   bool AppendRowItems(const Bytes* const* items, int count);
   // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
   // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
