@@ -86,7 +86,7 @@ Tcl_Obj* noValue(Tcl_Interp* interp, const char* message) {
 // A number as an item of its own type: the column's type (writtenAs).
 template <typename Number>
 int numberItem(Number number, lodex::Bytes& item) {
-  item = lodex::Bytes(&number, sizeof number, true);
+  std::memcpy(item.SetSize(sizeof number), &number, sizeof number);
   return TCL_OK;
 }
 
@@ -241,7 +241,7 @@ int itemFor(Tcl_Interp* interp, const lodex::View& view, char wordType,
     setError(interp, msg::kNotInLayout);
     return TCL_ERROR;
   }
-  item = lodex::Bytes();
+  item.SetSize(0);
   switch (property.Type()) {
     case 'S': {
       const std::string_view text = textOf(value);

@@ -31,42 +31,36 @@ int createRow(Call& call) {
 enum class Appended { kNo, kYes, kFailed };
 
 // Appends the pairs as one row, column by column: every value converted into its column's type
-// first, then the row added whole, each value inserted straight into its column. kNo, with
+// first, then the row added whole, each column writing its value behind its last one. kNo, with
 // nothing changed, when a word names a property the view has no column of (writing it adds one),
-// when a property comes twice (the last value wins) or when a word has no value: the pairs are
-// then written one by one. kFailed after failing the call, with nothing appended, as writing them
-// one by one would fail.
+// when a property comes twice (the last value wins), when a word has no value or when the engine
+// takes the row another way: the pairs are then written one by one. kFailed after failing the
+// call, with nothing appended, as writing them one by one would fail.
 Appended appendInColumns(Call& call, lodex::View view, int count, Tcl_Obj* const words[]) {
   constexpr int kOnStack = 4;
+  lodex::Sequence& table = *view.GetSequence();
   const int pairs = count / 2;
-  if (count % 2 != 0) return Appended::kNo;
+  const int columns = table.HandlerCount();
+  if (count % 2 != 0 || columns > lodex::Sequence::kMostRowItems) return Appended::kNo;
   std::array<lodex::Bytes, kOnStack> onStack;
   std::vector<lodex::Bytes> onHeap(pairs > kOnStack ? static_cast<std::size_t>(pairs) : 0);
   lodex::Bytes* items = pairs > kOnStack ? onHeap.data() : onStack.data();
-  std::vector<lodex::ColumnValues> columns;
-  columns.reserve(static_cast<std::size_t>(pairs));
+  std::array<const lodex::Bytes*, lodex::Sequence::kMostRowItems> byColumn{};
   for (int i = 0; i < pairs; ++i) {
     // Taken out first: converting the value may change the word's representation.
     const lodex::Property& word = asProperty(words[2 * i], view);
     const char wordType = word.Type();
-    const int32_t id = word.Id();
-    const int column = view.PropertyIndex(id);
-    if (column < 0 || std::any_of(columns.begin(), columns.end(), [&](const lodex::ColumnValues& c) {
-          return c.property.Id() == id;
-        })) {
-      return Appended::kNo;
-    }
+    const int column = table.PropertyIndex(word.Id());
+    if (column < 0 || byColumn[static_cast<std::size_t>(column)] != nullptr) return Appended::kNo;
     // Written as the view's column of the property (writtenAs).
-    columns.push_back({view.PropertyAt(column), &items[i]});
-    if (itemFor(call.interp, view, wordType, columns.back().property, words[2 * i + 1], items[i]) !=
-        TCL_OK) {
+    if (itemFor(call.interp, view, wordType, table.PropertyAt(column), words[2 * i + 1],
+                items[i]) != TCL_OK) {
       call.fail();
       return Appended::kFailed;
     }
+    byColumn[static_cast<std::size_t>(column)] = &items[i];
   }
-  if (view.AppendColumns(1, columns) >= 0) return Appended::kYes;
-  call.fail(refusedRowsMessage(view));
-  return Appended::kFailed;
+  return table.AppendRowItems(byColumn.data(), columns) ? Appended::kYes : Appended::kNo;
 }
 
 // True when a new last row of the path's view may go in column by column: the checks rowRef makes

@@ -267,6 +267,28 @@ void Column::InsertZeroes(int32_t offset, int32_t count, bool clear) {
   if (clear) Fill(offset, count, nullptr);
 }
 
+void Column::Append(const uint8_t* source, int32_t count) {
+  if (count <= 0) return;
+  const int32_t within = gapStart_ & kSegmentMask;
+  if (!segments_.empty() && gapStart_ == size_ && gapSize_ >= count && within + count <= kSegmentSize) {
+    Segment& segment = segments_[gapStart_ >> kSegmentBits];
+    if (segment.owned != nullptr) {
+      // The gap holds no content, so a source inside the column is not overwritten.
+      std::memcpy(segment.owned.get() + within, source, static_cast<size_t>(count));
+      dirty_ = true;
+      EditedAt(size_);
+      gapStart_ += count;
+      gapSize_ -= count;
+      size_ += count;
+      return;
+    }
+  }
+  // Copied first: opening the room may move the bytes a source inside the column lies in.
+  const Bytes copy(source, count, true);
+  InsertBytes(size_, count);
+  WriteRange(size_ - count, copy);
+}
+
 void Column::RemoveBytes(int32_t offset, int32_t count) {
   if (count <= 0) return;
   if (segments_.empty()) Materialize();

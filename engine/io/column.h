@@ -96,6 +96,11 @@ class Column {
   void InsertBytes(int32_t offset, int32_t count);
   // As InsertBytes, zero-filled when clear is set.
   void InsertZeroes(int32_t offset, int32_t count, bool clear);
+  // Adds the count bytes at source behind the content, as InsertBytes at Size() and a write would:
+  // copied straight into the gap when it lies at the end with room for them in its segment, the
+  // usual case of appending, which then moves and allocates nothing. The source may lie in the
+  // column.
+  void Append(const uint8_t* source, int32_t count);
   // Removes count bytes at offset; count <= 0 does nothing. Segments left empty are released at once.
   void RemoveBytes(int32_t offset, int32_t count);
   // How many bytes an insertion or removal at logical offset moves to bring the gap there.

@@ -226,6 +226,29 @@ void IntColumn::InsertInts(int32_t row, const void* value, int32_t count) {
   for (int32_t i = 0; i < count; ++i) setter_(*this, row + i, stored);
 }
 
+template <typename T>
+bool IntColumn::AppendWhole(int64_t value) {
+  if (setter_ != &SetWhole<T, false> || value < std::numeric_limits<T>::min() ||
+      value > std::numeric_limits<T>::max()) {
+    return false;
+  }
+  const T stored = static_cast<T>(value);
+  Append(reinterpret_cast<const uint8_t*>(&stored), static_cast<int32_t>(sizeof stored));
+  ++rows_;
+  return true;
+}
+
+void IntColumn::AppendValue(const void* value) {
+  const int64_t number = ValueOf(value);
+  // The bytes go at the column's end, which must then be the end of the last row.
+  if (width_ >= 8 && Size() == int64_t{rows_} * (width_ / 8) &&
+      (AppendWhole<int8_t>(number) || AppendWhole<int16_t>(number) || AppendWhole<int32_t>(number) ||
+       AppendWhole<int64_t>(number))) {
+    return;
+  }
+  InsertInts(rows_, value, 1);
+}
+
 void IntColumn::RemoveInts(int32_t row, int32_t count) {
   if (count > 0) Shift(row, -count, false);
 }

@@ -53,6 +53,10 @@ class IntColumn : public Column {
   [[nodiscard]] bool GetWideValues(int32_t row, int32_t count, void* values);
   // Inserts count rows at row, each holding the valueSize bytes at value (zero when all of them are 0).
   void InsertInts(int32_t row, const void* value, int32_t count);
+  // Adds one row behind the last holding the valueSize bytes at value, as InsertInts(Rows(), value,
+  // 1) does: written straight behind the last value when the column holds whole bytes per value in
+  // this machine's order and the value fits the width.
+  void AppendValue(const void* value);
   // Removes count rows at row.
   void RemoveInts(int32_t row, int32_t count);
   // Makes the byte size exactly what rows and width need. With forSave, columns of 1 to 4 rows of width
@@ -95,6 +99,10 @@ class IntColumn : public Column {
   template <typename T>
   int32_t GetWholeInts(int32_t row, int32_t count, int32_t* values);
 
+  // AppendValue when the column holds values of type T in this machine's order and `value` fits
+  // in T; false, changing nothing, otherwise.
+  template <typename T>
+  bool AppendWhole(int64_t value);
   int64_t ValueOf(const void* bytes) const;
   void SetValue(int32_t row, int64_t value);
   void Widen(int64_t value);

@@ -317,6 +317,22 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
   for (size_t r = at + count; r < offsets_.size(); ++r) offsets_[r] += total;
 }
 
+void BytesHandler::Append(int row, const Bytes& value) {
+  const size_t at = static_cast<size_t>(row);
+  const size_t block = at >> kShiftBlockBits;
+  if (at + 1 != offsets_.size() || block - lazyFrom_ < lazyTo_ - lazyFrom_ || pendingFrom_ != kNothingPending ||
+      at < memos_.size() || offsets_.back() != data_.Size()) {
+    Insert(row, value, 1);
+    return;
+  }
+  // Everything that allocates comes before the first change.
+  ReserveMore(offsets_, 1);
+  data_.Append(value.Contents(), value.Size());
+  offsets_.push_back(data_.Size());
+  changed_ = true;
+  ChangedAt(row);
+}
+
 void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
   BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);

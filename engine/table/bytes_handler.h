@@ -62,6 +62,9 @@ class BytesHandler : public TypedHandler {
   // once; a text column keeps the empty text (its terminator alone) as no bytes, as Set does.
   void SetAppended(int first, const Bytes* values, int count) override;
   void Insert(int row, const Bytes& value, int count) override;
+  // Behind the data column's end with one new offset, when the row's block of offsets is built,
+  // no shift is pending and no memo slot reaches the row; as Insert otherwise.
+  void Append(int row, const Bytes& value) override;
   void Remove(int row, int count) override;
   // The row's memo column; without one, the data column (no `create`) or a new memo column holding the
   // item (attached in place in the file when the data column is clean, so nothing is read).

@@ -78,6 +78,8 @@ void Handler::SetInts(int row, const int32_t* values, int count) {
   for (int i = 0; i < count; ++i) Set(row + i, Bytes(&values[i], sizeof *values, false));
 }
 
+void Handler::Append(int row, const Bytes& value) { Insert(row, value, 1); }
+
 void Handler::SetAppended(int first, const Bytes* values, int count) {
   for (int i = 0; i < count; ++i) {
     if (values[i].Size() > 0) Set(first + i, values[i]);

@@ -65,6 +65,10 @@ class Handler {
   virtual void AddToDigest(Hash64& hash, int rows);
   // Inserts `count` copies of `value` before `row`.
   virtual void Insert(int row, const Bytes& value, int count) = 0;
+  // Adds `value` as the item of a new row behind the last (`row`, the column's row count), as
+  // Insert(row, value, 1) does, which the base calls; the stored columns write it behind their
+  // last item without the general insert's shifting.
+  virtual void Append(int row, const Bytes& value);
   virtual void Remove(int row, int count) = 0;
   // The column that holds the byte item of `row` by itself (made on request with `create`), or null
   // when this handler keeps no such columns.

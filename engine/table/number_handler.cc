@@ -106,6 +106,10 @@ void NumberHandler::Insert(int row, const Bytes& value, int count) {
   if (count > 0) column_.InsertInts(row, WholeValue(value, column_.ValueSize()).data, count);
 }
 
+void NumberHandler::Append(int, const Bytes& value) {
+  column_.AppendValue(WholeValue(value, column_.ValueSize()).data);
+}
+
 void NumberHandler::Remove(int row, int count) {
   if (count > 0) column_.RemoveInts(row, count);
 }

@@ -34,6 +34,7 @@ class NumberHandler : public TypedHandler {
   // Narrow columns are read value by value through the column's getter, without the items.
   void GetInts(int row, int count, int32_t* values) override;
   void Insert(int row, const Bytes& value, int count) override;
+  void Append(int row, const Bytes& value) override;
   void Remove(int row, int count) override;
   // The width and the packed values' bytes, read in place (the unused bits of a last partial
   // byte left out).

@@ -380,22 +380,30 @@ bool Sequence::AppendColumns(int count, const ColumnValues* columns, int columnC
 }
 
 bool Sequence::AppendOneInPlace(const ColumnValues* columns, int columnCount) {
-  constexpr int kMostColumns = 32;
   const int handlers = HandlerCount();
-  if (handlers > kMostColumns || DependentCount() > 0 || ListenerCount() > 0 ||
-      RowCount() == std::numeric_limits<int>::max()) {
-    return false;
-  }
-  std::array<const Bytes*, kMostColumns> items{};
+  if (handlers > kMostRowItems) return false;
+  std::array<const Bytes*, kMostRowItems> items{};
   for (int c = 0; c < columnCount; ++c) {
     const Property& prop = columns[c].property;
     const int k = PropertyIndex(prop.Id());
     // Packed values take the general way, which unpacks them.
     if (columns[c].values == nullptr) return false;
-    if (k < 0 || items[static_cast<size_t>(k)] != nullptr || HandlerOwner(k) != this) return false;
-    const char type = HandlerAt(k).PropertyOf().Type();
-    if (type == 'V' || type != prop.Type()) return false;
+    if (k < 0 || items[static_cast<size_t>(k)] != nullptr || HandlerAt(k).PropertyOf().Type() != prop.Type()) {
+      return false;
+    }
     items[static_cast<size_t>(k)] = columns[c].values;
+  }
+  return AppendRowItems(items.data(), handlers);
+}
+
+bool Sequence::AppendRowItems(const Bytes* const* items, int count) {
+  const int handlers = HandlerCount();
+  if (count != handlers || DependentCount() > 0 || ListenerCount() > 0 ||
+      RowCount() == std::numeric_limits<int>::max()) {
+    return false;
+  }
+  for (int k = 0; k < handlers; ++k) {
+    if (items[k] != nullptr && (HandlerOwner(k) != this || HandlerAt(k).PropertyOf().Type() == 'V')) return false;
   }
   const int row = RowCount();
   int grown = 0;
@@ -403,12 +411,12 @@ bool Sequence::AppendOneInPlace(const ColumnValues* columns, int columnCount) {
     Bytes empty;
     for (int k = 0; k < handlers; ++k) {
       Handler& handler = HandlerAt(k);
-      const Bytes* item = items[static_cast<size_t>(k)];
+      const Bytes* item = items[k];
       if (item == nullptr || item->Size() == 0) {
         handler.ClearBytes(empty);
         item = &empty;
       }
-      handler.Insert(row, *item, 1);
+      handler.Append(row, *item);
       grown = k + 1;
     }
     // A sequence that keeps its row count (a storage's root) takes the general way.
@@ -594,6 +602,8 @@ int Sequence::FindOrAddProperty(const Property& prop) {
   }
   return -1;
 }
+
+const Property& Sequence::PropertyAt(int i) { return HandlerAt(i).PropertyOf(); }
 
 int Sequence::PropIdAt(int i) { return HandlerAt(i).PropId(); }
 

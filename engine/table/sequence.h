@@ -151,6 +151,15 @@ class Sequence {
   // must be numbers) (the columns the call added may stay, holding defaults). REQUIRES: no value
   // lies in a cell of this sequence.
   bool AppendColumns(int count, const ColumnValues* columns, int columnCount);
+  // The most columns AppendRowItems takes (a larger table appends through AppendColumns).
+  static constexpr int kMostRowItems = 32;
+  // Appends one row given by column: items[k], for each of the `count` columns (count must be
+  // HandlerCount()), is an item of column k's own type, or null or empty for the column's default.
+  // Each column writes its item behind its last one. False, with nothing changed, when a column
+  // given an item is a subview or lies in another table, when dependents or listeners want
+  // notices, when the row count would overflow or when memory runs out. An item may lie in the
+  // column it goes to, as for Handler::Insert.
+  bool AppendRowItems(const Bytes* const* items, int count);
   // Writes the 4-byte integers `values` into column `prop` (created when missing) at rows row .. row +
   // count - 1, with the outcome of as many SetValue calls; without dependents to notify, a column of
   // this sequence's own and of the property's type takes them in one pass. False, writing nothing, for rows outside
@@ -243,6 +252,8 @@ class Sequence {
   // property without an id, and when the new column's items do not fit in memory.
   int FindOrAddProperty(const Property& prop);
   int PropIdAt(int i);
+  // The property of column i, held by the column: valid while the columns stay as they are.
+  const Property& PropertyAt(int i);
 
   // Copies every value of the cursor's row into `row`, converted as SetValue
   // converts; columns this sequence has and the cursor's row lacks get their
@@ -298,9 +309,9 @@ class Sequence {
   // SetRow without its recovery; allocation failures are thrown.
   void CopyRow(int row, const Cursor& cursor);
   // AppendColumns of one row whose every value goes into a column of its own type that this
-  // sequence holds, when no dependent or listener wants a notice: each column inserts its value (or
-  // its default) once, where the general way inserts a default and writes the value over it. False,
-  // with nothing changed, when any of that does not hold or memory runs out.
+  // sequence holds, when no dependent or listener wants a notice: AppendRowItems, where the general
+  // way inserts a default and writes the value over it. False, with nothing changed, when any of
+  // that does not hold or memory runs out.
   bool AppendOneInPlace(const ColumnValues* columns, int columnCount);
   // AppendColumns once the columns are found and the values converted (`items[c]` holds column c's
   // converted values, or is empty when they need none); allocation failures are thrown.

@@ -47,4 +47,6 @@ void StringHandler::Insert(int row, const Bytes& value, int count) {
   BytesHandler::Insert(row, Stored(value), count);
 }
 
+void StringHandler::Append(int row, const Bytes& value) { BytesHandler::Append(row, Stored(value)); }
+
 }  // namespace lodex

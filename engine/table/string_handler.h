@@ -19,6 +19,7 @@ class StringHandler : public BytesHandler {
   // A value of exactly 1 byte (the empty text) is stored as an item of 0 bytes.
   void Set(int row, const Bytes& value) override;
   void Insert(int row, const Bytes& value, int count) override;
+  void Append(int row, const Bytes& value) override;
   StringHandler* TextHandler() override { return this; }
 
   // The text at `row` up to its first zero byte, never past the item: what Get gives, taken in

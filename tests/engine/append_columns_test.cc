@@ -8,6 +8,7 @@
 #include "engine/db/row.h"
 #include "engine/db/storage.h"
 #include "engine/db/view.h"
+#include "engine/table/sequence.h"
 #include "tests/engine/datafile_dump.h"
 #include "tests/engine/memory_file_strategy.h"
 #include "tests/engine/view_dump.h"
@@ -40,6 +41,25 @@ Row RowOf(const AppendCase& c, int row) {
   return values;
 }
 
+// `count` rows appended column by column: the values copied out of free-standing rows, which
+// live on while the rows are appended (a subview value refers to its row's table).
+int AppendColumnWise(const AppendCase& c, View view, int first, int count = kBatch) {
+  std::vector<std::vector<Bytes>> values(c.columns.size());
+  std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (int r = first; r < first + count; ++r) {
+    rows.push_back(RowOf(c, r));
+    for (size_t k = 0; k < c.columns.size(); ++k) {
+      Bytes item;
+      EXPECT_TRUE(rows.back()[c.columns[k]].Get(item));
+      values[k].emplace_back(item.Contents(), item.Size(), true);
+    }
+  }
+  std::vector<ColumnValues> columns;
+  for (size_t k = 0; k < c.columns.size(); ++k) columns.push_back({c.columns[k], values[k].data()});
+  return view.AppendColumns(count, columns);
+}
+
 class AppendColumns : public testing::TestWithParam<AppendCase> {
  protected:
   // A datafile of the case's layout with three rows appended one by one.
@@ -50,25 +70,6 @@ class AppendColumns : public testing::TestWithParam<AppendCase> {
     for (int r = 0; r < 3; ++r) EXPECT_GE(view.AppendRow(RowOf(c, 1000 + r).AsRowRef()), 0);
     EXPECT_TRUE(storage.Commit());
     return file.File();
-  }
-
-  // `count` rows appended column by column: the values copied out of free-standing rows, which
-  // live on while the rows are appended (a subview value refers to its row's table).
-  static int AppendColumnWise(const AppendCase& c, View view, int first, int count = kBatch) {
-    std::vector<std::vector<Bytes>> values(c.columns.size());
-    std::vector<Row> rows;
-    rows.reserve(static_cast<size_t>(count));
-    for (int r = first; r < first + count; ++r) {
-      rows.push_back(RowOf(c, r));
-      for (size_t k = 0; k < c.columns.size(); ++k) {
-        Bytes item;
-        EXPECT_TRUE(rows.back()[c.columns[k]].Get(item));
-        values[k].emplace_back(item.Contents(), item.Size(), true);
-      }
-    }
-    std::vector<ColumnValues> columns;
-    for (size_t k = 0; k < c.columns.size(); ++k) columns.push_back({c.columns[k], values[k].data()});
-    return view.AppendColumns(count, columns);
   }
 
   static void AppendRowWise(const AppendCase& c, View view, int first, int count = kBatch) {
@@ -321,6 +322,141 @@ INSTANTIATE_TEST_SUITE_P(
                     PackedCase{"texts_without_ends", kS, false, false},
                     PackedCase{"bytes_without_ends", kB, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One row per call, taken by the columns' own appends (Sequence::AppendRowItems), against the
+// same rows appended one by one, from each state a stored table's columns can be in.
+struct InPlaceCase {
+  const char* name;
+  int startRows;  // rows in the datafile both sides open
+  // Brings a side's table into the state the appends start from; both sides run it.
+  void (*before)(Storage& storage, View& view);
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.name; }
+
+class AppendInPlace : public testing::TestWithParam<InPlaceCase> {};
+
+const AppendCase kEveryType{"every_type", "t[i:I,l:L,f:F,d:D,s:S,b:B]", {kI, kL, kF, kD, kS, kB}, SetEveryType, true};
+
+TEST_P(AppendInPlace, one_row_per_call_appends_what_row_by_row_appends_would) {
+  const InPlaceCase& c = GetParam();
+  MemoryFileStrategy start;
+  {
+    Storage storage(start, StorageMode::kReadWrite);
+    View view = storage.GetAs(kEveryType.layout);
+    for (int r = 0; r < c.startRows; ++r) ASSERT_GE(view.AppendRow(RowOf(kEveryType, r).AsRowRef()), 0);
+    ASSERT_TRUE(storage.Commit());
+  }
+  MemoryFileStrategy byColumn(start.File()), byRow(start.File());
+  Storage columnWise(byColumn, StorageMode::kReadWrite), rowWise(byRow, StorageMode::kReadWrite);
+  View a = columnWise.ViewNamed("t"), b = rowWise.ViewNamed("t");
+  c.before(columnWise, a);
+  c.before(rowWise, b);
+  const int first = a.Size();
+  constexpr int kRows = 600;  // past two blocks of text offsets
+  for (int r = first; r < first + kRows; ++r) {
+    // Half way, both commit: the second half appends to columns the first half left in the file.
+    if (r == first + kRows / 2) {
+      ASSERT_TRUE(columnWise.Commit());
+      ASSERT_TRUE(rowWise.Commit());
+    }
+    ASSERT_EQ(AppendColumnWise(kEveryType, a, r, 1), r);
+    ASSERT_EQ(b.AppendRow(RowOf(kEveryType, r).AsRowRef()), r);
+  }
+  EXPECT_EQ(Dump(a), Dump(b));
+  ASSERT_TRUE(columnWise.Commit());
+  ASSERT_TRUE(rowWise.Commit());
+  EXPECT_EQ(DumpOf(byColumn.File()), DumpOf(byRow.File()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendInPlace,
+    testing::Values(
+        InPlaceCase{"a_new_table", 0, [](Storage&, View&) {}},
+        // Opened from the file, the text offsets are built block by block as rows are used.
+        InPlaceCase{"a_table_whose_offsets_are_not_built_yet", 700, [](Storage&, View&) {}},
+        InPlaceCase{"a_table_read_once_near_its_end", 700,
+                    [](Storage&, View& view) {
+                      Bytes item;
+                      ASSERT_TRUE(view.GetSequence()->GetValue(650, kS.Id(), item));
+                    }},
+        // The later offsets then wait for a pending addition.
+        InPlaceCase{"an_earlier_text_grown", 700,
+                    [](Storage&, View& view) {
+                      CellRef(view.RowAt(300).AsCursor(), kS).SetString(std::string(90, 'g'));
+                    }},
+        // Row 7's text has a column of its own.
+        InPlaceCase{"a_long_text_in_the_last_row", 8, [](Storage&, View&) {}},
+        InPlaceCase{"rows_rolled_back", 20,
+                    [](Storage& storage, View& view) {
+                      for (int r = 0; r < 40; ++r) view.AppendRow(RowOf(kEveryType, 5000 + r).AsRowRef());
+                      ASSERT_TRUE(storage.Rollback());
+                      view = storage.ViewNamed("t");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value lying in the very column it is appended to (borrowed from an earlier row), in both
+// the column's in-place append and its general insert (a column holding its gap elsewhere).
+TEST(AppendInPlace, a_value_borrowed_from_its_own_column_is_appended_whole) {
+  for (const bool gapElsewhere : {false, true}) {
+    Storage storage;
+    View view = storage.GetAs(kEveryType.layout);
+    for (int r = 0; r < 300; ++r) ASSERT_GE(view.AppendRow(RowOf(kEveryType, r).AsRowRef()), 0);
+    // Growing row 2's text moves the data column's gap there.
+    if (gapElsewhere) CellRef(view.RowAt(2).AsCursor(), kS).SetString("longer than before");
+    Sequence& table = *view.GetSequence();
+    for (const int from : {2, 3, 299}) {
+      Bytes number, text;
+      ASSERT_TRUE(table.GetValue(from, kI.Id(), number));
+      ASSERT_TRUE(table.GetValue(from, kS.Id(), text));
+      const std::string expected(reinterpret_cast<const char*>(text.Contents()));
+      const int32_t expectedNumber = number.As<int32_t>();
+      const int at = view.Size();
+      ASSERT_EQ(view.AppendColumns(1, {{kS, &text}, {kI, &number}}), at) << from;
+      const RowRef last = view.RowAt(view.Size() - 1);
+      EXPECT_EQ(std::string(CellRef(last.AsCursor(), kS).GetString()), expected) << from;
+      EXPECT_EQ(CellRef(last.AsCursor(), kI).GetInt(), expectedNumber) << from;
+    }
+  }
+}
+
+// What the columns' own appends refuse, changing nothing: the general way takes such rows.
+TEST(AppendInPlace, refuses_what_needs_the_general_way) {
+  Storage storage;
+  View view = storage.GetAs("t[i:I,s:S,sub[x:I]]");
+  Row first;
+  first[kI].SetInt(5);
+  first[kS].SetString("five");
+  ASSERT_GE(view.AppendRow(first.AsRowRef()), 0);
+  Sequence& table = *view.GetSequence();
+  ASSERT_EQ(table.HandlerCount(), 3);
+  Bytes number, text, rows;
+  ASSERT_TRUE(table.GetValue(0, kI.Id(), number));
+  ASSERT_TRUE(table.GetValue(0, kS.Id(), text));
+  const std::string before = Dump(view);
+  const Bytes* fewer[] = {&number, &text};
+  EXPECT_FALSE(table.AppendRowItems(fewer, 2));
+  Row withSubview;
+  withSubview[kX].SetInt(4);
+  View inner;
+  ASSERT_GE(inner.AppendRow(withSubview.AsRowRef()), 0);
+  Row holder;
+  holder[kSub].SetView(inner);
+  ASSERT_TRUE(holder[kSub].Get(rows));
+  const Bytes* subview[] = {&number, &text, &rows};
+  EXPECT_FALSE(table.AppendRowItems(subview, 3));
+  const Bytes* plain[] = {&number, &text, nullptr};
+  {
+    // A view sorted on the table follows its changes.
+    const View sorted = view.Sort();
+    EXPECT_FALSE(table.AppendRowItems(plain, 3));
+    EXPECT_EQ(Dump(view), before);
+    ASSERT_EQ(view.AppendColumns(1, {{kI, &number}, {kS, &text}}), 1);
+    EXPECT_EQ(sorted.Size(), 2);
+  }
+  EXPECT_TRUE(table.AppendRowItems(plain, 3));
+  EXPECT_EQ(view.Size(), 3);
+}
 
 }  // namespace
 }  // namespace lodex

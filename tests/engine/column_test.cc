@@ -128,6 +128,19 @@ TEST_F(MappedColumnTest, inserting_5000_bytes_at_100_of_a_200_byte_column_copies
   EXPECT_EQ(file_.Read(), fileBytes_);
 }
 
+TEST_F(MappedColumnTest, appending_copies_the_last_segment_and_leaves_the_map_as_it_was) {
+  Load(2 * kSegmentSize + 300);
+  const Buffer piece = RandomBytes(40, 9);
+  column_.Append(piece.data(), 40);
+  column_.Append(piece.data(), 40);
+  Buffer expected = Original();
+  expected.insert(expected.end(), piece.begin(), piece.end());
+  expected.insert(expected.end(), piece.begin(), piece.end());
+  EXPECT_EQ(ContentOf(column_), expected);
+  EXPECT_GE(column_.MappedSegmentCount(), 2);
+  EXPECT_EQ(file_.Read(), fileBytes_);
+}
+
 TEST_F(MappedColumnTest, editing_one_segment_leaves_the_others_in_the_map) {
   Load(3 * kSegmentSize + 100);
   const Buffer written(10, 0xEE);
@@ -330,6 +343,45 @@ TEST(ColumnTest, removals_give_back_segments_that_hold_no_data) {
     expected.erase(expected.begin() + c.offset, expected.begin() + c.offset + c.count);
     EXPECT_EQ(ContentOf(column), expected) << c.name;
     EXPECT_EQ(column.SegmentCount(), (column.Size() + kSegmentMask) / kSegmentSize) << c.name;
+  }
+}
+
+// Append against the insert and write it stands for, from columns whose gap lies at the end, away
+// from it or nowhere, with pieces that fill a segment's last bytes or straddle two, and sources
+// that lie in the column itself.
+TEST(ColumnTest, append_adds_what_an_insert_and_a_write_at_the_end_add) {
+  struct Case {
+    const char* name;
+    int32_t start;                     // bytes the column holds first
+    void (*prepare)(Column& column);   // where the gap is left
+    std::vector<int32_t> pieces;       // the lengths appended, one after the other
+    bool fromColumn;                   // each piece is the column's own first bytes
+  };
+  const Case cases[] = {
+      {"empty", 0, [](Column&) {}, {17, 17, 4000, 200, 1, 9000, 3}, false},
+      {"a_segment_filled_to_its_last_byte", kSegmentSize - 20, [](Column&) {}, {20, 1, kSegmentSize, 5}, false},
+      {"the_gap_away_from_the_end", 3 * kSegmentSize + 100, [](Column& c) { c.MoveGapTo(50); }, {8, 8, 8}, false},
+      {"the_gap_closed", 2 * kSegmentSize + 7, [](Column& c) { c.CloseGap(); }, {8, 4096, 8}, false},
+      {"pieces_of_the_column_itself", 5000, [](Column&) {}, {17, 300, 4096, 9000}, true},
+      {"pieces_of_the_column_itself_the_gap_away", 9000, [](Column& c) { c.MoveGapTo(3000); }, {40, 6000}, true},
+  };
+  for (const Case& c : cases) {
+    Column column(nullptr);
+    Buffer model = RandomBytes(static_cast<size_t>(c.start), 3);
+    column.InsertBytes(0, c.start);
+    column.WriteRange(0, Borrow(model));
+    c.prepare(column);
+    uint32_t seed = 10;
+    for (const int32_t length : c.pieces) {
+      Buffer piece = c.fromColumn ? Slice(model, 0, static_cast<size_t>(length)) : RandomBytes(static_cast<size_t>(length), ++seed);
+      Bytes scratch;
+      const uint8_t* source = c.fromColumn ? column.ReadRange(0, length, scratch, false) : piece.data();
+      column.Append(source, length);
+      model.insert(model.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(column.IsDirty()) << c.name;
+    EXPECT_EQ(ContentOf(column), model) << c.name;
+    EXPECT_LE(column.SegmentCount(), column.Size() / kSegmentSize + 2) << c.name;
   }
 }
 

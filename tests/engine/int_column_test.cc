@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -205,6 +206,62 @@ TEST(IntColumnTest, a_column_of_no_rows_takes_no_bytes_and_keeps_its_width) {
   EXPECT_EQ(column.Width(), 16);
   Append(column, {1});
   EXPECT_EQ(column.Size(), 2);
+}
+
+// AppendValue against InsertInts at the end, on the same values: every width, either byte order,
+// values that widen the column on the way, 8-byte values, and a column read from a file.
+TEST(IntColumnTest, append_value_stores_what_inserting_at_the_end_stores) {
+  struct Case {
+    const char* name;
+    int valueSize;
+    bool swapped;
+    std::vector<int64_t> values;
+  };
+  const Case cases[] = {
+      {"zeros_then_each_width", 4, false, {0, 0, 1, 3, 15, 100, -100, 30000, -70000, 5, 0, 2147483647, -2147483647 - 1}},
+      {"each_width_swapped", 4, true, {0, 1, 7, -3, 300, 1 << 20, 9, 0}},
+      {"one_width_throughout", 4, false, {1000, -1000, 5, 32767, -32768}},
+      {"eight_byte_values", 8, false, {0, 1, -1, int64_t{1} << 40, -(int64_t{1} << 62), 7}},
+      {"eight_byte_values_swapped", 8, true, {3, int64_t{1} << 50, -2}},
+  };
+  for (const Case& c : cases) {
+    for (const bool fromFile : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (fromFile ? " from a file" : ""));
+      // Each value as valueSize bytes in this machine's order.
+      std::vector<std::array<uint8_t, 8>> raw(c.values.size());
+      for (size_t i = 0; i < c.values.size(); ++i) {
+        const int32_t narrow = static_cast<int32_t>(c.values[i]);
+        std::memcpy(raw[i].data(), c.valueSize == 8 ? static_cast<const void*>(&c.values[i]) : &narrow,
+                    static_cast<size_t>(c.valueSize));
+      }
+      Strategy memory;
+      memory.SetSwapped(c.swapped);
+      StreamStrategy file(64 + 8 * static_cast<int32_t>(c.values.size()));
+      file.SetSwapped(c.swapped);
+      Strategy* strategy = fromFile ? static_cast<Strategy*>(&file) : &memory;
+      IntColumn appended(strategy, c.valueSize), inserted(strategy, c.valueSize);
+      // From a file: the first half of the values stored, then both columns attached to it, clean.
+      const size_t half = fromFile ? c.values.size() / 2 : 0;
+      if (fromFile) {
+        IntColumn stored(&file, c.valueSize);
+        for (size_t i = 0; i < half; ++i) stored.InsertInts(stored.Rows(), raw[i].data(), 1);
+        stored.FitSize(true);
+        stored.StoreTo(file, 8);
+        for (IntColumn* column : {&appended, &inserted}) {
+          column->AttachAt(8, stored.Size());
+          column->SetRows(static_cast<int32_t>(half));
+        }
+      }
+      for (size_t i = half; i < c.values.size(); ++i) {
+        appended.AppendValue(raw[i].data());
+        inserted.InsertInts(inserted.Rows(), raw[i].data(), 1);
+      }
+      EXPECT_EQ(appended.Rows(), inserted.Rows());
+      EXPECT_EQ(appended.Width(), inserted.Width());
+      EXPECT_EQ(BytesOf(appended), BytesOf(inserted));
+      for (size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(appended.Get(static_cast<int32_t>(i)), c.values[i]) << i;
+    }
+  }
 }
 
 TEST(IntColumnTest, byte_order_follows_the_datafile) {
