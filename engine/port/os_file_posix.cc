@@ -117,6 +117,14 @@ void ReleaseViewPages(const void* view, size_t length) {
   ::madvise(const_cast<void*>(view), length, MADV_DONTNEED);
 }
 
+void ReleaseMemoryPages(void* start, size_t length) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t first = (at + page - 1) / page * page;
+  const uintptr_t end = (at + length) / page * page;
+  if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 void BlankViewFrom(const void* view, size_t length, size_t from) {
   // A page that still holds some of the file reads zeros past its end without a fault.
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));

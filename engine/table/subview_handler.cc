@@ -259,6 +259,13 @@ void SubviewHandler::Save(ColumnWriter& context) {
   context.SaveColumn(structure_);
 }
 
+void SubviewHandler::DropRebuildable() {
+  if (!loaded_) return;
+  for (SubviewRef& subview : subviews_) {
+    if (subview) subview->DropRebuildableAll();
+  }
+}
+
 void SubviewHandler::Unmapped() {
   if (loaded_) {
     for (SubviewRef& subview : subviews_) {
