@@ -103,6 +103,7 @@ bool Storage::Commit(bool full) {
 void Storage::ReleaseMemory() {
   Root().DropRebuildableAll();
   StrategyOf().ReleaseMapPages();
+  os::ReleaseFreeHeap();
 }
 
 bool Storage::Rollback(bool full) {

@@ -216,6 +216,9 @@ void ReleaseMemoryPages(void* start, size_t length) {
   if (first < end) VirtualUnlock(reinterpret_cast<void*>(first), end - first);
 }
 
+// The process heap decommits large free blocks by itself.
+void ReleaseFreeHeap() {}
+
 // The system refuses to shorten a file while a view of it is mapped (ERROR_USER_MAPPED_FILE).
 void BlankViewFrom(const void*, size_t, size_t) {}
 
