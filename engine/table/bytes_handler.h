@@ -74,7 +74,9 @@ class BytesHandler : public TypedHandler {
   // every block of offsets but the last unbuilt again and lets the system take their pages back.
   void DropRebuildable() override;
   // How many blocks of offsets are built (and so held in memory).
-  size_t BuiltBlocks() const { return ((offsets_.size() - 1) >> kShiftBlockBits) + 1 - (lazyTo_ - lazyFrom_); }
+  size_t BuiltBlocks() const {
+    return ((offsets_.size() - 1) >> kShiftBlockBits) + 1 - (lazyTo_ - lazyFrom_);
+  }
 
  protected:
   // The length of the item at `row`.
@@ -103,10 +105,10 @@ class BytesHandler : public TypedHandler {
   // sizes are damaged (the blocks up to the row's are then built forward, as such a read built
   // them).
   const int32_t* Walked(size_t index);
-  // Sums the stored sizes onto `start`, the offset of row first - 1 (0 for row 0), and writes the
-  // offsets of rows first .. first + count - 1, less `shift`, to `out`; rows from first - 1 (or
-  // 0) up to `last` (excluded) are summed. Returns where they reach, and whether a size was
-  // negative or the items passed `ceiling` (the offsets written are then cut to fit).
+  // Sums the stored sizes onto `start`, the offset of row first - 1 (0 for row 0), up to the
+  // offset at index `last`, and writes the offsets of rows first .. first + count - 1, less
+  // `shift`, to `out`. Returns where the sum reaches, and whether a size was negative or the items
+  // passed `ceiling` (the offsets written are then cut to fit).
   struct Summed {
     int64_t reach;
     bool damaged;
