@@ -31,7 +31,7 @@ enum Subcommand { kHeader, kAppend, kWrite };
 constexpr const char* kSubcommands[] = {"header", "append", "write", nullptr};
 
 constexpr std::size_t kBlock = 1 << 16;
-// Rows written between two releases of the pages of the datafile's map that reads brought in.
+// Rows written between two releases of the memory that reading the datafile brought in.
 constexpr int kReleaseEvery = 1 << 16;
 // The longest field read: its text must fit a script value, which holds at most 2 GiB, and takes
 // up to twice its bytes on the way.
@@ -571,8 +571,9 @@ int appendRecords(Call& call) {
       Tcl_GetIntFromObj(call.interp, call.objv[7], &limit) != TCL_OK) {
     return call.fail();
   }
-  // The batch before this one has been committed: the pages its commit read need not stay.
-  if (path->storage() != nullptr) path->storage()->releaseMapPages();
+  // The batch before this one has been committed: the pages its commit read and the item starts
+  // of the rows it wrote need not stay.
+  if (path->storage() != nullptr) path->storage()->releaseMemory();
   std::vector<Column> columns;
   for (int i = 0; i < count; ++i) {
     const lodex::Property property = asProperty(words[i], view);
@@ -685,7 +686,7 @@ int writeRows(Call& call) {
     out += "\r\n";
     if (out.size() >= kBlock && !flushText(call, channel, out)) return call.errorCode();
     if ((row + 1) % kReleaseEvery == 0 && path->storage() != nullptr) {
-      path->storage()->releaseMapPages();
+      path->storage()->releaseMemory();
     }
   }
   if (!flushText(call, channel, out)) return call.errorCode();

@@ -343,7 +343,7 @@ int importRows(Call& call) {
         call.fail(msg::kSqliteCommitFailed);
         break;
       }
-      storage->releaseMapPages();
+      storage->releaseMemory();
       pending = 0;
     }
   }
@@ -390,12 +390,12 @@ int bindCell(sqlite3_stmt* insert, int slot, const lodex::ColumnReader& column, 
 // the rowid of the row holding them in _parent.
 class Exporter {
  public:
-  // Rows written between two releases of the pages of the datafile's map that reads brought in.
+  // Rows written between two releases of the memory that reading the datafile brought in.
   static constexpr Tcl_WideInt kReleaseEvery = 1 << 16;
 
   Exporter(Call& call, const Database& db) : call_(call), db_(db) {}
 
-  // The storage of the views written next, whose map's pages are released as rows pass.
+  // The storage of the views written next, whose memory is released as rows pass.
   void readFrom(const StorageItem* storage) { storage_ = storage; }
 
   // Writes the rows of `view` into `table`, each with `parent` first when it is a subview's
@@ -424,7 +424,7 @@ class Exporter {
       }
       if (sqlite3_step(insert) != SQLITE_DONE) return fail();
       sqlite3_reset(insert);
-      if (++rows_ % kReleaseEvery == 0 && storage_ != nullptr) storage_->releaseMapPages();
+      if (++rows_ % kReleaseEvery == 0 && storage_ != nullptr) storage_->releaseMemory();
       if (subviews.empty()) continue;
       const int64_t rowid = sqlite3_last_insert_rowid(db_.handle());
       for (const lodex::Property& property : subviews) {

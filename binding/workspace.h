@@ -104,9 +104,10 @@ class StorageItem {
   // more unless another holder still shares the storage. True when it succeeded or none is due.
   // Called just before the item is destroyed.
   bool commitBeforeRelease();
-  // Lets the system take back the pages of the file's map that reads brought in, so that a
-  // command passing once over many rows keeps its resident memory that of one batch of them.
-  void releaseMapPages() const { storage_->StrategyOf().ReleaseMapPages(); }
+  // Lets the system take back the pages of the file's map that reads brought in and the item
+  // starts the storage can build again, so that a command passing once over many rows keeps its
+  // resident memory that of one batch of them.
+  void releaseMemory() const { storage_->ReleaseMemory(); }
 
   // Set while `lodex::file transaction` runs a script on this storage. An item released during
   // one (the script exits, or its interpreter is deleted) does not commit at release.

@@ -100,6 +100,12 @@ bool Storage::Commit(bool full) {
       false);
 }
 
+void Storage::ReleaseMemory() {
+  Root().DropRebuildableAll();
+  StrategyOf().ReleaseMapPages();
+  os::ReleaseFreeHeap();
+}
+
 bool Storage::Rollback(bool full) {
   status_ = {OpenFailure::kSystem};
   if (!IsOpen()) return false;

@@ -89,6 +89,11 @@ class Storage : public View {
   // that has a file (down the whole chain of aside stores), and fails when
   // that commit fails; an aside storage in memory just holds them.
   [[nodiscard]] bool Commit(bool full = false);
+  // Lets the system take back the memory that reads and commits brought in and that the next use
+  // builds or reads again: the pages of the file's map, the item starts of text columns whose
+  // stored sizes describe them, and the free pages of the heap. A process that writes or reads a
+  // large datafile in batches keeps its memory that of one batch when it calls this between them.
+  void ReleaseMemory();
   // Rewrites the datafile as compactly as SaveTo writes it, in a new file that takes the old one's
   // place (compaction.h), after committing the changes. Only for a storage opened read-write on a
   // file, without an aside store. False when a step failed, leaving the file as it was (or, when

@@ -87,6 +87,12 @@ void UnmapView(const void* view, size_t length);
 // bytes are read again at their next use. A process that reads a large file once through its map
 // keeps its resident memory that of what it reads between two calls.
 void ReleaseViewPages(const void* view, size_t length);
+// Lets the system take back the whole pages within [start, start + length) of the process's own
+// memory, whose contents the caller no longer needs: they may read as anything afterwards.
+void ReleaseMemoryPages(void* start, size_t length);
+// Gives the pages of the heap's free blocks back to the system, so that what a batch freed does
+// not stay resident while the blocks it was cut into wait to be used again.
+void ReleaseFreeHeap();
 // Makes the bytes of a map from `from` on read as zeros, no longer as the file's: a file cut
 // shorter than its map faults on a read past its end (SIGBUS), a blank page does not. The address
 // range stays the map's, for UnmapView. Windows refuses to shorten a mapped file at all, so there

@@ -1,6 +1,9 @@
 // The POSIX form of the engine's file primitives. Locks are open-file-description locks (fcntl
 // F_OFD_SETLK), which belong to an open file rather than to a process.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -115,6 +118,20 @@ void ReleaseViewPages(const void* view, size_t length) {
   // A shared map of the file gives its pages back to the page cache; the blank pages put in place
   // of a cut file's (BlankViewFrom) read as zeros again.
   ::madvise(const_cast<void*>(view), length, MADV_DONTNEED);
+}
+
+void ReleaseMemoryPages(void* start, size_t length) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t first = (at + page - 1) / page * page;
+  const uintptr_t end = (at + length) / page * page;
+  if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+void ReleaseFreeHeap() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void BlankViewFrom(const void* view, size_t length, size_t from) {

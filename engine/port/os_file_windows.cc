@@ -206,6 +206,19 @@ void ReleaseViewPages(const void* view, size_t length) {
   VirtualUnlock(const_cast<void*>(view), length);
 }
 
+void ReleaseMemoryPages(void* start, size_t length) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const uintptr_t page = system.dwPageSize;
+  const auto at = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t first = (at + page - 1) / page * page;
+  const uintptr_t end = (at + length) / page * page;
+  if (first < end) VirtualUnlock(reinterpret_cast<void*>(first), end - first);
+}
+
+// The process heap decommits large free blocks by itself.
+void ReleaseFreeHeap() {}
+
 // The system refuses to shorten a file while a view of it is mapped (ERROR_USER_MAPPED_FILE).
 void BlankViewFrom(const void*, size_t, size_t) {}
 

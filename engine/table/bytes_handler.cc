@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/port/os_file.h"
 #include "engine/table/handler_sequence.h"
 #include "engine/table/entry_reader.h"
 #include "engine/table/table_store.h"
@@ -72,8 +73,87 @@ BytesHandler::~BytesHandler() = default;
 int32_t BytesHandler::Offset(int row) {
   const size_t index = std::min(static_cast<size_t>(row), offsets_.size() - 1);
   const size_t block = index >> kShiftBlockBits;
-  if (block - lazyFrom_ < lazyTo_ - lazyFrom_) BuildBlock(block);
+  if (block - lazyFrom_ < lazyTo_ - lazyFrom_) {
+    if (const int32_t* walked = Walked(index)) return *walked;
+    BuildAt(row);
+  }
   return BuiltOffset(index);
+}
+
+void BytesHandler::BuildAt(int row) {
+  const size_t block = std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits;
+  if (block - lazyFrom_ < lazyTo_ - lazyFrom_) BuildBlock(block);
+}
+
+const int32_t* BytesHandler::Walked(size_t index) {
+  if (index - walkFirst_ < walk_.size()) return &walk_[index - walkFirst_];
+  const size_t block = index >> kShiftBlockBits;
+  const size_t first = block << kShiftBlockBits;
+  const bool follows = !walk_.empty() && first == walkFirst_ + walk_.size() - 1;
+  if (!follows && block != lazyFrom_) return nullptr;
+  const size_t blocks = std::min(kBatchBlocks, lazyTo_ - block);
+  const size_t end = std::min((block + blocks) << kShiftBlockBits, offsets_.size());
+  const size_t last = std::min(end, offsets_.size() - 1);
+  // Checked as a build checks them: within the data column, meeting the built block behind.
+  const bool joins = block + blocks == lazyTo_ && end < offsets_.size();
+  const int32_t ceiling = joins ? BuiltOffset(end) : data_.Size();
+  const int32_t start = first == 0 ? 0 : follows ? walk_[first - 1 - walkFirst_] : BuiltOffset(first - 1);
+  walk_.resize(last - first + 1);
+  const Summed summed = SumSizes(first, last, walk_.size(), start, ceiling, 0, walk_.data());
+  if (summed.damaged || (joins && summed.reach != ceiling)) {
+    // Built as a read in row order built them, up to the row's block: the sizes are cut and the
+    // file marked once the damaged block itself is built.
+    walk_.clear();
+    BuildForward(block + 1);
+    if (lazyFrom_ >= lazyTo_) lazyFrom_ = lazyTo_ = 0;
+    return nullptr;
+  }
+  walkFirst_ = first;
+  return &walk_[index - first];
+}
+
+BytesHandler::Summed BytesHandler::SumSizes(size_t first, size_t last, size_t count, int32_t start,
+                                            int32_t ceiling, int32_t shift, int32_t* out) {
+  // The sizes of the rows before each offset summed.
+  std::array<int32_t, (kBatchBlocks << kShiftBlockBits) + 1> sizes;
+  const size_t from = first == 0 ? 0 : first - 1;
+  sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
+  if (first == 0) out[0] = -shift;
+  // Summed without a check per row, and again with one when a size is negative or the items pass
+  // the ceiling.
+  const size_t summed = first == 0 ? 1 : first;
+  int64_t reach = start;
+  int32_t signs = 0;
+  for (size_t index = summed; index <= last; ++index) {
+    const int32_t size = sizes[index - 1 - from];
+    signs |= size;
+    reach += size;
+    if (index - first < count) out[index - first] = static_cast<int32_t>(reach) - shift;
+  }
+  const bool damaged = signs < 0 || reach > ceiling;
+  int32_t at = start;
+  for (size_t index = summed; damaged && index <= last; ++index) {
+    at += std::clamp(sizes[index - 1 - from], 0, ceiling - at);
+    if (index - first < count) out[index - first] = at - shift;
+  }
+  return {reach, damaged};
+}
+
+void BytesHandler::ReserveOffsets(size_t count) {
+  if (offsets_.capacity() >= count) return;
+  decltype(offsets_) grown;
+  grown.reserve(std::max(count, 2 * offsets_.capacity()));
+  grown.resize(offsets_.size());
+  const auto copy = [&](size_t from, size_t to) {
+    std::copy(offsets_.begin() + static_cast<std::ptrdiff_t>(from),
+              offsets_.begin() + static_cast<std::ptrdiff_t>(to),
+              grown.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  const size_t unbuiltFrom = std::min(lazyFrom_ << kShiftBlockBits, offsets_.size());
+  const size_t unbuiltTo = std::min(lazyTo_ << kShiftBlockBits, offsets_.size());
+  copy(0, unbuiltFrom);
+  copy(std::max(unbuiltFrom, unbuiltTo), offsets_.size());
+  offsets_.swap(grown);
 }
 
 int32_t BytesHandler::BuiltOffset(size_t index) const {
@@ -86,6 +166,7 @@ int32_t BytesHandler::PendingShift(size_t block) const {
 }
 
 void BytesHandler::ShiftFrom(size_t from, int32_t diff) {
+  walk_.clear();
   const size_t block = from >> kShiftBlockBits;
   const size_t blockEnd = std::min((block + 1) << kShiftBlockBits, offsets_.size());
   for (size_t r = from; r < blockEnd; ++r) offsets_[r] += diff;
@@ -156,6 +237,7 @@ const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
 void BytesHandler::Set(int row, const Bytes& value) { WriteItem(row, value, false); }
 
 void BytesHandler::SetAppended(int first, const Bytes* values, int count) {
+  walk_.clear();
   BuildFrom(std::min(static_cast<size_t>(first), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   const int32_t start = Offset(first);
@@ -174,8 +256,7 @@ void BytesHandler::SetAppended(int first, const Bytes* values, int count) {
   constexpr int32_t kRun = 1 << 16;
   std::vector<uint8_t> run;
   run.reserve(static_cast<size_t>(std::min(total, int64_t{kRun})));
-  const size_t offsets = static_cast<size_t>(first) + static_cast<size_t>(count) + 1;
-  if (offsets_.size() < offsets) ReserveMore(offsets_, offsets - offsets_.size());
+  ReserveOffsets(static_cast<size_t>(first) + static_cast<size_t>(count) + 1);
   data_.InsertBytes(start, end - start);
   offsets_.resize(static_cast<size_t>(first) + 1, offsets_.back());
   int32_t at = start;
@@ -241,6 +322,8 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
     copy = Bytes(value.Contents(), value.Size(), true);
     source = &copy;
   }
+  // A change of length shifts the offsets behind the row: their block is built first.
+  BuildAt(row + 1);
   Column* memo = ignoreMemo ? nullptr : MemoAt(row);
   if (memo == nullptr && !ignoreMemo && source->Size() != Offset(row + 1) - Offset(row) &&
       data_.GapDistance(Offset(row)) > kFarFromGap && ++farChanges_ > kFarChangesInPlace) {
@@ -254,7 +337,7 @@ void BytesHandler::WriteItem(int row, const Bytes& value, bool ignoreMemo) {
   const bool growsOffsets = memo == nullptr && diff != 0 && offsets_.size() < static_cast<size_t>(row) + 2;
   if (growsOffsets) {
     Settle();
-    offsets_.reserve(static_cast<size_t>(row) + 2);
+    ReserveOffsets(static_cast<size_t>(row) + 2);
   }
   ReplaceRange(column, start, old, *source);
   changed_ = true;
@@ -290,6 +373,7 @@ void BytesHandler::ResizeRange(Column& column, int32_t start, int32_t diff) {
 
 void BytesHandler::Insert(int row, const Bytes& value, int count) {
   if (count <= 0) return;
+  walk_.clear();
   BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   Bytes copy(value.Contents(), value.Size(), value.Size() <= kCopyLimit);
@@ -301,7 +385,7 @@ void BytesHandler::Insert(int row, const Bytes& value, int count) {
   // Everything that allocates comes before the first change, so that running out of memory leaves
   // the column as it was.
   if (shiftsMemos) ReserveMore(memos_, static_cast<size_t>(count));
-  ReserveMore(offsets_, static_cast<size_t>(count));
+  ReserveOffsets(offsets_.size() + static_cast<size_t>(count));
   if (total > 0) data_.InsertBytes(start, total);
   changed_ = true;
   ChangedAt(row);
@@ -335,6 +419,7 @@ void BytesHandler::Append(int row, const Bytes& value) {
 
 void BytesHandler::Remove(int row, int count) {
   if (count <= 0) return;
+  walk_.clear();
   BuildFrom(std::min(static_cast<size_t>(row), offsets_.size() - 1) >> kShiftBlockBits);
   Settle();
   changed_ = true;
@@ -532,6 +617,7 @@ void BytesHandler::AttachOffsets(int rows) {
   setAside_.clear();
   farChanges_ = 0;
   ForgetShifts();
+  walk_.clear();
   // Room for appended rows too (up to a block), so that the first append moves no offsets.
   const size_t count = static_cast<size_t>(rows) + 1;
   offsets_.clear();
@@ -561,9 +647,6 @@ void BytesHandler::BuildFrom(size_t block) {
 }
 
 void BytesHandler::BuildForward(size_t limit) {
-  // Four blocks a pass: one read of sizes per block costs more than their sums.
-  constexpr size_t kBatchBlocks = 4;
-  constexpr size_t kBatch = kBatchBlocks << kShiftBlockBits;
   while (lazyFrom_ < limit) {
     const size_t blocks = std::min(kBatchBlocks, limit - lazyFrom_);
     const size_t first = lazyFrom_ << kShiftBlockBits;
@@ -571,34 +654,13 @@ void BytesHandler::BuildForward(size_t limit) {
     // Where the items must end: the next block's start when it is built, else the data's end.
     const bool joins = lazyFrom_ + blocks == lazyTo_ && end < offsets_.size();
     const int32_t ceiling = joins ? BuiltOffset(end) : data_.Size();
-    // The sizes of the rows before each offset of the blocks, and of their last row.
-    std::array<int32_t, kBatch + 1> sizes;
-    const size_t from = first == 0 ? 0 : first - 1;
     const size_t last = std::min(end, offsets_.size() - 1);
-    sizes_.GetInts(static_cast<int32_t>(from), static_cast<int32_t>(last - from), sizes.data());
     const int32_t start = first == 0 ? 0 : BuiltOffset(first - 1);
     // Every unbuilt block lacks the same addition: a change lies in a built block and shifts
     // every block behind it.
     const int32_t shift = PendingShift(lazyFrom_);
-    if (first == 0) offsets_[0] = -shift;
-    // Summed without a check per row, and again with one when a size is negative or the items
-    // pass the ceiling.
-    const size_t summed = first == 0 ? 1 : first;
-    int64_t reach = start;
-    int32_t signs = 0;
-    for (size_t index = summed; index <= last; ++index) {
-      const int32_t size = sizes[index - 1 - from];
-      signs |= size;
-      reach += size;
-      if (index < end) offsets_[index] = static_cast<int32_t>(reach) - shift;
-    }
-    const bool damaged = signs < 0 || reach > ceiling;
-    int32_t at = start;
-    for (size_t index = summed; damaged && index <= last; ++index) {
-      at += std::clamp(sizes[index - 1 - from], 0, ceiling - at);
-      if (index < end) offsets_[index] = at - shift;
-    }
-    if (damaged || (joins && reach != ceiling)) MarkDamaged();
+    const Summed summed = SumSizes(first, last, end - first, start, ceiling, shift, offsets_.data() + first);
+    if (summed.damaged || (joins && summed.reach != ceiling)) MarkDamaged();
     lazyFrom_ += blocks;
   }
 }
@@ -643,6 +705,7 @@ void BytesHandler::RebuildOffsets(int rows, const std::vector<int32_t>& lengths)
   setAside_.clear();
   offsets_.assign(rows + 1, 0);
   ForgetShifts();
+  walk_.clear();
   lazyFrom_ = lazyTo_ = 0;
   for (size_t i = 0; i < lengths.size(); ++i) offsets_[i + 1] = offsets_[i] + lengths[i];
   std::fill(offsets_.begin() + static_cast<std::ptrdiff_t>(lengths.size()) + 1, offsets_.end(),
@@ -753,6 +816,20 @@ void BytesHandler::KeepSizes(int rows) {
   if (sizes_.Rows() > rows) sizes_.RemoveInts(rows, sizes_.Rows() - rows);
   const int32_t zero = 0;
   if (sizes_.Rows() < rows) sizes_.InsertInts(sizes_.Rows(), &zero, rows - sizes_.Rows());
+}
+
+void BytesHandler::DropRebuildable() {
+  constexpr size_t kBlock = size_t{1} << kShiftBlockBits;
+  if (changedFrom_ != std::numeric_limits<int>::max() || !setAside_.empty() || offsets_.size() <= kBlock) {
+    return;
+  }
+  // The block that holds the end stays built, so that appends build nothing.
+  Settle();
+  const size_t kept = (offsets_.size() - 1) >> kShiftBlockBits;
+  lazyTo_ = lazyFrom_ < lazyTo_ ? std::max(lazyTo_, kept) : kept;
+  lazyFrom_ = 0;
+  const size_t unbuilt = std::min(lazyTo_ << kShiftBlockBits, offsets_.size());
+  os::ReleaseMemoryPages(offsets_.data(), unbuilt * sizeof(int32_t));
 }
 
 void BytesHandler::Unmapped() {

@@ -73,6 +73,13 @@ class BytesHandler : public TypedHandler {
   // or its memo column), once the items set aside are back in the data column.
   void AddToDigest(Hash64& hash, int rows) override;
   void Unmapped() override;
+  // While the stored sizes describe every row (no change since the last commit or load), makes
+  // every block of offsets but the last unbuilt again and lets the system take their pages back.
+  void DropRebuildable() override;
+  // How many blocks of offsets are built (and so held in memory).
+  size_t BuiltBlocks() const {
+    return ((offsets_.size() - 1) >> kShiftBlockBits) + 1 - (lazyTo_ - lazyFrom_);
+  }
 
  protected:
   // The length of the item at `row`.
@@ -89,11 +96,31 @@ class BytesHandler : public TypedHandler {
   static void ResizeRange(Column& column, int32_t start, int32_t diff);
 
  private:
-  // The start of the item at `row` (the end of the last item for `row` past it), building its
-  // block of offsets first when it is not built yet.
+  // The start of the item at `row` (the end of the last item for `row` past it), from the walk or
+  // by building its block of offsets first when it is not built yet.
   int32_t Offset(int row);
+  // Builds the block that holds the offset at `row` when it is not built yet.
+  void BuildAt(int row);
   // Offsets_[index] with its block's pending addition. REQUIRES: the block is built.
   int32_t BuiltOffset(size_t index) const;
+  // The offset at `index`, of an unbuilt block, from the walk (walk_), summed there first when its
+  // block is the first unbuilt one or follows the blocks walked last; null otherwise, and when the
+  // sizes are damaged (the blocks up to the row's are then built forward, as such a read built
+  // them).
+  const int32_t* Walked(size_t index);
+  // Sums the stored sizes onto `start`, the offset of row first - 1 (0 for row 0), up to the
+  // offset at index `last`, and writes the offsets of rows first .. first + count - 1, less
+  // `shift`, to `out`. Returns where the sum reaches, and whether a size was negative or the items
+  // passed `ceiling` (the offsets written are then cut to fit).
+  struct Summed {
+    int64_t reach;
+    bool damaged;
+  };
+  Summed SumSizes(size_t first, size_t last, size_t count, int32_t start, int32_t ceiling,
+                  int32_t shift, int32_t* out);
+  // Makes room for `count` offsets, copying only the built blocks when it moves them, so that
+  // the pages of unbuilt blocks stay untouched.
+  void ReserveOffsets(size_t count);
   // What is still to be added to the offsets of block `block` (kShiftBlockBits).
   int32_t PendingShift(size_t block) const;
   // Adds `diff` to the offsets from index `from` on: at once to the rest of its block, and as a
@@ -162,12 +189,20 @@ class BytesHandler : public TypedHandler {
   // after the usual append, whose shift lies past every offset, passes over no block.
   static constexpr size_t kShiftBlockBits = 8;
   static constexpr size_t kNothingPending = SIZE_MAX;
+  // Blocks summed in one pass (a walk, a build forward): one read of sizes per block costs more
+  // than their sums.
+  static constexpr size_t kBatchBlocks = 4;
   std::vector<int32_t, UnwrittenAllocator<int32_t>> offsets_{0};
   // The blocks [lazyFrom_, lazyTo_) of offsets_ are not built yet (none when the two are equal): a
   // column attached from a file gets its offsets from the stored sizes block by block, when a row
   // of the block is first read or changed, so that opening costs nothing per row.
   size_t lazyFrom_ = 0;
   size_t lazyTo_ = 0;
+  // The offsets of a few unbuilt blocks (and of the row after them) from index walkFirst_ on,
+  // summed for a reader that passes over the rows in order, so that reading a stored column from
+  // start to end builds no block and keeps the memory of one walk; emptied by every change.
+  std::vector<int32_t> walk_;
+  size_t walkFirst_ = 0;
   std::vector<int32_t> blockShifts_;
   size_t tailBlock_ = 0;
   int32_t tailShift_ = 0;

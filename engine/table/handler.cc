@@ -47,6 +47,8 @@ bool Handler::IsPersistent() const { return false; }
 
 void Handler::Unmapped() {}
 
+void Handler::DropRebuildable() {}
+
 bool Handler::HasSubview(int) { return false; }
 
 void Handler::AddToDigest(Hash64& hash, int rows) {

@@ -77,6 +77,10 @@ class Handler {
   virtual bool IsPersistent() const;
   // Stops referring to the file's memory map (it is about to be rebuilt).
   virtual void Unmapped();
+  // Lets go of what the handler keeps in memory only to go faster and can build again from its
+  // stored columns when next used (a text column's item starts); subview columns pass it on to
+  // the subviews they have loaded.
+  virtual void DropRebuildable();
   // True when `row` holds a subview.
   virtual bool HasSubview(int row);
   // The column that Get reads an I, L, F or D handler's numbers from, one per row, so that a

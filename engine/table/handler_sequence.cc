@@ -456,6 +456,10 @@ void HandlerSequence::UnmappedAll() {
   for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->Unmapped();
 }
 
+void HandlerSequence::DropRebuildableAll() {
+  for (int i = 0; i < DescribedCount(); ++i) handlers_[i]->DropRebuildable();
+}
+
 void HandlerSequence::DropColumns(bool all) {
   if (persist_ == nullptr) return;
   // Only subviews in memory can hold columns to drop; the others are not loaded for it.

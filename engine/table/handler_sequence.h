@@ -100,9 +100,10 @@ class HandlerSequence : public Sequence {
   // order, with the row count already set (SetRowCount). Once a read has failed the remaining
   // columns get default items.
   void OldDefineAll(EntryReader& reader);
-  // Calls FlipBytes / Unmapped on every described column.
+  // Calls FlipBytes / Unmapped / DropRebuildable on every described column.
   void FlipBytesAll();
   void UnmappedAll();
+  void DropRebuildableAll();
 
   // Calls `fn` on this table and then on every subview table below it, depth first. Subviews are
   // parsed (loaded) on the way, so after a walk every column of the tree is attached.

@@ -272,6 +272,13 @@ void SubviewHandler::Save(ColumnWriter& context) {
   context.SaveColumn(structure_);
 }
 
+void SubviewHandler::DropRebuildable() {
+  if (!loaded_) return;
+  for (SubviewRef& subview : subviews_) {
+    if (subview) subview->DropRebuildableAll();
+  }
+}
+
 void SubviewHandler::Unmapped() {
   for (SubviewRef& subview : subviews_) {
     if (!subview) continue;

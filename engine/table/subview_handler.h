@@ -46,6 +46,7 @@ class SubviewHandler : public TypedHandler {
   void Insert(int row, const Bytes& value, int count) override;
   void Remove(int row, int count) override;
   void Unmapped() override;
+  void DropRebuildable() override;
   bool HasSubview(int row) override;
   // Moves the subview reference itself, so the subview keeps its rows.
   void MoveItem(int from, int to) override;

@@ -693,7 +693,9 @@ TEST_F(StoredByteItems, a_column_handed_out_for_an_item_set_aside_stays_the_rows
 struct OffsetStep {
   // kAppendColumns appends `length` rows column by column (Sequence::AppendColumns), of items of
   // several lengths.
-  enum Kind { kRead, kSet, kInsert, kRemove, kAppend, kAppendColumns, kCommit } kind;
+  // kReadAll reads every row in row order; kDrop lets the opened side's text and bytes columns
+  // drop their built offsets.
+  enum Kind { kRead, kReadAll, kSet, kInsert, kRemove, kAppend, kAppendColumns, kCommit, kDrop } kind;
   int row = 0;     // negative: counted from the end, -1 being the last row
   int length = 0;  // of the new item; for kRemove and kAppendColumns the number of rows
 };
@@ -754,6 +756,12 @@ class LazyOffsets : public ::testing::TestWithParam<LazyOffsetParam> {
     switch (step.kind) {
       case OffsetStep::kRead:
         ExpectRow(*lazy, row);
+        break;
+      case OffsetStep::kReadAll:
+        ReadEverything(*lazy);
+        break;
+      case OffsetStep::kDrop:
+        lazy->Table().DropRebuildableAll();
         break;
       case OffsetStep::kSet:
         Write(row, step.length);
@@ -887,6 +895,12 @@ const LazyOffsetCase kLazyOffsetCases[] = {
       {Step::kAppendColumns, 0, 300}, {Step::kRead, 1000}, {Step::kCommit}, {Step::kAppendColumns, 0, 2}}},
     {"the_last_row_removed_then_appended",
      {{Step::kRemove, -1, 1}, {Step::kAppend, 0, 4}, {Step::kRead, -2}}},
+    {"reads_in_row_order_around_changes",
+     {{Step::kReadAll}, {Step::kSet, 600, 40}, {Step::kReadAll}, {Step::kDrop}, {Step::kAppendColumns, 0, 300},
+      {Step::kReadAll}, {Step::kSet, 1, 0}, {Step::kRead, -1}}},
+    {"offsets_dropped_after_reads_then_read_and_changed",
+     {{Step::kRead, 500}, {Step::kRead, -1}, {Step::kDrop}, {Step::kReadAll}, {Step::kRead, 300}, {Step::kSet, 700, 3},
+      {Step::kDrop}, {Step::kReadAll}, {Step::kInsert, 100, 5}, {Step::kRemove, 900, 2}, {Step::kReadAll}}},
     {"commit_and_reopen_between_changes",
      {{Step::kSet, 10, 50}, {Step::kAppend, 0, 8}, {Step::kCommit}, {Step::kRead, -1}, {Step::kSet, 620, 1},
       {Step::kCommit}, {Step::kAppend, 0, 11}, {Step::kRead, 330}, {Step::kSet, -3, 0}}},
@@ -902,6 +916,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, LazyOffsets,
                                             ::testing::Values(OffsetLayout::kNarrow, OffsetLayout::kWideSwapped,
                                                               OffsetLayout::kWithMemo)),
                          LazyOffsetName);
+
+// What a stored column holds in memory of its item starts as an import or an export goes: batches
+// appended and committed keep the block of the end once dropped; a pass over every row in order
+// builds no block; a column changed since its commit keeps what it built until the next one.
+TEST_F(StoredByteItems, committed_batches_and_reads_in_row_order_hold_one_block_of_offsets) {
+  std::vector<std::string> model;
+  auto& column = static_cast<BytesHandler&>(table->HandlerAt(table->FindOrAddProperty(b)));
+  const auto appendBatch = [&](int count) {
+    std::vector<Bytes> items;
+    const size_t first = model.size();
+    for (int k = 0; k < count; ++k) model.push_back(Pattern(static_cast<int>((first + k) % 37), static_cast<int>(first) + k));
+    for (size_t row = first; row < model.size(); ++row) {
+      items.emplace_back(model[row].data(), static_cast<int32_t>(model[row].size()), false);
+    }
+    const ColumnValues values[] = {{b, items.data()}};
+    ASSERT_TRUE(table->AppendColumns(count, values, 1));
+  };
+  const auto readInOrder = [&](HandlerSequence& seq) {
+    for (int row = 0; row < seq.RowCount(); ++row) ASSERT_EQ(GetText(seq, row, b), model[row]) << "row " << row;
+  };
+  // 3000 rows, then 700 more: 12 blocks, then 15.
+  ASSERT_NO_FATAL_FAILURE(appendBatch(3000));
+  CommitEntry(file, *table);
+  EXPECT_EQ(column.BuiltBlocks(), 12u);
+  table->DropRebuildableAll();
+  EXPECT_EQ(column.BuiltBlocks(), 1u);
+  ASSERT_NO_FATAL_FAILURE(appendBatch(700));
+  EXPECT_EQ(column.BuiltBlocks(), 4u);
+  const std::vector<uint8_t> entry = CommitEntry(file, *table);
+  table->DropRebuildableAll();
+  EXPECT_EQ(column.BuiltBlocks(), 1u);
+  ASSERT_NO_FATAL_FAILURE(readInOrder(*table));
+  EXPECT_EQ(column.BuiltBlocks(), 1u);
+
+  Reloaded opened(file, kDescription, entry);
+  auto& stored = static_cast<BytesHandler&>(opened.Table().HandlerAt(0));
+  EXPECT_EQ(stored.BuiltBlocks(), 0u);
+  ASSERT_NO_FATAL_FAILURE(readInOrder(opened.Table()));
+  EXPECT_EQ(stored.BuiltBlocks(), 0u);
+  // A read out of order builds; a change keeps what is built until it is committed.
+  EXPECT_EQ(GetText(opened.Table(), 2000, b), model[2000]);
+  EXPECT_GT(stored.BuiltBlocks(), 0u);
+  model[5] = "longer than it was";
+  SetBytes(opened.Table(), 5, b, model[5]);
+  const size_t built = stored.BuiltBlocks();
+  opened.Table().DropRebuildableAll();
+  EXPECT_EQ(stored.BuiltBlocks(), built);
+  ASSERT_NO_FATAL_FAILURE(readInOrder(opened.Table()));
+  Reloaded again(file, kDescription, CommitEntry(file, opened.Table()));
+  ASSERT_NO_FATAL_FAILURE(readInOrder(again.Table()));
+  EXPECT_FALSE(file.IsDamaged());
+}
 
 // Opening and appending read the stored sizes of the blocks they use and no others: a damaged
 // size in the middle of the column is found only once its block, or the meeting of the blocks

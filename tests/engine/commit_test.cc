@@ -558,6 +558,8 @@ struct BatchCase {
   bool changesOldRows;
   // The batch whose first commit fails at its first write (-1: none); it is committed again.
   int failingBatch;
+  // The storage releases its memory after every commit, failed or not, as the importers do.
+  bool releasesMemory = false;
 };
 
 void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
@@ -618,10 +620,13 @@ TEST_P(Batches, each_commit_reads_back_and_writes_no_byte_the_previous_version_u
       file.FailWrite(file.WriteCount());
       EXPECT_FALSE(storage.Commit());
       EXPECT_EQ(DumpOf(file.File()), DumpOf(previous)) << "batch " << b;
+      if (c.releasesMemory) storage.ReleaseMemory();
     }
     const std::string expected = Dump(storage);
     ASSERT_TRUE(storage.Commit()) << "batch " << b;
+    if (c.releasesMemory) storage.ReleaseMemory();
     EXPECT_EQ(DumpOf(file.File()), expected) << "batch " << b;
+    EXPECT_EQ(Dump(storage), expected) << "batch " << b;
     // Until the pointer at the old end names the new version, the previous one stays whole.
     const int64_t end = static_cast<int64_t>(previous.size());
     for (size_t i = writesBefore; i < file.Writes().size(); ++i) {
@@ -642,7 +647,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BatchCase{"changing_old_rows", false, true, -1},
                     BatchCase{"changing_old_rows_expected", true, true, -1},
                     BatchCase{"a_failed_commit", false, false, 2}, BatchCase{"a_failed_commit_expected", true, false, 2},
-                    BatchCase{"a_failed_commit_changing_old_rows_expected", true, true, 3}),
+                    BatchCase{"a_failed_commit_changing_old_rows_expected", true, true, 3},
+                    BatchCase{"released_between_batches_expected", true, false, -1, true},
+                    BatchCase{"released_changing_old_rows", false, true, -1, true},
+                    BatchCase{"released_around_a_failed_commit_changing_old_rows", true, true, 3, true}),
     [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 // Told its rows, a table's batches after the first are written behind its columns' ends: each
