@@ -109,11 +109,13 @@ PropertyScope propertyScopeOf(const lodex::View& view);
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
 
 // asProperty's property with the reader of the view's column of it, made once for the word's
-// resolution and kept with it: valid as the property is.
+// resolution and kept with it: valid as the property is. `scope` is propertyScopeOf(view), taken
+// once for all the words of a call.
 struct PropertyColumn {
   const lodex::Property& property;
   const lodex::ColumnReader& column;
 };
-PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view);
+PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view,
+                                const PropertyScope& scope);
 
 }  // namespace lodextcl

@@ -8,6 +8,7 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/workspace.h"
 #include "engine/db/row.h"
 #include "engine/db/view.h"
 
@@ -28,10 +29,11 @@ Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& pro
 }
 
 // cellResult of the property a word names, its value read through the column reader kept with
-// the word's resolution.
-Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size) {
+// the word's resolution. `scope` is propertyScopeOf(row.view).
+Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size,
+                    const PropertyScope& scope) {
   if (size) return cellResult(call, row, asProperty(word, row.view), true);
-  const PropertyColumn cell = asPropertyColumn(word, row.view);
+  const PropertyColumn cell = asPropertyColumn(word, row.view, scope);
   return failedUnless(call, readValue(call.interp, cell.column, row.ref(), cell.property));
 }
 
@@ -62,21 +64,22 @@ Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
   return list;
 }
 
-// The values of the named properties, in the given order: made first, then the list at once
-// (null when one fails).
+// The values of the named properties, in the given order: made first, then the list at once,
+// the workspace's kept list when the script holds it no more (null when one fails).
 Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
   constexpr int kOnStack = 16;
   Tcl_Obj* onStack[kOnStack];
   std::vector<Tcl_Obj*> onHeap(count > kOnStack ? static_cast<std::size_t>(count) : 0);
   Tcl_Obj** values = count > kOnStack ? onHeap.data() : onStack;
+  const PropertyScope scope = propertyScopeOf(row.view);
   for (int i = 0; i < count; ++i) {
-    values[i] = wordResult(call, row, words[i], size);
+    values[i] = wordResult(call, row, words[i], size, scope);
     if (values[i] == nullptr) {
       freeValues(values, i);
       return nullptr;
     }
   }
-  return Tcl_NewListObj(count, values);
+  return call.workspace.rowValues().fill(count, values);
 }
 
 void setResultUnlessFailed(Call& call, Tcl_Obj* result) {
@@ -105,7 +108,7 @@ int readRow(Call& call, const CursorRow& row, bool sizes, int count, Tcl_Obj* co
   if (count == 0) {
     setResultUnlessFailed(call, allCells(call, row, sizes));
   } else if (count == 1) {
-    setResultUnlessFailed(call, wordResult(call, row, words[0], sizes));
+    setResultUnlessFailed(call, wordResult(call, row, words[0], sizes, propertyScopeOf(row.view)));
   } else {
     setResultUnlessFailed(call, namedCells(call, row, sizes, count, words));
   }
