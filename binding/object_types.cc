@@ -250,12 +250,11 @@ PropertyScope propertyScopeOf(const lodex::View& view) {
 
 namespace {
 
-// The resolution of the word against the view, whose scope is `scope`, kept as asProperty
-// describes.
-ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view, const PropertyScope& scope) {
-  if (word->typePtr == &propertyType) {
-    if (resolvedOf(word)->scope == scope) return *resolvedOf(word);
-  } else if (word->typePtr != nullptr) {
+// resolution for a word that holds no resolution under `scope`. Kept out of line, so that the
+// common case, a word resolved already, costs its callers no saved registers.
+[[gnu::noinline]] ResolvedProperty& resolveAgain(Tcl_Obj* word, const lodex::View& view,
+                                                 const PropertyScope& scope) {
+  if (word->typePtr != nullptr && word->typePtr != &propertyType) {
     return cachedResolution(word, view, scope);
   }
   auto* resolved = new ResolvedProperty(resolve(textOf(word), view, scope));
@@ -266,17 +265,24 @@ ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view, const Prope
   return *resolved;
 }
 
+// The resolution of the word against the view, whose scope is `scope`, kept as asProperty
+// describes.
+ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view, const PropertyScope& scope) {
+  if (word->typePtr == &propertyType && resolvedOf(word)->scope == scope) return *resolvedOf(word);
+  return resolveAgain(word, view, scope);
+}
+
 }  // namespace
 
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {
   return resolution(word, view, propertyScopeOf(view)).property;
 }
 
-PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view,
-                                const PropertyScope& scope) {
-  ResolvedProperty& resolved = resolution(word, view, scope);
-  if (!resolved.column) resolved.column.emplace(*view.GetSequence(), resolved.property.Id());
-  return {resolved.property, *resolved.column};
+Tcl_Obj* wordValue(Tcl_Interp* interp, Tcl_Obj* word, const CursorRow& row,
+                   const PropertyScope& scope) {
+  ResolvedProperty& resolved = resolution(word, row.view, scope);
+  if (!resolved.column) resolved.column.emplace(*row.view.GetSequence(), resolved.property.Id());
+  return readValue(interp, *resolved.column, row.ref(), resolved.property);
 }
 
 }  // namespace lodextcl

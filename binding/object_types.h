@@ -108,14 +108,11 @@ PropertyScope propertyScopeOf(const lodex::View& view);
 // using it (a value word may be the very same object) takes a copy first.
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
 
-// asProperty's property with the reader of the view's column of it, made once for the word's
-// resolution and kept with it: valid as the property is. `scope` is propertyScopeOf(view), taken
+// The value of asProperty's property in the row, as getValue reads it (null, with the message in
+// `interp`, when it does not read), through the reader of the view's column of it, which is made
+// once for the word's resolution and kept with it. `scope` is propertyScopeOf(row.view), taken
 // once for all the words of a call.
-struct PropertyColumn {
-  const lodex::Property& property;
-  const lodex::ColumnReader& column;
-};
-PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view,
-                                const PropertyScope& scope);
+Tcl_Obj* wordValue(Tcl_Interp* interp, Tcl_Obj* word, const CursorRow& row,
+                   const PropertyScope& scope);
 
 }  // namespace lodextcl

@@ -33,8 +33,7 @@ Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& pro
 Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size,
                     const PropertyScope& scope) {
   if (size) return cellResult(call, row, asProperty(word, row.view), true);
-  const PropertyColumn cell = asPropertyColumn(word, row.view, scope);
-  return failedUnless(call, readValue(call.interp, cell.column, row.ref(), cell.property));
+  return failedUnless(call, wordValue(call.interp, word, row, scope));
 }
 
 // Appends a cell's result to the list; false when it is null (the call failed).

@@ -148,8 +148,7 @@ bool StorageItem::holdsTable(const lodex::Sequence& table) const {
 }
 
 bool KeptList::refill(int count, Tcl_Obj* const values[]) {
-  static const Tcl_ObjType* const listType = Tcl_GetObjType("list");
-  if (privateTclUsable() && list_->typePtr == listType) {
+  if (listType_ != nullptr && list_->typePtr == listType_) {
     // In place, as Tcl_ListObjReplace does it when no duplicate shares the elements and they fit.
     List* elements = ListRepPtr(list_);
     if (elements->refCount == 1 && elements->maxElemCount >= count) {
@@ -167,6 +166,8 @@ bool KeptList::refill(int count, Tcl_Obj* const values[]) {
   return Tcl_ListObjLength(nullptr, list_, &length) == TCL_OK &&
          Tcl_ListObjReplace(nullptr, list_, 0, length, count, values) == TCL_OK;
 }
+
+KeptList::KeptList() : listType_(privateTclUsable() ? Tcl_GetObjType("list") : nullptr) {}
 
 KeptList::~KeptList() {
   if (list_ != nullptr) Tcl_DecrRefCount(list_);

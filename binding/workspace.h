@@ -141,7 +141,7 @@ class StorageItem {
 // fill until then.
 class KeptList {
  public:
-  KeptList() = default;
+  KeptList();
   KeptList(const KeptList&) = delete;
   KeptList& operator=(const KeptList&) = delete;
   ~KeptList();
@@ -155,6 +155,9 @@ class KeptList {
   bool refill(int count, Tcl_Obj* const values[]);
 
   Tcl_Obj* list_ = nullptr;
+  // Tcl's list type, whose elements refill replaces in place; null where the binding keeps to
+  // Tcl's public calls.
+  const Tcl_ObjType* const listType_;
 };
 
 // The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in
