@@ -153,11 +153,16 @@ bool KeptList::refill(int count, Tcl_Obj* const values[]) {
     List* elements = ListRepPtr(list_);
     if (elements->refCount == 1 && elements->maxElemCount >= count) {
       Tcl_Obj** slots = &elements->elements;
-      for (int i = 0; i < count; ++i) Tcl_IncrRefCount(values[i]);
-      for (int i = 0; i < elements->elemCount; ++i) Tcl_DecrRefCount(slots[i]);
-      std::copy(values, values + count, slots);
+      const int before = elements->elemCount;
+      for (int i = 0; i < count; ++i) {
+        Tcl_Obj* replaced = i < before ? slots[i] : nullptr;
+        Tcl_IncrRefCount(values[i]);
+        slots[i] = values[i];
+        if (replaced != nullptr) Tcl_DecrRefCount(replaced);
+      }
+      for (int i = count; i < before; ++i) Tcl_DecrRefCount(slots[i]);
       elements->elemCount = count;
-      Tcl_InvalidateStringRep(list_);
+      if (list_->bytes != nullptr) Tcl_InvalidateStringRep(list_);
       return true;
     }
   }
