@@ -1,5 +1,6 @@
 // lodex::loop: iterating a cursor variable over a view.
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,27 @@ int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& ra
   if (range.step == 0) return call.fail(msg::kZeroIncrement);
   return TCL_OK;
 }
+
+}  // namespace
+
+// The Tcl whose private structures (CallFrame, Var, VarInHash, List) the binding reads.
+constexpr int kWrittenForMajor = 8;
+constexpr int kWrittenForMinor = 6;
+
+bool privateTclUsable() {
+  static const bool usable = [] {
+    int major = 0;
+    int minor = 0;
+    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+    const char* forced = std::getenv("VANDREL_TCL_PUBLIC_ONLY");
+    return TCL_MAJOR_VERSION == kWrittenForMajor && TCL_MINOR_VERSION == kWrittenForMinor &&
+           major == kWrittenForMajor && minor == kWrittenForMinor &&
+           (forced == nullptr || *forced == '\0');
+  }();
+  return usable;
+}
+
+namespace {
 
 // True when `var` is the procedure frame's compiled local of the name (not one a link of that
 // name leads to), which lives as long as the frame, and so as long as a loop run in it.

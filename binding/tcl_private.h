@@ -4,8 +4,6 @@
 // dropped here.
 #pragma once
 
-#include <cstdlib>
-
 #include <tclInt.h>
 #include <tclCompile.h>
 
@@ -17,18 +15,6 @@ namespace lodextcl {
 // headers compiled against and the library running are both of the Tcl they were written for,
 // 8.6, and the environment does not set VANDREL_TCL_PUBLIC_ONLY (which the tests set to run the
 // public path). Otherwise the same work goes through Tcl's public calls.
-inline bool privateTclUsable() {
-  constexpr int kMajor = 8;
-  constexpr int kMinor = 6;
-  static const bool usable = [] {
-    int major = 0;
-    int minor = 0;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    const char* forced = std::getenv("VANDREL_TCL_PUBLIC_ONLY");
-    return TCL_MAJOR_VERSION == kMajor && TCL_MINOR_VERSION == kMinor && major == kMajor &&
-           minor == kMinor && (forced == nullptr || *forced == '\0');
-  }();
-  return usable;
-}
+bool privateTclUsable();
 
 }  // namespace lodextcl
