@@ -278,11 +278,18 @@ const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {
   return resolution(word, view, propertyScopeOf(view)).property;
 }
 
-Tcl_Obj* wordValue(Tcl_Interp* interp, Tcl_Obj* word, const CursorRow& row,
-                   const PropertyScope& scope) {
-  ResolvedProperty& resolved = resolution(word, row.view, scope);
-  if (!resolved.column) resolved.column.emplace(*row.view.GetSequence(), resolved.property.Id());
-  return readValue(interp, *resolved.column, row.ref(), resolved.property);
+int wordValues(Tcl_Interp* interp, const CursorRow& row, int count, Tcl_Obj* const words[],
+               Tcl_Obj* values[]) {
+  const PropertyScope scope = propertyScopeOf(row.view);
+  for (int i = 0; i < count; ++i) {
+    ResolvedProperty& resolved = resolution(words[i], row.view, scope);
+    if (!resolved.column) resolved.column.emplace(*row.view.GetSequence(), resolved.property.Id());
+    const lodex::ColumnReader& column = *resolved.column;
+    values[i] = column.Type() == resolved.property.Type() ? readStored(column, row.row) : nullptr;
+    if (values[i] == nullptr) values[i] = readValue(interp, column, row.ref(), resolved.property);
+    if (values[i] == nullptr) return i;
+  }
+  return count;
 }
 
 }  // namespace lodextcl

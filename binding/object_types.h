@@ -108,11 +108,11 @@ PropertyScope propertyScopeOf(const lodex::View& view);
 // using it (a value word may be the very same object) takes a copy first.
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
 
-// The value of asProperty's property in the row, as getValue reads it (null, with the message in
-// `interp`, when it does not read), through the reader of the view's column of it, which is made
-// once for the word's resolution and kept with it. `scope` is propertyScopeOf(row.view), taken
-// once for all the words of a call.
-Tcl_Obj* wordValue(Tcl_Interp* interp, Tcl_Obj* word, const CursorRow& row,
-                   const PropertyScope& scope);
+// The values of asProperty's properties of `count` words in the row, as getValue reads them, each
+// through the reader of the view's column of it, which is made once for the word's resolution and
+// kept with it. Returns the number of values made into `values`: fewer than `count` when one
+// does not read, with the message in `interp`.
+int wordValues(Tcl_Interp* interp, const CursorRow& row, int count, Tcl_Obj* const words[],
+               Tcl_Obj* values[]);
 
 }  // namespace lodextcl

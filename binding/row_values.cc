@@ -29,11 +29,12 @@ Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& pro
 }
 
 // cellResult of the property a word names, its value read through the column reader kept with
-// the word's resolution. `scope` is propertyScopeOf(row.view).
-Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size,
-                    const PropertyScope& scope) {
+// the word's resolution.
+Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size) {
   if (size) return cellResult(call, row, asProperty(word, row.view), true);
-  return failedUnless(call, wordValue(call.interp, word, row, scope));
+  Tcl_Obj* value = nullptr;
+  wordValues(call.interp, row, 1, &word, &value);
+  return failedUnless(call, value);
 }
 
 // Appends a cell's result to the list; false when it is null (the call failed).
@@ -70,13 +71,16 @@ Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_
   Tcl_Obj* onStack[kOnStack];
   std::vector<Tcl_Obj*> onHeap(count > kOnStack ? static_cast<std::size_t>(count) : 0);
   Tcl_Obj** values = count > kOnStack ? onHeap.data() : onStack;
-  const PropertyScope scope = propertyScopeOf(row.view);
-  for (int i = 0; i < count; ++i) {
-    values[i] = wordResult(call, row, words[i], size, scope);
-    if (values[i] == nullptr) {
-      freeValues(values, i);
-      return nullptr;
-    }
+  int made = 0;
+  if (size) {
+    for (; made < count; ++made) values[made] = wordResult(call, row, words[made], true);
+  } else {
+    made = wordValues(call.interp, row, count, words, values);
+  }
+  if (made < count) {
+    call.fail();
+    freeValues(values, made);
+    return nullptr;
   }
   return call.workspace.rowValues().fill(count, values);
 }
@@ -107,7 +111,7 @@ int readRow(Call& call, const CursorRow& row, bool sizes, int count, Tcl_Obj* co
   if (count == 0) {
     setResultUnlessFailed(call, allCells(call, row, sizes));
   } else if (count == 1) {
-    setResultUnlessFailed(call, wordResult(call, row, words[0], sizes, propertyScopeOf(row.view)));
+    setResultUnlessFailed(call, wordResult(call, row, words[0], sizes));
   } else {
     setResultUnlessFailed(call, namedCells(call, row, sizes, count, words));
   }
