@@ -51,6 +51,26 @@ Tcl_Obj* intIn(Tcl_Obj* reuse, int number) { return valueIn(reuse, newInt, setIn
 Tcl_Obj* wideIn(Tcl_Obj* reuse, Tcl_WideInt number) { return valueIn(reuse, newWide, setWide, number); }
 Tcl_Obj* doubleIn(Tcl_Obj* reuse, double number) { return valueIn(reuse, newDouble, setDouble, number); }
 
+// readStored, kept in line in readValue, which loop -bind calls for every bound value.
+Tcl_Obj* readAsStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse) {
+  switch (column.Type()) {
+    case 'S': {
+      lodex::Bytes scratch;
+      const std::string_view text = column.ReadText(row, scratch);
+      return textIn(reuse, text.empty() ? "" : text.data(), static_cast<int>(text.size()));
+    }
+    case 'I':
+      return intIn(reuse, static_cast<int>(column.ReadInteger(row)));
+    case 'L':
+      return wideIn(reuse, static_cast<Tcl_WideInt>(column.ReadInteger(row)));
+    case 'F':
+    case 'D':
+      return doubleIn(reuse, column.ReadReal(row));
+    default:
+      return nullptr;
+  }
+}
+
 void setError(Tcl_Interp* interp, const char* message) {
   Tcl_SetObjResult(interp, Tcl_NewStringObj(message, -1));
 }
@@ -88,22 +108,7 @@ int defaultOrFail(Tcl_Interp* interp, Tcl_Obj* value, Convert convert) {
 }  // namespace
 
 Tcl_Obj* readStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse) {
-  switch (column.Type()) {
-    case 'S': {
-      lodex::Bytes scratch;
-      const std::string_view text = column.ReadText(row, scratch);
-      return textIn(reuse, text.empty() ? "" : text.data(), static_cast<int>(text.size()));
-    }
-    case 'I':
-      return intIn(reuse, static_cast<int>(column.ReadInteger(row)));
-    case 'L':
-      return wideIn(reuse, static_cast<Tcl_WideInt>(column.ReadInteger(row)));
-    case 'F':
-    case 'D':
-      return doubleIn(reuse, column.ReadReal(row));
-    default:
-      return nullptr;
-  }
+  return readAsStored(column, row, reuse);
 }
 
 char columnType(const lodex::View& view, const lodex::Property& property) {
@@ -179,7 +184,7 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
     return noValue(interp, column.Type() == 'V' ? nullptr : msg::kNotConvertible);
   }
   if (column.Type() == property.Type()) {
-    if (Tcl_Obj* value = readStored(column, row.Row(), reuse)) return value;
+    if (Tcl_Obj* value = readAsStored(column, row.Row(), reuse)) return value;
   }
   // A view without the property leaves the value empty, its type's default.
   lodex::Bytes value;
