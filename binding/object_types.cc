@@ -69,7 +69,6 @@ struct ResolvedProperty {
   // The reader of the view's column of the property, made on first use: it holds while the
   // scope does, as loop -bind's readers do.
   std::optional<lodex::ColumnReader> column;
-
 };
 
 // lodexProperty keeps an owned ResolvedProperty in ptr1.
