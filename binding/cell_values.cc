@@ -51,8 +51,7 @@ Tcl_Obj* intIn(Tcl_Obj* reuse, int number) { return valueIn(reuse, newInt, setIn
 Tcl_Obj* wideIn(Tcl_Obj* reuse, Tcl_WideInt number) { return valueIn(reuse, newWide, setWide, number); }
 Tcl_Obj* doubleIn(Tcl_Obj* reuse, double number) { return valueIn(reuse, newDouble, setDouble, number); }
 
-// The value of a cell whose column has the word's type, for the types the reader takes
-// straight from their columns (no conversion applies); null for any other type.
+// readStored, kept in line in readValue, which loop -bind calls for every bound value.
 Tcl_Obj* readAsStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse) {
   switch (column.Type()) {
     case 'S': {
@@ -107,6 +106,10 @@ int defaultOrFail(Tcl_Interp* interp, Tcl_Obj* value, Convert convert) {
 }
 
 }  // namespace
+
+Tcl_Obj* readStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse) {
+  return readAsStored(column, row, reuse);
+}
 
 char columnType(const lodex::View& view, const lodex::Property& property) {
   const int column = view.PropertyIndex(property.Id());

@@ -37,6 +37,11 @@ Tcl_Obj* readValue(Tcl_Interp* interp, const lodex::ColumnReader& column,
                    const lodex::RowRef& row, const lodex::Property& property,
                    Tcl_Obj* reuse = nullptr);
 
+// The value at `row` of a column whose type is the word's, for the types the reader takes
+// straight from their columns (S, I, L, F, D: no conversion applies), as readValue reads it; null
+// for any other type, which readValue reads.
+Tcl_Obj* readStored(const lodex::ColumnReader& column, int row, Tcl_Obj* reuse = nullptr);
+
 // The stored item `item` of a column of type `column` as an item of the word's type `word`:
 // itself when both store alike or it is empty (every type's default), otherwise replaced by the
 // value converted (lodex::ConvertForWrite). Anything but kStored is a refusal that leaves `item`

@@ -59,15 +59,13 @@ int readRange(Call& call, Tcl_Obj* cursor, const LoopWords& words, LoopRange& ra
   return TCL_OK;
 }
 
-// The Tcl whose private structures (CallFrame, Var, VarInHash) the loop variables below read.
+}  // namespace
+
+// The Tcl whose private structures (CallFrame, Var, VarInHash, List) the binding reads.
 constexpr int kWrittenForMajor = 8;
 constexpr int kWrittenForMinor = 6;
 
-// True when the loop variables may reach into Tcl's private structures: the headers compiled
-// against and the library running are both of the Tcl they were written for, and the environment
-// does not set VANDREL_TCL_PUBLIC_ONLY (which the tests set to run the public path). Otherwise
-// every loop variable is read and set through Tcl's public calls, as `set` would.
-bool privateVariablesUsable() {
+bool privateTclUsable() {
   static const bool usable = [] {
     int major = 0;
     int minor = 0;
@@ -79,6 +77,8 @@ bool privateVariablesUsable() {
   }();
   return usable;
 }
+
+namespace {
 
 // True when `var` is the procedure frame's compiled local of the name (not one a link of that
 // name leads to), which lives as long as the frame, and so as long as a loop run in it.
@@ -108,7 +108,7 @@ bool isOwnVariable(Tcl_Interp* interp, Var* var, Tcl_Obj* name) {
 // is found once and then kept alive (a compiled local by its frame; one in the frame's table by
 // its hash entry counted as in use, as an upvar link counts it) until the loop ends, so that each
 // row stores its value without a lookup by name; one the body turns into a link, and any other
-// variable, is looked up by name as `set` would. Without privateVariablesUsable every variable is
+// variable, is looked up by name as `set` would. Without privateTclUsable every variable is
 // set by name and none is changed in place.
 class LoopVariable {
  public:
@@ -136,7 +136,7 @@ class LoopVariable {
   // may change where it is; null otherwise.
   Tcl_Obj* unsharedValue(Tcl_Interp* interp) {
     if (!looked_) find(interp);
-    if (var_ == nullptr) return privateVariablesUsable() ? valueHeldByName(interp) : nullptr;
+    if (var_ == nullptr) return privateTclUsable() ? valueHeldByName(interp) : nullptr;
     if (TclIsVarLink(var_) || !TclIsVarScalar(var_) || TclIsVarUndefined(var_) ||
         TclIsVarTraced(var_) || Tcl_IsShared(var_->value.objPtr)) {
       return nullptr;
@@ -161,7 +161,7 @@ class LoopVariable {
   // name, which reports it.
   void find(Tcl_Interp* interp) {
     looked_ = true;
-    if (!privateVariablesUsable()) return;
+    if (!privateTclUsable()) return;
     Var* var = TclObjLookupVarEx(interp, name_, nullptr, 0, nullptr, 1, 1, &array_);
     if (var == nullptr || array_ != nullptr || !isOwnVariable(interp, var, name_)) return;
     var_ = var;
@@ -486,7 +486,7 @@ int loopCommand(Call& call) {
 }
 
 void declareLoopLocals(Tcl_Command loop) {
-  if (privateVariablesUsable()) reinterpret_cast<Command*>(loop)->compileProc = declareLoopNames;
+  if (privateTclUsable()) reinterpret_cast<Command*>(loop)->compileProc = declareLoopNames;
 }
 
 }  // namespace lodextcl

@@ -135,10 +135,6 @@ ObjectPath* addPath(Workspace& workspace, std::string_view text, std::size_t& us
     used = 0;
     return newTemporaryRowPath(workspace);
   }
-  if (ObjectPath* cached = workspace.findByLastRowPrefix(text, used)) {
-    cached->addRef();
-    return cached;
-  }
   StorageItem* storage = workspace.findStorage(leadingToken(text));
   if (storage == nullptr) {
     used = text.size();

@@ -69,8 +69,6 @@ struct ResolvedProperty {
   // The reader of the view's column of the property, made on first use: it holds while the
   // scope does, as loop -bind's readers do.
   std::optional<lodex::ColumnReader> column;
-
-  bool matches(const lodex::View& view) const { return scope == propertyScopeOf(view); }
 };
 
 // lodexProperty keeps an owned ResolvedProperty in ptr1.
@@ -89,8 +87,9 @@ int propertyFromAny(Tcl_Interp*, Tcl_Obj*) { return TCL_OK; }
 Tcl_ObjType propertyType = {"lodexProperty", freeProperty, duplicateProperty, nullptr,
                             propertyFromAny};
 
-// The property that `text` names against `view`.
-ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
+// The property that `text` names against `view`, whose scope is `scope`.
+ResolvedProperty resolve(std::string_view text, const lodex::View& view,
+                         const PropertyScope& scope) {
   std::string_view name = text;
   char type = 'S';
   if (name.size() > 2 && name[name.size() - 2] == ':') {
@@ -99,7 +98,7 @@ ResolvedProperty resolve(std::string_view text, const lodex::View& view) {
   } else if (const int column = view.PropertyIndexByName(name); column >= 0) {
     type = view.PropertyAt(column).Type();
   }
-  return {propertyScopeOf(view), lodex::Property(type, name), std::nullopt};
+  return {scope, lodex::Property(type, name), std::nullopt};
 }
 
 // Resolutions of words that hold another representation, in slots chosen by the word's address
@@ -114,13 +113,13 @@ struct CachedWord {
 constexpr std::size_t kWordSlots = 64;
 std::array<std::optional<CachedWord>, kWordSlots> wordCache;
 
-ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view) {
-  const std::uint64_t serial = view.GetSequence()->Serial();
+ResolvedProperty& cachedResolution(Tcl_Obj* word, const lodex::View& view,
+                                   const PropertyScope& scope) {
   const auto address = reinterpret_cast<std::uintptr_t>(word);
-  std::optional<CachedWord>& slot = wordCache[((address >> 4) ^ serial) % kWordSlots];
+  std::optional<CachedWord>& slot = wordCache[((address >> 4) ^ scope.sequence) % kWordSlots];
   const std::string_view text = textOf(word);
-  if (!slot || slot->word != word || slot->text != text || !slot->resolved.matches(view)) {
-    slot.emplace(CachedWord{word, std::string(text), resolve(text, view)});
+  if (!slot || slot->word != word || slot->text != text || slot->resolved.scope != scope) {
+    slot.emplace(CachedWord{word, std::string(text), resolve(text, view, scope)});
   }
   return slot->resolved;
 }
@@ -145,10 +144,16 @@ CursorValue toCursor(Workspace& workspace, Tcl_Obj* value) {
   // A stale representation goes only after the text is parsed again (its text is made from it
   // first when the value has none): the temporary row its path holds must not be freed between.
   const std::string_view text = textOf(value);
-  std::size_t used = 0;
-  ObjectPath* path = addPath(workspace, text, used);
-  const std::string_view rest = text.substr(used);
-  const int row = isRowIndex(rest) ? atoiOf(rest) : -1;
+  int row = -1;
+  ObjectPath* path = workspace.findByLastRowPrefix(text, row);
+  if (path != nullptr) {
+    path->addRef();
+  } else {
+    std::size_t used = 0;
+    path = addPath(workspace, text, used);
+    const std::string_view rest = text.substr(used);
+    row = isRowIndex(rest) ? atoiOf(rest) : -1;
+  }
   TclFreeIntRep(value);
   installCursor(value, path, row);
   return {path, row};
@@ -244,14 +249,14 @@ PropertyScope propertyScopeOf(const lodex::View& view) {
 
 namespace {
 
-// The resolution of the word against the view, kept as asProperty describes.
-ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view) {
-  if (word->typePtr == &propertyType) {
-    if (resolvedOf(word)->matches(view)) return *resolvedOf(word);
-  } else if (word->typePtr != nullptr) {
-    return cachedResolution(word, view);
+// resolution for a word that holds no resolution under `scope`. Kept out of line, so that the
+// common case, a word resolved already, costs its callers no saved registers.
+[[gnu::noinline]] ResolvedProperty& resolveAgain(Tcl_Obj* word, const lodex::View& view,
+                                                 const PropertyScope& scope) {
+  if (word->typePtr != nullptr && word->typePtr != &propertyType) {
+    return cachedResolution(word, view, scope);
   }
-  auto* resolved = new ResolvedProperty(resolve(textOf(word), view));
+  auto* resolved = new ResolvedProperty(resolve(textOf(word), view, scope));
   TclFreeIntRep(word);
   word->internalRep.twoPtrValue.ptr1 = resolved;
   word->internalRep.twoPtrValue.ptr2 = nullptr;
@@ -259,16 +264,31 @@ ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view) {
   return *resolved;
 }
 
+// The resolution of the word against the view, whose scope is `scope`, kept as asProperty
+// describes.
+ResolvedProperty& resolution(Tcl_Obj* word, const lodex::View& view, const PropertyScope& scope) {
+  if (word->typePtr == &propertyType && resolvedOf(word)->scope == scope) return *resolvedOf(word);
+  return resolveAgain(word, view, scope);
+}
+
 }  // namespace
 
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view) {
-  return resolution(word, view).property;
+  return resolution(word, view, propertyScopeOf(view)).property;
 }
 
-PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view) {
-  ResolvedProperty& resolved = resolution(word, view);
-  if (!resolved.column) resolved.column.emplace(*view.GetSequence(), resolved.property.Id());
-  return {resolved.property, *resolved.column};
+int wordValues(Tcl_Interp* interp, const CursorRow& row, int count, Tcl_Obj* const words[],
+               Tcl_Obj* values[]) {
+  const PropertyScope scope = propertyScopeOf(row.view);
+  for (int i = 0; i < count; ++i) {
+    ResolvedProperty& resolved = resolution(words[i], row.view, scope);
+    if (!resolved.column) resolved.column.emplace(*row.view.GetSequence(), resolved.property.Id());
+    const lodex::ColumnReader& column = *resolved.column;
+    values[i] = column.Type() == resolved.property.Type() ? readStored(column, row.row) : nullptr;
+    if (values[i] == nullptr) values[i] = readValue(interp, column, row.ref(), resolved.property);
+    if (values[i] == nullptr) return i;
+  }
+  return count;
 }
 
 }  // namespace lodextcl

@@ -108,12 +108,11 @@ PropertyScope propertyScopeOf(const lodex::View& view);
 // using it (a value word may be the very same object) takes a copy first.
 const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
 
-// asProperty's property with the reader of the view's column of it, made once for the word's
-// resolution and kept with it: valid as the property is.
-struct PropertyColumn {
-  const lodex::Property& property;
-  const lodex::ColumnReader& column;
-};
-PropertyColumn asPropertyColumn(Tcl_Obj* word, const lodex::View& view);
+// The values of asProperty's properties of `count` words in the row, as getValue reads them, each
+// through the reader of the view's column of it, which is made once for the word's resolution and
+// kept with it. Returns the number of values made into `values`: fewer than `count` when one
+// does not read, with the message in `interp`.
+int wordValues(Tcl_Interp* interp, const CursorRow& row, int count, Tcl_Obj* const words[],
+               Tcl_Obj* values[]);
 
 }  // namespace lodextcl

@@ -8,6 +8,7 @@
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/object_types.h"
+#include "binding/workspace.h"
 #include "engine/db/row.h"
 #include "engine/db/view.h"
 
@@ -31,8 +32,9 @@ Tcl_Obj* cellResult(Call& call, const CursorRow& row, const lodex::Property& pro
 // the word's resolution.
 Tcl_Obj* wordResult(Call& call, const CursorRow& row, Tcl_Obj* word, bool size) {
   if (size) return cellResult(call, row, asProperty(word, row.view), true);
-  const PropertyColumn cell = asPropertyColumn(word, row.view);
-  return failedUnless(call, readValue(call.interp, cell.column, row.ref(), cell.property));
+  Tcl_Obj* value = nullptr;
+  wordValues(call.interp, row, 1, &word, &value);
+  return failedUnless(call, value);
 }
 
 // Appends a cell's result to the list; false when it is null (the call failed).
@@ -62,21 +64,25 @@ Tcl_Obj* allCells(Call& call, const CursorRow& row, bool size) {
   return list;
 }
 
-// The values of the named properties, in the given order: made first, then the list at once
-// (null when one fails).
+// The values of the named properties, in the given order: made first, then the list at once,
+// the workspace's kept list when the script holds it no more (null when one fails).
 Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_Obj* const words[]) {
   constexpr int kOnStack = 16;
   Tcl_Obj* onStack[kOnStack];
   std::vector<Tcl_Obj*> onHeap(count > kOnStack ? static_cast<std::size_t>(count) : 0);
   Tcl_Obj** values = count > kOnStack ? onHeap.data() : onStack;
-  for (int i = 0; i < count; ++i) {
-    values[i] = wordResult(call, row, words[i], size);
-    if (values[i] == nullptr) {
-      freeValues(values, i);
-      return nullptr;
-    }
+  int made = 0;
+  if (size) {
+    for (; made < count; ++made) values[made] = wordResult(call, row, words[made], true);
+  } else {
+    made = wordValues(call.interp, row, count, words, values);
   }
-  return Tcl_NewListObj(count, values);
+  if (made < count) {
+    call.fail();
+    freeValues(values, made);
+    return nullptr;
+  }
+  return call.workspace.rowValues().fill(count, values);
 }
 
 void setResultUnlessFailed(Call& call, Tcl_Obj* result) {

@@ -8,3 +8,13 @@
 #include <tclCompile.h>
 
 #undef exception
+
+namespace lodextcl {
+
+// True when the binding may reach into Tcl's private structures (CallFrame, Var, List): the
+// headers compiled against and the library running are both of the Tcl they were written for,
+// 8.6, and the environment does not set VANDREL_TCL_PUBLIC_ONLY (which the tests set to run the
+// public path). Otherwise the same work goes through Tcl's public calls.
+bool privateTclUsable();
+
+}  // namespace lodextcl

@@ -1,12 +1,15 @@
 #include "binding/workspace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "binding/messages.h"
 #include "binding/object_path.h"
 #include "binding/path_grammar.h"
+#include "binding/tcl_private.h"
 #include "engine/util/compare.h"
 #include "engine/table/field.h"
 #include "engine/db/row.h"
@@ -144,6 +147,47 @@ bool StorageItem::holdsTable(const lodex::Sequence& table) const {
   return this == &owner_.scratch() && table.LiesWithin(*owner_.temporaryRows().GetSequence());
 }
 
+bool KeptList::refill(int count, Tcl_Obj* const values[]) {
+  if (listType_ != nullptr && list_->typePtr == listType_) {
+    // In place, as Tcl_ListObjReplace does it when no duplicate shares the elements and they fit.
+    List* elements = ListRepPtr(list_);
+    if (elements->refCount == 1 && elements->maxElemCount >= count) {
+      Tcl_Obj** slots = &elements->elements;
+      const int before = elements->elemCount;
+      for (int i = 0; i < count; ++i) {
+        Tcl_Obj* replaced = i < before ? slots[i] : nullptr;
+        Tcl_IncrRefCount(values[i]);
+        slots[i] = values[i];
+        if (replaced != nullptr) Tcl_DecrRefCount(replaced);
+      }
+      for (int i = count; i < before; ++i) Tcl_DecrRefCount(slots[i]);
+      elements->elemCount = count;
+      if (list_->bytes != nullptr) Tcl_InvalidateStringRep(list_);
+      return true;
+    }
+  }
+  // Tcl_ListObjReplace copies the elements first when a duplicate shares them.
+  int length = 0;
+  return Tcl_ListObjLength(nullptr, list_, &length) == TCL_OK &&
+         Tcl_ListObjReplace(nullptr, list_, 0, length, count, values) == TCL_OK;
+}
+
+KeptList::KeptList() : listType_(privateTclUsable() ? Tcl_GetObjType("list") : nullptr) {}
+
+KeptList::~KeptList() {
+  if (list_ != nullptr) Tcl_DecrRefCount(list_);
+}
+
+Tcl_Obj* KeptList::fill(int count, Tcl_Obj* const values[]) {
+  // Held by nothing else, the list can change unseen.
+  if (list_ != nullptr && !Tcl_IsShared(list_) && refill(count, values)) return list_;
+  Tcl_Obj* list = Tcl_NewListObj(count, values);
+  Tcl_IncrRefCount(list);
+  if (list_ != nullptr) Tcl_DecrRefCount(list_);
+  list_ = list;
+  return list;
+}
+
 Workspace::Workspace(Tcl_Interp* interp) : interp_(interp), temporaryHolds_(kInitialTemporaryRows) {
   for (int i = 0; i < kCommandCount; ++i) contexts_[i] = CommandContext{interp, this, i};
   slots_.push_back(
@@ -189,13 +233,21 @@ StorageItem* Workspace::findStorage(std::string_view tag) const {
   return nullptr;
 }
 
-ObjectPath* Workspace::findByLastRowPrefix(std::string_view text, std::size_t& used) const {
+ObjectPath* Workspace::findByLastRowPrefix(std::string_view text, int& row) const {
   const LastRowPrefix& last = lastRowPrefix_;
-  if (last.path == nullptr || last.storagesOpened != storagesOpened ||
-      !isPrefixAndRow(text, last.text) || !last.path->isCurrent()) {
+  const std::size_t used = last.text.size();
+  if (last.path == nullptr || text.size() <= used ||
+      std::memcmp(text.data(), last.text.data(), used) != 0) {
     return nullptr;
   }
-  used = last.text.size();
+  // Wrapping at 32 bits as atoiOf does.
+  std::uint32_t number = 0;
+  for (const char c : text.substr(used)) {
+    if (!isDigit(static_cast<unsigned char>(c))) return nullptr;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (last.storagesOpened != storagesOpened || !last.path->isCurrent()) return nullptr;
+  row = static_cast<int>(number);
   return last.path.get();
 }
 

@@ -136,6 +136,31 @@ class StorageItem {
   std::size_t nextRowPrefix_ = 0;
 };
 
+// A list that a command returns anew on every call (lodex::get's values of one row), kept from
+// one call to the next: once the script has let go of the list returned last, the next call fills
+// that list again instead of making one and freeing the old. It holds the values of its last
+// fill until then.
+class KeptList {
+ public:
+  KeptList();
+  KeptList(const KeptList&) = delete;
+  KeptList& operator=(const KeptList&) = delete;
+  ~KeptList();
+
+  // A list of the `count` values, each of which gains a reference: the kept list when nothing
+  // else holds it, otherwise a new one, kept from then on.
+  Tcl_Obj* fill(int count, Tcl_Obj* const values[]);
+
+ private:
+  // Replaces the elements of the kept list, held by nothing else; false when it could not.
+  bool refill(int count, Tcl_Obj* const values[]);
+
+  Tcl_Obj* list_ = nullptr;
+  // Tcl's list type, whose elements refill replaces in place; null where the binding keeps to
+  // Tcl's public calls.
+  const Tcl_ObjType* const listType_;
+};
+
 // The binding's state in one interpreter. Slot 0 always holds the scratch storage (tag "", in
 // memory), which receives temporary rows and every path whose tag is not open.
 class Workspace {
@@ -156,13 +181,17 @@ class Workspace {
 
   Tcl_Interp* interp() const { return interp_; }
   CommandContext& context(int number) { return contexts_[number]; }
+  // The list lodex::get returns the values of several properties in.
+  KeptList& rowValues() { return rowValues_; }
 
   // The storage with exactly this tag: own slots in slot order, then the shared list.
   StorageItem* findStorage(std::string_view tag) const;
   // The row prefix a text last took (StorageItem::findByRowPrefix), tried before the text's tag
-  // is looked up: texts such as db.t!$k, made anew for every row, then cost one comparison. As
-  // findByRowPrefix; forgotten once any storage is opened, which may take the tag over.
-  ObjectPath* findByLastRowPrefix(std::string_view text, std::size_t& used) const;
+  // is looked up: texts such as db.t!$k, made anew for every row, then cost one comparison and
+  // the parse of their digits, which gives `row` as atoiOf would. Null unless the text is that
+  // prefix followed by digits alone and its path is current; forgotten once any storage is
+  // opened, which may take the tag over.
+  ObjectPath* findByLastRowPrefix(std::string_view text, int& row) const;
   void rememberLastRowPrefix(ObjectPath& path, std::string_view prefix);
   // Every storage findStorage may find, each once: the own slots, then the shared storages of
   // other workspaces.
@@ -216,6 +245,7 @@ class Workspace {
     int storagesOpened = -1;  // the count of storages made in the process when it was taken
   };
   LastRowPrefix lastRowPrefix_;
+  KeptList rowValues_;
 };
 
 // The name under which the scratch storage shows the temporary rows, and their per-row subview
