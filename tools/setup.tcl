@@ -15,12 +15,13 @@ proc assemble {options} {
     array set opt $options
     source [file join $opt(-archive) lib vandrel-tools archive_writer.tcl]
     load {} zlib
+    set assembled $opt(-output).assembled
     set partial $opt(-output).partial
-    file delete $partial
-    copyInLargeBlocks $opt(-bare) $partial
+    file delete $assembled $partial
+    file copy $opt(-bare) $assembled
     # Extend mode writes the one commit after the program's bytes without the room read-write
     # mode leaves behind large columns for later appends: nothing appends to the archive.
-    lodex::file open runtime $partial -extend
+    lodex::file open runtime $assembled -extend
     archive::prepare runtime
     addBootScript runtime [file join $opt(-archive) boot.tcl] [list \
         [file join $opt(-deps) vfs vfsUtils.tcl] [file join $opt(-archive) lib vfs vfslib.tcl] \
@@ -36,14 +37,17 @@ proc assemble {options} {
     }
     archive::addFile runtime [file join $opt(-deps) itcl library itcl.tcl] {lib itcl3.4}
     lodex::file close runtime
+    copyInLargeBlocks $assembled $partial
+    file delete $assembled
     file attributes $partial -permissions 0755
     file rename -force $partial $opt(-output)
 }
 
 # Copies the file `from` to `to` in blocks of 1 MB. The kernel keeps a file in the page cache in
 # pages as large as the writes that made it, and a program maps its executable from there at every
-# start: a copy in 4 KB blocks (as `file copy` makes it) started 3 to 4% slower than one in large
-# blocks, as cp, a download or an installer writes it.
+# start: the runtime as the bare copy and the archive's commit wrote it (in blocks of 4 to 64 KB)
+# started 3 to 7% slower than the same bytes written in large blocks, as cp, a download or an
+# installer writes them.
 proc copyInLargeBlocks {from to} {
     set in [open $from rb]
     set out [open $to wb]
