@@ -148,7 +148,8 @@ bool StorageItem::holdsTable(const lodex::Sequence& table) const {
 }
 
 Tcl_Obj** KeptList::spares(int count) {
-  if (spares_.size() < static_cast<std::size_t>(count)) spares_.resize(static_cast<std::size_t>(count), nullptr);
+  const auto size = static_cast<std::size_t>(count);
+  if (spares_.size() < size) spares_.resize(size, nullptr);
   return spares_.data();
 }
 
