@@ -284,9 +284,12 @@ int wordValues(Tcl_Interp* interp, const CursorRow& row, int count, Tcl_Obj* con
     ResolvedProperty& resolved = resolution(words[i], row.view, scope);
     if (!resolved.column) resolved.column.emplace(*row.view.GetSequence(), resolved.property.Id());
     const lodex::ColumnReader& column = *resolved.column;
-    values[i] = column.Type() == resolved.property.Type() ? readStored(column, row.row) : nullptr;
-    if (values[i] == nullptr) values[i] = readValue(interp, column, row.ref(), resolved.property);
-    if (values[i] == nullptr) return i;
+    Tcl_Obj* const reuse = values[i];
+    Tcl_Obj* value =
+        column.Type() == resolved.property.Type() ? readStored(column, row.row, reuse) : nullptr;
+    if (value == nullptr) value = readValue(interp, column, row.ref(), resolved.property, reuse);
+    if (value == nullptr) return i;
+    values[i] = value;
   }
   return count;
 }

@@ -110,8 +110,10 @@ const lodex::Property& asProperty(Tcl_Obj* word, const lodex::View& view);
 
 // The values of asProperty's properties of `count` words in the row, as getValue reads them, each
 // through the reader of the view's column of it, which is made once for the word's resolution and
-// kept with it. Returns the number of values made into `values`: fewer than `count` when one
-// does not read, with the message in `interp`.
+// kept with it. On entry each of `values` is null or an unshared value without references that
+// the read may make its value in instead of making a new one. Returns the number of values made
+// into `values`: fewer than `count` when one does not read, with the message in `interp`; that
+// one and those after it are left as they were on entry.
 int wordValues(Tcl_Interp* interp, const CursorRow& row, int count, Tcl_Obj* const words[],
                Tcl_Obj* values[]);
 

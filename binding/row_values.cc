@@ -44,9 +44,10 @@ bool appendCell(Tcl_Obj* list, Tcl_Obj* value) {
   return true;
 }
 
-// Frees the values made so far, which no list holds yet.
+// Frees the values, which nothing holds yet (null ones are skipped).
 void freeValues(Tcl_Obj* const values[], int count) {
   for (int i = 0; i < count; ++i) {
+    if (values[i] == nullptr) continue;
     Tcl_IncrRefCount(values[i]);
     Tcl_DecrRefCount(values[i]);
   }
@@ -71,18 +72,22 @@ Tcl_Obj* namedCells(Call& call, const CursorRow& row, bool size, int count, Tcl_
   Tcl_Obj* onStack[kOnStack];
   std::vector<Tcl_Obj*> onHeap(count > kOnStack ? static_cast<std::size_t>(count) : 0);
   Tcl_Obj** values = count > kOnStack ? onHeap.data() : onStack;
+  KeptList& kept = call.workspace.rowValues();
   int made = 0;
   if (size) {
     for (; made < count; ++made) values[made] = wordResult(call, row, words[made], true);
   } else {
+    // The values are made in the spares the script has let go of where there are some.
+    kept.takeSpares(count, values);
     made = wordValues(call.interp, row, count, words, values);
   }
   if (made < count) {
     call.fail();
-    freeValues(values, made);
+    // Past the failed value, only the spares taken remain.
+    freeValues(values, size ? made : count);
     return nullptr;
   }
-  return call.workspace.rowValues().fill(count, values);
+  return kept.fill(count, values);
 }
 
 void setResultUnlessFailed(Call& call, Tcl_Obj* result) {

@@ -147,6 +147,22 @@ bool StorageItem::holdsTable(const lodex::Sequence& table) const {
   return this == &owner_.scratch() && table.LiesWithin(*owner_.temporaryRows().GetSequence());
 }
 
+Tcl_Obj** KeptList::spares(int count) {
+  const auto size = static_cast<std::size_t>(count);
+  if (spares_.size() < size) spares_.resize(size, nullptr);
+  return spares_.data();
+}
+
+namespace {
+
+// Makes `value`, whose reference passes to the spares, the spare in `place`.
+void keepSpare(Tcl_Obj*& place, Tcl_Obj* value) {
+  if (place != nullptr) Tcl_DecrRefCount(place);
+  place = value;
+}
+
+}  // namespace
+
 bool KeptList::refill(int count, Tcl_Obj* const values[]) {
   if (listType_ != nullptr && list_->typePtr == listType_) {
     // In place, as Tcl_ListObjReplace does it when no duplicate shares the elements and they fit.
@@ -154,11 +170,12 @@ bool KeptList::refill(int count, Tcl_Obj* const values[]) {
     if (elements->refCount == 1 && elements->maxElemCount >= count) {
       Tcl_Obj** slots = &elements->elements;
       const int before = elements->elemCount;
+      Tcl_Obj** kept = spares(count);
       for (int i = 0; i < count; ++i) {
-        Tcl_Obj* replaced = i < before ? slots[i] : nullptr;
         Tcl_IncrRefCount(values[i]);
+        // The list's reference to the element it replaces passes to the spares.
+        if (i < before) keepSpare(kept[i], slots[i]);
         slots[i] = values[i];
-        if (replaced != nullptr) Tcl_DecrRefCount(replaced);
       }
       for (int i = count; i < before; ++i) Tcl_DecrRefCount(slots[i]);
       elements->elemCount = count;
@@ -168,14 +185,39 @@ bool KeptList::refill(int count, Tcl_Obj* const values[]) {
   }
   // Tcl_ListObjReplace copies the elements first when a duplicate shares them.
   int length = 0;
-  return Tcl_ListObjLength(nullptr, list_, &length) == TCL_OK &&
-         Tcl_ListObjReplace(nullptr, list_, 0, length, count, values) == TCL_OK;
+  Tcl_Obj** replaced = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, list_, &length, &replaced) != TCL_OK) return false;
+  Tcl_Obj** kept = spares(count);
+  for (int i = 0; i < count && i < length; ++i) {
+    Tcl_IncrRefCount(replaced[i]);
+    keepSpare(kept[i], replaced[i]);
+  }
+  return Tcl_ListObjReplace(nullptr, list_, 0, length, count, values) == TCL_OK;
 }
 
 KeptList::KeptList() : listType_(privateTclUsable() ? Tcl_GetObjType("list") : nullptr) {}
 
 KeptList::~KeptList() {
   if (list_ != nullptr) Tcl_DecrRefCount(list_);
+  for (Tcl_Obj* value : spares_) {
+    if (value != nullptr) Tcl_DecrRefCount(value);
+  }
+}
+
+void KeptList::takeSpares(int count, Tcl_Obj* values[]) {
+  Tcl_Obj** kept = spares(count);
+  for (int i = 0; i < count; ++i) {
+    Tcl_Obj* value = kept[i];
+    // A value the script still holds stays as it is.
+    if (value != nullptr && value->refCount == 1) {
+      // The spares' reference passes to the caller, who holds the value as Tcl holds a new one.
+      value->refCount = 0;
+      kept[i] = nullptr;
+    } else {
+      value = nullptr;
+    }
+    values[i] = value;
+  }
 }
 
 Tcl_Obj* KeptList::fill(int count, Tcl_Obj* const values[]) {

@@ -139,13 +139,20 @@ class StorageItem {
 // A list that a command returns anew on every call (lodex::get's values of one row), kept from
 // one call to the next: once the script has let go of the list returned last, the next call fills
 // that list again instead of making one and freeing the old. It holds the values of its last
-// fill until then.
+// fill until then, and the elements a fill replaced as spares, one per position: a script that
+// takes the values into variables lets go of them when it reads the next row, so the call after
+// that finds them held by the spares alone and makes its values in them.
 class KeptList {
  public:
   KeptList();
   KeptList(const KeptList&) = delete;
   KeptList& operator=(const KeptList&) = delete;
   ~KeptList();
+
+  // For each of the first `count` positions, the spare value that nothing but this list holds,
+  // given to the caller as a new value (no reference held, so that freeing a value it did not
+  // use frees it), or null.
+  void takeSpares(int count, Tcl_Obj* values[]);
 
   // A list of the `count` values, each of which gains a reference: the kept list when nothing
   // else holds it, otherwise a new one, kept from then on.
@@ -154,8 +161,12 @@ class KeptList {
  private:
   // Replaces the elements of the kept list, held by nothing else; false when it could not.
   bool refill(int count, Tcl_Obj* const values[]);
+  // The spares of the first `count` positions.
+  Tcl_Obj** spares(int count);
 
   Tcl_Obj* list_ = nullptr;
+  // Each holds a reference, or is null.
+  std::vector<Tcl_Obj*> spares_;
   // Tcl's list type, whose elements refill replaces in place; null where the binding keeps to
   // Tcl's public calls.
   const Tcl_ObjType* const listType_;

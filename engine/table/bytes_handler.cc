@@ -229,8 +229,11 @@ const uint8_t* BytesHandler::Get(int row, int& length) {
 
 const uint8_t* BytesHandler::ItemInPlace(int row, int& length) {
   if (MemoAt(row) != nullptr) return nullptr;
-  const int32_t start = Offset(row);
-  length = Offset(row + 1) - start;
+  // A reader in row order finds both ends of the item in the walk, which every change empties.
+  const size_t at = static_cast<size_t>(row) - walkFirst_;
+  const bool walked = at < walk_.size() && at + 1 < walk_.size();
+  const int32_t start = walked ? walk_[at] : Offset(row);
+  length = (walked ? walk_[at + 1] : Offset(row + 1)) - start;
   return length == 0 ? kEmptyText : data_.InPlace(start, length);
 }
 

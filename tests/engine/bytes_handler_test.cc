@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/table/sequence.h"
 #include "engine/table/string_handler.h"
 #include "engine/util/hash64.h"
 #include "memory_file_strategy.h"
@@ -744,6 +745,9 @@ class LazyOffsets : public ::testing::TestWithParam<LazyOffsetParam> {
   }
   void ExpectRow(Side& side, int row) {
     ASSERT_EQ(GetText(side.Table(), row, s), model[row].first) << "row " << row;
+    // As a reader by column takes the text, where it lies.
+    Bytes scratch;
+    ASSERT_EQ(ColumnReader(side.Table(), s.Id()).ReadText(row, scratch), model[row].first) << "row " << row;
     ASSERT_EQ(GetText(side.Table(), row, b), model[row].second) << "row " << row;
   }
   void ReadEverything(Side& side) {
