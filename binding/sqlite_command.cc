@@ -360,27 +360,32 @@ int importRows(Call& call) {
 }
 
 // Binds the cell of the row to parameter `slot` of the insert: its number, its text as UTF-8 or
-// its bytes.
+// its bytes. Numbers and texts come through the column's typed reads. A text of a stored column
+// that needs no conversion is bound where it lies, so SQLite does not copy it first: nothing
+// changes the column before the insert has been stepped.
 int bindCell(sqlite3_stmt* insert, int slot, const lodex::ColumnReader& column, int row, char type,
-             TextConverter& texts) {
-  lodex::Bytes item;
-  column.Read(row, item);
+             lodex::Bytes& scratch, TextConverter& texts) {
   switch (type) {
-    case 'I': return sqlite3_bind_int64(insert, slot, item.As<int32_t>());
-    case 'L': return sqlite3_bind_int64(insert, slot, item.As<int64_t>());
-    case 'F': return sqlite3_bind_double(insert, slot, item.As<float>());
-    case 'D': return sqlite3_bind_double(insert, slot, item.As<double>());
-    case 'B':
+    case 'I':
+    case 'L': return sqlite3_bind_int64(insert, slot, column.ReadInteger(row));
+    case 'F':
+    case 'D': return sqlite3_bind_double(insert, slot, column.ReadReal(row));
+    case 'B': {
+      lodex::Bytes item;
+      column.Read(row, item);
       // A zero-length blob needs a pointer: a null one would bind NULL.
       return sqlite3_bind_blob(
           insert, slot, item.Size() > 0 ? item.Contents() : reinterpret_cast<const uint8_t*>(""),
           item.Size(), SQLITE_TRANSIENT);
+    }
     default: {
-      const char* text = reinterpret_cast<const char*>(item.Contents());
-      const std::string_view utf8 =
-          texts.toUtf8(std::string_view(text, strnlen(text, item.Size())));
-      return sqlite3_bind_text(insert, slot, utf8.data(), static_cast<int>(utf8.size()),
-                               SQLITE_TRANSIENT);
+      const std::string_view text = column.ReadText(row, scratch);
+      const std::string_view utf8 = texts.toUtf8(text);
+      return sqlite3_bind_text(insert, slot, utf8.empty() ? "" : utf8.data(),
+                               static_cast<int>(utf8.size()),
+                               column.ReadsTextsInPlace() && utf8.data() == text.data()
+                                   ? SQLITE_STATIC
+                                   : SQLITE_TRANSIENT);
     }
   }
 }
@@ -412,13 +417,14 @@ class Exporter {
     lodex::Sequence& sequence = *view.GetSequence();
     std::vector<lodex::ColumnReader> columns;
     for (const lodex::Property& property : values) columns.emplace_back(sequence, property.Id());
+    std::vector<lodex::Bytes> scratch(values.size());
     const int first = parent > 0 ? 2 : 1;
     const int size = view.Size();
     for (int row = 0; row < size; ++row) {
       if (parent > 0 && sqlite3_bind_int64(insert, 1, parent) != SQLITE_OK) return fail();
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (bindCell(insert, first + static_cast<int>(i), columns[i], row, values[i].Type(),
-                     texts_) != SQLITE_OK) {
+                     scratch[i], texts_) != SQLITE_OK) {
           return fail();
         }
       }

@@ -49,6 +49,9 @@ class ColumnReader {
   // It lies in the column or in `scratch`, and stays valid as long as a borrowed item would.
   // REQUIRES: Type() is S.
   std::string_view ReadText(int row, Bytes& scratch) const;
+  // ReadText gives texts where they lie in a stored column, valid while the column is unchanged
+  // (not in `scratch`, nor in a view's buffer that the next reads reuse).
+  bool ReadsTextsInPlace() const { return texts_ != nullptr; }
 
  private:
   Sequence* sequence_;
