@@ -91,7 +91,10 @@ OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& 
     return {OpenFailure::kSystem, opened.error};
   }
   // Columns are written in runs that follow each other: a larger buffer makes fewer system calls.
-  std::setvbuf(opened.stream, nullptr, _IOFBF, kStreamBuffer);
+  // The buffer is given, since a C library may take the size only with the buffer (glibc keeps
+  // its own 4 KB one otherwise).
+  if (streamBuffer_ == nullptr) streamBuffer_ = std::make_unique<char[]>(kStreamBuffer);
+  std::setvbuf(opened.stream, streamBuffer_.get(), _IOFBF, kStreamBuffer);
   ownedFile_.reset(opened.stream);
   file_ = opened.stream;
   name_ = fileName;

@@ -103,6 +103,8 @@ class FileStrategy : public Strategy {
   int versionHolds_ = 0;
   // Where the stream stands after the last write, when nothing moved it since; -1 when unknown.
   int64_t streamAt_ = -1;
+  // The buffer of the stream the strategy opened; declared first, so it outlives the stream.
+  std::unique_ptr<char[]> streamBuffer_;
   std::unique_ptr<std::FILE, FileCloser> ownedFile_;
   std::string name_;
   const void* view_ = nullptr;  // the whole-file mapping, starting Base() bytes before MapStart()
