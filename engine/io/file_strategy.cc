@@ -92,9 +92,14 @@ OpenStatus FileStrategy::OpenFile(const char* fileName, StorageMode mode, bool& 
   }
   // Columns are written in runs that follow each other: a larger buffer makes fewer system calls.
   // The buffer is given, since a C library may take the size only with the buffer (glibc keeps
-  // its own 4 KB one otherwise).
-  if (streamBuffer_ == nullptr) streamBuffer_ = std::make_unique<char[]>(kStreamBuffer);
-  std::setvbuf(opened.stream, streamBuffer_.get(), _IOFBF, kStreamBuffer);
+  // its own 4 KB one otherwise). A file opened to read is read through its map and needs none:
+  // the runtime opens its own file so at every start.
+  if (mode != StorageMode::kReadOnly) {
+    if (streamBuffer_ == nullptr) {
+      streamBuffer_ = std::make_unique_for_overwrite<char[]>(kStreamBuffer);
+    }
+    std::setvbuf(opened.stream, streamBuffer_.get(), _IOFBF, kStreamBuffer);
+  }
   ownedFile_.reset(opened.stream);
   file_ = opened.stream;
   name_ = fileName;
