@@ -273,7 +273,7 @@ void SubviewHandler::Save(ColumnWriter& context) {
 }
 
 void SubviewHandler::DropRebuildable() {
-  if (!loaded_) return;
+  // Only the subviews made so far hold anything to drop; rows not read yet hold none.
   for (SubviewRef& subview : subviews_) {
     if (subview) subview->DropRebuildableAll();
   }
